@@ -1,0 +1,51 @@
+# kestrun_layer(NAME kestrun_core DEPS ...): a static library of every source
+# below the calling folder. Globbing keeps parallel work on one layer from
+# colliding in its CMakeLists.
+function(kestrun_layer)
+    cmake_parse_arguments(L "" "NAME" "DEPS" ${ARGN})
+    file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+        ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    if(srcs)
+        add_library(${L_NAME} STATIC ${srcs})
+        set(scope PUBLIC)
+    else()
+        add_library(${L_NAME} INTERFACE)
+        set(scope INTERFACE)
+    endif()
+    target_include_directories(${L_NAME} ${scope} ${CMAKE_SOURCE_DIR}/src ${CMAKE_BINARY_DIR}/generated)
+    target_link_libraries(${L_NAME} ${scope} ${L_DEPS})
+endfunction()
+
+# kestrun_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s]): one Qt
+# Test executable registered with CTest. Each test gets its own empty data
+# folder and the offscreen platform.
+function(kestrun_add_test name)
+    cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
+    target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
+    add_test(NAME ${name} COMMAND ${name})
+    set(datadir "${CMAKE_BINARY_DIR}/testdata/${name}")
+    set_tests_properties(${name} PROPERTIES
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRUN_DATA_DIR=${datadir};KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        LABELS "${T_LABELS}")
+    if(T_TIMEOUT)
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+    endif()
+endfunction()
+
+# Adds every subfolder of the calling folder (two levels deep) that has a
+# CMakeLists.txt, so areas can be added without editing a shared file.
+function(kestrun_add_subfolders)
+    file(GLOB_RECURSE lists CONFIGURE_DEPENDS LIST_DIRECTORIES false
+        ${CMAKE_CURRENT_SOURCE_DIR}/*/CMakeLists.txt)
+    foreach(l ${lists})
+        get_filename_component(d ${l} DIRECTORY)
+        file(RELATIVE_PATH rel ${CMAKE_CURRENT_SOURCE_DIR} ${d})
+        string(REGEX MATCHALL "/" slashes "${rel}")
+        list(LENGTH slashes depth)
+        if(depth LESS 2)
+            add_subdirectory(${d})
+        endif()
+    endforeach()
+endfunction()

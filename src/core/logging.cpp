@@ -1,0 +1,15 @@
+#include "core/logging.h"
+
+Q_LOGGING_CATEGORY(lcCore, "kestrun.core")
+Q_LOGGING_CATEGORY(lcStore, "kestrun.store")
+Q_LOGGING_CATEGORY(lcSync, "kestrun.sync")
+Q_LOGGING_CATEGORY(lcSsh, "kestrun.ssh")
+Q_LOGGING_CATEGORY(lcSftp, "kestrun.sftp")
+Q_LOGGING_CATEGORY(lcVt, "kestrun.vt")
+Q_LOGGING_CATEGORY(lcPty, "kestrun.pty")
+Q_LOGGING_CATEGORY(lcSession, "kestrun.session")
+Q_LOGGING_CATEGORY(lcMonitor, "kestrun.monitor")
+Q_LOGGING_CATEGORY(lcZmodem, "kestrun.zmodem")
+Q_LOGGING_CATEGORY(lcHttp, "kestrun.http")
+Q_LOGGING_CATEGORY(lcUi, "kestrun.ui")
+Q_LOGGING_CATEGORY(lcApp, "kestrun.app")

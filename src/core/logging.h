@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// One category per module. Lines never carry passwords, keys, pass phrases,
+// tokens or decrypted sync payloads.
+Q_DECLARE_LOGGING_CATEGORY(lcCore)
+Q_DECLARE_LOGGING_CATEGORY(lcStore)
+Q_DECLARE_LOGGING_CATEGORY(lcSync)
+Q_DECLARE_LOGGING_CATEGORY(lcSsh)
+Q_DECLARE_LOGGING_CATEGORY(lcSftp)
+Q_DECLARE_LOGGING_CATEGORY(lcVt)
+Q_DECLARE_LOGGING_CATEGORY(lcPty)
+Q_DECLARE_LOGGING_CATEGORY(lcSession)
+Q_DECLARE_LOGGING_CATEGORY(lcMonitor)
+Q_DECLARE_LOGGING_CATEGORY(lcZmodem)
+Q_DECLARE_LOGGING_CATEGORY(lcHttp)
+Q_DECLARE_LOGGING_CATEGORY(lcUi)
+Q_DECLARE_LOGGING_CATEGORY(lcApp)
