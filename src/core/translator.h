@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+// Looks up user-facing texts in the JSON translation files under
+// ":/lib/i18n/" ("<language>_<country>.json"). The Chinese texts are the
+// keys; a key without a translation is shown as it stands.
+class Translator : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QString localeName READ localeName NOTIFY localeChanged)
+public:
+    static Translator &instance();
+
+    // Switches to "en" "US" or "zh" "CN"; false (and no change) when no
+    // translation file exists for the pair.
+    bool setLocale(const QString &language, const QString &country);
+    QString localeName() const { return m_localeName; }
+    QString language() const;
+
+    QString translate(const QString &key) const;
+    bool hasTranslation(const QString &key) const { return m_texts.contains(key); }
+
+    // The locales the application offers, as "<language>_<country>".
+    static QStringList supportedLocales();
+
+signals:
+    void localeChanged();
+
+private:
+    Translator();
+    QString m_localeName;
+    QHash<QString, QString> m_texts;
+};
+
+// The lookup used by every screen: i18n("保存") gives "Save" under "en" "US".
+// (Not named tr: inside QObject classes that would silently mean QObject::tr.)
+inline QString i18n(const QString &key) { return Translator::instance().translate(key); }

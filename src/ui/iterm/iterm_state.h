@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+#include <QVariantMap>
+#include <QWidget>
+
+// The open terminal tabs: their titles in order, the view of each, the tab
+// shown, and the per-session figures of the side panel (keyed by tab title).
+class ItermState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList titles READ titles NOTIFY titlesChanged)
+    Q_PROPERTY(QString currentTitle READ currentTitle WRITE setCurrentTitle NOTIFY currentTitleChanged)
+public:
+    static inline const QString normalTitle = QStringLiteral("normal");
+
+    explicit ItermState(QObject *parent = nullptr);
+    ~ItermState() override;
+
+    const QStringList &titles() const { return m_titles; }
+    void setTitles(const QStringList &titles);
+
+    const QMap<QString, QPointer<QWidget>> &views() const { return m_views; }
+    void setView(const QString &title, QWidget *view);
+    void removeView(const QString &title);
+
+    QString currentTitle() const { return m_currentTitle; }
+    void setCurrentTitle(const QString &title);
+
+    const QMap<QString, QVariantMap> &termInfo() const { return m_termInfo; }
+    // Merges values into the entry of a title (creating it) and notifies.
+    void updateTermInfo(const QString &title, const QVariantMap &values);
+    void removeTermInfo(const QString &title);
+
+signals:
+    void titlesChanged();
+    void viewsChanged();
+    void currentTitleChanged(const QString &title);
+    void termInfoChanged(const QString &title);
+
+private:
+    QStringList m_titles;
+    QMap<QString, QPointer<QWidget>> m_views;
+    QString m_currentTitle = normalTitle;
+    QMap<QString, QVariantMap> m_termInfo;
+};
