@@ -11,7 +11,8 @@
 class AppGlobals : public QObject
 {
     Q_OBJECT
-    Q_PROPERTY(QColor sidebarColor READ sidebarColor WRITE setSidebarColor NOTIFY sidebarColorChanged)
+    Q_PROPERTY(
+        QColor sidebarColor READ sidebarColor WRITE setSidebarColor NOTIFY sidebarColorChanged)
 public:
     static AppGlobals &instance();
 

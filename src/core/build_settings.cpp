@@ -15,8 +15,14 @@ QString fromEnv(const char *name, const char *fallback)
 
 } // namespace
 
-QString BuildSettings::apiUrl() { return fromEnv("KESTRUN_API_URL", KESTRUN_DEFAULT_API_URL); }
-QString BuildSettings::aiUrl() { return fromEnv("KESTRUN_AI_URL", KESTRUN_DEFAULT_AI_URL); }
+QString BuildSettings::apiUrl()
+{
+    return fromEnv("KESTRUN_API_URL", KESTRUN_DEFAULT_API_URL);
+}
+QString BuildSettings::aiUrl()
+{
+    return fromEnv("KESTRUN_AI_URL", KESTRUN_DEFAULT_AI_URL);
+}
 QString BuildSettings::reportDsn()
 {
     return fromEnv("KESTRUN_REPORT_DSN", KESTRUN_DEFAULT_REPORT_DSN);
@@ -37,7 +43,10 @@ QString BuildSettings::imageUrl()
 {
     return fromEnv("KESTRUN_IMAGE_URL", KESTRUN_DEFAULT_IMAGE_URL);
 }
-QString BuildSettings::version() { return QStringLiteral(KESTRUN_VERSION); }
+QString BuildSettings::version()
+{
+    return QStringLiteral(KESTRUN_VERSION);
+}
 
 QString BuildSettings::dataDir()
 {

@@ -8,13 +8,13 @@
 class BuildSettings
 {
 public:
-    static QString apiUrl();       // KESTRUN_API_URL
-    static QString aiUrl();        // KESTRUN_AI_URL
-    static QString reportDsn();    // KESTRUN_REPORT_DSN
-    static QString websiteUrl();   // KESTRUN_WEBSITE_URL
-    static QString supportMail();  // KESTRUN_SUPPORT_MAIL
-    static QString registerUrl();  // KESTRUN_REGISTER_URL
-    static QString imageUrl();     // KESTRUN_IMAGE_URL
+    static QString apiUrl();      // KESTRUN_API_URL
+    static QString aiUrl();       // KESTRUN_AI_URL
+    static QString reportDsn();   // KESTRUN_REPORT_DSN
+    static QString websiteUrl();  // KESTRUN_WEBSITE_URL
+    static QString supportMail(); // KESTRUN_SUPPORT_MAIL
+    static QString registerUrl(); // KESTRUN_REGISTER_URL
+    static QString imageUrl();    // KESTRUN_IMAGE_URL
     static QString version();
 
     // The per-user data folder: KESTRUN_DATA_DIR when set, otherwise the

@@ -8,7 +8,10 @@ ControllerRegistry &ControllerRegistry::instance()
     return registry;
 }
 
-ControllerRegistry::~ControllerRegistry() { clear(); }
+ControllerRegistry::~ControllerRegistry()
+{
+    clear();
+}
 
 void ControllerRegistry::clear()
 {

@@ -3,7 +3,6 @@
 #include "core/controller.h"
 
 #include <QHash>
-
 #include <functional>
 #include <memory>
 #include <typeindex>
@@ -20,16 +19,14 @@ public:
 
     // Lazy registration: nothing is built until the first find<T>().
     // A second registration of a type that is already known is ignored.
-    template<typename T>
-    void lazyPut(std::function<T *()> builder)
+    template<typename T> void lazyPut(std::function<T *()> builder)
     {
         putBuilder(typeid(T), [builder]() -> Controller * { return builder(); });
     }
 
     // Immediate registration of a ready instance; the registry takes
     // ownership, runs onInit and returns the instance.
-    template<typename T>
-    T *put(T *instance)
+    template<typename T> T *put(T *instance)
     {
         putInstance(typeid(T), instance);
         return instance;
@@ -37,14 +34,9 @@ public:
 
     // The registered instance (built on first lookup for lazy types), or
     // nullptr when the type is unknown.
-    template<typename T>
-    T *find()
-    {
-        return static_cast<T *>(lookup(typeid(T)));
-    }
+    template<typename T> T *find() { return static_cast<T *>(lookup(typeid(T))); }
 
-    template<typename T>
-    bool isRegistered() const
+    template<typename T> bool isRegistered() const
     {
         return m_instances.contains(typeid(T)) || m_builders.contains(typeid(T));
     }
@@ -66,8 +58,7 @@ private:
 };
 
 // Shorthand used across the application: findController<HostsLogic>().
-template<typename T>
-T *findController()
+template<typename T> T *findController()
 {
     return ControllerRegistry::instance().find<T>();
 }

@@ -48,6 +48,15 @@ void Notices::showAlert(const QString &title, const QString &message)
     dispatch(alertHandler(), "alert:", title, message);
 }
 
-void Notices::setToastSuccessHandler(Handler handler) { successHandler() = std::move(handler); }
-void Notices::setToastFailHandler(Handler handler) { failHandler() = std::move(handler); }
-void Notices::setAlertHandler(Handler handler) { alertHandler() = std::move(handler); }
+void Notices::setToastSuccessHandler(Handler handler)
+{
+    successHandler() = std::move(handler);
+}
+void Notices::setToastFailHandler(Handler handler)
+{
+    failHandler() = std::move(handler);
+}
+void Notices::setAlertHandler(Handler handler)
+{
+    alertHandler() = std::move(handler);
+}

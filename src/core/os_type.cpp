@@ -24,4 +24,7 @@ OSType currentOSType()
 #endif
 }
 
-QCoro::Task<OSType> getOSType() { co_return currentOSType(); }
+QCoro::Task<OSType> getOSType()
+{
+    co_return currentOSType();
+}

@@ -1,12 +1,12 @@
 #pragma once
 
-#include <QString>
-
 #include <QCoro/QCoroTask>
+#include <QString>
 
 // Operating-system kinds. The ordinal is the platform code of the update
 // check's path, so members are only ever appended.
-enum class OSType {
+enum class OSType
+{
     win = 0,
     linux = 1,
     macos = 2,

@@ -13,8 +13,7 @@ public:
     explicit TextController(const QString &initial = {}, QObject *parent = nullptr)
         : QObject(parent)
         , m_text(initial)
-    {
-    }
+    {}
 
     QString text() const { return m_text; }
     void setText(const QString &text)

@@ -12,7 +12,10 @@ Translator &Translator::instance()
     return translator;
 }
 
-Translator::Translator() { setLocale(QStringLiteral("zh"), QStringLiteral("CN")); }
+Translator::Translator()
+{
+    setLocale(QStringLiteral("zh"), QStringLiteral("CN"));
+}
 
 QStringList Translator::supportedLocales()
 {
@@ -49,6 +52,12 @@ bool Translator::setLocale(const QString &language, const QString &country)
     return true;
 }
 
-QString Translator::language() const { return m_localeName.section(QLatin1Char('_'), 0, 0); }
+QString Translator::language() const
+{
+    return m_localeName.section(QLatin1Char('_'), 0, 0);
+}
 
-QString Translator::translate(const QString &key) const { return m_texts.value(key, key); }
+QString Translator::translate(const QString &key) const
+{
+    return m_texts.value(key, key);
+}

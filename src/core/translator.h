@@ -37,4 +37,7 @@ private:
 
 // The lookup used by every screen: i18n("保存") gives "Save" under "en" "US".
 // (Not named tr: inside QObject classes that would silently mean QObject::tr.)
-inline QString i18n(const QString &key) { return Translator::instance().translate(key); }
+inline QString i18n(const QString &key)
+{
+    return Translator::instance().translate(key);
+}

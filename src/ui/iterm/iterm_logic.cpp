@@ -3,5 +3,4 @@
 ItermLogic::ItermLogic(QObject *parent)
     : Controller(parent)
     , m_state(new ItermState(this))
-{
-}
+{}

@@ -13,7 +13,8 @@ class ItermState : public QObject
 {
     Q_OBJECT
     Q_PROPERTY(QStringList titles READ titles NOTIFY titlesChanged)
-    Q_PROPERTY(QString currentTitle READ currentTitle WRITE setCurrentTitle NOTIFY currentTitleChanged)
+    Q_PROPERTY(
+        QString currentTitle READ currentTitle WRITE setCurrentTitle NOTIFY currentTitleChanged)
 public:
     static inline const QString normalTitle = QStringLiteral("normal");
 

@@ -1,0 +1,93 @@
+#include "core/translator.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QJsonObject readTranslations(const QString &name)
+{
+    QFile file(QStringLiteral(":/lib/i18n/%1.json").arg(name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+} // namespace
+
+class TestTranslator : public QObject
+{
+    Q_OBJECT
+private slots:
+    void cleanup() { Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")); }
+
+    void startsInChinese()
+    {
+        QCOMPARE(Translator::instance().localeName(), QStringLiteral("zh_CN"));
+        QCOMPARE(i18n(QStringLiteral("保存")), QStringLiteral("保存"));
+    }
+
+    void english_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("save") << QStringLiteral("保存") << QStringLiteral("Save");
+        QTest::newRow("search hint")
+            << QStringLiteral("搜索主机") << QStringLiteral("Search hosts");
+        QTest::newRow("sync failed") << QStringLiteral("同步失败") << QStringLiteral("Sync failed");
+        QTest::newRow("multi-line")
+            << QStringLiteral("云同步开启之前需设置同步密码,安全性：\n1.该密码仅保存在本地\n2."
+                              "该密码用于加密您的主机数据，您的主机数据加密后才会同步云端\n3."
+                              "该密码请勿忘记，是您解密主机数据的唯一依据，丢失无法找回\n4."
+                              "主机数据通过多种加密算法进行加密，没有同步密码任何人无法获取您的主机"
+                              "数据\n5.如您之前使用过云同步，请输入之前的云同步密码")
+            << QStringLiteral("Cloud sync needs a sync password first. About security:\n1. The "
+                              "password is kept on this computer only\n2. It encrypts your host "
+                              "data; only encrypted data is synced to the cloud\n3. Do not forget "
+                              "it: it is the only way to decrypt your host data and cannot be "
+                              "recovered\n4. Host data is encrypted with several algorithms; "
+                              "without the sync password nobody can read it\n5. If you have used "
+                              "cloud sync before, enter the sync password you used then");
+        QTest::newRow("unknown key shown as it stands")
+            << QStringLiteral("没有这个词条") << QStringLiteral("没有这个词条");
+    }
+
+    void english()
+    {
+        QFETCH(QString, key);
+        QFETCH(QString, expected);
+        QSignalSpy changed(&Translator::instance(), &Translator::localeChanged);
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("en"), QStringLiteral("US")));
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(Translator::instance().language(), QStringLiteral("en"));
+        QCOMPARE(i18n(key), expected);
+    }
+
+    void unsupportedLocaleKeepsCurrent()
+    {
+        QSignalSpy changed(&Translator::instance(), &Translator::localeChanged);
+        QVERIFY(!Translator::instance().setLocale(QStringLiteral("fr"), QStringLiteral("FR")));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(Translator::instance().localeName(), QStringLiteral("zh_CN"));
+    }
+
+    void bothFilesHaveTheSameKeys()
+    {
+        const QJsonObject zh = readTranslations(QStringLiteral("zh_CN"));
+        const QJsonObject en = readTranslations(QStringLiteral("en_US"));
+        QVERIFY(!zh.isEmpty());
+        QCOMPARE(zh.keys(), en.keys());
+        for (auto it = en.begin(); it != en.end(); ++it) {
+            QVERIFY2(it.value().isString() && !it.value().toString().isEmpty(),
+                     qPrintable(it.key()));
+        }
+        for (auto it = zh.begin(); it != zh.end(); ++it)
+            QCOMPARE(it.value().toString(), it.key());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTranslator)
+#include "tst_translator.moc"
