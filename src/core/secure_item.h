@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+struct SecureItem;
+using SecureItemPtr = std::shared_ptr<SecureItem>;
+
+// A stored private key ("certificate" in the user interface). Stored by name
+// (unique among keys); hosts refer to it by uuid in keyPath.
+struct SecureItem
+{
+    // A new key gets a fresh uuid.
+    SecureItem(QString name, QString type, int length, QString privateKey,
+               QString privateKeyPassword, qint64 timestamp, bool isSyn);
+
+    QString uuid;
+    QString name;
+    QString type;               // extension of the imported key file
+    int length = 0;             // characters of privateKey
+    QString privateKey;         // PEM text
+    QString privateKeyPassword; // "" when the key has no pass phrase
+    qint64 timestamp = 0;
+    bool isSyn = false;
+    qint64 version = 0;
+
+    static SecureItemPtr create(QString name, QString type, int length, QString privateKey,
+                                QString privateKeyPassword, qint64 timestamp, bool isSyn)
+    {
+        return std::make_shared<SecureItem>(std::move(name), std::move(type), length,
+                                            std::move(privateKey), std::move(privateKeyPassword),
+                                            timestamp, isSyn);
+    }
+
+    nlohmann::ordered_json toJson() const;
+    void appendJson(std::string &out) const;
+    // nullptr and a reason in *error for a malformed object.
+    static SecureItemPtr fromJson(const nlohmann::ordered_json &json, QString *error = nullptr);
+
+    bool hasSameFields(const SecureItem &other) const;
+};

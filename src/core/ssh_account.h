@@ -1,0 +1,55 @@
+#pragma once
+
+#include "core/local_date_time.h"
+
+#include <QString>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+struct SSHAccount;
+using SSHAccountPtr = std::shared_ptr<SSHAccount>;
+
+// One saved host. Shared by pointer between the store's list, filtered lists
+// and screens; two hosts are the same host when they are the same object.
+// Across machines a host is known by its uuid.
+struct SSHAccount
+{
+    // A new host gets a fresh uuid; every other field takes its default.
+    SSHAccount(QString host, int port, QString username);
+
+    QString host;
+    int port = 22;
+    QString username;
+    std::optional<QString> password;
+    // uuid of the SecureItem used for public-key login; none or "" for none.
+    std::optional<QString> keyPath;
+    std::optional<QString> name;
+    std::optional<QString> remark;
+    // uuid of the host's Group; none or "" for the default group.
+    std::optional<QString> group;
+    std::optional<LocalDateTime> lastTime;
+    int syncStatus = 0; // 0: changed since the last sync, 1: in step with the cloud
+    QString uuid;
+    qint64 timestamp = 0; // ms since the epoch of the last local change
+    bool isSyn = false;
+    qint64 version = 0;
+    bool keyBoard = false; // keyboard-interactive login
+
+    static SSHAccountPtr create(QString host, int port, QString username)
+    {
+        return std::make_shared<SSHAccount>(std::move(host), port, std::move(username));
+    }
+
+    // The JSON form shared by the store and cloud sync (fixed key order).
+    nlohmann::ordered_json toJson() const;
+    // Appends exactly toJson().dump() to out, without building the tree.
+    void appendJson(std::string &out) const;
+    // nullptr and a reason in *error (when given) for a malformed object;
+    // never a partly filled record.
+    static SSHAccountPtr fromJson(const nlohmann::ordered_json &json, QString *error = nullptr);
+
+    // Field-by-field comparison (records themselves compare by identity).
+    bool hasSameFields(const SSHAccount &other) const;
+};
