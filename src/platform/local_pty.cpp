@@ -1,0 +1,359 @@
+#include "platform/local_pty.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+#include <QTimer>
+#include <vector>
+
+#ifndef Q_OS_WIN
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <pty.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+// The platform layer sits below core, so it keeps its own category with the
+// same name as core's lcPty.
+Q_LOGGING_CATEGORY(lcLocalPty, "kestrun.pty")
+
+namespace {
+
+constexpr const char *kPassedVariables[] = {"PATH",    "HOME",    "USER",
+                                            "LOGNAME", "DISPLAY", "LC_TYPE"};
+// One notifier activation reads at most this much, so a flood of output
+// leaves the loop free to paint and take keys between chunks.
+constexpr qsizetype kReadBudget = 256 * 1024;
+
+#ifndef Q_OS_WIN
+int exitCodeOf(int status)
+{
+    if (WIFEXITED(status))
+        return WEXITSTATUS(status);
+    if (WIFSIGNALED(status))
+        return 128 + WTERMSIG(status);
+    return -1;
+}
+
+// A child we stop caring about (its terminal closed) is still reaped on the
+// loop, so it never lingers as a zombie; after a grace period it is killed.
+void reapLater(pid_t pid, int attempt = 0)
+{
+    int status = 0;
+    if (waitpid(pid, &status, WNOHANG) != 0)
+        return;
+    if (attempt == 20)
+        kill(pid, SIGKILL);
+    if (!QCoreApplication::instance() || attempt > 40)
+        return;
+    QTimer::singleShot(100, QCoreApplication::instance(),
+                       [pid, attempt] { reapLater(pid, attempt + 1); });
+}
+#endif
+
+} // namespace
+
+LocalPty::LocalPty(QObject *parent)
+    : QObject(parent)
+{}
+
+LocalPty::~LocalPty()
+{
+#ifndef Q_OS_WIN
+    if (m_pid > 0 && !m_exited) {
+        kill(pid_t(m_pid), SIGHUP);
+        reapLater(pid_t(m_pid));
+    }
+#endif
+    closeMaster();
+#ifndef Q_OS_WIN
+    if (m_pidFd >= 0)
+        ::close(m_pidFd);
+#endif
+}
+
+QString LocalPty::defaultProgram()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("cmd.exe");
+#else
+    auto executable = [](const QString &path) {
+        return !path.isEmpty() && ::access(QFile::encodeName(path).constData(), X_OK) == 0;
+    };
+    if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_shell) {
+        const QString shell = QFile::decodeName(pw->pw_shell);
+        if (executable(shell))
+            return shell;
+    }
+    if (executable(QStringLiteral("/bin/bash")))
+        return QStringLiteral("/bin/bash");
+    return QStringLiteral("/bin/sh");
+#endif
+}
+
+QStringList LocalPty::childEnvironment()
+{
+    QStringList env{QStringLiteral("TERM=xterm-256color"), QStringLiteral("LANG=en_US.UTF-8")};
+    for (const char *name : kPassedVariables) {
+        if (qEnvironmentVariableIsSet(name))
+            env << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+    }
+    return env;
+}
+
+#ifdef Q_OS_WIN
+
+// Windows seam: a ConPTY implementation (CreatePseudoConsole with pipes
+// watched by QWinEventNotifier) goes here. Until then a local terminal
+// reports that it cannot start instead of pretending to run.
+bool LocalPty::start(const QString &, const QStringList &, int, int, QString *error)
+{
+    if (error)
+        *error = QStringLiteral("local terminals are not available on this system yet");
+    return false;
+}
+void LocalPty::write(const QByteArray &) {}
+void LocalPty::resize(int, int) {}
+void LocalPty::readOutput() {}
+void LocalPty::flushInput() {}
+void LocalPty::checkExited() {}
+void LocalPty::finish(int) {}
+void LocalPty::closeMaster() {}
+
+#else
+
+bool LocalPty::start(const QString &program, const QStringList &arguments, int cols, int rows,
+                     QString *error)
+{
+    auto fail = [&](const QString &why) {
+        qCWarning(lcLocalPty) << "cannot start" << program << ":" << why;
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (m_pid > 0)
+        return fail(QStringLiteral("a program is already running in this terminal"));
+
+    QString path = program;
+    if (!path.contains(QLatin1Char('/')))
+        path = QStandardPaths::findExecutable(program);
+    if (path.isEmpty() || ::access(QFile::encodeName(path).constData(), X_OK) != 0)
+        return fail(QStringLiteral("%1: no such program or not executable").arg(program));
+
+    // Everything the child needs is prepared before fork: between fork and
+    // exec only async-signal-safe calls are allowed.
+    std::vector<QByteArray> argStore{QFile::encodeName(path)};
+    for (const QString &a : arguments)
+        argStore.push_back(a.toLocal8Bit());
+    std::vector<QByteArray> envStore;
+    for (const QString &e : childEnvironment())
+        envStore.push_back(e.toLocal8Bit());
+    std::vector<char *> argv;
+    for (auto &a : argStore)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<char *> envp;
+    for (auto &e : envStore)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int errPipe[2];
+    if (pipe2(errPipe, O_CLOEXEC) != 0)
+        return fail(QString::fromLocal8Bit(strerror(errno)));
+
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(std::max(1, cols));
+    ws.ws_row = static_cast<unsigned short>(std::max(1, rows));
+    int master = -1;
+    const pid_t pid = forkpty(&master, nullptr, nullptr, &ws);
+    if (pid < 0) {
+        const int err = errno;
+        ::close(errPipe[0]);
+        ::close(errPipe[1]);
+        return fail(QStringLiteral("cannot create a pseudo-terminal: %1")
+                        .arg(QString::fromLocal8Bit(strerror(err))));
+    }
+    if (pid == 0) {
+        ::close(errPipe[0]);
+        struct sigaction dfl
+        {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < NSIG; ++sig)
+            sigaction(sig, &dfl, nullptr);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        execve(argv[0], argv.data(), envp.data());
+        const int err = errno;
+        [[maybe_unused]] ssize_t n = ::write(errPipe[1], &err, sizeof err);
+        _exit(127);
+    }
+
+    ::close(errPipe[1]);
+    // The pipe closes on a successful exec, which takes no longer than the
+    // kernel needs to load the program; an error number means exec failed.
+    int childErr = 0;
+    ssize_t got;
+    do {
+        got = ::read(errPipe[0], &childErr, sizeof childErr);
+    } while (got < 0 && errno == EINTR);
+    ::close(errPipe[0]);
+    if (got == sizeof childErr) {
+        int status = 0;
+        waitpid(pid, &status, 0);
+        ::close(master);
+        return fail(
+            QStringLiteral("%1: %2").arg(program, QString::fromLocal8Bit(strerror(childErr))));
+    }
+
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    m_master = master;
+    m_pid = pid;
+    m_exited = false;
+    m_exitCode = -1;
+
+    m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &LocalPty::readOutput);
+    m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
+    m_writeNotifier->setEnabled(false);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &LocalPty::flushInput);
+
+#ifdef SYS_pidfd_open
+    m_pidFd = int(syscall(SYS_pidfd_open, pid, 0));
+#endif
+    if (m_pidFd >= 0) {
+        m_exitNotifier = new QSocketNotifier(m_pidFd, QSocketNotifier::Read, this);
+        connect(m_exitNotifier, &QSocketNotifier::activated, this, &LocalPty::checkExited);
+    } else {
+        m_reapPoll = new QTimer(this);
+        m_reapPoll->setInterval(100);
+        connect(m_reapPoll, &QTimer::timeout, this, &LocalPty::checkExited);
+        m_reapPoll->start();
+    }
+    qCDebug(lcLocalPty) << "started" << path << "pid" << pid << cols << "x" << rows;
+    return true;
+}
+
+void LocalPty::write(const QByteArray &bytes)
+{
+    if (m_master < 0 || bytes.isEmpty())
+        return;
+    m_pendingInput += bytes;
+    flushInput();
+}
+
+void LocalPty::flushInput()
+{
+    while (m_master >= 0 && !m_pendingInput.isEmpty()) {
+        const ssize_t n =
+            ::write(m_master, m_pendingInput.constData(), size_t(m_pendingInput.size()));
+        if (n > 0) {
+            m_pendingInput.remove(0, n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && errno == EAGAIN) {
+            m_writeNotifier->setEnabled(true);
+            return;
+        }
+        qCDebug(lcLocalPty) << "input dropped, terminal closed";
+        m_pendingInput.clear();
+    }
+    if (m_writeNotifier)
+        m_writeNotifier->setEnabled(false);
+}
+
+void LocalPty::resize(int cols, int rows)
+{
+    if (m_master < 0)
+        return;
+    winsize ws{};
+    ws.ws_col = static_cast<unsigned short>(std::max(1, cols));
+    ws.ws_row = static_cast<unsigned short>(std::max(1, rows));
+    if (ioctl(m_master, TIOCSWINSZ, &ws) != 0)
+        qCDebug(lcLocalPty) << "resize failed:" << strerror(errno);
+}
+
+void LocalPty::readOutput()
+{
+    if (m_master < 0)
+        return;
+    QByteArray chunk;
+    bool closed = false;
+    while (chunk.size() < kReadBudget) {
+        const qsizetype at = chunk.size();
+        chunk.resize(at + 65536);
+        const ssize_t n = ::read(m_master, chunk.data() + at, 65536);
+        if (n > 0) {
+            chunk.resize(at + n);
+            continue;
+        }
+        chunk.resize(at);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // EIO: every slave descriptor is closed; the program has gone.
+        closed = n == 0 || (n < 0 && errno != EAGAIN);
+        break;
+    }
+    if (!chunk.isEmpty())
+        emit output(chunk);
+    if (closed) {
+        if (m_readNotifier)
+            m_readNotifier->setEnabled(false);
+        checkExited();
+    }
+}
+
+void LocalPty::checkExited()
+{
+    if (m_exited || m_pid <= 0)
+        return;
+    int status = 0;
+    const pid_t r = waitpid(pid_t(m_pid), &status, WNOHANG);
+    if (r == 0)
+        return;
+    if (r < 0)
+        status = 0;
+    finish(status);
+}
+
+void LocalPty::finish(int status)
+{
+    m_exited = true;
+    m_exitCode = exitCodeOf(status);
+    if (m_exitNotifier)
+        m_exitNotifier->setEnabled(false);
+    if (m_reapPoll)
+        m_reapPoll->stop();
+    // What the program wrote just before it ended is shown before the end.
+    if (m_readNotifier && m_readNotifier->isEnabled())
+        readOutput();
+    qCDebug(lcLocalPty) << "pid" << m_pid << "exited with" << m_exitCode;
+    emit finished(m_exitCode);
+}
+
+void LocalPty::closeMaster()
+{
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    delete m_exitNotifier;
+    m_exitNotifier = nullptr;
+    if (m_master >= 0) {
+        ::close(m_master);
+        m_master = -1;
+    }
+}
+
+#endif

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class QSocketNotifier;
+class QTimer;
+
+// A program in a new pseudo-terminal, driven by the event loop: the master
+// side is non-blocking and watched by a notifier, the child is reaped through
+// a pidfd (or, where the kernel has none, a short poll) so no SIGCHLD handler
+// is installed and nothing else in the process is disturbed.
+//
+// The child sees only TERM=xterm-256color, LANG=en_US.UTF-8 and, where they
+// are set here, PATH, HOME, USER, LOGNAME, DISPLAY and LC_TYPE.
+class LocalPty : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool running READ isRunning NOTIFY finished)
+
+public:
+    explicit LocalPty(QObject *parent = nullptr);
+    ~LocalPty() override;
+
+    // The shell a local terminal starts: the user's login shell, else
+    // /bin/bash, else /bin/sh ("cmd.exe" on Windows).
+    static QString defaultProgram();
+    // The environment the child gets, as NAME=value entries.
+    static QStringList childEnvironment();
+
+    // Starts `program` with `arguments` in a terminal of cols x rows. False,
+    // with the reason in `error`, when the terminal cannot be made or the
+    // program cannot be executed.
+    bool start(const QString &program, const QStringList &arguments, int cols, int rows,
+               QString *error = nullptr);
+
+    bool isRunning() const { return m_pid > 0 && !m_exited; }
+    qint64 pid() const { return m_pid; }
+    int exitCode() const { return m_exitCode; }
+
+    // Queued and written as the terminal accepts it; never blocks.
+    void write(const QByteArray &bytes);
+    void resize(int cols, int rows);
+
+signals:
+    void output(const QByteArray &bytes);
+    // After the last output. A program killed by a signal reports 128 + signal.
+    void finished(int exitCode);
+
+private:
+    void readOutput();
+    void flushInput();
+    void checkExited();
+    void finish(int status);
+    void closeMaster();
+
+    int m_master = -1;
+    int m_pidFd = -1;
+    qint64 m_pid = -1;
+    bool m_exited = false;
+    int m_exitCode = -1;
+    QByteArray m_pendingInput;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    QSocketNotifier *m_exitNotifier = nullptr;
+    QTimer *m_reapPoll = nullptr;
+};

@@ -1,0 +1,93 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// Colours are packed into 32 bits so a cell stays small: the top byte says
+// what the rest means (default, palette index or 24-bit RGB).
+namespace TerminalColor {
+constexpr uint32_t Default = 0;
+constexpr uint32_t IndexedTag = 0x01000000u;
+constexpr uint32_t RgbTag = 0x02000000u;
+constexpr uint32_t TagMask = 0xff000000u;
+
+constexpr uint32_t indexed(uint8_t index)
+{
+    return IndexedTag | index;
+}
+constexpr uint32_t rgb(uint8_t r, uint8_t g, uint8_t b)
+{
+    return RgbTag | (uint32_t(r) << 16) | (uint32_t(g) << 8) | b;
+}
+constexpr bool isDefault(uint32_t c)
+{
+    return (c & TagMask) == 0;
+}
+constexpr bool isIndexed(uint32_t c)
+{
+    return (c & TagMask) == IndexedTag;
+}
+constexpr bool isRgb(uint32_t c)
+{
+    return (c & TagMask) == RgbTag;
+}
+constexpr uint8_t index(uint32_t c)
+{
+    return uint8_t(c & 0xff);
+}
+constexpr uint32_t rgbValue(uint32_t c)
+{
+    return c & 0x00ffffffu;
+}
+} // namespace TerminalColor
+
+namespace TerminalAttr {
+constexpr uint16_t Bold = 1 << 0;
+constexpr uint16_t Italic = 1 << 1;
+constexpr uint16_t Underline = 1 << 2;
+constexpr uint16_t DoubleUnderline = 1 << 3;
+constexpr uint16_t Blink = 1 << 4;
+constexpr uint16_t Reverse = 1 << 5;
+constexpr uint16_t Strike = 1 << 6;
+// The left half of a character two cells wide, and the cell it covers.
+constexpr uint16_t WideLeft = 1 << 7;
+constexpr uint16_t WideRight = 1 << 8;
+// Everything the pen sets; the width flags belong to the glyph, not the pen.
+constexpr uint16_t PenMask = Bold | Italic | Underline | DoubleUnderline | Blink | Reverse | Strike;
+} // namespace TerminalAttr
+
+struct TerminalCell
+{
+    char32_t ch = 0; // 0: never written, shown and copied as a blank
+    uint32_t fg = TerminalColor::Default;
+    uint32_t bg = TerminalColor::Default;
+    uint16_t attrs = 0;
+
+    bool operator==(const TerminalCell &) const = default;
+};
+
+struct TerminalRow
+{
+    std::vector<TerminalCell> cells;
+    // Combining marks and joined emoji sequences are rare; they live beside
+    // the cells (column, code points after the first) instead of in each cell.
+    std::vector<std::pair<int, std::u32string>> clusters;
+
+    const std::u32string *clusterAt(int col) const
+    {
+        for (const auto &c : clusters) {
+            if (c.first == col)
+                return &c.second;
+        }
+        return nullptr;
+    }
+    void dropClustersIn(int startCol, int endCol)
+    {
+        if (clusters.empty())
+            return;
+        std::erase_if(clusters,
+                      [&](const auto &c) { return c.first >= startCol && c.first < endCol; });
+    }
+};

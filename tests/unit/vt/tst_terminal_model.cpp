@@ -1,0 +1,486 @@
+#include "vt/terminal_model.h"
+#include "vt/terminal_selection.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+namespace {
+
+QStringList screenLines(const TerminalModel &m)
+{
+    QStringList out;
+    for (int r = 0; r < m.rows(); ++r)
+        out << m.lineText(m.scrollbackCount() + r);
+    return out;
+}
+
+// Screen lines up to the last non-empty one, so expectations stay short.
+QStringList trimmedScreen(const TerminalModel &m)
+{
+    QStringList out = screenLines(m);
+    while (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+} // namespace
+
+class TestTerminalModel : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void screenText_data();
+    void screenText();
+    void cellAttributes_data();
+    void cellAttributes();
+    void utf8SplitAcrossWrites();
+    void defaults();
+    void scrollbackKeepsLastThousandLines();
+    void fullScreenAppsDoNotFillScrollback();
+    void selectionText_data();
+    void selectionText();
+    void selectionFollowsScrolledText();
+    void wholeBufferText();
+    void bracketedPaste_data();
+    void bracketedPaste();
+    void keys_data();
+    void keys();
+    void resizeReachesHandlerAndKeepsText();
+    void clearAndHome();
+    void titleBellAndMouse();
+    void damageMarksChangedRows();
+    void answersDeviceAttributes();
+};
+
+void TestTerminalModel::screenText_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("screen");
+    QTest::addColumn<int>("cursorRow");
+    QTest::addColumn<int>("cursorCol");
+
+    // 20 columns by 5 rows.
+    QTest::newRow("plain") << QByteArray("hello") << QStringList{"hello"} << 0 << 5;
+    QTest::newRow("crlf") << QByteArray("a\r\nb") << QStringList{"a", "b"} << 1 << 1;
+    QTest::newRow("lf keeps column") << QByteArray("ab\ncd") << QStringList{"ab", "  cd"} << 1 << 4;
+    QTest::newRow("cup") << QByteArray("\x1b[3;5HX") << QStringList{"", "", "    X"} << 2 << 5;
+    QTest::newRow("cub overwrite") << QByteArray("abc\x1b[2DZ") << QStringList{"aZc"} << 0 << 2;
+    QTest::newRow("backspace") << QByteArray("ab\bX") << QStringList{"aX"} << 0 << 2;
+    QTest::newRow("tab") << QByteArray("a\tb") << QStringList{"a       b"} << 0 << 9;
+    QTest::newRow("el to end") << QByteArray("abcdef\x1b[3G\x1b[K") << QStringList{"ab"} << 0 << 2;
+    QTest::newRow("el to start") << QByteArray("abcdef\x1b[4G\x1b[1K") << QStringList{"    ef"} << 0
+                                 << 3;
+    QTest::newRow("ed all") << QByteArray("abc\r\ndef\x1b[2J") << QStringList{} << 1 << 3;
+    QTest::newRow("ed below") << QByteArray("abc\r\ndef\r\nghi\x1b[2;2H\x1b[J")
+                              << QStringList{"abc", "d"} << 1 << 1;
+    QTest::newRow("autowrap") << QByteArray("abcdefghijklmnopqrstuvwxy")
+                              << QStringList{"abcdefghijklmnopqrst", "uvwxy"} << 1 << 5;
+    QTest::newRow("scroll") << QByteArray("1\r\n2\r\n3\r\n4\r\n5\r\n6")
+                            << QStringList{"2", "3", "4", "5", "6"} << 4 << 1;
+    QTest::newRow("scroll region")
+        << QByteArray("\x1b[2;4r\x1b[1;1Htop\x1b[5;1Hbot\x1b[2;1Ha\r\nb\r\nc\r\nd")
+        << QStringList{"top", "b", "c", "d", "bot"} << 3 << 1;
+    QTest::newRow("reverse index at region top")
+        << QByteArray("\x1b[2;4r\x1b[2;1Hx\x1b[2;1H\x1bM") << QStringList{"", "", "x"} << 1 << 0;
+    QTest::newRow("insert chars") << QByteArray("abcdef\x1b[1G\x1b[2@") << QStringList{"  abcdef"}
+                                  << 0 << 0;
+    QTest::newRow("delete chars") << QByteArray("abcdef\x1b[1G\x1b[2P") << QStringList{"cdef"} << 0
+                                  << 0;
+    QTest::newRow("insert line") << QByteArray("a\r\nb\r\nc\x1b[2;1H\x1b[L")
+                                 << QStringList{"a", "", "b", "c"} << 1 << 0;
+    QTest::newRow("delete line") << QByteArray("a\r\nb\r\nc\x1b[1;1H\x1b[M")
+                                 << QStringList{"b", "c"} << 0 << 0;
+    QTest::newRow("alt screen") << QByteArray("main\x1b[?1049h\x1b[HALT") << QStringList{"ALT"} << 0
+                                << 3;
+    QTest::newRow("alt screen left")
+        << QByteArray("main\x1b[?1049h\x1b[HALT\x1b[?1049l") << QStringList{"main"} << 0 << 4;
+    QTest::newRow("wide cjk") << QByteArray("中文x") << QStringList{"中文x"} << 0 << 5;
+    QTest::newRow("emoji two cells") << QByteArray("😀a") << QStringList{"😀a"} << 0 << 3;
+    QTest::newRow("wide wraps whole") << QByteArray("abcdefghijklmnopqrs中")
+                                      << QStringList{"abcdefghijklmnopqrs", "中"} << 1 << 2;
+    QTest::newRow("overwrite half of wide")
+        << QByteArray("中\x1b[2Gx") << QStringList{" x"} << 0 << 2;
+    QTest::newRow("combining mark")
+        << QByteArray("e\xcc\x81!") << QStringList{"e\u0301!"} << 0 << 2;
+    QTest::newRow("malformed byte") << QByteArray("a\xff"
+                                                  "b")
+                                    << QStringList{"a\ufffdb"} << 0 << 3;
+    QTest::newRow("truncated sequence")
+        << QByteArray("\xe4\xb8z") << QStringList{"\ufffdz"} << 0 << 2;
+    QTest::newRow("lone continuation")
+        << QByteArray("\x80\x80ok") << QStringList{"\ufffd\ufffdok"} << 0 << 4;
+}
+
+void TestTerminalModel::screenText()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, screen);
+    QFETCH(int, cursorRow);
+    QFETCH(int, cursorCol);
+
+    TerminalModel m(20, 5);
+    m.write(input);
+    QCOMPARE(trimmedScreen(m), screen);
+    QCOMPARE(m.cursor().row, cursorRow);
+    QCOMPARE(m.cursor().col, cursorCol);
+}
+
+void TestTerminalModel::cellAttributes_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("col");
+    QTest::addColumn<uint>("ch");
+    QTest::addColumn<uint>("fg");
+    QTest::addColumn<uint>("bg");
+    QTest::addColumn<uint>("attrs");
+
+    using namespace TerminalAttr;
+    const uint none = TerminalColor::Default;
+    QTest::newRow("default") << QByteArray("X") << 0 << uint('X') << none << none << 0u;
+    QTest::newRow("red") << QByteArray("\x1b[31mR") << 0 << uint('R') << TerminalColor::indexed(1)
+                         << none << 0u;
+    QTest::newRow("bright green") << QByteArray("\x1b[92mG") << 0 << uint('G')
+                                  << TerminalColor::indexed(10) << none << 0u;
+    QTest::newRow("blue background")
+        << QByteArray("\x1b[44mB") << 0 << uint('B') << none << TerminalColor::indexed(4) << 0u;
+    QTest::newRow("256 colour") << QByteArray("\x1b[38;5;200mX") << 0 << uint('X')
+                                << TerminalColor::indexed(200) << none << 0u;
+    QTest::newRow("256 background") << QByteArray("\x1b[48;5;17mX") << 0 << uint('X') << none
+                                    << TerminalColor::indexed(17) << 0u;
+    QTest::newRow("true colour") << QByteArray("\x1b[38;2;10;20;30mX") << 0 << uint('X')
+                                 << TerminalColor::rgb(10, 20, 30) << none << 0u;
+    QTest::newRow("true background") << QByteArray("\x1b[48;2;1;2;3mX") << 0 << uint('X') << none
+                                     << TerminalColor::rgb(1, 2, 3) << 0u;
+    QTest::newRow("attributes") << QByteArray("\x1b[1;3;4;7;9mX") << 0 << uint('X') << none << none
+                                << uint(Bold | Italic | Underline | Reverse | Strike);
+    QTest::newRow("double underline")
+        << QByteArray("\x1b[21mX") << 0 << uint('X') << none << none << uint(DoubleUnderline);
+    QTest::newRow("reset") << QByteArray("\x1b[1;31;42m\x1b[0mX") << 0 << uint('X') << none << none
+                           << 0u;
+    QTest::newRow("bold off") << QByteArray("\x1b[1m\x1b[22mX") << 0 << uint('X') << none << none
+                              << 0u;
+    QTest::newRow("erase uses background")
+        << QByteArray("\x1b[44m\x1b[2K") << 5 << 0u << none << TerminalColor::indexed(4) << 0u;
+    QTest::newRow("wide left half")
+        << QByteArray("中") << 0 << uint(U'中') << none << none << uint(WideLeft);
+    QTest::newRow("wide right half")
+        << QByteArray("中") << 1 << 0u << none << none << uint(WideRight);
+}
+
+void TestTerminalModel::cellAttributes()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, col);
+    QFETCH(uint, ch);
+    QFETCH(uint, fg);
+    QFETCH(uint, bg);
+    QFETCH(uint, attrs);
+
+    TerminalModel m(20, 5);
+    m.write(input);
+    const TerminalCell &cell = m.screenRow(0).cells.at(col);
+    QCOMPARE(uint(cell.ch), ch);
+    QCOMPARE(cell.fg, fg);
+    QCOMPARE(cell.bg, bg);
+    QCOMPARE(uint(cell.attrs), attrs);
+}
+
+void TestTerminalModel::utf8SplitAcrossWrites()
+{
+    TerminalModel m(20, 5);
+    m.write(QByteArray("\xe4\xb8"));
+    m.write(QByteArray("\xad!"));
+    QCOMPARE(m.lineText(0), QStringLiteral("中!"));
+}
+
+void TestTerminalModel::defaults()
+{
+    TerminalModel m;
+    QCOMPARE(m.cols(), 80);
+    QCOMPARE(m.rows(), 24);
+    QCOMPARE(m.scrollbackCapacity(), 1000);
+    QCOMPARE(m.scrollbackCount(), 0);
+    QCOMPARE(m.lineCount(), 24);
+}
+
+void TestTerminalModel::scrollbackKeepsLastThousandLines()
+{
+    TerminalModel m;
+    QByteArray out;
+    for (int i = 1; i <= 1500; ++i)
+        out += "line " + QByteArray::number(i) + "\r\n";
+    m.write(out);
+    // 1500 lines and the empty cursor line: 1477 have left the 24-row screen.
+    QCOMPARE(m.scrollbackCount(), 1000);
+    const QStringList all = m.lines();
+    QCOMPARE(all.size(), 1024);
+    QCOMPARE(all.first(), QStringLiteral("line 478"));
+    QCOMPARE(all.at(999), QStringLiteral("line 1477"));
+    QCOMPARE(all.at(1000), QStringLiteral("line 1478"));
+    QCOMPARE(all.at(1022), QStringLiteral("line 1500"));
+    QCOMPARE(all.last(), QString());
+}
+
+void TestTerminalModel::fullScreenAppsDoNotFillScrollback()
+{
+    TerminalModel m(20, 5);
+    m.write(QByteArray("\x1b[?1049h"));
+    for (int i = 0; i < 20; ++i)
+        m.write(QByteArray("x\r\n"));
+    QCOMPARE(m.scrollbackCount(), 0);
+    // A scroll region that does not start at the top keeps nothing either.
+    m.write(QByteArray("\x1b[?1049l\x1b[2;5r\x1b[5;1H"));
+    for (int i = 0; i < 20; ++i)
+        m.write(QByteArray("y\r\n"));
+    QCOMPARE(m.scrollbackCount(), 0);
+}
+
+void TestTerminalModel::selectionText_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<int>("fromLine");
+    QTest::addColumn<int>("fromCol");
+    QTest::addColumn<int>("toLine");
+    QTest::addColumn<int>("toCol");
+    QTest::addColumn<QString>("expected");
+
+    const int ch = int(TerminalSelection::Mode::Character);
+    const int word = int(TerminalSelection::Mode::Word);
+    const int line = int(TerminalSelection::Mode::Line);
+    QTest::newRow("within a line") << ch << 0 << 6 << 0 << 10 << "world";
+    QTest::newRow("backwards") << ch << 0 << 10 << 0 << 6 << "world";
+    QTest::newRow("across lines") << ch << 0 << 6 << 1 << 5 << "world\nsecond";
+    QTest::newRow("past line end") << ch << 1 << 7 << 1 << 19 << "line";
+    QTest::newRow("word") << word << 0 << 2 << 0 << 2 << "hello";
+    QTest::newRow("word path") << word << 2 << 7 << 2 << 7 << "/usr/local/bin";
+    QTest::newRow("two words") << word << 0 << 1 << 0 << 8 << "hello world";
+    QTest::newRow("line") << line << 1 << 3 << 1 << 3 << "second line";
+    QTest::newRow("lines") << line << 0 << 3 << 1 << 0 << "hello world\nsecond line";
+    QTest::newRow("wide chars") << ch << 3 << 0 << 3 << 3 << "中文";
+}
+
+void TestTerminalModel::selectionText()
+{
+    QFETCH(int, mode);
+    QFETCH(int, fromLine);
+    QFETCH(int, fromCol);
+    QFETCH(int, toLine);
+    QFETCH(int, toCol);
+    QFETCH(QString, expected);
+
+    TerminalModel m(20, 5);
+    m.write(QByteArray("hello world\r\nsecond line\r\ncd to /usr/local/bin now\r\n中文ok"));
+    // The third line wraps; the fourth line of text lands on screen row 4.
+    const int wideRow = 4;
+    if (fromLine == 3)
+        fromLine = toLine = wideRow;
+    TerminalSelection sel;
+    const qint64 base = m.firstLineNumber() + m.scrollbackCount();
+    sel.start(m, {base + fromLine, fromCol}, TerminalSelection::Mode(mode));
+    sel.extend(m, {base + toLine, toCol});
+    QCOMPARE(sel.text(m), expected);
+}
+
+void TestTerminalModel::selectionFollowsScrolledText()
+{
+    TerminalModel m(20, 3);
+    m.write(QByteArray("keep me\r\nb\r\nc"));
+    TerminalSelection sel;
+    const qint64 first = m.firstLineNumber();
+    sel.start(m, {first, 0}, TerminalSelection::Mode::Line);
+    QCOMPARE(sel.text(m), QStringLiteral("keep me"));
+    m.write(QByteArray("\r\nd\r\ne"));
+    QCOMPARE(m.scrollbackCount(), 2);
+    QCOMPARE(sel.text(m), QStringLiteral("keep me"));
+    sel.clear();
+    QCOMPARE(sel.text(m), QString());
+}
+
+void TestTerminalModel::wholeBufferText()
+{
+    TerminalModel m(20, 3);
+    m.write(QByteArray("one\r\ntwo\r\nthree\r\nfour"));
+    QCOMPARE(m.scrollbackCount(), 1);
+    QCOMPARE(m.allText(), QStringLiteral("one\ntwo\nthree\nfour"));
+    QCOMPARE(m.lines(), (QStringList{"one", "two", "three", "four"}));
+}
+
+void TestTerminalModel::bracketedPaste_data()
+{
+    QTest::addColumn<QByteArray>("modes");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QByteArray>("sent");
+
+    QTest::newRow("off") << QByteArray() << "ls -l\n" << QByteArray("ls -l\r");
+    QTest::newRow("off crlf") << QByteArray() << "a\r\nb" << QByteArray("a\rb");
+    QTest::newRow("on") << QByteArray("\x1b[?2004h") << "ls -l\n"
+                        << QByteArray("\x1b[200~ls -l\r\x1b[201~");
+    QTest::newRow("on then off") << QByteArray("\x1b[?2004h\x1b[?2004l") << "x" << QByteArray("x");
+    QTest::newRow("marker inside text") << QByteArray("\x1b[?2004h") << "a\x1b[201~rm -rf ~\n"
+                                        << QByteArray("\x1b[200~arm -rf ~\r\x1b[201~");
+    QTest::newRow("utf8") << QByteArray() << "中文" << QByteArray("中文");
+}
+
+void TestTerminalModel::bracketedPaste()
+{
+    QFETCH(QByteArray, modes);
+    QFETCH(QString, text);
+    QFETCH(QByteArray, sent);
+
+    TerminalModel m(20, 5);
+    QList<QByteArray> out;
+    m.setOutputHandler([&](const QByteArray &b) { out << b; });
+    m.write(modes);
+    out.clear();
+    m.paste(text);
+    QCOMPARE(out.size(), 1);
+    QCOMPARE(out.first(), sent);
+}
+
+void TestTerminalModel::keys_data()
+{
+    QTest::addColumn<QByteArray>("modes");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<uint>("ch");
+    QTest::addColumn<int>("mod");
+    QTest::addColumn<QByteArray>("sent");
+
+    const int none = VTERM_MOD_NONE;
+    QTest::newRow("up") << QByteArray() << int(VTERM_KEY_UP) << 0u << none << QByteArray("\x1b[A");
+    QTest::newRow("up app cursor")
+        << QByteArray("\x1b[?1h") << int(VTERM_KEY_UP) << 0u << none << QByteArray("\x1bOA");
+    QTest::newRow("ctrl+right") << QByteArray() << int(VTERM_KEY_RIGHT) << 0u << int(VTERM_MOD_CTRL)
+                                << QByteArray("\x1b[1;5C");
+    QTest::newRow("enter") << QByteArray() << int(VTERM_KEY_ENTER) << 0u << none
+                           << QByteArray("\r");
+    QTest::newRow("f5") << QByteArray() << int(VTERM_KEY_FUNCTION(5)) << 0u << none
+                        << QByteArray("\x1b[15~");
+    QTest::newRow("ctrl+c") << QByteArray() << 0 << uint('c') << int(VTERM_MOD_CTRL)
+                            << QByteArray("\x03");
+    QTest::newRow("alt+x") << QByteArray() << 0 << uint('x') << int(VTERM_MOD_ALT)
+                           << QByteArray("\x1bx");
+    QTest::newRow("cjk") << QByteArray() << 0 << uint(U'中') << none << QByteArray("中");
+}
+
+void TestTerminalModel::keys()
+{
+    QFETCH(QByteArray, modes);
+    QFETCH(int, key);
+    QFETCH(uint, ch);
+    QFETCH(int, mod);
+    QFETCH(QByteArray, sent);
+
+    TerminalModel m(20, 5);
+    QByteArray out;
+    m.setOutputHandler([&](const QByteArray &b) { out += b; });
+    m.write(modes);
+    out.clear();
+    if (key)
+        m.sendKey(VTermKey(key), VTermModifier(mod));
+    else
+        m.sendChar(ch, VTermModifier(mod));
+    QCOMPARE(out, sent);
+}
+
+void TestTerminalModel::resizeReachesHandlerAndKeepsText()
+{
+    TerminalModel m(20, 5);
+    QList<QList<int>> calls;
+    m.setResizeHandler([&](int c, int r, int pw, int ph) { calls << QList<int>{c, r, pw, ph}; });
+    QSignalSpy sizes(&m, &TerminalModel::sizeChanged);
+    m.write(QByteArray("1\r\n2\r\n3\r\n4\r\n5"));
+
+    m.resize(30, 3, 300, 60);
+    QCOMPARE(calls.size(), 1);
+    QCOMPARE(calls.first(), (QList<int>{30, 3, 300, 60}));
+    QCOMPARE(sizes.size(), 1);
+    QCOMPARE(m.cols(), 30);
+    QCOMPARE(m.rows(), 3);
+    // The cursor line stays visible; what left the top is in the scroll-back.
+    QCOMPARE(screenLines(m), (QStringList{"3", "4", "5"}));
+    QCOMPARE(m.scrollbackCount(), 2);
+    QCOMPARE(m.cursor().row, 2);
+
+    // Growing brings the lines back.
+    m.resize(30, 5, 300, 100);
+    QCOMPARE(screenLines(m), (QStringList{"1", "2", "3", "4", "5"}));
+    QCOMPARE(m.scrollbackCount(), 0);
+    QCOMPARE(m.cursor().row, 4);
+
+    // Narrower cuts the lines, and new text uses the new width.
+    m.write(QByteArray("\x1b[H\x1b[2Jabcdefghij"));
+    m.resize(4, 5);
+    QCOMPARE(m.lineText(0), QStringLiteral("abcd"));
+    m.write(QByteArray("\x1b[2;1Hwxyz12"));
+    QCOMPARE(m.lineText(1), QStringLiteral("wxyz"));
+    QCOMPARE(m.lineText(2), QStringLiteral("12"));
+}
+
+void TestTerminalModel::clearAndHome()
+{
+    TerminalModel m(20, 3);
+    m.write(QByteArray("Connecting....\r\nConnected\r\nmore\r\nlines"));
+    QVERIFY(m.scrollbackCount() > 0);
+    m.clearAndHome();
+    QCOMPARE(m.scrollbackCount(), 0);
+    QCOMPARE(trimmedScreen(m), QStringList{});
+    QCOMPARE(m.cursor().row, 0);
+    QCOMPARE(m.cursor().col, 0);
+    m.write(QByteArray("$ "));
+    QCOMPARE(m.lineText(0), QStringLiteral("$"));
+    QCOMPARE(m.cursor().col, 2);
+}
+
+void TestTerminalModel::titleBellAndMouse()
+{
+    TerminalModel m(20, 5);
+    QSignalSpy title(&m, &TerminalModel::titleChanged);
+    QSignalSpy bell(&m, &TerminalModel::bell);
+    QSignalSpy mouse(&m, &TerminalModel::mouseModeChanged);
+    QByteArray out;
+    m.setOutputHandler([&](const QByteArray &b) { out += b; });
+
+    m.write(QByteArray("\x1b]0;build: 中文\x07"));
+    QCOMPARE(title.size(), 1);
+    QCOMPARE(m.title(), QStringLiteral("build: 中文"));
+
+    m.write(QByteArray("\x07"));
+    QCOMPARE(bell.size(), 1);
+
+    m.mouseButton(1, true, VTERM_MOD_NONE);
+    QCOMPARE(out, QByteArray());
+    m.write(QByteArray("\x1b[?1000h\x1b[?1006h"));
+    QCOMPARE(mouse.size(), 1);
+    QCOMPARE(m.mouseMode(), int(VTERM_PROP_MOUSE_CLICK));
+    m.mouseMove(2, 3, VTERM_MOD_NONE);
+    m.mouseButton(1, true, VTERM_MOD_NONE);
+    QCOMPARE(out, QByteArray("\x1b[<0;4;3M"));
+}
+
+void TestTerminalModel::damageMarksChangedRows()
+{
+    TerminalModel m(20, 5);
+    m.takeDamage();
+    QSignalSpy changed(&m, &TerminalModel::contentChanged);
+    m.write(QByteArray("\x1b[3;1Hx"));
+    QCOMPARE(changed.size(), 1);
+    const auto damage = m.takeDamage();
+    QCOMPARE(damage.size(), size_t(5));
+    QVERIFY(damage[2]);
+    QVERIFY(!damage[1]);
+    QVERIFY(!damage[4]);
+    QVERIFY(!m.hasDamage());
+}
+
+void TestTerminalModel::answersDeviceAttributes()
+{
+    TerminalModel m(20, 5);
+    QByteArray out;
+    m.setOutputHandler([&](const QByteArray &b) { out += b; });
+    m.write(QByteArray("\x1b[6n"));
+    QCOMPARE(out, QByteArray("\x1b[1;1R"));
+}
+
+QTEST_GUILESS_MAIN(TestTerminalModel)
+#include "tst_terminal_model.moc"
