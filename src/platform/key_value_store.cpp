@@ -1,0 +1,400 @@
+#include "platform/key_value_store.h"
+
+#include "platform/at_rest_key.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLoggingCategory>
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+Q_LOGGING_CATEGORY(lcKeyValueStore, "kestrun.store")
+
+namespace {
+
+// Sealed value: format byte, nonce, cipher text, tag.
+constexpr char kSealFormat = 1;
+constexpr int kNonceSize = 12;
+constexpr int kTagSize = 16;
+
+// Owner-only permissions for the store, its WAL and its shared-memory
+// index. SQLite gives the WAL and index the mode of the main file, so making
+// the main file 0600 before SQLite opens it covers the files made later.
+bool restrictToOwner(const QString &path, bool create)
+{
+    const QByteArray native = QFile::encodeName(path);
+    const int fd =
+        ::open(native.constData(), O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0), S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return !create; // an absent WAL or index is fine
+    struct stat st
+    {};
+    bool ok = ::fstat(fd, &st) == 0;
+    if (ok && (st.st_mode & 077) != 0) {
+        qCWarning(lcKeyValueStore) << "store file was readable by others; restricting it";
+        ok = ::fchmod(fd, S_IRUSR | S_IWUSR) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+class Statement
+{
+public:
+    explicit Statement(sqlite3_stmt *stmt)
+        : m_stmt(stmt)
+    {}
+    ~Statement()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
+    sqlite3_stmt *get() const { return m_stmt; }
+
+private:
+    sqlite3_stmt *m_stmt;
+};
+
+} // namespace
+
+KeyValueStore::KeyValueStore() = default;
+
+KeyValueStore::~KeyValueStore()
+{
+    close();
+}
+
+bool KeyValueStore::open(const QString &path, QString *error)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return fail(error, QStringLiteral("cannot create the folder %1").arg(folder));
+    QString keyError;
+    QByteArray key = AtRestKey::loadOrCreate(folder, &keyError);
+    if (key.isEmpty())
+        return fail(error, keyError);
+    const bool opened = open(path, key, error);
+    OPENSSL_cleanse(key.data(), size_t(key.size()));
+    return opened;
+}
+
+bool KeyValueStore::open(const QString &path, const QByteArray &key, QString *error)
+{
+    close();
+    if (key.size() != AtRestKey::kSize)
+        return fail(error, QStringLiteral("the at-rest key has the wrong size"));
+    m_path = path;
+    if (!restrictToOwner(path, true) || !restrictToOwner(path + QStringLiteral("-wal"), false) ||
+        !restrictToOwner(path + QStringLiteral("-shm"), false)) {
+        return fail(error, QStringLiteral("cannot create or protect the store file %1").arg(path));
+    }
+    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString why =
+            m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return fail(error, QStringLiteral("cannot open the store %1: %2").arg(path, why));
+    }
+    m_key = key;
+    sqlite3_extended_result_codes(m_db, 1);
+    // Another instance may be checkpointing; ride over it rather than fail.
+    sqlite3_busy_timeout(m_db, 2000);
+    if (!prepare(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool KeyValueStore::prepare(QString *error)
+{
+    // Large pages: the collections are single values of up to megabytes, and
+    // fewer, larger overflow pages make rewriting one much cheaper. (Only
+    // takes effect when the file is new.) WAL keeps a commit to one append;
+    // synchronous=NORMAL makes every committed write survive the process
+    // being killed and keeps the file consistent on power loss without an
+    // fsync per write.
+    const char *setup = "PRAGMA page_size=65536;"
+                        "PRAGMA journal_mode=WAL;"
+                        "PRAGMA synchronous=NORMAL;"
+                        "PRAGMA journal_size_limit=8388608;"
+                        "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, value);";
+    char *message = nullptr;
+    if (sqlite3_exec(m_db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString why = QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
+        sqlite3_free(message);
+        return fail(error, QStringLiteral("cannot prepare the store %1: %2").arg(m_path, why));
+    }
+    const auto prep = [this](const char *sql, sqlite3_stmt **stmt) {
+        return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) ==
+               SQLITE_OK;
+    };
+    if (!prep("SELECT value FROM kv WHERE key=?1", &m_select) ||
+        !prep("INSERT INTO kv(key,value) VALUES(?1,?2) "
+              "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
+              &m_upsert) ||
+        !prep("DELETE FROM kv WHERE key=?1", &m_delete)) {
+        return fail(error, QStringLiteral("cannot prepare the store %1: %2")
+                               .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db))));
+    }
+    return true;
+}
+
+void KeyValueStore::close()
+{
+    sqlite3_finalize(m_select);
+    sqlite3_finalize(m_upsert);
+    sqlite3_finalize(m_delete);
+    m_select = m_upsert = m_delete = nullptr;
+    if (m_db)
+        sqlite3_close(m_db);
+    m_db = nullptr;
+    if (!m_key.isEmpty())
+        OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
+    m_key.clear();
+}
+
+bool KeyValueStore::fail(QString *error, const QString &what) const
+{
+    qCWarning(lcKeyValueStore).noquote() << what;
+    if (error)
+        *error = what;
+    return false;
+}
+
+QByteArray KeyValueStore::seal(const QByteArray &keyName, QByteArrayView plain) const
+{
+    QByteArray out(1 + kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
+    auto *o = reinterpret_cast<unsigned char *>(out.data());
+    o[0] = kSealFormat;
+    unsigned char *nonce = o + 1;
+    unsigned char *body = nonce + kNonceSize;
+    if (RAND_bytes(nonce, kNonceSize) != 1)
+        return {};
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                        reinterpret_cast<const unsigned char *>(m_key.constData()),
+                                        nonce) == 1;
+    ok = ok && EVP_EncryptUpdate(ctx, nullptr, &len,
+                                 reinterpret_cast<const unsigned char *>(keyName.constData()),
+                                 int(keyName.size())) == 1;
+    int written = 0;
+    if (ok && !plain.isEmpty()) {
+        ok = EVP_EncryptUpdate(ctx, body, &len,
+                               reinterpret_cast<const unsigned char *>(plain.data()),
+                               int(plain.size())) == 1;
+        written = len;
+    }
+    ok = ok && EVP_EncryptFinal_ex(ctx, body + written, &len) == 1;
+    written += len;
+    ok = ok && written == plain.size() &&
+         EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, body + written) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    return ok ? out : QByteArray();
+}
+
+std::optional<QByteArray> KeyValueStore::unseal(const QByteArray &keyName,
+                                                QByteArrayView sealed) const
+{
+    if (sealed.size() < 1 + kNonceSize + kTagSize || sealed[0] != kSealFormat)
+        return std::nullopt;
+    const auto *in = reinterpret_cast<const unsigned char *>(sealed.data());
+    const unsigned char *nonce = in + 1;
+    const unsigned char *body = nonce + kNonceSize;
+    const int bodySize = int(sealed.size() - 1 - kNonceSize - kTagSize);
+    QByteArray plain(bodySize, Qt::Uninitialized);
+    auto *p = reinterpret_cast<unsigned char *>(plain.data());
+    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+    int len = 0;
+    bool ok = ctx && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
+                                        reinterpret_cast<const unsigned char *>(m_key.constData()),
+                                        nonce) == 1;
+    ok = ok && EVP_DecryptUpdate(ctx, nullptr, &len,
+                                 reinterpret_cast<const unsigned char *>(keyName.constData()),
+                                 int(keyName.size())) == 1;
+    int written = 0;
+    if (ok && bodySize > 0) {
+        ok = EVP_DecryptUpdate(ctx, p, &len, body, bodySize) == 1;
+        written = len;
+    }
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, kTagSize,
+                                   const_cast<unsigned char *>(body + bodySize)) == 1;
+    ok = ok && EVP_DecryptFinal_ex(ctx, p + written, &len) == 1;
+    EVP_CIPHER_CTX_free(ctx);
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), size_t(plain.size()));
+        return std::nullopt;
+    }
+    return plain;
+}
+
+KeyValueStore::Status KeyValueStore::readTextUtf8(const QString &key, QByteArray *utf8) const
+{
+    if (!m_db)
+        return Status::Failed;
+    const QByteArray name = key.toUtf8();
+    Statement stmt(m_select);
+    sqlite3_bind_text(m_select, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    const int rc = sqlite3_step(m_select);
+    if (rc == SQLITE_DONE)
+        return Status::Missing;
+    if (rc != SQLITE_ROW) {
+        qCWarning(lcKeyValueStore) << "reading" << key << "failed:" << sqlite3_errmsg(m_db);
+        return Status::Failed;
+    }
+    switch (sqlite3_column_type(m_select, 0)) {
+    case SQLITE_BLOB: {
+        const QByteArrayView sealed(static_cast<const char *>(sqlite3_column_blob(m_select, 0)),
+                                    sqlite3_column_bytes(m_select, 0));
+        auto plain = unseal(name, sealed);
+        if (!plain) {
+            qCWarning(lcKeyValueStore) << "the stored value of" << key << "cannot be decrypted";
+            return Status::Unreadable;
+        }
+        if (utf8)
+            *utf8 = std::move(*plain);
+        return Status::Found;
+    }
+    case SQLITE_TEXT:
+        // Never written by this class: someone else changed the file.
+        qCWarning(lcKeyValueStore) << "the stored value of" << key << "is not sealed";
+        return Status::Unreadable;
+    default:
+        return Status::Missing;
+    }
+}
+
+std::optional<QString> KeyValueStore::text(const QString &key) const
+{
+    QByteArray utf8;
+    if (readTextUtf8(key, &utf8) != Status::Found)
+        return std::nullopt;
+    return QString::fromUtf8(utf8);
+}
+
+std::optional<qint64> KeyValueStore::integer(const QString &key) const
+{
+    if (!m_db)
+        return std::nullopt;
+    const QByteArray name = key.toUtf8();
+    Statement stmt(m_select);
+    sqlite3_bind_text(m_select, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    if (sqlite3_step(m_select) != SQLITE_ROW || sqlite3_column_type(m_select, 0) != SQLITE_INTEGER)
+        return std::nullopt;
+    return sqlite3_column_int64(m_select, 0);
+}
+
+bool KeyValueStore::contains(const QString &key) const
+{
+    if (!m_db)
+        return false;
+    const QByteArray name = key.toUtf8();
+    Statement stmt(m_select);
+    sqlite3_bind_text(m_select, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    return sqlite3_step(m_select) == SQLITE_ROW;
+}
+
+QByteArray KeyValueStore::rawValue(const QString &key) const
+{
+    if (!m_db)
+        return {};
+    const QByteArray name = key.toUtf8();
+    Statement stmt(m_select);
+    sqlite3_bind_text(m_select, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    if (sqlite3_step(m_select) != SQLITE_ROW)
+        return {};
+    return QByteArray(static_cast<const char *>(sqlite3_column_blob(m_select, 0)),
+                      sqlite3_column_bytes(m_select, 0));
+}
+
+QStringList KeyValueStore::keys() const
+{
+    QStringList out;
+    if (!m_db)
+        return out;
+    sqlite3_stmt *stmt = nullptr;
+    if (sqlite3_prepare_v2(m_db, "SELECT key FROM kv ORDER BY key", -1, &stmt, nullptr) ==
+        SQLITE_OK) {
+        while (sqlite3_step(stmt) == SQLITE_ROW)
+            out << QString::fromUtf8(reinterpret_cast<const char *>(sqlite3_column_text(stmt, 0)));
+    }
+    sqlite3_finalize(stmt);
+    return out;
+}
+
+bool KeyValueStore::write(const QString &key, const QByteArray *sealed, qint64 integer,
+                          QString *error)
+{
+    if (!m_db)
+        return fail(error, QStringLiteral("the store is not open"));
+    const QByteArray name = key.toUtf8();
+    Statement stmt(m_upsert);
+    sqlite3_bind_text(m_upsert, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    if (sealed)
+        sqlite3_bind_blob64(m_upsert, 2, sealed->constData(), sqlite3_uint64(sealed->size()),
+                            SQLITE_STATIC);
+    else
+        sqlite3_bind_int64(m_upsert, 2, integer);
+    if (sqlite3_step(m_upsert) != SQLITE_DONE)
+        return fail(error, QStringLiteral("writing %1 failed: %2")
+                               .arg(key, QString::fromUtf8(sqlite3_errmsg(m_db))));
+    return true;
+}
+
+bool KeyValueStore::setTextUtf8(const QString &key, QByteArrayView utf8, QString *error)
+{
+    if (!m_db)
+        return fail(error, QStringLiteral("the store is not open"));
+    const QByteArray sealed = seal(key.toUtf8(), utf8);
+    if (sealed.isEmpty())
+        return fail(error, QStringLiteral("cannot encrypt the value of %1").arg(key));
+    return write(key, &sealed, 0, error);
+}
+
+bool KeyValueStore::setText(const QString &key, const QString &value, QString *error)
+{
+    return setTextUtf8(key, value.toUtf8(), error);
+}
+
+bool KeyValueStore::setInteger(const QString &key, qint64 value, QString *error)
+{
+    return write(key, nullptr, value, error);
+}
+
+bool KeyValueStore::remove(const QString &key, QString *error)
+{
+    if (!m_db)
+        return fail(error, QStringLiteral("the store is not open"));
+    const QByteArray name = key.toUtf8();
+    Statement stmt(m_delete);
+    sqlite3_bind_text(m_delete, 1, name.constData(), int(name.size()), SQLITE_STATIC);
+    if (sqlite3_step(m_delete) != SQLITE_DONE)
+        return fail(error, QStringLiteral("removing %1 failed: %2")
+                               .arg(key, QString::fromUtf8(sqlite3_errmsg(m_db))));
+    return true;
+}
+
+bool KeyValueStore::clear(QString *error)
+{
+    if (!m_db)
+        return fail(error, QStringLiteral("the store is not open"));
+    // VACUUM rebuilds the file without the freed pages; the TRUNCATE
+    // checkpoint then empties the WAL, which still held the old pages.
+    const char *wipe = "DELETE FROM kv; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);";
+    char *message = nullptr;
+    if (sqlite3_exec(m_db, wipe, nullptr, nullptr, &message) != SQLITE_OK) {
+        const QString why = QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
+        sqlite3_free(message);
+        return fail(error, QStringLiteral("erasing the store failed: %1").arg(why));
+    }
+    return true;
+}

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// The application's one persistent container: text keys, each holding a
+// text or an integer, in a single SQLite file (one table, WAL journal). Every
+// write is one committed transaction before the call returns, so a process
+// killed at any moment reopens with every write that returned true (a power
+// cut may lose the last few, never the file's consistency).
+//
+// At rest, every text value is sealed with AES-256-GCM under the AtRestKey
+// (fresh random nonce per write, the key name as associated data so values
+// cannot be swapped between keys); the file alone reveals no password, key or
+// token. Integers are counters and stay in the clear. The file and its WAL
+// are readable by their owner only.
+//
+// Errors: bool plus an optional error text; reads report absence and
+// damage apart (Status).
+class KeyValueStore
+{
+public:
+    KeyValueStore();
+    ~KeyValueStore();
+    KeyValueStore(const KeyValueStore &) = delete;
+    KeyValueStore &operator=(const KeyValueStore &) = delete;
+
+    // Opens (creating when absent) the store file; the at-rest key lives in
+    // the same folder. A second open closes the first.
+    bool open(const QString &path, QString *error = nullptr);
+    // As above with a given 32-byte key (tests, other key sources).
+    bool open(const QString &path, const QByteArray &key, QString *error = nullptr);
+    void close();
+    bool isOpen() const { return m_db != nullptr; }
+    QString path() const { return m_path; }
+
+    enum class Status
+    {
+        Found,      // the value is there and was read
+        Missing,    // no such key, or the key holds the other kind of value
+        Unreadable, // present but cannot be decrypted (damaged, or another key)
+        Failed,     // the store could not be read at all
+    };
+
+    // Text values, UTF-8 bytes in and out (the collections are megabytes of
+    // JSON; no detour through UTF-16).
+    Status readTextUtf8(const QString &key, QByteArray *utf8) const;
+    bool setTextUtf8(const QString &key, QByteArrayView utf8, QString *error = nullptr);
+
+    std::optional<QString> text(const QString &key) const;
+    bool setText(const QString &key, const QString &value, QString *error = nullptr);
+
+    std::optional<qint64> integer(const QString &key) const;
+    bool setInteger(const QString &key, qint64 value, QString *error = nullptr);
+
+    bool contains(const QString &key) const;
+    QStringList keys() const;
+    // The bytes as stored (sealed for texts), for setting a damaged value
+    // aside without losing it.
+    QByteArray rawValue(const QString &key) const;
+
+    bool remove(const QString &key, QString *error = nullptr);
+    // Erases every key and shrinks the file and its WAL, so that nothing of
+    // the old values stays on disk in any form. Returns once done.
+    bool clear(QString *error = nullptr);
+
+private:
+    bool prepare(QString *error);
+    bool fail(QString *error, const QString &what) const;
+    bool write(const QString &key, const QByteArray *sealed, qint64 integer, QString *error);
+    QByteArray seal(const QByteArray &keyName, QByteArrayView plain) const;
+    std::optional<QByteArray> unseal(const QByteArray &keyName, QByteArrayView sealed) const;
+
+    sqlite3 *m_db = nullptr;
+    sqlite3_stmt *m_select = nullptr;
+    sqlite3_stmt *m_upsert = nullptr;
+    sqlite3_stmt *m_delete = nullptr;
+    QString m_path;
+    QByteArray m_key;
+};

@@ -1,0 +1,705 @@
+#include "core/host_storage.h"
+#include "core/notices.h"
+#include "core/uuid.h"
+#include "platform/at_rest_key.h"
+#include "platform/key_value_store.h"
+
+#include <QtTest>
+#include <cstdio>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st
+    {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return 0;
+    return st.st_mode & 0777;
+}
+
+std::unique_ptr<HostStorage> openStorage(const QString &path)
+{
+    auto storage = std::make_unique<HostStorage>(path);
+    storage->onInit();
+    return storage;
+}
+
+SSHAccountPtr makeHost(const QString &name, const QString &group = QString())
+{
+    auto host = SSHAccount::create(name + ".example", 22, "root");
+    host->name = name;
+    host->password = "pw-" + name;
+    host->lastTime = LocalDateTime::now();
+    if (!group.isEmpty())
+        host->group = group;
+    return host;
+}
+
+LocalDateTime at(int hour)
+{
+    return LocalDateTime::fromParts(QDate(2024, 5, 6), QTime(hour, 0));
+}
+
+// Records every notice of one kind while alive.
+class NoticeRecorder
+{
+public:
+    NoticeRecorder()
+    {
+        Notices::setToastFailHandler(
+            [this](const QString &t, const QString &m) { toasts << t + "|" + m; });
+        Notices::setAlertHandler(
+            [this](const QString &t, const QString &m) { alerts << t + "|" + m; });
+    }
+    ~NoticeRecorder()
+    {
+        Notices::setToastFailHandler({});
+        Notices::setAlertHandler({});
+    }
+    QStringList toasts;
+    QStringList alerts;
+};
+
+// Child mode of this binary: saves hosts one by one and reports each save
+// that returned, until killed.
+int runWriter(const QString &path)
+{
+    HostStorage storage(path);
+    storage.onInit();
+    for (int i = 0;; ++i) {
+        auto host =
+            SSHAccount::create(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), 22, "crash");
+        host->password = QStringLiteral("secret-%1").arg(i);
+        if (!storage.storageAccount(host))
+            return 2;
+        std::printf("%s\n", qPrintable(host->uuid));
+        std::fflush(stdout);
+    }
+}
+
+} // namespace
+
+class TestHostStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void freshStore();
+    void everythingSurvivesRestart();
+    void identityRules_data();
+    void identityRules();
+    void groupNamedLikeAnotherReplacesIt();
+    void removals_data();
+    void removals();
+    void deleteGroupMovesItsHosts();
+    void deleteUnknownGroupChangesNothing();
+    void allGroupsOldestFirst();
+    void lookups();
+    void configsAndSignals();
+    void deleteAllLocalDataThenRestart();
+    void undecodableCollectionIsKeptAside();
+    void undecryptableValueIsKeptAside();
+    void storeFileHoldsNoSecret();
+    void killedWriterLosesNoReportedWrite_data();
+    void killedWriterLosesNoReportedWrite();
+
+private:
+    QString storePath() const { return m_dir->filePath("kestrun.db"); }
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestHostStorage::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestHostStorage::freshStore()
+{
+    auto storage = openStorage(storePath());
+    QVERIFY(storage->storeError().isEmpty());
+    QVERIFY(storage->hosts().isEmpty());
+    QVERIFY(storage->groups().isEmpty());
+    QVERIFY(storage->secures().isEmpty());
+    QVERIFY(storage->commands().isEmpty());
+    QVERIFY(storage->configs().isEmpty());
+    QCOMPARE(storage->synPwd(), QString());
+    QCOMPARE(storage->loginToken(), QString());
+    QCOMPARE(storage->getSynVersion(), -1);
+    QCOMPARE(storage->getSkipAppVersion(), -1);
+    QVERIFY(storage->loadWarnings().isEmpty());
+}
+
+void TestHostStorage::everythingSurvivesRestart()
+{
+    QList<SSHAccountPtr> hosts;
+    QList<GroupPtr> groups;
+    QList<SecureItemPtr> keys;
+    QList<CommandPtr> commands;
+    {
+        auto storage = openStorage(storePath());
+        for (int i = 0; i < 3; ++i) {
+            auto host = makeHost(QString("h%1").arg(i));
+            host->lastTime = LocalDateTime::fromParts(QDate(2024, 1, 2), QTime(3, 4, 5, 6), 789);
+            QVERIFY(storage->storageAccount(host));
+            groups << Group::create(QString("g%1").arg(i), 0xFF000000u + i, 0);
+            QVERIFY(storage->storageGroup(groups.last()));
+            keys << SecureItem::create(QString("k%1").arg(i), "pem", 3, "KEY", "", 1, false);
+            QVERIFY(storage->storageSecure(keys.last()));
+            commands << Command::create(QString("c%1").arg(i), "ls", 0, 1, false);
+            QVERIFY(storage->storageCommand(commands.last()));
+        }
+        hosts = storage->hosts();
+        storage->setConfig("fontSize", 16.5);
+        storage->setConfig("user_info", QJsonObject{{"name", "n"}, {"email", "e@x"}});
+        QVERIFY(storage->storeConfig());
+        QVERIFY(storage->saveLoginToken("tok"));
+        storage->setSynPwd("syncpw");
+        QVERIFY(storage->saveSynPwd());
+        QVERIFY(storage->storeSkipAppVersion(104));
+        QCOMPARE(storage->getSynVersion(), 11); // twelve changes from -1
+    }
+    auto storage = openStorage(storePath());
+    QCOMPARE(storage->hosts().size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        QVERIFY(storage->hosts()[i]->hasSameFields(*hosts[i]));
+        // Newest first.
+        QVERIFY(storage->groups()[i]->hasSameFields(*groups[2 - i]));
+        QVERIFY(storage->secures()[i]->hasSameFields(*keys[2 - i]));
+        QVERIFY(storage->commands()[i]->hasSameFields(*commands[2 - i]));
+    }
+    QCOMPARE(storage->hosts()[0]->name, std::optional<QString>("h2"));
+    QCOMPARE(storage->configs().value("fontSize").toDouble(), 16.5);
+    QCOMPARE(storage->configs().value("user_info").toObject().value("email").toString(), "e@x");
+    QCOMPARE(storage->loginToken(), "tok");
+    QCOMPARE(storage->synPwd(), "syncpw");
+    QCOMPARE(storage->getSkipAppVersion(), 104);
+    QCOMPARE(storage->getSynVersion(), 11);
+    QVERIFY(storage->loadWarnings().isEmpty());
+}
+
+// Saving a record whose identity is already stored replaces it where it is;
+// a new identity goes first. Hosts and commands are identified by uuid,
+// groups and keys by name.
+void TestHostStorage::identityRules_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("sameIdentity");
+    for (const char *kind : {"host", "group", "key", "command"}) {
+        QTest::addRow("%s same identity replaces in place", kind) << kind << true;
+        QTest::addRow("%s new identity goes first", kind) << kind << false;
+    }
+}
+
+void TestHostStorage::identityRules()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, sameIdentity);
+    auto storage = openStorage(storePath());
+
+    // Three stored records, then one more that matches the middle one (by
+    // the kind's identity) or nothing; returns the stored list as uuids.
+    QStringList before;
+    QString savedUuid;
+    std::function<QStringList()> uuids;
+    if (kind == "host") {
+        QList<SSHAccountPtr> made;
+        for (int i = 0; i < 3; ++i) {
+            made << makeHost(QString("h%1").arg(i));
+            QVERIFY(storage->storageAccount(made.last()));
+        }
+        auto again = makeHost("other");
+        if (sameIdentity)
+            again->uuid = made[1]->uuid;
+        savedUuid = again->uuid;
+        uuids = [&] {
+            QStringList l;
+            for (auto &h : storage->hosts())
+                l << h->uuid;
+            return l;
+        };
+        before = uuids();
+        QVERIFY(storage->storageAccount(again));
+        QCOMPARE(storage->getSSHOne(savedUuid), again);
+    } else if (kind == "command") {
+        QList<CommandPtr> made;
+        for (int i = 0; i < 3; ++i) {
+            made << Command::create(QString("c%1").arg(i), "ls", 0, 1, false);
+            QVERIFY(storage->storageCommand(made.last()));
+        }
+        auto again = Command::create("c1", "ls -l", 0, 2, false);
+        if (sameIdentity)
+            again->uuid = made[1]->uuid;
+        savedUuid = again->uuid;
+        uuids = [&] {
+            QStringList l;
+            for (auto &c : storage->commands())
+                l << c->uuid;
+            return l;
+        };
+        before = uuids();
+        QVERIFY(storage->storageCommand(again));
+    } else if (kind == "group") {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(storage->storageGroup(Group::create(QString("g%1").arg(i), 0, 0)));
+        auto again = Group::create(sameIdentity ? "g1" : "g9", 1, 0);
+        savedUuid = again->uuid;
+        uuids = [&] {
+            QStringList l;
+            for (auto &g : storage->groups())
+                l << g->uuid;
+            return l;
+        };
+        before = uuids();
+        QVERIFY(storage->storageGroup(again));
+        QCOMPARE(storage->getGroupOne(again->name), again);
+    } else {
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(storage->storageSecure(
+                SecureItem::create(QString("k%1").arg(i), "pem", 1, "K", "", 1, false)));
+        auto again = SecureItem::create(sameIdentity ? "k1" : "k9", "pem", 1, "L", "", 1, false);
+        savedUuid = again->uuid;
+        uuids = [&] {
+            QStringList l;
+            for (auto &k : storage->secures())
+                l << k->uuid;
+            return l;
+        };
+        before = uuids();
+        QVERIFY(storage->storageSecure(again));
+        QCOMPARE(storage->getSecureOne(again->name), again);
+    }
+
+    QStringList expected = before;
+    if (sameIdentity)
+        expected[1] = savedUuid;
+    else
+        expected.prepend(savedUuid);
+    QCOMPARE(uuids(), expected);
+    QCOMPARE(storage->getSynVersion(), 3); // four saves from -1
+
+    // And the same after a restart.
+    storage.reset();
+    storage = openStorage(storePath());
+    QCOMPARE(uuids(), expected);
+}
+
+void TestHostStorage::groupNamedLikeAnotherReplacesIt()
+{
+    auto storage = openStorage(storePath());
+    auto old = Group::create("prod", 0xFF0000FF, 0);
+    QVERIFY(storage->storageGroup(old));
+    auto host = makeHost("a", old->uuid);
+    QVERIFY(storage->storageAccount(host));
+    auto renamed = Group::create("prod", 0xFF00FF00, 0);
+    QVERIFY(renamed->uuid != old->uuid);
+    QVERIFY(storage->storageGroup(renamed));
+    QCOMPARE(storage->groups().size(), 1);
+    QCOMPARE(storage->groups()[0], renamed);
+    QVERIFY(!storage->getGroupOneByUUID(old->uuid));
+    QCOMPARE(storage->getGroupOneByUUID(renamed->uuid), renamed);
+    QCOMPARE(storage->getGroupsHostCount(renamed->uuid), 0);
+
+    // An empty uuid gets a fresh one before it is stored.
+    auto blank = Group::create("blank", 0, 0, std::nullopt, QString());
+    QVERIFY(storage->storageGroup(blank));
+    QVERIFY(Uuid::isCanonical(blank->uuid));
+}
+
+void TestHostStorage::removals_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("host") << "host";
+    QTest::newRow("key") << "key";
+    QTest::newRow("command") << "command";
+}
+
+void TestHostStorage::removals()
+{
+    QFETCH(QString, kind);
+    QStringList remoteRemovals;
+    QString removedUuid, keptUuid;
+    {
+        auto storage = openStorage(storePath());
+        storage->setRemoteRemover([&](const QString &uuid) { remoteRemovals << uuid; });
+        if (kind == "host") {
+            auto a = makeHost("a"), b = makeHost("b");
+            QVERIFY(storage->storageAccount(a) && storage->storageAccount(b));
+            QSignalSpy spy(storage.get(), &HostStorage::hostsChanged);
+            QVERIFY(storage->removeAccount(a));
+            QCOMPARE(spy.count(), 1);
+            removedUuid = a->uuid;
+            keptUuid = b->uuid;
+        } else if (kind == "key") {
+            auto a = SecureItem::create("a", "pem", 1, "K", "", 1, false);
+            auto b = SecureItem::create("b", "pem", 1, "K", "", 1, false);
+            QVERIFY(storage->storageSecure(a) && storage->storageSecure(b));
+            QSignalSpy spy(storage.get(), &HostStorage::securesChanged);
+            QVERIFY(storage->removeSecure(a));
+            QCOMPARE(spy.count(), 1);
+            removedUuid = a->uuid;
+            keptUuid = b->uuid;
+        } else {
+            auto a = Command::create("a", "ls", 0, 1, false);
+            auto b = Command::create("b", "ls", 0, 1, false);
+            QVERIFY(storage->storageCommand(a) && storage->storageCommand(b));
+            QSignalSpy spy(storage.get(), &HostStorage::commandsChanged);
+            QVERIFY(storage->removeCommand(a));
+            QCOMPARE(spy.count(), 1);
+            removedUuid = a->uuid;
+            keptUuid = b->uuid;
+        }
+        QCOMPARE(storage->getSynVersion(), 2);
+    }
+    QCOMPARE(remoteRemovals, QStringList{removedUuid});
+    auto storage = openStorage(storePath());
+    QStringList stored;
+    for (auto &h : storage->hosts())
+        stored << h->uuid;
+    for (auto &k : storage->secures())
+        stored << k->uuid;
+    for (auto &c : storage->commands())
+        stored << c->uuid;
+    QCOMPARE(stored, QStringList{keptUuid});
+}
+
+void TestHostStorage::deleteGroupMovesItsHosts()
+{
+    auto storage = openStorage(storePath());
+    QStringList remoteRemovals;
+    storage->setRemoteRemover([&](const QString &uuid) { remoteRemovals << uuid; });
+    auto group = Group::create("dev", 0xFF2196F3, 0);
+    auto other = Group::create("ops", 0xFF000000, 0);
+    QVERIFY(storage->storageGroup(group) && storage->storageGroup(other));
+    QList<SSHAccountPtr> members;
+    for (int i = 0; i < 3; ++i) {
+        members << makeHost(QString("m%1").arg(i), group->uuid);
+        members.last()->version = i;
+        QVERIFY(storage->storageAccount(members.last()));
+    }
+    auto outsider = makeHost("x", other->uuid);
+    QVERIFY(storage->storageAccount(outsider));
+    QCOMPARE(storage->getGroupsHostCount(group->uuid), 3);
+    const qint64 counter = storage->getSynVersion();
+    const auto order = storage->hosts();
+
+    QVERIFY(storage->deleteGroupByName("dev"));
+
+    QCOMPARE(storage->getSynVersion(), counter + 4);
+    QCOMPARE(remoteRemovals, QStringList{group->uuid});
+    QCOMPARE(storage->hosts(), order); // same objects, same places
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(members[i]->group, std::optional<QString>(QString("")));
+        QCOMPARE(members[i]->version, i + 1);
+    }
+    QCOMPARE(outsider->group, std::optional<QString>(other->uuid));
+    QCOMPARE(outsider->version, 0);
+    QVERIFY(!storage->getGroupOne("dev"));
+    QCOMPARE(storage->groups().size(), 1);
+
+    storage.reset();
+    storage = openStorage(storePath());
+    QCOMPARE(storage->groups().size(), 1);
+    QCOMPARE(storage->getGroupsHostCount(""), 3);
+    for (int i = 0; i < 3; ++i)
+        QCOMPARE(storage->getSSHOne(members[i]->uuid)->version, i + 1);
+}
+
+void TestHostStorage::deleteUnknownGroupChangesNothing()
+{
+    auto storage = openStorage(storePath());
+    bool remoteCalled = false;
+    storage->setRemoteRemover([&](const QString &) { remoteCalled = true; });
+    auto group = Group::create("dev", 0, 0);
+    QVERIFY(storage->storageGroup(group));
+    QVERIFY(storage->storageAccount(makeHost("a", group->uuid)));
+    const qint64 counter = storage->getSynVersion();
+    QSignalSpy hostsSpy(storage.get(), &HostStorage::hostsChanged);
+    QSignalSpy groupsSpy(storage.get(), &HostStorage::groupsChanged);
+
+    QVERIFY(!storage->deleteGroupByUUID(Uuid::create()));
+    QVERIFY(!storage->deleteGroupByName("nope"));
+
+    QCOMPARE(storage->getSynVersion(), counter);
+    QVERIFY(!remoteCalled);
+    QCOMPARE(hostsSpy.count(), 0);
+    QCOMPARE(groupsSpy.count(), 0);
+    QCOMPARE(storage->groups().size(), 1);
+    QCOMPARE(storage->hosts()[0]->group, std::optional<QString>(group->uuid));
+    QCOMPARE(storage->hosts()[0]->version, 0);
+}
+
+void TestHostStorage::allGroupsOldestFirst()
+{
+    auto storage = openStorage(storePath());
+    QVERIFY(storage->storageGroup(Group::create("ten", 0, 0, at(10))));
+    QVERIFY(storage->storageGroup(Group::create("nine", 0, 0, at(9))));
+    QVERIFY(storage->storageGroup(Group::create("eleven", 0, 0, at(11))));
+    QStringList sorted;
+    for (const auto &g : storage->allGroups())
+        sorted << g->name;
+    QCOMPARE(sorted, QStringList({"nine", "ten", "eleven"}));
+    QStringList stored;
+    for (const auto &g : storage->groups())
+        stored << g->name;
+    QCOMPARE(stored, QStringList({"eleven", "nine", "ten"}));
+}
+
+void TestHostStorage::lookups()
+{
+    auto storage = openStorage(storePath());
+    auto key = SecureItem::create("id", "pem", 1, "K", "", 1, false);
+    auto group = Group::create("g", 0, 0);
+    auto host = makeHost("h", group->uuid);
+    QVERIFY(storage->storageSecure(key) && storage->storageGroup(group) &&
+            storage->storageAccount(host));
+    QCOMPARE(storage->getSSHOne(host->uuid), host);
+    QCOMPARE(storage->getGroupOne("g"), group);
+    QCOMPARE(storage->getGroupOneByUUID(group->uuid), group);
+    QCOMPARE(storage->getSecureOne("id"), key);
+    QCOMPARE(storage->getSecureOneByUID(key->uuid), key);
+    QVERIFY(!storage->getSSHOne("x") && !storage->getGroupOne("x") &&
+            !storage->getGroupOneByUUID("x") && !storage->getSecureOne("x") &&
+            !storage->getSecureOneByUID("x"));
+    QCOMPARE(storage->getGroupsHostCount(group->uuid), 1);
+    QCOMPARE(storage->getGroupsHostCount("x"), 0);
+}
+
+void TestHostStorage::configsAndSignals()
+{
+    auto storage = openStorage(storePath());
+    QSignalSpy configs(storage.get(), &HostStorage::configsChanged);
+    QSignalSpy token(storage.get(), &HostStorage::loginTokenChanged);
+    QSignalSpy pwd(storage.get(), &HostStorage::synPwdChanged);
+    QSignalSpy hosts(storage.get(), &HostStorage::hostsChanged);
+    storage->setConfig("bg", "/tmp/a.png");
+    storage->setConfig("bg", "/tmp/a.png"); // unchanged: no notice
+    storage->setConfig("sidebarColorOpacity", 40);
+    storage->removeConfig("bg");
+    QCOMPARE(configs.count(), 3);
+    QVERIFY(storage->storeConfig());
+    QVERIFY(storage->saveLoginToken("t"));
+    QCOMPARE(token.count(), 1);
+    storage->setSynPwd("p");
+    QCOMPARE(pwd.count(), 1);
+    QVERIFY(storage->storageAccount(makeHost("a")));
+    QCOMPARE(hosts.count(), 1);
+    storage.reset();
+    storage = openStorage(storePath());
+    QCOMPARE(storage->configs(), QJsonObject({{"sidebarColorOpacity", 40}}));
+    QCOMPARE(storage->synPwd(), QString()); // set but never saved
+}
+
+void TestHostStorage::deleteAllLocalDataThenRestart()
+{
+    NoticeRecorder notices;
+    {
+        auto storage = openStorage(storePath());
+        QVERIFY(storage->storageAccount(makeHost("a")));
+        QVERIFY(storage->storageGroup(Group::create("g", 0, 0)));
+        QVERIFY(storage->storageSecure(SecureItem::create("k", "pem", 1, "K", "", 1, false)));
+        QVERIFY(storage->storageCommand(Command::create("c", "ls", 0, 1, false)));
+        storage->setConfig("user_info", QJsonObject{{"name", "n"}});
+        QVERIFY(storage->storeConfig());
+        QVERIFY(storage->saveLoginToken("tok"));
+        storage->setSynPwd("pw");
+        QVERIFY(storage->saveSynPwd());
+        QVERIFY(storage->storeSkipAppVersion(3));
+
+        QSignalSpy hosts(storage.get(), &HostStorage::hostsChanged);
+        QSignalSpy configs(storage.get(), &HostStorage::configsChanged);
+        QVERIFY(storage->deleteAllLocalData());
+        QCOMPARE(hosts.count(), 1);
+        QCOMPARE(configs.count(), 1);
+        QVERIFY(storage->hosts().isEmpty() && storage->groups().isEmpty() &&
+                storage->secures().isEmpty() && storage->commands().isEmpty());
+        QVERIFY(storage->configs().isEmpty());
+        QCOMPARE(storage->loginToken(), QString());
+        QCOMPARE(storage->synPwd(), "pw"); // kept in memory until the end
+        QCOMPARE(storage->getSynVersion(), -1);
+        QCOMPARE(storage->getSkipAppVersion(), -1);
+    }
+    QCOMPARE(notices.toasts, QStringList{"所有数据已被删除|所有本地数据已被删除"});
+    auto storage = openStorage(storePath());
+    QVERIFY(storage->hosts().isEmpty() && storage->groups().isEmpty() &&
+            storage->secures().isEmpty() && storage->commands().isEmpty());
+    QVERIFY(storage->configs().isEmpty());
+    QCOMPARE(storage->loginToken(), QString());
+    QCOMPARE(storage->synPwd(), QString());
+    QCOMPARE(storage->getSynVersion(), -1);
+    const QByteArray raw = fileBytes(storePath()) + fileBytes(storePath() + "-wal");
+    QVERIFY(!raw.contains("hosts"));
+    QVERIFY(!raw.contains("login_token_key"));
+}
+
+void TestHostStorage::undecodableCollectionIsKeptAside()
+{
+    const QString good = makeHost("good")->uuid;
+    const QByteArray hosts =
+        "[{\"uuid\":\"" + good.toUtf8() +
+        "\",\"host\":\"h\",\"port\":22,\"username\":\"u\",\"password\":\"kept-pw\"},"
+        "{\"host\":\"h2\",\"port\":\"22\",\"username\":\"u\"}]";
+    const QByteArray groups = "{not json";
+    const QByteArray configs = "[1,2]";
+    {
+        KeyValueStore box;
+        QVERIFY(box.open(storePath()));
+        QVERIFY(box.setTextUtf8("hosts", hosts));
+        QVERIFY(box.setTextUtf8("groups", groups));
+        QVERIFY(box.setTextUtf8("configs_key", configs));
+        QVERIFY(box.setTextUtf8("command", "[]"));
+    }
+    auto storage = openStorage(storePath());
+    QCOMPARE(storage->hosts().size(), 1);
+    QCOMPARE(storage->hosts()[0]->uuid, good);
+    QVERIFY(storage->groups().isEmpty());
+    QVERIFY(storage->configs().isEmpty());
+    QVERIFY(storage->commands().isEmpty());
+    QCOMPARE(storage->loadWarnings().size(), 3);
+    const QStringList aside = storage->keptAsideFiles();
+    QCOMPARE(aside.size(), 3);
+    QSet<QByteArray> contents;
+    for (const QString &path : aside) {
+        QVERIFY(QFileInfo(path).fileName().contains(".unreadable-"));
+        QCOMPARE(QFileInfo(path).absolutePath(), m_dir->path());
+        QCOMPARE(modeOf(path), mode_t(0600));
+        contents.insert(fileBytes(path));
+    }
+    QCOMPARE(contents, QSet<QByteArray>({hosts, groups, configs}));
+
+    // Saving again is allowed (the originals are kept) and they stay intact.
+    QVERIFY(storage->storageAccount(makeHost("new")));
+    QVERIFY(storage->storageGroup(Group::create("g", 0, 0)));
+    for (const QString &path : aside)
+        QVERIFY(contents.contains(fileBytes(path)));
+    storage.reset();
+    storage = openStorage(storePath());
+    QCOMPARE(storage->hosts().size(), 2);
+    QCOMPARE(storage->groups().size(), 1);
+    QVERIFY(storage->loadWarnings().isEmpty());
+}
+
+void TestHostStorage::undecryptableValueIsKeptAside()
+{
+    {
+        KeyValueStore box;
+        QVERIFY(box.open(storePath(), QByteArray(32, 'Z'))); // not the key file's key
+        QVERIFY(box.setTextUtf8("secures", "[]"));
+    }
+    auto storage = openStorage(storePath());
+    QVERIFY(storage->secures().isEmpty());
+    QCOMPARE(storage->keptAsideFiles().size(), 1);
+    QVERIFY(storage->keptAsideFiles()[0].endsWith(".sealed"));
+    QVERIFY(!fileBytes(storage->keptAsideFiles()[0]).isEmpty());
+    QCOMPARE(storage->loadWarnings().size(), 1);
+}
+
+void TestHostStorage::storeFileHoldsNoSecret()
+{
+    const QString password = "Hunter2-Passw0rd-密码";
+    const QString keyText = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n";
+    const QString passphrase = "key-pass-phrase-42";
+    const QString token = "eyJhbGciOiJIUzI1NiJ9.login-token";
+    const QString synPwd = "sync-password-xyz";
+    auto storage = openStorage(storePath());
+    auto host = makeHost("secretive");
+    host->password = password;
+    QVERIFY(storage->storageAccount(host));
+    QVERIFY(storage->storageSecure(
+        SecureItem::create("id", "pem", int(keyText.size()), keyText, passphrase, 1, false)));
+    QVERIFY(storage->saveLoginToken(token));
+    storage->setSynPwd(synPwd);
+    QVERIFY(storage->saveSynPwd());
+    storage->setConfig("user_info", QJsonObject{{"token", token}});
+    QVERIFY(storage->storeConfig());
+
+    const auto check = [&](const char *when) {
+        QByteArray raw;
+        for (const QString &file : QDir(m_dir->path()).entryList(QDir::Files)) {
+            if (file.startsWith("kestrun.db"))
+                raw += fileBytes(m_dir->filePath(file));
+        }
+        QVERIFY2(!raw.isEmpty(), when);
+        for (const QString &secret : {password, keyText, passphrase, token, synPwd}) {
+            QVERIFY2(!raw.contains(secret.toUtf8()), qPrintable(QString(when) + ": " + secret));
+            const QByteArray utf16(reinterpret_cast<const char *>(secret.utf16()),
+                                   secret.size() * 2);
+            QVERIFY2(!raw.contains(utf16), when);
+        }
+        QVERIFY2(!raw.contains("b3BlbnNzaC1rZXktdjEAAAAA"), when);
+        QVERIFY2(!raw.contains("Hunter2"), when);
+    };
+    check("while open");
+    QCOMPARE(modeOf(storePath()), mode_t(0600));
+    QCOMPARE(modeOf(storePath() + "-wal"), mode_t(0600));
+    QCOMPARE(modeOf(AtRestKey::filePath(m_dir->path())), mode_t(0600));
+    storage.reset();
+    check("after close");
+}
+
+void TestHostStorage::killedWriterLosesNoReportedWrite_data()
+{
+    QTest::addColumn<int>("reportsBeforeKill");
+    QTest::addColumn<int>("extraDelayMs");
+    QTest::newRow("at once") << 1 << 0;
+    QTest::newRow("after 40") << 40 << 3;
+    QTest::newRow("after 150") << 150 << 7;
+}
+
+void TestHostStorage::killedWriterLosesNoReportedWrite()
+{
+    QFETCH(int, reportsBeforeKill);
+    QFETCH(int, extraDelayMs);
+
+    QProcess writer;
+    writer.setProcessChannelMode(QProcess::SeparateChannels);
+    writer.start(QCoreApplication::applicationFilePath(), {"--writer", storePath()});
+    QVERIFY(writer.waitForStarted());
+    QByteArray out;
+    while (out.count('\n') < reportsBeforeKill) {
+        QVERIFY2(writer.waitForReadyRead(20000), writer.readAllStandardError().constData());
+        out += writer.readAllStandardOutput();
+    }
+    QTest::qSleep(extraDelayMs);
+    writer.kill(); // SIGKILL: no chance to flush or close anything
+    QVERIFY(writer.waitForFinished(10000));
+    QCOMPARE(writer.exitStatus(), QProcess::CrashExit);
+    out += writer.readAllStandardOutput();
+
+    QStringList reported;
+    for (const QByteArray &line : out.split('\n')) {
+        if (Uuid::isCanonical(QString::fromLatin1(line)))
+            reported << QString::fromLatin1(line);
+    }
+    QVERIFY(reported.size() >= reportsBeforeKill);
+
+    auto storage = openStorage(storePath());
+    QVERIFY(storage->loadWarnings().isEmpty());
+    QVERIFY(storage->hosts().size() >= reported.size());
+    for (const QString &uuid : reported)
+        QVERIFY2(storage->getSSHOne(uuid), qPrintable("lost " + uuid));
+    QVERIFY(storage->getSynVersion() >= reported.size() - 1);
+}
+
+int main(int argc, char *argv[])
+{
+    if (argc == 3 && qstrcmp(argv[1], "--writer") == 0) {
+        QCoreApplication app(argc, argv);
+        return runWriter(QString::fromLocal8Bit(argv[2]));
+    }
+    QCoreApplication app(argc, argv);
+    TestHostStorage test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "test_host_storage.moc"
