@@ -1,0 +1,185 @@
+#include "session/monitor_parser.h"
+
+#include <QRegularExpression>
+#include <QVariantMap>
+#include <algorithm>
+
+namespace {
+
+const QRegularExpression &diskRow()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"((\S+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+%)\s+(\S+))"));
+    return re;
+}
+
+const QRegularExpression &interfaceName()
+{
+    static const QRegularExpression re(QStringLiteral(R"((\S+):)"),
+                                       QRegularExpression::MultilineOption);
+    return re;
+}
+
+const QRegularExpression &topHeader()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+)"
+                       R"((\S+)\s+(\S+)\s+(\S+))"),
+        QRegularExpression::MultilineOption);
+    return re;
+}
+
+const QRegularExpression &processLine()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(^\s*(\d+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+(\S+)\s+)"
+                       R"((\S+)\s+(\S+)\s+(\S+)\s+(.+))"),
+        QRegularExpression::MultilineOption);
+    return re;
+}
+
+const QRegularExpression &cpuLine()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(%Cpu\(s\):\s+([\d.]+)\s+us,\s+([\d.]+)\s+sy,\s+([\d.]+)\s+ni,\s+([\d.]+)\s+id,\s+)"
+        R"(([\d.]+)\s+wa,\s+([\d.]+)\s+hi,\s+([\d.]+)\s+si,\s+([\d.]+)\s+st)"));
+    return re;
+}
+
+const QRegularExpression &tasksLine()
+{
+    static const QRegularExpression re(QStringLiteral(
+        R"(Total:\s+(\d+)\s+Running:\s+(\d+)\s+Sleeping:\s+(\d+)(?:\s+Zombie:\s+(\d+))?)"));
+    return re;
+}
+
+const QRegularExpression &memoryLine()
+{
+    static const QRegularExpression re(
+        QStringLiteral(R"(\s*(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+)\s+(\d+))"));
+    return re;
+}
+
+const QRegularExpression &bigFileRow()
+{
+    static const QRegularExpression re(QStringLiteral(R"((\d+(\.\d+)?[GMK])\s*([^\n]+))"));
+    return re;
+}
+
+double numberOrZero(const QString &text)
+{
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : 0;
+}
+
+qint64 integerOrZero(const QString &text)
+{
+    bool ok = false;
+    const qint64 value = text.toLongLong(&ok);
+    return ok ? value : 0;
+}
+
+} // namespace
+
+QList<DiskUsage> MonitorParser::parseDiskUsage(const QString &text)
+{
+    QList<DiskUsage> rows;
+    auto it = diskRow().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        rows.append(DiskUsage{m.captured(1), m.captured(2).toLongLong(), m.captured(3).toLongLong(),
+                              m.captured(4).toLongLong(), m.captured(5), m.captured(6)});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const DiskUsage &a, const DiskUsage &b) {
+        const bool aRoot = a.mountedOn == QLatin1String("/");
+        const bool bRoot = b.mountedOn == QLatin1String("/");
+        return aRoot && !bRoot;
+    });
+    return rows;
+}
+
+QStringList MonitorParser::interfaceNames(const QString &procNetDev)
+{
+    QStringList names;
+    auto it = interfaceName().globalMatch(procNetDev);
+    while (it.hasNext())
+        names.append(it.next().captured(1));
+    return names;
+}
+
+std::optional<MonitorParser::InterfaceCounters>
+MonitorParser::interfaceCounters(const QString &procNetDev, const QString &name)
+{
+    // Interface names come from the server: escape them so a crafted name can
+    // neither break the pattern nor make it slow.
+    const QRegularExpression re(QRegularExpression::escape(name) +
+                                QStringLiteral(R"(:\s*(\d+)\s+\d+\s+\d+\s+\d+\s+\d+\s+\d+\s+)"
+                                               R"(\d+\s+\d+\s+(\d+))"));
+    const QRegularExpressionMatch m = re.match(procNetDev);
+    if (!m.hasMatch())
+        return std::nullopt;
+    return InterfaceCounters{m.captured(1).toLongLong(), m.captured(2).toLongLong()};
+}
+
+std::optional<QStringList> MonitorParser::firstProcessLine(const QString &top)
+{
+    if (!topHeader().match(top).hasMatch())
+        return std::nullopt;
+    const QRegularExpressionMatch m = processLine().match(top);
+    if (!m.hasMatch())
+        return std::nullopt;
+    QStringList columns;
+    for (int group = 1; group <= 12; ++group)
+        columns.append(m.captured(group));
+    return columns;
+}
+
+MonitorParser::CpuTimes MonitorParser::cpuTimes(const QString &top)
+{
+    const QRegularExpressionMatch m = cpuLine().match(top);
+    if (!m.hasMatch())
+        return {};
+    return {numberOrZero(m.captured(1)), numberOrZero(m.captured(2)), numberOrZero(m.captured(4))};
+}
+
+MonitorParser::TaskCounts MonitorParser::parseTasks(const QString &text)
+{
+    const QRegularExpressionMatch m = tasksLine().match(text);
+    if (!m.hasMatch())
+        return {};
+    return {integerOrZero(m.captured(1)), integerOrZero(m.captured(2)),
+            integerOrZero(m.captured(3)), integerOrZero(m.captured(4))};
+}
+
+std::optional<double> MonitorParser::parseAllCpu(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return std::nullopt;
+    bool ok = false;
+    const double value = trimmed.chopped(1).toDouble(&ok);
+    if (!ok)
+        return std::nullopt;
+    return value;
+}
+
+MonitorParser::MemoryFigures MonitorParser::parseMemory(const QString &text)
+{
+    const QRegularExpressionMatch m = memoryLine().match(text);
+    if (!m.hasMatch())
+        return {};
+    return {m.captured(1), m.captured(2), m.captured(5), m.captured(6)};
+}
+
+QVariantList MonitorParser::parseBigFiles(const QString &text)
+{
+    QVariantList rows;
+    auto it = bigFileRow().globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        rows.append(QVariantMap{{QStringLiteral("size"), m.captured(1)},
+                                {QStringLiteral("path"), m.captured(3)}});
+    }
+    return rows;
+}

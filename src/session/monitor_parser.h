@@ -1,0 +1,75 @@
+#pragma once
+
+#include "session/disk_usage.h"
+
+#include <QList>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
+
+// Reads the output of the monitor's commands (df, /proc/net/dev, top, ps,
+// free, find | du) into figures. Pure functions over text, so each is tested
+// on captured output without a server.
+class MonitorParser
+{
+public:
+    struct InterfaceCounters
+    {
+        qint64 received = 0;
+        qint64 transmitted = 0;
+    };
+
+    struct CpuTimes
+    {
+        double user = 0;
+        double system = 0;
+        double idle = 0;
+    };
+
+    struct TaskCounts
+    {
+        qint64 total = 0;
+        qint64 running = 0;
+        qint64 sleeping = 0;
+        qint64 zombie = 0;
+    };
+
+    struct MemoryFigures
+    {
+        QString total = QStringLiteral("-");
+        QString used = QStringLiteral("-");
+        QString buffCache = QStringLiteral("-");
+        QString available = QStringLiteral("-");
+    };
+
+    // Every data row of `df`, the row mounted on "/" first, the others in
+    // df's order. A row wrapped after a long device name still counts.
+    static QList<DiskUsage> parseDiskUsage(const QString &text);
+
+    // The interface names of /proc/net/dev, in order of appearance.
+    static QStringList interfaceNames(const QString &procNetDev);
+
+    // The received and transmitted byte counters of one interface. The name
+    // is matched literally, whatever characters it holds.
+    static std::optional<InterfaceCounters> interfaceCounters(const QString &procNetDev,
+                                                              const QString &name);
+
+    // The first process line of `top -b -n 1` as its 12 columns (PID … COMMAND),
+    // or nothing when the header or the process table is missing.
+    static std::optional<QStringList> firstProcessLine(const QString &top);
+
+    // us, sy and id of top's "%Cpu(s):" line; each 0 when missing.
+    static CpuTimes cpuTimes(const QString &top);
+
+    // The figures the tasks command prints; missing ones are 0.
+    static TaskCounts parseTasks(const QString &text);
+
+    // The CPU command's "1.9%" as 1.9; nothing when the output is no number.
+    static std::optional<double> parseAllCpu(const QString &text);
+
+    // total, used, buff/cache and available of `free -m`, "-" when missing.
+    static MemoryFigures parseMemory(const QString &text);
+
+    // The rows of `du -h … | sort -rh | head`: maps with "size" and "path".
+    static QVariantList parseBigFiles(const QString &text);
+};

@@ -1,0 +1,258 @@
+#include "core/shell_quote.h"
+#include "session/monitor_parser.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+namespace {
+
+// Output captured from real commands on a Debian 12 machine.
+QString captured(const char *name)
+{
+    QFile file(QStringLiteral(MONITOR_DATA_DIR "/") + QLatin1String(name));
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("missing captured output %s", name);
+    return QString::fromUtf8(file.readAll());
+}
+
+QString runHere(const QString &command)
+{
+    QProcess process;
+    process.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+} // namespace
+
+class TestMonitorParser : public QObject
+{
+    Q_OBJECT
+private slots:
+    void diskUsageOfCapturedDf()
+    {
+        const QList<DiskUsage> rows = MonitorParser::parseDiskUsage(captured("df.txt"));
+        QCOMPARE(rows.size(), 4);
+        QCOMPARE(rows[0], (DiskUsage{"/dev/vda", 264212084, 17211276, 83125912, "18%", "/"}));
+        QCOMPARE(rows[1].device, QStringLiteral("devtmpfs"));
+        QCOMPARE(rows[1].mountedOn, QStringLiteral("/dev"));
+        QCOMPARE(rows[2].mountedOn, QStringLiteral("/dev/shm"));
+        QCOMPARE(rows[3].mountedOn, QStringLiteral("/sys/fs/cgroup"));
+        QCOMPARE(rows[0].toString(),
+                 QStringLiteral("Device: /dev/vda, Blocks: 264212084, Used: 17211276, "
+                                "Available: 83125912, Use%: 18%, Mounted On: /"));
+    }
+
+    void diskUsage_data()
+    {
+        QTest::addColumn<QString>("df");
+        QTest::addColumn<QStringList>("mounts");
+        QTest::newRow("tmpfs before root")
+            << QStringLiteral("Filesystem 1K-blocks Used Available Use% Mounted on\n"
+                              "tmpfs 100 0 100 0% /run\n"
+                              "/dev/sda1 1000 370 630 37% /\n")
+            << QStringList{"/", "/run"};
+        QTest::newRow("wrapped long device name")
+            << QStringLiteral("Filesystem 1K-blocks Used Available Use% Mounted on\n"
+                              "/dev/mapper/very--long--volume--group-root\n"
+                              "                  1000 370 630 37% /\n"
+                              "tmpfs 100 0 100 0% /run\n")
+            << QStringList{"/", "/run"};
+        QTest::newRow("no root row keeps order")
+            << QStringLiteral("a 1 1 0 100% /b\nc 2 1 1 50% /d\n") << QStringList{"/b", "/d"};
+        QTest::newRow("header only") << QStringLiteral("Filesystem 1K-blocks Used Available "
+                                                       "Use% Mounted on\n")
+                                     << QStringList{};
+    }
+
+    void diskUsage()
+    {
+        QFETCH(QString, df);
+        QFETCH(QStringList, mounts);
+        QStringList got;
+        for (const DiskUsage &row : MonitorParser::parseDiskUsage(df))
+            got << row.mountedOn;
+        QCOMPARE(got, mounts);
+    }
+
+    void diskUsageOfThisMachine()
+    {
+        // Whatever this machine mounts, live df output parses and "/" leads.
+        const QString df = runHere(QStringLiteral("df"));
+        const QList<DiskUsage> rows = MonitorParser::parseDiskUsage(df);
+        QVERIFY(!rows.isEmpty());
+        QCOMPARE(rows.first().mountedOn, QStringLiteral("/"));
+    }
+
+    void interfaces()
+    {
+        const QString dev = captured("proc_net_dev.txt");
+        QCOMPARE(MonitorParser::interfaceNames(dev), (QStringList{"lo", "ifb0", "ifb1", "eth0"}));
+        const auto lo = MonitorParser::interfaceCounters(dev, QStringLiteral("lo"));
+        QVERIFY(lo);
+        QCOMPARE(lo->received, 26545);
+        QCOMPARE(lo->transmitted, 26545);
+        const auto eth0 = MonitorParser::interfaceCounters(dev, QStringLiteral("eth0"));
+        QVERIFY(eth0);
+        QCOMPARE(eth0->received, 123037279);
+        QCOMPARE(eth0->transmitted, 165390);
+        QVERIFY(!MonitorParser::interfaceCounters(dev, QStringLiteral("wlan0")));
+    }
+
+    void crafted_interface_names_match_literally_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("dot") << QStringLiteral("br.1");
+        QTest::newRow("pattern characters") << QStringLiteral("x(a+)+$");
+        QTest::newRow("backslash") << QStringLiteral("a\\d");
+    }
+
+    void crafted_interface_names_match_literally()
+    {
+        QFETCH(QString, name);
+        const QString dev =
+            QStringLiteral("  brX1: 5 0 0 0 0 0 0 0 6 0\n  %1: 7 0 0 0 0 0 0 0 8 0\n").arg(name);
+        const auto counters = MonitorParser::interfaceCounters(dev, name);
+        QVERIFY(counters);
+        QCOMPARE(counters->received, 7);
+        QCOMPARE(counters->transmitted, 8);
+        // A name full of pattern syntax never matches another line.
+        QVERIFY(!MonitorParser::interfaceCounters(QStringLiteral("  brX1: 5 0 0 0 0 0 0 0 6 0\n"),
+                                                  name));
+    }
+
+    void topOfCapturedOutput()
+    {
+        const QString top = captured("top.txt");
+        const auto columns = MonitorParser::firstProcessLine(top);
+        QVERIFY(columns);
+        QCOMPARE(columns->size(), 12);
+        QCOMPARE(columns->at(0), QStringLiteral("10016"));
+        QCOMPARE(columns->at(1), QStringLiteral("root"));
+        QCOMPARE(columns->at(8), QStringLiteral("47.1"));
+        QCOMPARE(columns->at(11), QStringLiteral("cc1plus"));
+        const MonitorParser::CpuTimes cpu = MonitorParser::cpuTimes(top);
+        QCOMPARE(cpu.user, 71.4);
+        QCOMPARE(cpu.system, 28.6);
+        QCOMPARE(cpu.idle, 0.0);
+    }
+
+    void topOfThisMachine()
+    {
+        const QString top = runHere(QStringLiteral("top -b -n 1"));
+        const auto columns = MonitorParser::firstProcessLine(top);
+        QVERIFY(columns);
+        bool pid = false;
+        columns->at(0).toInt(&pid);
+        QVERIFY(pid);
+    }
+
+    void cpuLineFigures()
+    {
+        const QString line = QStringLiteral("%Cpu(s):  1.2 us,  0.5 sy,  0.0 ni, 98.1 id,  0.0 wa, "
+                                            " 0.0 hi,  0.2 si,  0.0 st\n");
+        const MonitorParser::CpuTimes cpu = MonitorParser::cpuTimes(line);
+        QCOMPARE(cpu.user, 1.2);
+        QCOMPARE(cpu.system, 0.5);
+        QCOMPARE(cpu.idle, 98.1);
+        const MonitorParser::CpuTimes none = MonitorParser::cpuTimes(QStringLiteral("no cpu"));
+        QCOMPARE(none.user, 0.0);
+        QCOMPARE(none.idle, 0.0);
+    }
+
+    void topWithoutProcessTable()
+    {
+        QVERIFY(!MonitorParser::firstProcessLine(QStringLiteral("top: failed tty get\n")));
+        QVERIFY(!MonitorParser::firstProcessLine(QString()));
+    }
+
+    void tasks_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<QList<qint64>>("counts");
+        QTest::newRow("all figures") << QStringLiteral("Total: 120 Running: 2 Sleeping: 110 "
+                                                       "Zombie: 3\n")
+                                     << QList<qint64>{120, 2, 110, 3};
+        QTest::newRow("zombie without number")
+            << captured("tasks.txt") << QList<qint64>{102, 5, 58, 0};
+        QTest::newRow("no match") << QStringLiteral("awk: not found") << QList<qint64>{0, 0, 0, 0};
+    }
+
+    void tasks()
+    {
+        QFETCH(QString, output);
+        QFETCH(QList<qint64>, counts);
+        const MonitorParser::TaskCounts got = MonitorParser::parseTasks(output);
+        QCOMPARE((QList<qint64>{got.total, got.running, got.sleeping, got.zombie}), counts);
+    }
+
+    void allCpu_data()
+    {
+        QTest::addColumn<QString>("output");
+        QTest::addColumn<bool>("ok");
+        QTest::addColumn<double>("value");
+        QTest::newRow("percent") << QStringLiteral("1.9%\n") << true << 1.9;
+        QTest::newRow("captured") << captured("cpu.txt") << true << 100.0;
+        QTest::newRow("blank padded") << QStringLiteral("   12.5%  \n") << true << 12.5;
+        QTest::newRow("empty") << QString() << false << 0.0;
+        QTest::newRow("percent only") << QStringLiteral("%") << false << 0.0;
+        QTest::newRow("text") << QStringLiteral("n/a%") << false << 0.0;
+    }
+
+    void allCpu()
+    {
+        QFETCH(QString, output);
+        QFETCH(bool, ok);
+        QFETCH(double, value);
+        const auto got = MonitorParser::parseAllCpu(output);
+        QCOMPARE(got.has_value(), ok);
+        if (ok)
+            QCOMPARE(*got, value);
+    }
+
+    void memory()
+    {
+        const MonitorParser::MemoryFigures mem = MonitorParser::parseMemory(captured("free.txt"));
+        QCOMPARE(mem.total, QStringLiteral("24105"));
+        QCOMPARE(mem.used, QStringLiteral("1045"));
+        QCOMPARE(mem.buffCache, QStringLiteral("807"));
+        QCOMPARE(mem.available, QStringLiteral("23059"));
+        const MonitorParser::MemoryFigures none = MonitorParser::parseMemory(QStringLiteral("?"));
+        QCOMPARE(none.total, QStringLiteral("-"));
+        QCOMPARE(none.available, QStringLiteral("-"));
+    }
+
+    void bigFiles()
+    {
+        const QVariantList rows = MonitorParser::parseBigFiles(
+            QStringLiteral("2.1G\t/home/u/big.iso\n512M\t/home/u/a b.tar\n4.0K\t/home/u/x\n"));
+        QCOMPARE(rows.size(), 3);
+        QCOMPARE(rows[0].toMap().value("size").toString(), QStringLiteral("2.1G"));
+        QCOMPARE(rows[0].toMap().value("path").toString(), QStringLiteral("/home/u/big.iso"));
+        QCOMPARE(rows[1].toMap().value("path").toString(), QStringLiteral("/home/u/a b.tar"));
+    }
+
+    void shellQuoting_data()
+    {
+        QTest::addColumn<QString>("word");
+        QTest::newRow("plain") << QStringLiteral("/home/user");
+        QTest::newRow("blank") << QStringLiteral("/tmp/a b");
+        QTest::newRow("quote") << QStringLiteral("/tmp/it's");
+        QTest::newRow("command substitution") << QStringLiteral("/tmp/$(touch pwned)");
+        QTest::newRow("backticks and semicolon") << QStringLiteral("/tmp/`id`;rm -rf x");
+        QTest::newRow("newline") << QStringLiteral("/tmp/a\nb");
+        QTest::newRow("empty") << QString();
+    }
+
+    void shellQuoting()
+    {
+        // The real shell must see exactly one literal word.
+        QFETCH(QString, word);
+        const QString out = runHere(QStringLiteral("printf '%s|' ") + shellQuote(word));
+        QCOMPARE(out, word + QLatin1Char('|'));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMonitorParser)
+#include "tst_monitor_parser.moc"
