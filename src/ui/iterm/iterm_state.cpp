@@ -2,6 +2,7 @@
 
 ItermState::ItermState(QObject *parent)
     : QObject(parent)
+    , m_termInfo(new TermInfoMap(this))
 {
     // The "normal" entry stands for "no tab": an empty view.
     m_views.insert(normalTitle, new QWidget);
@@ -41,18 +42,4 @@ void ItermState::setCurrentTitle(const QString &title)
         return;
     m_currentTitle = title;
     emit currentTitleChanged(m_currentTitle);
-}
-
-void ItermState::updateTermInfo(const QString &title, const QVariantMap &values)
-{
-    QVariantMap &entry = m_termInfo[title];
-    for (auto it = values.begin(); it != values.end(); ++it)
-        entry.insert(it.key(), it.value());
-    emit termInfoChanged(title);
-}
-
-void ItermState::removeTermInfo(const QString &title)
-{
-    if (m_termInfo.remove(title) > 0)
-        emit termInfoChanged(title);
 }

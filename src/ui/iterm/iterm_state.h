@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/term_info_map.h"
+
 #include <QMap>
 #include <QObject>
 #include <QPointer>
@@ -31,20 +33,17 @@ public:
     QString currentTitle() const { return m_currentTitle; }
     void setCurrentTitle(const QString &title);
 
-    const QMap<QString, QVariantMap> &termInfo() const { return m_termInfo; }
-    // Merges values into the entry of a title (creating it) and notifies.
-    void updateTermInfo(const QString &title, const QVariantMap &values);
-    void removeTermInfo(const QString &title);
+    // Per-session figures keyed by tab title; written by the sessions' monitors.
+    TermInfoMap *termInfo() const { return m_termInfo; }
 
 signals:
     void titlesChanged();
     void viewsChanged();
     void currentTitleChanged(const QString &title);
-    void termInfoChanged(const QString &title);
 
 private:
     QStringList m_titles;
     QMap<QString, QPointer<QWidget>> m_views;
     QString m_currentTitle = normalTitle;
-    QMap<QString, QVariantMap> m_termInfo;
+    TermInfoMap *m_termInfo;
 };
