@@ -1,0 +1,715 @@
+#include "ui/terminal/terminal_widget.h"
+
+#include "ui/terminal/terminal_key_map.h"
+#include "vt/terminal_model.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QInputMethodEvent>
+#include <QPaintEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyleHints>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Output that pauses this long gets its frame at once.
+constexpr int kIdleMs = 1;
+// Output that never pauses still gets a frame this soon.
+constexpr int kDeadlineMs = 8;
+constexpr int kWheelLines = 3;
+
+VTermModifier mouseModifiers(Qt::KeyboardModifiers m)
+{
+    int mod = VTERM_MOD_NONE;
+    if (m & Qt::ShiftModifier)
+        mod |= VTERM_MOD_SHIFT;
+    if (m & Qt::ControlModifier)
+        mod |= VTERM_MOD_CTRL;
+    if (m & Qt::AltModifier)
+        mod |= VTERM_MOD_ALT;
+    return VTermModifier(mod);
+}
+
+int vtermButton(Qt::MouseButton b)
+{
+    switch (b) {
+    case Qt::LeftButton:
+        return 1;
+    case Qt::MiddleButton:
+        return 2;
+    case Qt::RightButton:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+} // namespace
+
+TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
+    : QWidget(parent)
+    , m_model(model)
+    , m_selection(new TerminalSelection(this))
+{
+    setObjectName(QStringLiteral("terminalWidget"));
+    setFocusPolicy(Qt::StrongFocus);
+    setAttribute(Qt::WA_InputMethodEnabled);
+    setAttribute(Qt::WA_KeyCompression, false);
+    setMouseTracking(true);
+    setCursor(Qt::IBeamCursor);
+    setAutoFillBackground(false);
+
+    m_idleTimer.setSingleShot(true);
+    m_idleTimer.setTimerType(Qt::PreciseTimer);
+    m_deadlineTimer.setSingleShot(true);
+    m_deadlineTimer.setTimerType(Qt::PreciseTimer);
+    m_frameTimer.setSingleShot(true);
+    m_frameTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_idleTimer, &QTimer::timeout, this, &TerminalWidget::flushFrame);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, &TerminalWidget::flushFrame);
+    connect(&m_frameTimer, &QTimer::timeout, this, &TerminalWidget::flushFrame);
+    if (QScreen *s = screen(); s && s->refreshRate() > 1)
+        m_frameInterval = std::max(1, int(1000.0 / s->refreshRate()));
+
+    m_bellTimer.setSingleShot(true);
+    connect(&m_bellTimer, &QTimer::timeout, this, [this] {
+        m_bellFlash = false;
+        update();
+    });
+
+    connect(m_model, &TerminalModel::contentChanged, this, &TerminalWidget::onContentChanged);
+    connect(m_model, &TerminalModel::scrolledBack, this, &TerminalWidget::onScrolledBack);
+    connect(m_model, &TerminalModel::bell, this, [this] {
+        m_bellFlash = true;
+        m_bellTimer.start(150);
+        update();
+    });
+    connect(m_model, &TerminalModel::altScreenChanged, this, [this] { setScrollOffset(0); });
+    connect(m_selection, &TerminalSelection::changed, this, [this] {
+        m_fullRepaint = true;
+        update();
+    });
+    updateFonts();
+}
+
+TerminalWidget::~TerminalWidget() = default;
+
+void TerminalWidget::setTerminalStyle(const TerminalStyle &style)
+{
+    if (style == m_style)
+        return;
+    m_style = style;
+    updateFonts();
+}
+
+void TerminalWidget::setTerminalPalette(const TerminalPalette &palette)
+{
+    m_palette = palette;
+    update();
+}
+
+void TerminalWidget::setPadding(const QMargins &padding)
+{
+    m_padding = padding;
+    updateGridSize();
+    update();
+}
+
+void TerminalWidget::updateFonts()
+{
+    QFont base;
+    QStringList families{m_style.fontFamily};
+    families += m_style.fallbackFamilies;
+    base.setFamilies(families);
+    base.setStyleHint(QFont::Monospace);
+    base.setFixedPitch(true);
+    base.setKerning(false);
+    // Sizes are in device-independent pixels, like the rest of the layout.
+    base.setPixelSize(std::max(1, int(std::lround(m_style.fontSize))));
+    for (int i = 0; i < 4; ++i) {
+        m_fonts[i] = base;
+        m_fonts[i].setBold(i & 1);
+        m_fonts[i].setItalic(i & 2);
+    }
+    const QFontMetricsF fm(m_fonts[0]);
+    // The advance of a long run, so that runs drawn in one call land on the
+    // same cells as the backgrounds drawn per cell.
+    m_cellWidth = fm.horizontalAdvance(QString(100, QLatin1Char('M'))) / 100.0;
+    if (m_cellWidth <= 0)
+        m_cellWidth = fm.averageCharWidth();
+    m_cellHeight = std::ceil(fm.height() * m_style.lineHeight);
+    m_baseline = std::round((m_cellHeight - fm.height()) / 2 + fm.ascent());
+    setFont(m_fonts[0]);
+    updateGridSize();
+    m_fullRepaint = true;
+    update();
+}
+
+void TerminalWidget::updateGridSize()
+{
+    if (!m_model)
+        return;
+    const qreal w = width() - m_padding.left() - m_padding.right();
+    const qreal h = height() - m_padding.top() - m_padding.bottom();
+    const int cols = std::max(1, int(w / m_cellWidth));
+    const int rows = std::max(1, int(h / m_cellHeight));
+    if (cols == m_model->cols() && rows == m_model->rows())
+        return;
+    m_model->resize(cols, rows, int(cols * m_cellWidth), int(rows * m_cellHeight));
+    setScrollOffset(m_scrollOffset);
+}
+
+void TerminalWidget::resizeEvent(QResizeEvent *e)
+{
+    QWidget::resizeEvent(e);
+    updateGridSize();
+}
+
+void TerminalWidget::setScrollOffset(int lines)
+{
+    const int max = (m_model && !m_model->altScreen()) ? m_model->scrollbackCount() : 0;
+    lines = std::clamp(lines, 0, max);
+    if (lines == m_scrollOffset)
+        return;
+    m_scrollOffset = lines;
+    m_fullRepaint = true;
+    update();
+    emit scrollOffsetChanged(lines);
+}
+
+int TerminalWidget::firstBufferLine() const
+{
+    return m_model->scrollbackCount() - m_scrollOffset;
+}
+
+TerminalPosition TerminalWidget::cellAt(const QPointF &pos) const
+{
+    const int row = std::clamp(int(std::floor((pos.y() - m_padding.top()) / m_cellHeight)), 0,
+                               m_model->rows() - 1);
+    const int col = std::clamp(int(std::floor((pos.x() - m_padding.left()) / m_cellWidth)), 0,
+                               m_model->cols() - 1);
+    return {firstBufferLine() + row, col};
+}
+
+TerminalSelection::Point TerminalWidget::selectionPoint(const QPointF &pos) const
+{
+    const TerminalPosition cell = cellAt(pos);
+    return {m_model->firstLineNumber() + cell.line, cell.col};
+}
+
+// --- output and frames --------------------------------------------------------
+
+void TerminalWidget::onContentChanged()
+{
+    m_framePending = true;
+    m_idleTimer.start(kIdleMs);
+    if (!m_deadlineTimer.isActive())
+        m_deadlineTimer.start(kDeadlineMs);
+}
+
+void TerminalWidget::onScrolledBack(int lines)
+{
+    // Someone reading history keeps their place while output continues.
+    if (m_scrollOffset > 0) {
+        m_scrollOffset = std::min(m_scrollOffset + lines, m_model->scrollbackCount());
+        m_fullRepaint = true;
+    }
+}
+
+void TerminalWidget::flushFrame()
+{
+    if (m_frameTimer.isActive() && sender() != &m_frameTimer)
+        return;
+    m_idleTimer.stop();
+    m_deadlineTimer.stop();
+    if (!m_framePending || !m_model)
+        return;
+    if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < m_frameInterval) {
+        m_frameTimer.start(int(m_frameInterval - m_sinceFrame.elapsed()));
+        return;
+    }
+    m_framePending = false;
+    m_sinceFrame.restart();
+    const std::vector<uint8_t> damage = m_model->takeDamage();
+    if (m_fullRepaint || m_scrollOffset > 0 || m_selection->isActive()) {
+        update();
+        return;
+    }
+    QRegion region;
+    const int width = this->width();
+    for (int r = 0; r < int(damage.size()); ++r) {
+        if (!damage[r])
+            continue;
+        int end = r;
+        while (end + 1 < int(damage.size()) && damage[end + 1])
+            ++end;
+        const int y0 = int(std::floor(m_padding.top() + r * m_cellHeight));
+        const int y1 = int(std::ceil(m_padding.top() + (end + 1) * m_cellHeight));
+        region += QRect(0, y0, width, y1 - y0);
+        r = end;
+    }
+    if (!region.isEmpty())
+        update(region);
+}
+
+// --- painting -----------------------------------------------------------------
+
+void TerminalWidget::paintEvent(QPaintEvent *e)
+{
+    if (!m_model)
+        return;
+    QPainter p(this);
+    const int rows = m_model->rows();
+    const QRect clip = e->rect();
+    const int r0 = std::max(0, int((clip.top() - m_padding.top()) / m_cellHeight));
+    const int r1 = std::min(rows - 1, int((clip.bottom() - m_padding.top()) / m_cellHeight));
+    for (int r = r0; r <= r1; ++r)
+        paintRow(p, r);
+
+    if (m_scrollOffset == 0 && (m_model->cursorVisible() || !m_preedit.isEmpty())) {
+        const QRectF rect = cursorRect();
+        if (!m_preedit.isEmpty()) {
+            QFontMetricsF fm(m_fonts[0]);
+            const QRectF box(rect.topLeft(), QSizeF(fm.horizontalAdvance(m_preedit), m_cellHeight));
+            p.fillRect(box, QColor::fromRgba(0xFF1E1E1E));
+            p.setFont(m_fonts[0]);
+            p.setPen(QColor::fromRgba(m_palette.foreground));
+            p.drawText(QPointF(box.left(), box.top() + m_baseline), m_preedit);
+            p.drawLine(QPointF(box.left(), box.bottom() - 1),
+                       QPointF(box.right(), box.bottom() - 1));
+        } else {
+            const QColor c = QColor::fromRgba(m_palette.cursor);
+            if (!hasFocus()) {
+                p.setPen(c);
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
+            } else if (m_model->cursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE) {
+                p.fillRect(QRectF(rect.left(), rect.bottom() - 2, rect.width(), 2), c);
+            } else if (m_model->cursorShape() == VTERM_PROP_CURSORSHAPE_BAR_LEFT) {
+                p.fillRect(QRectF(rect.left(), rect.top(), 2, rect.height()), c);
+            } else {
+                p.fillRect(rect, c);
+            }
+        }
+    }
+    if (m_bellFlash)
+        p.fillRect(rect(), QColor(255, 255, 255, 40));
+    emit framePainted();
+}
+
+void TerminalWidget::paintRow(QPainter &p, int viewRow)
+{
+    const int bufferLine = firstBufferLine() + viewRow;
+    if (bufferLine < 0 || bufferLine >= m_model->lineCount())
+        return;
+    const TerminalRow &row = m_model->line(bufferLine);
+    const qint64 absLine = m_model->firstLineNumber() + bufferLine;
+    const int width = std::min(int(row.cells.size()), m_model->cols());
+    const qreal y = m_padding.top() + viewRow * m_cellHeight;
+    const qreal x0 = m_padding.left();
+    const bool screenReverse = m_model->reverseVideo();
+    const bool anySelected = m_selection->isActive() && m_selection->begin().line <= absLine &&
+                             m_selection->end().line >= absLine;
+
+    auto colorsOf = [&](const TerminalCell &cell, QRgb *fg, QRgb *bg) {
+        const bool bold = cell.attrs & TerminalAttr::Bold;
+        *fg = m_palette.resolve(cell.fg, bold);
+        *bg = TerminalColor::isDefault(cell.bg) ? m_palette.background
+                                                : m_palette.resolve(cell.bg, false);
+        if (bool(cell.attrs & TerminalAttr::Reverse) != screenReverse) {
+            const QRgb oldFg = *fg;
+            *fg = qAlpha(*bg) == 0 ? m_palette.ansi[0] : *bg;
+            *bg = oldFg;
+        }
+    };
+
+    // Backgrounds, merged into runs of one colour.
+    int runStart = 0;
+    QRgb runBg = 0;
+    auto flushBg = [&](int end) {
+        if (end > runStart && qAlpha(runBg) != 0)
+            p.fillRect(QRectF(x0 + runStart * m_cellWidth, y, (end - runStart) * m_cellWidth,
+                              m_cellHeight),
+                       QColor::fromRgba(runBg));
+    };
+    for (int c = 0; c < width; ++c) {
+        QRgb fg, bg;
+        colorsOf(row.cells[c], &fg, &bg);
+        if (c == 0 || bg != runBg) {
+            flushBg(c);
+            runStart = c;
+            runBg = bg;
+        }
+    }
+    flushBg(width);
+
+    if (anySelected) {
+        int s = -1;
+        for (int c = 0; c <= width; ++c) {
+            const bool in = c < width && m_selection->contains(absLine, c);
+            if (in && s < 0)
+                s = c;
+            if (!in && s >= 0) {
+                p.fillRect(QRectF(x0 + s * m_cellWidth, y, (c - s) * m_cellWidth, m_cellHeight),
+                           QColor::fromRgba(m_palette.selection));
+                s = -1;
+            }
+        }
+    }
+
+    // Text: runs of plain ASCII in one style are drawn in one call; anything
+    // else (wide, combining, symbols from fallback fonts) cell by cell.
+    const qreal baseline = y + m_baseline;
+    QString run;
+    int runCol = 0;
+    QRgb runFg = 0;
+    uint16_t runStyle = 0;
+    auto flushText = [&]() {
+        if (run.isEmpty())
+            return;
+        qsizetype n = run.size();
+        while (n > 0 && run.at(n - 1) == QLatin1Char(' '))
+            --n;
+        if (n > 0 || (runStyle & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline |
+                                  TerminalAttr::Strike))) {
+            const int fontIndex = ((runStyle & TerminalAttr::Bold) ? 1 : 0) |
+                                  ((runStyle & TerminalAttr::Italic) ? 2 : 0);
+            p.setFont(m_fonts[fontIndex]);
+            const QColor color = QColor::fromRgba(runFg);
+            p.setPen(color);
+            const qreal x = x0 + runCol * m_cellWidth;
+            if (n > 0)
+                p.drawText(QPointF(x, baseline), n == run.size() ? run : run.left(n));
+            const qreal w = run.size() * m_cellWidth;
+            if (runStyle & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline))
+                p.fillRect(QRectF(x, baseline + 2, w, 1), color);
+            if (runStyle & TerminalAttr::DoubleUnderline)
+                p.fillRect(QRectF(x, baseline + 4, w, 1), color);
+            if (runStyle & TerminalAttr::Strike)
+                p.fillRect(QRectF(x, y + m_cellHeight / 2, w, 1), color);
+        }
+        run.clear();
+    };
+    const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
+                               TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
+    for (int c = 0; c < width; ++c) {
+        const TerminalCell &cell = row.cells[c];
+        if (cell.attrs & TerminalAttr::WideRight)
+            continue;
+        QRgb fg, bg;
+        colorsOf(cell, &fg, &bg);
+        const uint16_t style = cell.attrs & styleMask;
+        const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
+        const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
+        if (!simple || fg != runFg || style != runStyle) {
+            flushText();
+            runCol = c;
+            runFg = fg;
+            runStyle = style;
+        }
+        if (simple) {
+            run += QChar(char16_t(ch));
+            continue;
+        }
+        run = QString::fromUcs4(&ch, 1);
+        if (const std::u32string *rest = row.clusterAt(c))
+            run += QString::fromUcs4(rest->data(), qsizetype(rest->size()));
+        flushText();
+        runCol = c + 1;
+    }
+    flushText();
+}
+
+QRectF TerminalWidget::cursorRect() const
+{
+    const VTermPos pos = m_model->cursor();
+    const int col = std::clamp(pos.col, 0, m_model->cols() - 1);
+    qreal w = m_cellWidth;
+    const auto &cells = m_model->screenRow(std::clamp(pos.row, 0, m_model->rows() - 1)).cells;
+    if (col < int(cells.size()) && (cells[col].attrs & TerminalAttr::WideLeft))
+        w *= 2;
+    return {m_padding.left() + col * m_cellWidth, m_padding.top() + pos.row * m_cellHeight, w,
+            m_cellHeight};
+}
+
+// --- keyboard -----------------------------------------------------------------
+
+bool TerminalWidget::event(QEvent *e)
+{
+    if (e->type() == QEvent::ShortcutOverride) {
+        // The terminal owns Ctrl and Alt combinations (Ctrl+C, Ctrl+W...) over
+        // window shortcuts.
+        auto *k = static_cast<QKeyEvent *>(e);
+        if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+            e->accept();
+            return true;
+        }
+    }
+    if (e->type() == QEvent::KeyPress) {
+        auto *k = static_cast<QKeyEvent *>(e);
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            keyPressEvent(k);
+            return true;
+        }
+    }
+    return QWidget::event(e);
+}
+
+void TerminalWidget::keyPressEvent(QKeyEvent *e)
+{
+    if (m_keyHook)
+        m_keyHook(e);
+    if (!m_model)
+        return;
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    const bool ctrlShift = mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    if ((ctrlShift && e->key() == Qt::Key_C) ||
+        (e->matches(QKeySequence::Copy) && m_selection->isActive())) {
+        copySelection();
+        e->accept();
+        return;
+    }
+    if ((ctrlShift && e->key() == Qt::Key_V) ||
+        (mods == Qt::ShiftModifier && e->key() == Qt::Key_Insert)) {
+        pasteClipboard();
+        e->accept();
+        return;
+    }
+    if (mods == Qt::ShiftModifier && (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown)) {
+        const int page = std::max(1, m_model->rows() - 1);
+        setScrollOffset(m_scrollOffset + (e->key() == Qt::Key_PageUp ? page : -page));
+        e->accept();
+        return;
+    }
+    if (TerminalKeyMap::send(*m_model, e)) {
+        setScrollOffset(0);
+        e->accept();
+        return;
+    }
+    e->ignore();
+}
+
+void TerminalWidget::keyReleaseEvent(QKeyEvent *e)
+{
+    if (m_keyHook)
+        m_keyHook(e);
+    e->accept();
+}
+
+void TerminalWidget::inputMethodEvent(QInputMethodEvent *e)
+{
+    if (m_model && !e->commitString().isEmpty()) {
+        m_model->sendText(e->commitString());
+        setScrollOffset(0);
+    }
+    m_preedit = e->preeditString();
+    update(cursorRect().toAlignedRect().adjusted(-2, -2, width(), 2));
+    e->accept();
+}
+
+QVariant TerminalWidget::inputMethodQuery(Qt::InputMethodQuery query) const
+{
+    switch (query) {
+    case Qt::ImEnabled:
+        return true;
+    case Qt::ImCursorRectangle:
+        return cursorRect().toAlignedRect();
+    case Qt::ImFont:
+        return m_fonts[0];
+    case Qt::ImCursorPosition:
+        return int(m_preedit.size());
+    case Qt::ImSurroundingText:
+        return QString();
+    case Qt::ImHints:
+        return int(Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
+    default:
+        return QWidget::inputMethodQuery(query);
+    }
+}
+
+void TerminalWidget::focusInEvent(QFocusEvent *e)
+{
+    QWidget::focusInEvent(e);
+    if (m_model)
+        m_model->focusChanged(true);
+    update(cursorRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void TerminalWidget::focusOutEvent(QFocusEvent *e)
+{
+    QWidget::focusOutEvent(e);
+    if (m_model)
+        m_model->focusChanged(false);
+    update(cursorRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+// --- clipboard ----------------------------------------------------------------
+
+QString TerminalWidget::selectedText() const
+{
+    return m_model ? m_selection->text(*m_model) : QString();
+}
+
+bool TerminalWidget::copySelection()
+{
+    if (!m_selection->isActive())
+        return false;
+    const QString text = selectedText();
+    if (text.isEmpty())
+        return false;
+    QGuiApplication::clipboard()->setText(text);
+    return true;
+}
+
+void TerminalWidget::paste(const QString &text)
+{
+    if (!m_model || text.isEmpty())
+        return;
+    m_model->paste(text);
+    setScrollOffset(0);
+}
+
+void TerminalWidget::pasteClipboard()
+{
+    paste(QGuiApplication::clipboard()->text());
+}
+
+// --- mouse --------------------------------------------------------------------
+
+bool TerminalWidget::sendsMouseToProgram(const QMouseEvent *e) const
+{
+    // Shift keeps selection available while a program has the mouse.
+    return m_model && m_model->mouseMode() != VTERM_PROP_MOUSE_NONE &&
+           !(e->modifiers() & Qt::ShiftModifier);
+}
+
+void TerminalWidget::sendMouse(const QMouseEvent *e, int button, bool pressed)
+{
+    const TerminalPosition cell = cellAt(e->position());
+    const VTermModifier mod = mouseModifiers(e->modifiers());
+    m_model->mouseMove(cell.line - firstBufferLine(), cell.col, mod);
+    if (button)
+        m_model->mouseButton(button, pressed, mod);
+}
+
+void TerminalWidget::press(QMouseEvent *e)
+{
+    setFocus(Qt::MouseFocusReason);
+    if (sendsMouseToProgram(e)) {
+        sendMouse(e, vtermButton(e->button()), true);
+        return;
+    }
+    if (e->button() == Qt::MiddleButton) {
+        const QClipboard *cb = QGuiApplication::clipboard();
+        paste(cb->supportsSelection() ? cb->text(QClipboard::Selection) : cb->text());
+        return;
+    }
+    if (e->button() != Qt::LeftButton)
+        return;
+    const int interval = QGuiApplication::styleHints()->mouseDoubleClickInterval();
+    const bool near = (e->position() - m_lastClickPos).manhattanLength() < 6;
+    if (m_lastClick.isValid() && m_lastClick.elapsed() < interval && near)
+        m_clickCount = m_clickCount % 3 + 1;
+    else
+        m_clickCount = 1;
+    m_lastClick.restart();
+    m_lastClickPos = e->position();
+
+    const TerminalSelection::Point at = selectionPoint(e->position());
+    if (m_clickCount == 1 && (e->modifiers() & Qt::ShiftModifier) && m_selection->isActive()) {
+        m_selection->extend(*m_model, at);
+    } else {
+        const auto mode = m_clickCount == 1   ? TerminalSelection::Mode::Character
+                          : m_clickCount == 2 ? TerminalSelection::Mode::Word
+                                              : TerminalSelection::Mode::Line;
+        m_selection->start(*m_model, at, mode);
+    }
+    m_selecting = true;
+    m_dragged = m_clickCount > 1;
+}
+
+void TerminalWidget::mousePressEvent(QMouseEvent *e)
+{
+    press(e);
+    e->accept();
+}
+
+void TerminalWidget::mouseDoubleClickEvent(QMouseEvent *e)
+{
+    press(e);
+    e->accept();
+}
+
+void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
+{
+    if (sendsMouseToProgram(e)) {
+        const int mode = m_model->mouseMode();
+        if (mode == VTERM_PROP_MOUSE_MOVE || (mode == VTERM_PROP_MOUSE_DRAG && e->buttons()))
+            sendMouse(e, 0, false);
+        return;
+    }
+    if (!m_selecting || !(e->buttons() & Qt::LeftButton))
+        return;
+    // Dragging past the top or bottom edge scrolls history with the selection.
+    if (e->position().y() < m_padding.top())
+        setScrollOffset(m_scrollOffset + 1);
+    else if (e->position().y() > height() - m_padding.bottom())
+        setScrollOffset(m_scrollOffset - 1);
+    m_dragged = true;
+    m_selection->extend(*m_model, selectionPoint(e->position()));
+}
+
+void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
+{
+    if (sendsMouseToProgram(e)) {
+        sendMouse(e, vtermButton(e->button()), false);
+        return;
+    }
+    if (e->button() == Qt::RightButton) {
+        emit secondaryClicked(e->position().toPoint(), e->globalPosition().toPoint());
+        return;
+    }
+    if (e->button() != Qt::LeftButton || !m_selecting)
+        return;
+    m_selecting = false;
+    if (!m_dragged) {
+        m_selection->clear();
+        return;
+    }
+    QClipboard *cb = QGuiApplication::clipboard();
+    if (cb->supportsSelection())
+        cb->setText(selectedText(), QClipboard::Selection);
+}
+
+void TerminalWidget::wheelEvent(QWheelEvent *e)
+{
+    if (m_wheelHook)
+        m_wheelHook(e);
+    if (!m_model)
+        return;
+    m_wheelRemainder += e->angleDelta().y();
+    const int notches = m_wheelRemainder / 120;
+    m_wheelRemainder -= notches * 120;
+    e->accept();
+    if (notches == 0)
+        return;
+    if (m_model->mouseMode() != VTERM_PROP_MOUSE_NONE && !(e->modifiers() & Qt::ShiftModifier)) {
+        const TerminalPosition cell = cellAt(e->position());
+        const VTermModifier mod = mouseModifiers(e->modifiers());
+        m_model->mouseMove(cell.line - firstBufferLine(), cell.col, mod);
+        for (int i = 0; i < std::abs(notches); ++i)
+            m_model->mouseButton(notches > 0 ? 4 : 5, true, mod);
+        return;
+    }
+    if (m_model->altScreen()) {
+        // Pagers and editors without mouse support still scroll by arrows.
+        for (int i = 0; i < std::abs(notches) * kWheelLines; ++i)
+            m_model->sendKey(notches > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN);
+        return;
+    }
+    setScrollOffset(m_scrollOffset + notches * kWheelLines);
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "core/terminal_style.h"
+#include "ui/terminal/terminal_palette.h"
+#include "vt/terminal_selection.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QMargins>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+
+class TerminalModel;
+
+// Shows a terminal model and turns keys, input-method text, mouse and wheel
+// into terminal input. Painting is coalesced: output marks rows dirty, and at
+// most one frame per display refresh repaints them, so parsing is never held
+// up by drawing and a flood of output never blocks keys or the window.
+class TerminalWidget : public QWidget
+{
+    Q_OBJECT
+    Q_PROPERTY(int scrollOffset READ scrollOffset WRITE setScrollOffset NOTIFY scrollOffsetChanged)
+
+public:
+    using KeyHook = std::function<void(QKeyEvent *)>;
+    using WheelHook = std::function<void(QWheelEvent *)>;
+
+    explicit TerminalWidget(TerminalModel *model, QWidget *parent = nullptr);
+    ~TerminalWidget() override;
+
+    TerminalModel *model() const { return m_model; }
+    TerminalSelection *selection() const { return m_selection; }
+
+    void setTerminalStyle(const TerminalStyle &style);
+    TerminalStyle terminalStyle() const { return m_style; }
+    void setTerminalPalette(const TerminalPalette &palette);
+    TerminalPalette terminalPalette() const { return m_palette; }
+    void setPadding(const QMargins &padding);
+    QMargins padding() const { return m_padding; }
+
+    // Sees every key press and release before the terminal handles it; the
+    // terminal handles it afterwards whatever the hook does.
+    void setKeyEventHook(KeyHook hook) { m_keyHook = std::move(hook); }
+    // Sees every wheel event first (font zoom lives there); the terminal
+    // scrolls afterwards.
+    void setWheelEventHook(WheelHook hook) { m_wheelHook = std::move(hook); }
+
+    QSizeF cellSize() const { return {m_cellWidth, m_cellHeight}; }
+    // Lines scrolled back into history; 0 shows the live screen.
+    int scrollOffset() const { return m_scrollOffset; }
+    void setScrollOffset(int lines);
+
+    // Copies the selection to the clipboard; false when nothing is selected.
+    bool copySelection();
+    QString selectedText() const;
+    void paste(const QString &text);
+    void pasteClipboard();
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // The cell under a point in widget coordinates, as a buffer line and column.
+    TerminalPosition cellAt(const QPointF &pos) const;
+
+signals:
+    void secondaryClicked(const QPoint &pos, const QPoint &globalPos);
+    void scrollOffsetChanged(int lines);
+    // A frame was painted (benchmarks and tests wait for it).
+    void framePainted();
+
+protected:
+    bool event(QEvent *e) override;
+    void paintEvent(QPaintEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void keyPressEvent(QKeyEvent *e) override;
+    void keyReleaseEvent(QKeyEvent *e) override;
+    void inputMethodEvent(QInputMethodEvent *e) override;
+    void mousePressEvent(QMouseEvent *e) override;
+    void mouseDoubleClickEvent(QMouseEvent *e) override;
+    void mouseMoveEvent(QMouseEvent *e) override;
+    void mouseReleaseEvent(QMouseEvent *e) override;
+    void wheelEvent(QWheelEvent *e) override;
+    void focusInEvent(QFocusEvent *e) override;
+    void focusOutEvent(QFocusEvent *e) override;
+
+private:
+    void onContentChanged();
+    void onScrolledBack(int lines);
+    void flushFrame();
+    void updateFonts();
+    void updateGridSize();
+    void press(QMouseEvent *e);
+    bool sendsMouseToProgram(const QMouseEvent *e) const;
+    void sendMouse(const QMouseEvent *e, int button, bool pressed);
+    TerminalSelection::Point selectionPoint(const QPointF &pos) const;
+    QRectF cursorRect() const;
+    void paintRow(QPainter &p, int viewRow);
+    int firstBufferLine() const;
+
+    QPointer<TerminalModel> m_model;
+    TerminalSelection *m_selection;
+    TerminalStyle m_style;
+    TerminalPalette m_palette = TerminalPalette::standard();
+    QMargins m_padding{8, 15, 30, 30};
+    KeyHook m_keyHook;
+    WheelHook m_wheelHook;
+
+    QFont m_fonts[4]; // regular, bold, italic, bold italic
+    qreal m_cellWidth = 8;
+    qreal m_cellHeight = 16;
+    qreal m_baseline = 12;
+    int m_scrollOffset = 0;
+    QString m_preedit;
+
+    // Frame pacing.
+    QTimer m_idleTimer;     // re-armed by each batch of output
+    QTimer m_deadlineTimer; // a steady trickle still gets a frame
+    QTimer m_frameTimer;    // waits out the rest of the refresh interval
+    QElapsedTimer m_sinceFrame;
+    int m_frameInterval = 16;
+    bool m_framePending = false;
+    bool m_fullRepaint = true;
+
+    // Mouse selection.
+    int m_clickCount = 0;
+    QElapsedTimer m_lastClick;
+    QPointF m_lastClickPos;
+    bool m_selecting = false;
+    bool m_dragged = false;
+    int m_wheelRemainder = 0;
+
+    QTimer m_bellTimer;
+    bool m_bellFlash = false;
+};
