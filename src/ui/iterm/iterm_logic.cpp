@@ -1,6 +1,48 @@
 #include "ui/iterm/iterm_logic.h"
 
+#include "ui/iterm/tab_session_view.h"
+
 ItermLogic::ItermLogic(QObject *parent)
     : Controller(parent)
     , m_state(new ItermState(this))
 {}
+
+void ItermLogic::addTermsTitle(const QString &title)
+{
+    if (!m_state->titles().contains(title)) {
+        QStringList titles = m_state->titles();
+        titles.prepend(title);
+        m_state->setTitles(titles);
+    }
+    m_state->setCurrentTitle(title);
+    QWidget *view = m_state->views().value(title);
+    if (!view)
+        return;
+    if (auto *session = dynamic_cast<TabSessionView *>(view))
+        session->focusTerminal();
+    else
+        view->setFocus(Qt::OtherFocusReason);
+}
+
+void ItermLogic::closeTerm(const QString &title)
+{
+    QStringList titles = m_state->titles();
+    const qsizetype position = titles.indexOf(title);
+    if (position < 0)
+        return;
+    QPointer<QWidget> view = m_state->views().value(title);
+    if (auto *session = dynamic_cast<TabSessionView *>(view.data()))
+        session->stopMonitor();
+
+    titles.removeAt(position);
+    m_state->setTitles(titles);
+    m_state->removeView(title);
+    if (titles.isEmpty())
+        m_state->setCurrentTitle(ItermState::normalTitle);
+    else
+        addTermsTitle(titles.at(position > 0 ? position - 1 : 0));
+
+    // A closed tab ends its session: nothing is left running out of sight.
+    if (view)
+        view->deleteLater();
+}

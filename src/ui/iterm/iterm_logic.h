@@ -12,6 +12,16 @@ public:
 
     ItermState *state() const { return m_state; }
 
+    // Makes title the current tab, putting it first in the strip when it is
+    // new, and gives its view the keyboard focus. The view must already be in
+    // views().
+    void addTermsTitle(const QString &title);
+
+    // Closes a tab: stops its monitor, removes it and selects its left
+    // neighbour (or the new first tab; "normal" when none is left). The view,
+    // and with it the session, is deleted.
+    void closeTerm(const QString &title);
+
 private:
     ItermState *m_state;
 };
