@@ -40,7 +40,9 @@ void Group::appendJson(std::string &out) const
     appendKey(out, "color");
     appendInt(out, qint64(color));
     appendKey(out, "lastTime");
-    appendString(out, lastTime.toIsoString());
+    out.push_back('"');
+    lastTime.appendIsoString(out);
+    out.push_back('"');
     appendKey(out, "hostCount");
     appendInt(out, hostCount);
     appendKey(out, "timestamp");

@@ -275,9 +275,8 @@ bool HostStorage::writeInteger(const QString &key, qint64 value)
 template<typename Record>
 bool HostStorage::saveCollection(const QString &key, const QList<std::shared_ptr<Record>> &list)
 {
-    std::string out;
-    out.reserve(key == hostsKey && m_hostsJsonSize ? m_hostsJsonSize + m_hostsJsonSize / 8
-                                                   : size_t(list.size()) * 256 + 2);
+    std::string &out = m_saveBuffer;
+    out.clear();
     out.push_back('[');
     bool first = true;
     for (const auto &record : list) {
@@ -287,8 +286,6 @@ bool HostStorage::saveCollection(const QString &key, const QList<std::shared_ptr
         record->appendJson(out);
     }
     out.push_back(']');
-    if (key == hostsKey)
-        m_hostsJsonSize = out.size();
     return writeText(key, QByteArrayView(out.data(), qsizetype(out.size())));
 }
 

@@ -203,5 +203,5 @@ private:
     QStringList m_loadWarnings;
     QStringList m_keptAside;
     QSet<QString> m_writeBlocked; // keys whose unreadable original could not be kept
-    size_t m_hostsJsonSize = 0;   // last written size, to reserve the next buffer
+    std::string m_saveBuffer;     // reused: the hosts text is megabytes
 };

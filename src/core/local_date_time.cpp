@@ -191,38 +191,50 @@ QDateTime LocalDateTime::toQDateTime() const
 
 QString LocalDateTime::toIsoString() const
 {
-    const QDate d = date();
-    const QTime t = time();
-    const int us = microsecond();
-    // Built by hand: QDate's own formatting depends on the locale for some
-    // years and would not pad years below 1000.
-    QString out;
-    out.reserve(26);
-    const auto pad = [&out](int value, int width) {
-        out += QString::number(value).rightJustified(width, u'0');
+    std::string text;
+    appendIsoString(text);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+void LocalDateTime::appendIsoString(std::string &out) const
+{
+    const qint64 days = floorDiv(m_usecs, kUsecsPerDay);
+    qint64 usecOfDay = m_usecs - days * kUsecsPerDay;
+    int year = 0, month = 0, day = 0;
+    QDate::fromJulianDay(kJulianDayOf1970 + days).getDate(&year, &month, &day);
+    const auto put = [&out](qint64 value, int width) {
+        char buf[8];
+        for (int i = width - 1; i >= 0; --i) {
+            buf[i] = char('0' + value % 10);
+            value /= 10;
+        }
+        out.append(buf, size_t(width));
     };
-    if (d.year() < 0) {
-        out += u'-';
-        pad(-d.year(), 6);
-    } else if (d.year() > 9999) {
-        out += u'+';
-        pad(d.year(), 6);
+    // Years outside 0..9999 take a sign and six digits, as ISO 8601's
+    // expanded form does.
+    if (year < 0) {
+        out.push_back('-');
+        put(-year, 6);
+    } else if (year > 9999) {
+        out.push_back('+');
+        put(year, 6);
     } else {
-        pad(d.year(), 4);
+        put(year, 4);
     }
-    out += u'-';
-    pad(d.month(), 2);
-    out += u'-';
-    pad(d.day(), 2);
-    out += u'T';
-    pad(t.hour(), 2);
-    out += u':';
-    pad(t.minute(), 2);
-    out += u':';
-    pad(t.second(), 2);
-    out += u'.';
-    pad(t.msec(), 3);
-    if (us != 0)
-        pad(us, 3);
-    return out;
+    out.push_back('-');
+    put(month, 2);
+    out.push_back('-');
+    put(day, 2);
+    out.push_back('T');
+    const qint64 micro = usecOfDay % 1000;
+    usecOfDay /= 1000;
+    put(usecOfDay / 3600000, 2);
+    out.push_back(':');
+    put(usecOfDay / 60000 % 60, 2);
+    out.push_back(':');
+    put(usecOfDay / 1000 % 60, 2);
+    out.push_back('.');
+    put(usecOfDay % 1000, 3);
+    if (micro != 0)
+        put(micro, 3);
 }

@@ -7,6 +7,7 @@
 #include <QTime>
 #include <compare>
 #include <optional>
+#include <string>
 
 // A wall-clock date and time of this machine's zone, kept to the
 // microsecond. QDateTime stops at milliseconds, and record times must survive
@@ -34,6 +35,8 @@ public:
     // "2024-05-06T07:08:09.123", with three more digits when the
     // microseconds below the millisecond are not zero.
     QString toIsoString() const;
+    // The same text appended as UTF-8 (saving thousands of records).
+    void appendIsoString(std::string &out) const;
 
     QDate date() const;
     QTime time() const;      // to the millisecond

@@ -194,8 +194,13 @@ void appendString(std::string &out, const QString &text)
         const char16_t *run = p;
         while (p < end && *p >= 0x20 && *p < 0x80 && *p != u'"' && *p != u'\\')
             ++p;
-        for (const char16_t *q = run; q < p; ++q)
-            out.push_back(char(*q));
+        if (p > run) {
+            const size_t at = out.size();
+            out.resize(at + size_t(p - run));
+            char *o = out.data() + at;
+            for (const char16_t *q = run; q < p; ++q)
+                *o++ = char(*q);
+        }
         if (p >= end)
             break;
         const char16_t c = *p;

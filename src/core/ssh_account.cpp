@@ -23,6 +23,13 @@ SSHAccount::SSHAccount(QString host_, int port_, QString username_)
     , uuid(Uuid::create())
 {}
 
+SSHAccount::SSHAccount(QString host_, int port_, QString username_, QString uuid_)
+    : host(std::move(host_))
+    , port(port_)
+    , username(std::move(username_))
+    , uuid(std::move(uuid_))
+{}
+
 Json SSHAccount::toJson() const
 {
     Json j = Json::object();
@@ -66,10 +73,13 @@ void SSHAccount::appendJson(std::string &out) const
     appendKey(out, "group");
     appendOptionalString(out, group);
     appendKey(out, "lastTime");
-    if (lastTime)
-        appendString(out, lastTime->toIsoString());
-    else
+    if (lastTime) {
+        out.push_back('"');
+        lastTime->appendIsoString(out);
+        out.push_back('"');
+    } else {
         out.append("null");
+    }
     appendKey(out, "syncStatus");
     appendInt(out, syncStatus);
     appendKey(out, "timestamp");
@@ -106,7 +116,8 @@ SSHAccountPtr SSHAccount::fromJson(const Json &json, QString *error)
             *error = r.error();
         return nullptr;
     }
-    auto account = create(std::move(host), int(port), std::move(username));
+    auto account = std::make_shared<SSHAccount>(std::move(host), int(port), std::move(username),
+                                                uuid ? std::move(*uuid) : Uuid::create());
     account->password = std::move(password);
     account->keyPath = std::move(keyPath);
     account->name = std::move(name);
@@ -114,8 +125,6 @@ SSHAccountPtr SSHAccount::fromJson(const Json &json, QString *error)
     account->group = std::move(group);
     account->lastTime = lastTime;
     account->syncStatus = int(syncStatus);
-    if (uuid)
-        account->uuid = std::move(*uuid);
     account->timestamp = timestamp;
     account->isSyn = isSyn;
     account->version = version;

@@ -18,6 +18,8 @@ struct SSHAccount
 {
     // A new host gets a fresh uuid; every other field takes its default.
     SSHAccount(QString host, int port, QString username);
+    // A host with a known identity.
+    SSHAccount(QString host, int port, QString username, QString uuid);
 
     QString host;
     int port = 22;

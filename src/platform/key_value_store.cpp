@@ -170,15 +170,15 @@ bool KeyValueStore::fail(QString *error, const QString &what) const
     return false;
 }
 
-QByteArray KeyValueStore::seal(const QByteArray &keyName, QByteArrayView plain) const
+bool KeyValueStore::seal(const QByteArray &keyName, QByteArrayView plain, QByteArray &out) const
 {
-    QByteArray out(1 + kNonceSize + plain.size() + kTagSize, Qt::Uninitialized);
+    out.resize(1 + kNonceSize + plain.size() + kTagSize);
     auto *o = reinterpret_cast<unsigned char *>(out.data());
     o[0] = kSealFormat;
     unsigned char *nonce = o + 1;
     unsigned char *body = nonce + kNonceSize;
     if (RAND_bytes(nonce, kNonceSize) != 1)
-        return {};
+        return false;
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0;
     bool ok = ctx && EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr,
@@ -199,7 +199,7 @@ QByteArray KeyValueStore::seal(const QByteArray &keyName, QByteArrayView plain) 
     ok = ok && written == plain.size() &&
          EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, kTagSize, body + written) == 1;
     EVP_CIPHER_CTX_free(ctx);
-    return ok ? out : QByteArray();
+    return ok;
 }
 
 std::optional<QByteArray> KeyValueStore::unseal(const QByteArray &keyName,
@@ -354,10 +354,13 @@ bool KeyValueStore::setTextUtf8(const QString &key, QByteArrayView utf8, QString
 {
     if (!m_db)
         return fail(error, QStringLiteral("the store is not open"));
-    const QByteArray sealed = seal(key.toUtf8(), utf8);
-    if (sealed.isEmpty())
+    if (!seal(key.toUtf8(), utf8, m_sealed))
         return fail(error, QStringLiteral("cannot encrypt the value of %1").arg(key));
-    return write(key, &sealed, 0, error);
+    const bool written = write(key, &m_sealed, 0, error);
+    // Small values do not keep a large buffer alive.
+    if (m_sealed.capacity() > (1 << 16) && utf8.size() < (1 << 14))
+        m_sealed = QByteArray();
+    return written;
 }
 
 bool KeyValueStore::setText(const QString &key, const QString &value, QString *error)

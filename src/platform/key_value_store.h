@@ -74,7 +74,7 @@ private:
     bool prepare(QString *error);
     bool fail(QString *error, const QString &what) const;
     bool write(const QString &key, const QByteArray *sealed, qint64 integer, QString *error);
-    QByteArray seal(const QByteArray &keyName, QByteArrayView plain) const;
+    bool seal(const QByteArray &keyName, QByteArrayView plain, QByteArray &out) const;
     std::optional<QByteArray> unseal(const QByteArray &keyName, QByteArrayView sealed) const;
 
     sqlite3 *m_db = nullptr;
@@ -83,4 +83,7 @@ private:
     sqlite3_stmt *m_delete = nullptr;
     QString m_path;
     QByteArray m_key;
+    // Reused between writes: the collections are megabytes, and a fresh
+    // buffer each time costs more in page faults than the encryption.
+    QByteArray m_sealed;
 };
