@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/notices.h"
 #include "core/sync_cipher.h"
+#include "core/translator.h"
 #include "core/uuid.h"
 #include "platform/key_value_store.h"
 
@@ -424,7 +425,8 @@ bool HostStorage::deleteAllLocalData()
 {
     QString error;
     if (!m_box->clear(&error)) {
-        Notices::showToastFail(QStringLiteral("删除失败"), QStringLiteral("本地数据未能删除"));
+        Notices::showToastFail(i18n(QStringLiteral("删除失败")),
+                               i18n(QStringLiteral("本地数据未能删除")));
         return false;
     }
     for (const QString &path : std::as_const(m_keptAside))
@@ -446,8 +448,8 @@ bool HostStorage::deleteAllLocalData()
     if (hadToken)
         emit loginTokenChanged();
     qCInfo(lcStore) << "all local data erased";
-    Notices::showToastFail(QStringLiteral("所有数据已被删除"),
-                           QStringLiteral("所有本地数据已被删除"));
+    Notices::showToastFail(i18n(QStringLiteral("所有数据已被删除")),
+                           i18n(QStringLiteral("所有本地数据已被删除")));
     return true;
 }
 
@@ -596,8 +598,8 @@ QString HostStorage::decode(const QString &base64)
         return *plain;
     qCWarning(lcSync) << "a synced record did not decrypt; the sync password is forgotten";
     Notices::showAlert(
-        QStringLiteral("同步失败"),
-        QStringLiteral("同步密码不正确，请重新输入，或在设置中清除云端主机后重新设置密码"));
+        i18n(QStringLiteral("同步失败")),
+        i18n(QStringLiteral("同步密码不正确，请重新输入，或在设置中清除云端主机后重新设置密码")));
     setSynPwd(QString());
     saveSynPwd();
     return QString();

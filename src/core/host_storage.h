@@ -155,8 +155,9 @@ public:
     // happens while none is set.
     void setRemoteRemover(std::function<void(const QString &uuid)> remover);
 
-    // Problems met while loading, as texts for the user, and the files the
-    // unreadable originals were copied to.
+    // Problems met while loading, as translation keys of texts for the user
+    // (the UI shows them through i18n), and the files the unreadable
+    // originals were copied to.
     QStringList loadWarnings() const { return m_loadWarnings; }
     QStringList keptAsideFiles() const { return m_keptAside; }
     // Empty when the store opened; the reason otherwise (then nothing is

@@ -1,6 +1,7 @@
 #include "core/host_storage.h"
 #include "core/notices.h"
 #include "core/sync_cipher.h"
+#include "core/translator.h"
 
 #include <QtTest>
 
@@ -82,6 +83,7 @@ private slots:
     void recordStringsDecodeToTheirJson();
     void failuresForgetThePassword_data();
     void failuresForgetThePassword();
+    void alertFollowsTheLanguage();
 
 private:
     QTemporaryDir m_dir;
@@ -154,7 +156,8 @@ void TestSyncCipher::texts_data()
     QTest::newRow("emoji and controls") << "😀\n\t\"\\"
                                         << "p";
     QTest::newRow("long") << QString(5000, u'长') << "a much longer sync password 123";
-    QTest::newRow("leading byte order mark") << QString(QChar(0xFEFF)) + "bom" << "pw";
+    QTest::newRow("leading byte order mark") << QString(QChar(0xFEFF)) + "bom"
+                                             << "pw";
     QTest::newRow("empty password") << "text"
                                     << "";
 }
@@ -274,6 +277,19 @@ void TestSyncCipher::failuresForgetThePassword()
     reopened.onInit();
     QCOMPARE(reopened.synPwd(), QString());
     QCOMPARE(alerts.seen.size(), 1);
+}
+
+void TestSyncCipher::alertFollowsTheLanguage()
+{
+    QVERIFY(Translator::instance().setLocale("en", "US"));
+    Alerts alerts;
+    HostStorage storage(m_dir.filePath("english.db"));
+    storage.onInit();
+    storage.setSynPwd("pw");
+    QCOMPARE(storage.decode("AAAA"), QString());
+    QVERIFY(Translator::instance().setLocale("zh", "CN"));
+    QCOMPARE(alerts.seen.size(), 1);
+    QVERIFY2(alerts.seen[0].startsWith("Sync failed|"), qPrintable(alerts.seen[0]));
 }
 
 QTEST_GUILESS_MAIN(TestSyncCipher)
