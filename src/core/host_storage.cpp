@@ -15,12 +15,27 @@
 #include <QJsonDocument>
 #include <algorithm>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QString kUnreadableKept = QStringLiteral("部分本地数据无法读取，原内容已另存到数据文件夹");
 const QString kUnreadableNotKept =
     QStringLiteral("部分本地数据无法读取，也无法另存；本次运行不会覆盖这部分数据");
 const QString kStoreNotOpen = QStringLiteral("无法打开本地数据文件，本次的修改不会被保存");
+
+// The copy must be on disk before the value leaves the store.
+bool syncToDisk(QFile &file)
+{
+#ifdef Q_OS_UNIX
+    return ::fsync(file.handle()) == 0;
+#else
+    Q_UNUSED(file);
+    return true;
+#endif
+}
 
 template<typename Record>
 QList<std::shared_ptr<Record>> decodeList(const QByteArray &text, QStringList *problems)
@@ -161,7 +176,7 @@ void HostStorage::keepAside(const QString &key, const QByteArray &bytes, const c
     // Owner-only from the moment it exists: the copy may hold passwords.
     const bool kept = file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
-                      file.write(bytes) == bytes.size() && file.flush();
+                      file.write(bytes) == bytes.size() && file.flush() && syncToDisk(file);
     file.close();
     if (kept) {
         qCWarning(lcStore).noquote() << "stored" << key << why << "- original kept as" << path;

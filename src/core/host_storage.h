@@ -67,7 +67,8 @@ public:
     // token, in this order.
     void onInit() override;
 
-    // Each replaces the in-memory value with what the store holds.
+    // Each replaces the in-memory value with what its key holds; a key that
+    // holds nothing readable leaves the value as it is.
     void reloadConfig();
     void reloadGroups();
     void reloadSecures();
