@@ -1,0 +1,192 @@
+#include "ssh/known_hosts.h"
+
+#include "core/build_settings.h"
+#include "core/logging.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+namespace {
+
+struct Entry
+{
+    bool revoked = false;
+    QString hosts;
+    QString type;
+    QString base64;
+};
+
+QList<Entry> readEntries(const QString &path)
+{
+    QList<Entry> entries;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return entries;
+    }
+    while (!file.atEnd()) {
+        const QString line = QString::fromUtf8(file.readLine()).trimmed();
+        if (line.isEmpty() || line.startsWith(u'#')) {
+            continue;
+        }
+        QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
+        Entry entry;
+        if (fields.first().startsWith(u'@')) {
+            const QString marker = fields.takeFirst();
+            if (marker == QLatin1String("@revoked")) {
+                entry.revoked = true;
+            } else {
+                continue; // certificate authorities are not used here
+            }
+        }
+        if (fields.size() < 3) {
+            continue;
+        }
+        entry.hosts = fields[0];
+        entry.type = fields[1];
+        entry.base64 = fields[2];
+        entries.append(entry);
+    }
+    return entries;
+}
+
+bool wildcardMatch(const QString &pattern, const QString &name)
+{
+    if (!pattern.contains(u'*') && !pattern.contains(u'?')) {
+        return pattern.compare(name, Qt::CaseInsensitive) == 0;
+    }
+    QString regex;
+    for (const QChar c : pattern) {
+        if (c == u'*') {
+            regex += QStringLiteral(".*");
+        } else if (c == u'?') {
+            regex += u'.';
+        } else {
+            regex += QRegularExpression::escape(QString(c));
+        }
+    }
+    const QRegularExpression re(QRegularExpression::anchoredPattern(regex),
+                                QRegularExpression::CaseInsensitiveOption);
+    return re.match(name).hasMatch();
+}
+
+bool hashedMatch(const QString &field, const QString &name)
+{
+    // |1|base64(salt)|base64(HMAC-SHA1(salt, name))
+    const QStringList parts = field.split(u'|');
+    if (parts.size() != 4 || parts[1] != QLatin1String("1")) {
+        return false;
+    }
+    const QByteArray salt = QByteArray::fromBase64(parts[2].toLatin1());
+    const QByteArray expected = QByteArray::fromBase64(parts[3].toLatin1());
+    const QByteArray data = name.toUtf8();
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestLen = 0;
+    if (!HMAC(EVP_sha1(), salt.constData(), int(salt.size()),
+              reinterpret_cast<const unsigned char *>(data.constData()), size_t(data.size()),
+              digest, &digestLen)) {
+        return false;
+    }
+    return expected == QByteArray(reinterpret_cast<const char *>(digest), int(digestLen));
+}
+
+} // namespace
+
+KnownHosts::KnownHosts(QString path)
+    : m_path(std::move(path))
+{}
+
+QString KnownHosts::defaultPath()
+{
+    return QDir(BuildSettings::dataDir()).filePath(QStringLiteral("known_hosts"));
+}
+
+QString KnownHosts::hostPattern(const QString &host, quint16 port)
+{
+    if (port == 22) {
+        return host;
+    }
+    return QStringLiteral("[%1]:%2").arg(host).arg(port);
+}
+
+bool KnownHosts::hostMatches(const QString &field, const QString &name)
+{
+    if (field.startsWith(u'|')) {
+        return hashedMatch(field, name);
+    }
+    bool matched = false;
+    for (const QString &pattern : field.split(u',', Qt::SkipEmptyParts)) {
+        if (pattern.startsWith(u'!')) {
+            if (wildcardMatch(pattern.mid(1), name)) {
+                return false;
+            }
+        } else if (wildcardMatch(pattern, name)) {
+            matched = true;
+        }
+    }
+    return matched;
+}
+
+KnownHosts::Status KnownHosts::check(const SshHostKey &key) const
+{
+    const QString name = hostPattern(key.host, key.port);
+    bool hostListed = false;
+    bool keyListed = false;
+    for (const Entry &entry : readEntries(m_path)) {
+        if (!hostMatches(entry.hosts, name)) {
+            continue;
+        }
+        const bool same = entry.type == key.type && entry.base64 == key.base64;
+        if (entry.revoked) {
+            if (same) {
+                return Status::Revoked;
+            }
+            continue;
+        }
+        hostListed = true;
+        keyListed = keyListed || same;
+    }
+    if (keyListed) {
+        return Status::Known;
+    }
+    return hostListed ? Status::Changed : Status::Unknown;
+}
+
+QStringList KnownHosts::knownTypes(const QString &host, quint16 port) const
+{
+    const QString name = hostPattern(host, port);
+    QStringList types;
+    for (const Entry &entry : readEntries(m_path)) {
+        if (!entry.revoked && hostMatches(entry.hosts, name) && !types.contains(entry.type)) {
+            types.append(entry.type);
+        }
+    }
+    return types;
+}
+
+bool KnownHosts::add(const SshHostKey &key, QString *error)
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QFile file(m_path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        if (error) {
+            *error = file.errorString();
+        }
+        qCWarning(lcSsh) << "cannot write" << m_path << file.errorString();
+        return false;
+    }
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const QString line =
+        QStringLiteral("%1 %2 %3\n").arg(hostPattern(key.host, key.port), key.type, key.base64);
+    if (file.write(line.toUtf8()) < 0 || !file.flush()) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,110 @@
+#pragma once
+
+#include "ssh/sftp_attributes.h"
+#include "ssh/sftp_dir_entry.h"
+#include "ssh/sftp_packet_reader.h"
+#include "ssh/sftp_reply.h"
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_result.h"
+
+#include <QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class QIODevice;
+class SshChannel;
+
+// Asynchronous SFTP v3 client over an "sftp" subsystem channel. Requests are
+// multiplexed by id, so listings and transfers overlap on one channel.
+// Transfers pipeline like OpenSSH's client: 32 KiB requests raised to the
+// server's limits@openssh.com maximum (at most 256 KiB - 1024), ramping up to
+// 64 in flight, short reads re-requested, outstanding requests drained after
+// an error; a file is never held in memory whole.
+class SftpClient : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool open READ isOpen NOTIFY closed)
+
+public:
+    using Progress = std::function<void(qint64 bytesDone)>;
+
+    static constexpr quint32 kDefaultChunk = 32 * 1024;
+    static constexpr quint32 kMaxChunk = 256 * 1024 - 1024;
+    static constexpr int kMaxInFlight = 64;
+
+    // Takes ownership of the channel.
+    SftpClient(SshChannel *channel, QObject *parent = nullptr);
+    ~SftpClient() override;
+
+    // INIT/VERSION and the server's limits; must succeed before anything else.
+    QCoro::Task<SshError> initialize();
+    bool isOpen() const { return !m_broken; }
+    quint32 serverVersion() const { return m_version; }
+    quint32 readChunkSize() const { return m_readChunk; }
+    quint32 writeChunkSize() const { return m_writeChunk; }
+
+    QCoro::Task<SshResult<QByteArray>> open(QString path, quint32 flags,
+                                            SftpAttributes attributes = {});
+    QCoro::Task<SshError> close(QByteArray handle);
+    // Up to length bytes at offset; an empty result means end of file.
+    QCoro::Task<SshResult<QByteArray>> read(QByteArray handle, quint64 offset, quint32 length);
+    QCoro::Task<SshError> write(QByteArray handle, quint64 offset, QByteArray data);
+    QCoro::Task<SshResult<SftpAttributes>> stat(QString path);
+    QCoro::Task<SshResult<SftpAttributes>> lstat(QString path);
+    QCoro::Task<SshResult<SftpAttributes>> fstat(QByteArray handle);
+
+    QCoro::Task<SshResult<QByteArray>> openDirectory(QString path);
+    // The next batch of entries; an empty list means the listing is complete.
+    QCoro::Task<SshResult<QList<SftpDirEntry>>> readDirectory(QByteArray handle);
+    // Every entry but "." and "..".
+    QCoro::Task<SshResult<QList<SftpDirEntry>>> listDirectory(QString path);
+
+    QCoro::Task<SshError> rename(QString from, QString to);
+    QCoro::Task<SshError> remove(QString path);
+    QCoro::Task<SshError> makeDirectory(QString path, quint32 permissions = 0755);
+    QCoro::Task<SshError> removeDirectory(QString path);
+    QCoro::Task<SshResult<QString>> realPath(QString path);
+
+    // Pipelined transfer of an open file into a local sink, in order, until
+    // end of file. Progress reports the bytes written to the sink so far.
+    QCoro::Task<SshError> readFile(QByteArray handle, QIODevice *sink, Progress progress = {},
+                                   qint64 sizeHint = -1);
+    // Pipelined transfer of a local source into an open file from offset 0.
+    // Progress reports the bytes the server acknowledged so far.
+    QCoro::Task<SshError> writeFile(QByteArray handle, QIODevice *source, Progress progress = {});
+
+    QCoro::Task<SshError> download(QString remotePath, QIODevice *sink, Progress progress = {});
+    QCoro::Task<SshError> upload(QIODevice *source, QString remotePath, Progress progress = {});
+
+signals:
+    void closed();
+
+private:
+    using ReplyHandler = std::function<void(SshResult<SftpReply>)>;
+
+    void send(quint8 type, QByteArrayView payload, ReplyHandler handler);
+    QCoro::Task<SshResult<SftpReply>> call(quint8 type, QByteArray payload);
+    QCoro::Task<SshError> callForStatus(quint8 type, QByteArray payload, QString what);
+    QCoro::Task<SshResult<SftpAttributes>> callForAttributes(quint8 type, QByteArray payload,
+                                                             QString what);
+    QCoro::Task<SshResult<QByteArray>> callForHandle(quint8 type, QByteArray payload, QString what);
+    void onData(const QByteArray &data);
+    void fail(const SshError &error);
+
+    static SshError statusError(const SftpReply &reply, const QString &what);
+    static SshError unexpected(const SftpReply &reply, const QString &what);
+    static QByteArray pathPayload(const QString &path);
+
+    QPointer<SshChannel> m_channel;
+    SftpPacketReader m_reader;
+    QHash<quint32, ReplyHandler> m_pending;
+    std::function<void(SshResult<SftpReply>)> m_versionHandler;
+    quint32 m_nextId = 1;
+    quint32 m_version = 0;
+    quint32 m_readChunk = kDefaultChunk;
+    quint32 m_writeChunk = kDefaultChunk;
+    bool m_broken = false;
+    SshError m_brokenError;
+};

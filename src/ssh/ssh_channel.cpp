@@ -1,0 +1,283 @@
+#include "ssh/ssh_channel.h"
+
+#include "core/logging.h"
+#include "ssh/ssh_connection.h"
+
+#include <libssh/libssh.h>
+
+namespace {
+// Bounds one poll so a fast stream cannot starve the other channels and the
+// event loop; the pump comes back for the rest.
+constexpr qsizetype kMaxReadPerPoll = 1024 * 1024;
+constexpr qsizetype kReadBlock = 64 * 1024;
+constexpr qsizetype kMaxWriteBlock = 64 * 1024;
+} // namespace
+
+SshChannel::SshChannel(SshConnection *connection)
+    : QObject(connection)
+    , m_connection(connection)
+{}
+
+SshChannel::~SshChannel()
+{
+    if (m_connection) {
+        m_connection->unregisterChannel(this);
+    }
+    if (m_channel) {
+        // Frees at once; libssh sends the close message on its own.
+        ssh_channel_free(m_channel);
+        m_channel = nullptr;
+        if (m_connection) {
+            m_connection->requestPump();
+        }
+    }
+}
+
+void SshChannel::detach()
+{
+    m_channel = nullptr;
+    m_connection = nullptr;
+    finish();
+}
+
+void SshChannel::setOpen(bool open)
+{
+    if (m_open != open) {
+        m_open = open;
+        emit openChanged(open);
+    }
+}
+
+QCoro::Task<SshError> SshChannel::openSession()
+{
+    QPointer<SshConnection> connection = m_connection;
+    if (!connection || !connection->session()) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
+    }
+    m_channel = ssh_channel_new(connection->session());
+    if (!m_channel) {
+        co_return connection->sessionError(SshError::Kind::Channel,
+                                           QStringLiteral("Cannot create a channel"));
+    }
+    connection->registerChannel(this);
+    for (;;) {
+        if (!m_channel || !connection) {
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+        }
+        const int rc = ssh_channel_open_session(m_channel);
+        if (rc == SSH_OK) {
+            break;
+        }
+        if (rc != SSH_AGAIN) {
+            co_return connection->sessionError(SshError::Kind::Channel,
+                                               QStringLiteral("The server refused a channel"));
+        }
+        co_await connection->waitForActivity();
+    }
+    setOpen(true);
+    co_return SshError();
+}
+
+QCoro::Task<SshError> SshChannel::runRequest(std::function<int(ssh_channel_struct *)> request,
+                                             QString what)
+{
+    QPointer<SshConnection> connection = m_connection;
+    for (;;) {
+        if (!m_channel || !connection) {
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+        }
+        const int rc = request(m_channel);
+        if (rc == SSH_OK) {
+            co_return SshError();
+        }
+        if (rc != SSH_AGAIN) {
+            qCWarning(lcSsh) << "channel request refused:" << what;
+            co_return connection->sessionError(SshError::Kind::Channel,
+                                               QStringLiteral("The server refused %1").arg(what));
+        }
+        co_await connection->waitForActivity();
+    }
+}
+
+QCoro::Task<SshError> SshChannel::openSubsystem(const QString &name)
+{
+    if (auto error = co_await openSession()) {
+        co_return error;
+    }
+    const QByteArray subsystem = name.toUtf8();
+    co_return co_await runRequest(
+        [subsystem](ssh_channel_struct *ch) {
+            return ssh_channel_request_subsystem(ch, subsystem.constData());
+        },
+        QStringLiteral("the %1 subsystem").arg(name));
+}
+
+bool SshChannel::write(const QByteArray &data)
+{
+    if (!m_channel || !m_open || m_eofRequested) {
+        return false;
+    }
+    if (m_pendingPos > 0 && m_pendingPos == m_pending.size()) {
+        m_pending.clear();
+        m_pendingPos = 0;
+    }
+    m_pending.append(data);
+    flushPending();
+    if (m_connection) {
+        m_connection->requestPump();
+    }
+    return true;
+}
+
+void SshChannel::sendEof()
+{
+    m_eofRequested = true;
+    flushPending();
+    if (m_connection) {
+        m_connection->requestPump();
+    }
+}
+
+void SshChannel::close()
+{
+    if (m_channel && m_open) {
+        ssh_channel_close(m_channel);
+        if (m_connection) {
+            m_connection->requestPump();
+        }
+    }
+}
+
+bool SshChannel::flushPending()
+{
+    if (!m_channel || !m_open) {
+        return false;
+    }
+    qint64 written = 0;
+    while (m_pendingPos < m_pending.size()) {
+        const qsizetype window = qsizetype(ssh_channel_window_size(m_channel));
+        if (window == 0) {
+            break;
+        }
+        const qsizetype len = std::min({m_pending.size() - m_pendingPos, window, kMaxWriteBlock});
+        const int n =
+            ssh_channel_write(m_channel, m_pending.constData() + m_pendingPos, uint32_t(len));
+        if (n == SSH_ERROR) {
+            qCWarning(lcSsh) << "channel write failed:"
+                             << (m_connection ? m_connection->lastErrorText() : QString());
+            m_pending.clear();
+            m_pendingPos = 0;
+            break;
+        }
+        if (n <= 0) {
+            break;
+        }
+        m_pendingPos += n;
+        written += n;
+    }
+    if (m_pendingPos == m_pending.size()) {
+        m_pending.clear();
+        m_pendingPos = 0;
+        if (m_eofRequested && !m_eofSent) {
+            m_eofSent = true;
+            ssh_channel_send_eof(m_channel);
+        }
+    } else if (m_pendingPos > 4 * 1024 * 1024) {
+        m_pending.remove(0, m_pendingPos);
+        m_pendingPos = 0;
+    }
+    if (written > 0) {
+        QPointer<SshChannel> guard(this);
+        emit bytesWritten(written);
+        if (!guard) {
+            return true;
+        }
+    }
+    return written > 0;
+}
+
+bool SshChannel::poll()
+{
+    if (!m_channel || !m_open || m_finished) {
+        return false;
+    }
+    QPointer<SshChannel> guard(this);
+    bool progress = flushPending();
+    if (!guard || !m_channel) {
+        return true;
+    }
+
+    QByteArray chunk;
+    bool lost = false;
+    while (chunk.size() < kMaxReadPerPoll) {
+        const qsizetype old = chunk.size();
+        chunk.resize(old + kReadBlock);
+        const int n =
+            ssh_channel_read_nonblocking(m_channel, chunk.data() + old, uint32_t(kReadBlock), 0);
+        chunk.resize(old + std::max(n, 0));
+        if (n == SSH_ERROR) {
+            lost = true;
+        }
+        if (n <= 0) {
+            break;
+        }
+    }
+    // Standard error is not shown anywhere, but must be read so the window
+    // keeps opening.
+    char discard[4096];
+    for (int i = 0; i < 64; ++i) {
+        if (ssh_channel_read_nonblocking(m_channel, discard, sizeof discard, 1) <= 0) {
+            break;
+        }
+    }
+    if (!chunk.isEmpty()) {
+        progress = true;
+        emit dataReceived(chunk);
+        if (!guard || !m_channel) {
+            return true;
+        }
+    }
+    if (chunk.size() >= kMaxReadPerPoll) {
+        return true; // more may be waiting; ends and closes come after it
+    }
+    if (!m_eofEmitted && ssh_channel_is_eof(m_channel)) {
+        m_eofEmitted = true;
+        progress = true;
+        emit eofReceived();
+        if (!guard || !m_channel) {
+            return true;
+        }
+    }
+    const bool connectionGone =
+        !m_connection || m_connection->state() == SshConnection::State::Closed;
+    if (lost || connectionGone || ssh_channel_is_closed(m_channel)) {
+        if (ssh_channel_poll(m_channel, 0) > 0 && !lost && !connectionGone) {
+            return true; // data still buffered: deliver it first
+        }
+        m_exitStatus = ssh_channel_get_exit_status(m_channel);
+        finish();
+        progress = true;
+    }
+    return progress;
+}
+
+void SshChannel::finish()
+{
+    if (m_finished) {
+        return;
+    }
+    m_finished = true;
+    QPointer<SshChannel> guard(this);
+    if (!m_eofEmitted) {
+        m_eofEmitted = true;
+        emit eofReceived();
+        if (!guard) {
+            return;
+        }
+    }
+    setOpen(false);
+    if (!guard) {
+        return;
+    }
+    emit closed();
+}

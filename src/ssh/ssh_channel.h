@@ -1,0 +1,81 @@
+#pragma once
+
+#include "ssh/ssh_error.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+
+class SshConnection;
+struct ssh_channel_struct;
+
+// One SSH channel on a connection. Output arrives as dataReceived chunks
+// while the connection pumps; writes are queued and handed to libssh only as
+// far as the peer's window allows, so nothing is lost under back-pressure.
+// The connection owns its channels (QObject parent); deleting a channel
+// closes it.
+class SshChannel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool open READ isOpen NOTIFY openChanged)
+
+public:
+    explicit SshChannel(SshConnection *connection);
+    ~SshChannel() override;
+
+    SshConnection *connection() const { return m_connection; }
+    bool isOpen() const { return m_open; }
+    bool isEof() const { return m_eofEmitted; }
+    // The remote command's exit status once the channel closed; -1 when the
+    // server sent none.
+    int exitStatus() const { return m_exitStatus; }
+    qint64 bytesToWrite() const { return m_pending.size() - m_pendingPos; }
+
+    // Queues the bytes; they leave as the window opens. Returns false when the
+    // channel is not open.
+    bool write(const QByteArray &data);
+    // End of our input, sent once everything queued has left.
+    void sendEof();
+    void close();
+
+    // Opens a session channel and starts the named subsystem.
+    QCoro::Task<SshError> openSubsystem(const QString &name);
+
+signals:
+    void dataReceived(const QByteArray &data);
+    void bytesWritten(qint64 bytes);
+    void eofReceived();
+    void closed();
+    void openChanged(bool open);
+
+protected:
+    QCoro::Task<SshError> openSession();
+    // Repeats a non-blocking channel request until libssh has the answer.
+    QCoro::Task<SshError> runRequest(std::function<int(ssh_channel_struct *)> request,
+                                     QString what);
+    ssh_channel_struct *handle() const { return m_channel; }
+    void setOpen(bool open);
+
+private:
+    friend class SshConnection;
+    // Called by the connection's pump: writes what the window allows, reads
+    // what arrived, reports end and close. Returns whether anything moved.
+    bool poll();
+    // The connection is going away and frees the libssh channel itself.
+    void detach();
+    bool flushPending();
+    void finish();
+
+    QPointer<SshConnection> m_connection;
+    ssh_channel_struct *m_channel = nullptr;
+    QByteArray m_pending;
+    qsizetype m_pendingPos = 0;
+    bool m_open = false;
+    bool m_eofRequested = false;
+    bool m_eofSent = false;
+    bool m_eofEmitted = false;
+    bool m_finished = false;
+    int m_exitStatus = -1;
+};

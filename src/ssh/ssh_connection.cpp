@@ -1,0 +1,785 @@
+#include "ssh/ssh_connection.h"
+
+#include "core/logging.h"
+#include "ssh/known_hosts.h"
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_exec_channel.h"
+#include "ssh/ssh_one_shot.h"
+#include "ssh/ssh_shell_channel.h"
+
+#include <QDeadlineTimer>
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkProxy>
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <libssh/libssh.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMaxPumpRounds = 64;
+constexpr int kMaxKbdRounds = 16;
+
+struct CounterSnapshot
+{
+    uint64_t a = 0, b = 0, c = 0, d = 0;
+    bool operator==(const CounterSnapshot &) const = default;
+};
+
+CounterSnapshot snapshot(const ssh_counter_struct *s, const ssh_counter_struct *r)
+{
+    return {s->in_bytes + s->out_bytes, s->in_packets + s->out_packets, r->in_bytes + r->out_bytes,
+            r->in_packets + r->out_packets};
+}
+
+QString methodNames(int methods)
+{
+    QStringList names;
+    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
+        names << QStringLiteral("publickey");
+    }
+    if (methods & SSH_AUTH_METHOD_PASSWORD) {
+        names << QStringLiteral("password");
+    }
+    if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
+        names << QStringLiteral("keyboard-interactive");
+    }
+    if (methods & SSH_AUTH_METHOD_HOSTBASED) {
+        names << QStringLiteral("hostbased");
+    }
+    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
+}
+
+} // namespace
+
+SshConnection::SshConnection(QObject *parent)
+    : QObject(parent)
+    , m_knownHostsFile(KnownHosts::defaultPath())
+    , m_socketCounter(new ssh_counter_struct{})
+    , m_packetCounter(new ssh_counter_struct{})
+{
+    m_deadlineTimer.setSingleShot(true);
+    connect(&m_deadlineTimer, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        pump();
+    });
+}
+
+SshConnection::~SshConnection()
+{
+    teardown();
+    delete m_socketCounter;
+    delete m_packetCounter;
+}
+
+void SshConnection::setState(State state)
+{
+    if (m_state != state) {
+        m_state = state;
+        emit stateChanged(state);
+    }
+}
+
+QString SshConnection::lastErrorText() const
+{
+    if (!m_session) {
+        return QStringLiteral("not connected");
+    }
+    return QString::fromUtf8(ssh_get_error(m_session));
+}
+
+SshError SshConnection::sessionError(SshError::Kind kind, const QString &what) const
+{
+    const QString detail = lastErrorText();
+    if (m_session && (ssh_get_status(m_session) & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+        kind = SshError::Kind::Socket;
+    }
+    return SshError(kind, detail.isEmpty() ? what : QStringLiteral("%1: %2").arg(what, detail));
+}
+
+void SshConnection::registerChannel(SshChannel *channel)
+{
+    m_channels.append(channel);
+}
+
+void SshConnection::unregisterChannel(SshChannel *channel)
+{
+    m_channels.removeAll(channel);
+}
+
+void SshConnection::requestPump()
+{
+    if (m_pumpScheduled || !m_session) {
+        return;
+    }
+    m_pumpScheduled = true;
+    QTimer::singleShot(0, this, &SshConnection::pump);
+}
+
+void SshConnection::pump()
+{
+    m_pumpScheduled = false;
+    if (m_inPump) {
+        return;
+    }
+    QPointer<SshConnection> guard(this);
+    if (!m_session) {
+        m_waiters.wakeAll();
+        return;
+    }
+    m_inPump = true;
+    bool again = false;
+    for (int round = 0; round < kMaxPumpRounds; ++round) {
+        const CounterSnapshot before = snapshot(m_socketCounter, m_packetCounter);
+        if (m_event) {
+            ssh_event_dopoll(m_event, 0);
+        }
+        m_waiters.wakeAll();
+        if (!guard) {
+            return;
+        }
+        bool progress = false;
+        const auto channels = m_channels;
+        for (const auto &channel : channels) {
+            if (channel) {
+                progress = channel->poll() || progress;
+            }
+            if (!guard) {
+                return;
+            }
+        }
+        checkClosed();
+        if (!guard) {
+            return;
+        }
+        if (!m_session) {
+            again = false;
+            break;
+        }
+        again = progress || !(snapshot(m_socketCounter, m_packetCounter) == before);
+        if (!again) {
+            break;
+        }
+    }
+    m_inPump = false;
+    if (again) {
+        requestPump();
+    }
+    updateNotifiers();
+}
+
+void SshConnection::updateNotifiers()
+{
+    const bool alive = m_session && m_state != State::Closed;
+    if (m_readNotifier) {
+        m_readNotifier->setEnabled(alive);
+    }
+    if (m_writeNotifier) {
+        m_writeNotifier->setEnabled(alive && (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING));
+    }
+}
+
+void SshConnection::checkClosed()
+{
+    if (!m_session || m_closedEmitted ||
+        (m_state != State::Connected && m_state != State::Authenticated)) {
+        return;
+    }
+    const int status = ssh_get_status(m_session);
+    if (!(status & (SSH_CLOSED | SSH_CLOSED_ERROR))) {
+        return;
+    }
+    SshError error;
+    if (status & SSH_CLOSED_ERROR) {
+        error = SshError(SshError::Kind::Socket, lastErrorText());
+    }
+    qCInfo(lcSsh) << "connection to" << m_host << m_port << "closed" << error.message();
+    m_closedEmitted = true;
+    setState(State::Closed);
+    updateNotifiers();
+    emit closed(error);
+}
+
+void SshConnection::teardown()
+{
+    m_deadlineTimer.stop();
+    const auto channels = std::exchange(m_channels, {});
+    for (const auto &channel : channels) {
+        if (channel) {
+            channel->detach();
+        }
+    }
+    delete m_readNotifier;
+    m_readNotifier = nullptr;
+    delete m_writeNotifier;
+    m_writeNotifier = nullptr;
+    if (m_event) {
+        if (m_session) {
+            ssh_event_remove_session(m_event, m_session);
+        }
+        ssh_event_free(m_event);
+        m_event = nullptr;
+    }
+    if (m_session) {
+        ssh_disconnect(m_session);
+        ssh_free(m_session);
+        m_session = nullptr;
+        m_fd = -1; // libssh closed it
+    }
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+    if (m_state != State::Idle) {
+        setState(State::Closed);
+        if (!m_closedEmitted) {
+            m_closedEmitted = true;
+            emit closed(SshError());
+        }
+    }
+    m_waiters.wakeAll();
+}
+
+void SshConnection::disconnectFromHost()
+{
+    teardown();
+}
+
+QCoro::Task<SshError> SshConnection::connectToHost(QString host, quint16 port,
+                                                   std::chrono::milliseconds timeout)
+{
+    if (m_state != State::Idle) {
+        co_return SshError(SshError::Kind::Protocol,
+                           QStringLiteral("A connection object is used for one connection only"));
+    }
+    m_host = host;
+    m_port = port;
+    setState(State::Connecting);
+    QPointer<SshConnection> self(this);
+    m_timedOut = false;
+    m_deadlineTimer.start(timeout);
+    SshError error = co_await resolveAndConnect(timeout);
+    if (!self) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+    }
+    if (!error) {
+        error = co_await handshake();
+    }
+    if (!self) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+    }
+    m_deadlineTimer.stop();
+    if (!error) {
+        error = co_await verifyHostKey();
+        if (!self) {
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+        }
+    }
+    if (error) {
+        qCWarning(lcSsh) << "connect to" << host << port << "failed:" << error.message();
+        teardown();
+        co_return error;
+    }
+    m_event = ssh_event_new();
+    ssh_event_add_session(m_event, m_session);
+    setState(State::Connected);
+    qCInfo(lcSsh) << "connected to" << host << port;
+    requestPump();
+    co_return SshError();
+}
+
+QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds timeout)
+{
+    const QString target = QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+    const auto timedOut = [&] {
+        return SshError(SshError::Kind::Socket,
+                        QStringLiteral("Connection to %1 timed out after %2 s")
+                            .arg(target)
+                            .arg(double(timeout.count()) / 1000.0));
+    };
+
+    QList<QHostAddress> addresses;
+    QHostAddress literal;
+    if (literal.setAddress(m_host)) {
+        addresses.append(literal);
+    } else {
+        // libssh's own lookup blocks; Qt's runs off the loop.
+        SshOneShot<QHostInfo> lookup;
+        const int id = QHostInfo::lookupHost(
+            m_host, this, [&lookup](const QHostInfo &info) { lookup.set(info); });
+        QMetaObject::Connection onTimeout =
+            connect(&m_deadlineTimer, &QTimer::timeout, this, [&lookup] {
+                QHostInfo expired;
+                expired.setError(QHostInfo::UnknownError);
+                lookup.set(expired);
+            });
+        const QHostInfo info = co_await lookup.wait();
+        disconnect(onTimeout);
+        if (m_timedOut) {
+            QHostInfo::abortHostLookup(id);
+            co_return timedOut();
+        }
+        if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
+            co_return SshError(SshError::Kind::Socket,
+                               QStringLiteral("Host name %1 could not be resolved: %2")
+                                   .arg(m_host, info.errorString()));
+        }
+        addresses = info.addresses();
+    }
+
+    QString lastError;
+    for (const QHostAddress &address : addresses) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->setProxy(QNetworkProxy::NoProxy);
+        SshOneShot<bool> done;
+        connect(socket.get(), &QTcpSocket::connected, this, [&done] { done.set(true); });
+        connect(socket.get(), &QTcpSocket::errorOccurred, this, [&done] { done.set(false); });
+        QMetaObject::Connection onTimeout =
+            connect(&m_deadlineTimer, &QTimer::timeout, this, [&done] { done.set(false); });
+        socket->connectToHost(address, m_port);
+        const bool connected = co_await done.wait();
+        disconnect(onTimeout);
+        if (m_timedOut) {
+            co_return timedOut();
+        }
+        if (connected) {
+            // libssh must be the only reader of the socket.
+            m_localPort = socket->localPort();
+            m_fd = ::dup(int(socket->socketDescriptor()));
+            socket->abort();
+            if (m_fd < 0) {
+                co_return SshError(SshError::Kind::Socket,
+                                   QStringLiteral("Cannot take over the socket to %1").arg(target));
+            }
+            co_return SshError();
+        }
+        lastError = socket->errorString();
+    }
+    co_return SshError(SshError::Kind::Socket,
+                       QStringLiteral("Connection to %1 failed: %2").arg(target, lastError));
+}
+
+QCoro::Task<SshError> SshConnection::handshake()
+{
+    m_session = ssh_new();
+    if (!m_session) {
+        ::close(m_fd);
+        m_fd = -1;
+        co_return SshError(SshError::Kind::Protocol, QStringLiteral("Out of memory"));
+    }
+    ssh_set_blocking(m_session, 0);
+    const bool no = false;
+    const QByteArray host = m_host.toUtf8();
+    const unsigned int port = m_port;
+    const QByteArray knownHosts = m_knownHostsFile.toUtf8();
+    socket_t fd = m_fd;
+    ssh_options_set(m_session, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(m_session, SSH_OPTIONS_HOST, host.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_PORT, &port);
+    // libssh orders the host-key algorithms by what this file remembers, so a
+    // known server is asked for the key type we can check.
+    ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
+    ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
+    ssh_set_counters(m_session, m_socketCounter, m_packetCounter);
+
+    m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
+    m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
+    connect(m_readNotifier, &QSocketNotifier::activated, this, &SshConnection::pump);
+    connect(m_writeNotifier, &QSocketNotifier::activated, this, &SshConnection::pump);
+    m_writeNotifier->setEnabled(false);
+
+    const QString target = QStringLiteral("%1:%2").arg(m_host).arg(m_port);
+    for (;;) {
+        if (!m_session) {
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+        }
+        if (m_timedOut) {
+            co_return SshError(SshError::Kind::Socket,
+                               QStringLiteral("Connection to %1 timed out: the server did not "
+                                              "complete the SSH handshake")
+                                   .arg(target));
+        }
+        const int rc = ssh_connect(m_session);
+        if (rc == SSH_OK) {
+            break;
+        }
+        if (rc != SSH_AGAIN) {
+            co_return sessionError(SshError::Kind::Protocol,
+                                   QStringLiteral("SSH handshake with %1 failed").arg(target));
+        }
+        updateNotifiers();
+        co_await waitForActivity();
+    }
+    co_return SshError();
+}
+
+QCoro::Task<SshError> SshConnection::verifyHostKey()
+{
+    ssh_key key = nullptr;
+    if (ssh_get_server_publickey(m_session, &key) != SSH_OK || !key) {
+        co_return sessionError(SshError::Kind::HostKey,
+                               QStringLiteral("The server sent no host key"));
+    }
+    SshHostKey hostKey;
+    hostKey.host = m_host;
+    hostKey.port = m_port;
+    hostKey.type = QString::fromLatin1(ssh_key_type_to_char(ssh_key_type(key)));
+    char *b64 = nullptr;
+    if (ssh_pki_export_pubkey_base64(key, &b64) == SSH_OK && b64) {
+        hostKey.base64 = QString::fromLatin1(b64);
+        ssh_string_free_char(b64);
+    }
+    unsigned char *hash = nullptr;
+    size_t hashLen = 0;
+    if (ssh_get_publickey_hash(key, SSH_PUBLICKEY_HASH_SHA256, &hash, &hashLen) == 0) {
+        char *fp = ssh_get_fingerprint_hash(SSH_PUBLICKEY_HASH_SHA256, hash, hashLen);
+        if (fp) {
+            hostKey.fingerprint = QString::fromLatin1(fp);
+            ssh_string_free_char(fp);
+        }
+        ssh_clean_pubkey_hash(&hash);
+    }
+    ssh_key_free(key);
+    m_hostKey = hostKey;
+    if (hostKey.base64.isEmpty() || hostKey.type == QLatin1String("unknown")) {
+        co_return SshError(SshError::Kind::HostKey,
+                           QStringLiteral("The server's host key could not be read"));
+    }
+
+    KnownHosts knownHosts(m_knownHostsFile);
+    const QString name = KnownHosts::hostPattern(m_host, m_port);
+    switch (knownHosts.check(hostKey)) {
+    case KnownHosts::Status::Known:
+        co_return SshError();
+    case KnownHosts::Status::Revoked:
+        co_return SshError(SshError::Kind::HostKey,
+                           QStringLiteral("The host key of %1 (%2 %3) has been revoked")
+                               .arg(name, hostKey.type, hostKey.fingerprint));
+    case KnownHosts::Status::Changed:
+        qCWarning(lcSsh) << "host key of" << name << "changed, now" << hostKey.fingerprint;
+        co_return SshError(
+            SshError::Kind::HostKey,
+            QStringLiteral("The host key of %1 has changed; the server now presents %2 key %3. "
+                           "It may be an impostor; refusing to connect (remove the old entry "
+                           "from %4 if the change is expected)")
+                .arg(name, hostKey.type, hostKey.fingerprint, m_knownHostsFile));
+    case KnownHosts::Status::Unknown:
+        break;
+    }
+    bool accepted = true;
+    if (m_firstSeenHook) {
+        QPointer<SshConnection> self(this);
+        accepted = co_await m_firstSeenHook(hostKey);
+        if (!self || !m_session) {
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+        }
+    }
+    if (!accepted) {
+        co_return SshError(SshError::Kind::HostKey,
+                           QStringLiteral("The host key of %1 (%2 %3) was not accepted")
+                               .arg(name, hostKey.type, hostKey.fingerprint));
+    }
+    QString writeError;
+    if (!knownHosts.add(hostKey, &writeError)) {
+        qCWarning(lcSsh) << "could not remember the host key:" << writeError;
+    } else {
+        qCInfo(lcSsh) << "remembered host key of" << name << hostKey.type << hostKey.fingerprint;
+    }
+    co_return SshError();
+}
+
+QCoro::Task<SshError> SshConnection::authenticate(QString user, SshCredentials credentials)
+{
+    if (m_state != State::Connected) {
+        co_return SshError(m_state == State::Closed ? SshError::Kind::Socket
+                                                    : SshError::Kind::Protocol,
+                           QStringLiteral("Not connected"));
+    }
+    m_authRunning = true;
+    QPointer<SshConnection> self(this);
+    SshError error = co_await runAuthentication(std::move(user), std::move(credentials));
+    if (!self) {
+        co_return error;
+    }
+    m_authRunning = false;
+    m_authError = error;
+    if (!error) {
+        setState(State::Authenticated);
+        qCInfo(lcSsh) << "authenticated on" << m_host << m_port;
+        emit authenticated();
+    } else {
+        qCWarning(lcSsh) << "authentication failed:" << error.message();
+    }
+    requestPump();
+    co_return error;
+}
+
+QCoro::Task<SshError> SshConnection::runAuthentication(QString user, SshCredentials credentials)
+{
+    QPointer<SshConnection> self(this);
+    const auto gone = [] {
+        return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+    };
+    const QByteArray userName = user.toUtf8();
+    ssh_options_set(m_session, SSH_OPTIONS_USER, userName.constData());
+
+    int rc;
+    for (;;) {
+        if (!self || !m_session) {
+            co_return gone();
+        }
+        rc = ssh_userauth_none(m_session, nullptr);
+        if (rc != SSH_AUTH_AGAIN) {
+            break;
+        }
+        co_await waitForActivity();
+    }
+    if (rc == SSH_AUTH_SUCCESS) {
+        co_return SshError();
+    }
+    if (rc == SSH_AUTH_ERROR) {
+        co_return sessionError(SshError::Kind::Protocol, QStringLiteral("Authentication failed"));
+    }
+    int methods = ssh_userauth_list(m_session, nullptr);
+    QStringList offered;
+
+    const bool passwordOnly = !credentials.keyboardInteractive && credentials.password;
+    const bool kbdAllowed = methods & SSH_AUTH_METHOD_INTERACTIVE;
+    const bool passwordAllowed = methods & SSH_AUTH_METHOD_PASSWORD;
+    if (kbdAllowed && (credentials.keyboardInteractive || (passwordOnly && !passwordAllowed))) {
+        offered << QStringLiteral("keyboard-interactive");
+        SshError error;
+        rc = co_await authKeyboardInteractive(credentials, &error);
+        if (!self || !m_session) {
+            co_return gone();
+        }
+        if (error) {
+            co_return error;
+        }
+        if (rc == SSH_AUTH_SUCCESS) {
+            co_return SshError();
+        }
+        if (rc == SSH_AUTH_ERROR) {
+            co_return sessionError(SshError::Kind::Protocol,
+                                   QStringLiteral("Keyboard-interactive login failed"));
+        }
+        methods = ssh_userauth_list(m_session, nullptr);
+    }
+
+    if (!credentials.keys.isEmpty() && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+        offered << QStringLiteral("publickey");
+        for (const SshKeyPair &key : credentials.keys) {
+            for (;;) {
+                if (!self || !m_session) {
+                    co_return gone();
+                }
+                rc = ssh_userauth_publickey(m_session, nullptr, key.key());
+                if (rc != SSH_AUTH_AGAIN) {
+                    break;
+                }
+                co_await waitForActivity();
+            }
+            if (rc == SSH_AUTH_SUCCESS) {
+                co_return SshError();
+            }
+            if (rc == SSH_AUTH_ERROR) {
+                co_return sessionError(SshError::Kind::Protocol,
+                                       QStringLiteral("Public key login failed"));
+            }
+            qCInfo(lcSsh) << "server refused the" << key.typeName() << "key";
+        }
+        methods = ssh_userauth_list(m_session, nullptr);
+    }
+
+    if (credentials.password && (methods & SSH_AUTH_METHOD_PASSWORD)) {
+        offered << QStringLiteral("password");
+        const std::optional<QString> password = co_await credentials.password();
+        if (!self || !m_session) {
+            co_return gone();
+        }
+        if (!password) {
+            co_return SshError(SshError::Kind::Cancelled, QStringLiteral("Login cancelled"));
+        }
+        const QByteArray secret = password->toUtf8();
+        for (;;) {
+            if (!self || !m_session) {
+                co_return gone();
+            }
+            rc = ssh_userauth_password(m_session, nullptr, secret.constData());
+            if (rc != SSH_AUTH_AGAIN) {
+                break;
+            }
+            co_await waitForActivity();
+        }
+        if (rc == SSH_AUTH_SUCCESS) {
+            co_return SshError();
+        }
+        if (rc == SSH_AUTH_ERROR) {
+            co_return sessionError(SshError::Kind::Protocol,
+                                   QStringLiteral("Password login failed"));
+        }
+    }
+
+    co_return SshError(SshError::Kind::Auth,
+                       offered.isEmpty()
+                           ? QStringLiteral("Authentication failed: the server accepts only %1")
+                                 .arg(methodNames(methods))
+                           : QStringLiteral("Authentication failed: the server refused %1")
+                                 .arg(offered.join(QStringLiteral(", "))));
+}
+
+QCoro::Task<int> SshConnection::authKeyboardInteractive(const SshCredentials &credentials,
+                                                        SshError *error)
+{
+    QPointer<SshConnection> self(this);
+    bool passwordUsed = false;
+    for (int round = 0;;) {
+        if (!self || !m_session) {
+            co_return SSH_AUTH_ERROR;
+        }
+        const int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
+        if (rc == SSH_AUTH_AGAIN) {
+            co_await waitForActivity();
+            continue;
+        }
+        if (rc != SSH_AUTH_INFO) {
+            co_return rc;
+        }
+        if (++round > kMaxKbdRounds) {
+            *error =
+                SshError(SshError::Kind::Protocol,
+                         QStringLiteral("The server keeps asking keyboard-interactive questions"));
+            co_return SSH_AUTH_ERROR;
+        }
+        SshKbdRequest request;
+        request.name = QString::fromUtf8(ssh_userauth_kbdint_getname(m_session));
+        request.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(m_session));
+        const int count = ssh_userauth_kbdint_getnprompts(m_session);
+        for (int i = 0; i < count; ++i) {
+            char echo = 0;
+            const char *text = ssh_userauth_kbdint_getprompt(m_session, unsigned(i), &echo);
+            request.prompts.append({QString::fromUtf8(text ? text : ""), echo != 0});
+        }
+        qCInfo(lcSsh) << "keyboard-interactive: name" << request.name << "instruction"
+                      << request.instruction << "prompts" << count;
+        if (count == 0) {
+            continue; // PAM sends empty rounds; they only need an empty reply
+        }
+        std::optional<QStringList> answers;
+        if (credentials.keyboardInteractive) {
+            answers = co_await credentials.keyboardInteractive(request);
+        } else if (!passwordUsed) {
+            // A password login on a server that only speaks keyboard-interactive.
+            passwordUsed = true;
+            const std::optional<QString> password = co_await credentials.password();
+            if (password) {
+                QStringList list;
+                for (const auto &prompt : request.prompts) {
+                    list << (prompt.echo ? QString() : *password);
+                }
+                answers = list;
+            }
+        } else {
+            co_return SSH_AUTH_DENIED;
+        }
+        if (!self || !m_session) {
+            co_return SSH_AUTH_ERROR;
+        }
+        if (!answers) {
+            *error = SshError(SshError::Kind::Cancelled, QStringLiteral("Login cancelled"));
+            co_return SSH_AUTH_ERROR;
+        }
+        if (answers->size() != count) {
+            *error =
+                SshError(SshError::Kind::Protocol,
+                         QStringLiteral("Keyboard-interactive answers do not match the prompts"));
+            co_return SSH_AUTH_ERROR;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QByteArray answer = answers->at(i).toUtf8();
+            ssh_userauth_kbdint_setanswer(m_session, unsigned(i), answer.constData());
+        }
+    }
+}
+
+QCoro::Task<SshError> SshConnection::waitForAuthentication()
+{
+    QPointer<SshConnection> self(this);
+    while (self && m_authRunning) {
+        co_await waitForActivity();
+    }
+    if (!self || !m_session || m_state == State::Closed) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
+    }
+    if (m_state != State::Authenticated) {
+        co_return m_authError ? m_authError
+                              : SshError(SshError::Kind::Auth, QStringLiteral("Not authenticated"));
+    }
+    co_return SshError();
+}
+
+QCoro::Task<SshResult<SshShellChannel *>> SshConnection::openShell(SshPtyRequest pty)
+{
+    if (auto error = co_await waitForAuthentication()) {
+        co_return error;
+    }
+    QPointer<SshShellChannel> channel = new SshShellChannel(this);
+    SshError error = co_await channel->open(pty);
+    if (!channel) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+    }
+    if (error) {
+        delete channel;
+        co_return error;
+    }
+    requestPump();
+    co_return channel.data();
+}
+
+QCoro::Task<SshResult<SshExecResult>> SshConnection::exec(QString command)
+{
+    if (auto error = co_await waitForAuthentication()) {
+        co_return error;
+    }
+    QPointer<SshExecChannel> channel = new SshExecChannel(this);
+    SshResult<SshExecResult> result = co_await channel->run(command);
+    delete channel.data();
+    co_return result;
+}
+
+QCoro::Task<SshResult<SshChannel *>> SshConnection::openSubsystem(QString name)
+{
+    if (auto error = co_await waitForAuthentication()) {
+        co_return error;
+    }
+    QPointer<SshChannel> channel = new SshChannel(this);
+    SshError error = co_await channel->openSubsystem(name);
+    if (!channel) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+    }
+    if (error) {
+        delete channel;
+        co_return error;
+    }
+    requestPump();
+    co_return channel.data();
+}
+
+QCoro::Task<SshResult<SftpClient *>> SshConnection::openSftp()
+{
+    SshResult<SshChannel *> channel = co_await openSubsystem(QStringLiteral("sftp"));
+    if (!channel) {
+        co_return channel.error();
+    }
+    QPointer<SftpClient> client = new SftpClient(*channel, this);
+    SshError error = co_await client->initialize();
+    if (!client) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+    }
+    if (error) {
+        delete client;
+        co_return error;
+    }
+    co_return client.data();
+}

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "ssh/ssh_credentials.h"
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_exec_result.h"
+#include "ssh/ssh_host_key.h"
+#include "ssh/ssh_pty_request.h"
+#include "ssh/ssh_result.h"
+#include "ssh/ssh_wait_queue.h"
+
+#include <QCoroTask>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+
+class QSocketNotifier;
+class SftpClient;
+class SshChannel;
+class SshShellChannel;
+struct ssh_session_struct;
+struct ssh_event_struct;
+struct ssh_counter_struct;
+
+// One SSH connection driven by the Qt event loop: libssh in non-blocking
+// mode, a socket notifier that wakes a pump, and every operation a coroutine
+// that parks until the pump says something moved. Nothing here blocks, starts
+// a thread or runs a nested event loop.
+//
+// connectToHost -> authenticate -> openShell / exec / openSftp.
+class SshConnection : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY stateChanged)
+
+public:
+    enum class State
+    {
+        Idle,
+        Connecting,
+        Connected,
+        Authenticated,
+        Closed
+    };
+    Q_ENUM(State)
+
+    // Asked about a host key seen for the first time; true keeps it.
+    using HostKeyHook = std::function<QCoro::Task<bool>(const SshHostKey &)>;
+
+    explicit SshConnection(QObject *parent = nullptr);
+    ~SshConnection() override;
+
+    State state() const { return m_state; }
+    SshHostKey hostKey() const { return m_hostKey; }
+    // Our end of the TCP connection, as the server logs it.
+    quint16 localPort() const { return m_localPort; }
+
+    // Where remembered host keys live; KnownHosts::defaultPath() unless set.
+    void setKnownHostsFile(const QString &path) { m_knownHostsFile = path; }
+    QString knownHostsFile() const { return m_knownHostsFile; }
+    // Default: accept and remember a first-seen key.
+    void setFirstSeenHostKeyHook(HostKeyHook hook) { m_firstSeenHook = std::move(hook); }
+
+    // Name lookup, TCP connect, key exchange and host-key check, all bounded
+    // by the one time-out.
+    QCoro::Task<SshError>
+    connectToHost(QString host, quint16 port,
+                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Kind Auth when every offered method was refused.
+    QCoro::Task<SshError> authenticate(QString user, SshCredentials credentials);
+
+    // These wait for a running authentication to finish first.
+    QCoro::Task<SshResult<SshShellChannel *>> openShell(SshPtyRequest pty = {});
+    QCoro::Task<SshResult<SshExecResult>> exec(QString command);
+    QCoro::Task<SshResult<SshChannel *>> openSubsystem(QString name);
+    QCoro::Task<SshResult<SftpClient *>> openSftp();
+
+    void disconnectFromHost();
+
+    // For channels and the SFTP client on this connection.
+    ssh_session_struct *session() const { return m_session; }
+    SshWaitQueue::Awaiter waitForActivity() { return m_waiters.wait(); }
+    void requestPump();
+    SshError sessionError(SshError::Kind kind, const QString &what) const;
+    QString lastErrorText() const;
+    void registerChannel(SshChannel *channel);
+    void unregisterChannel(SshChannel *channel);
+
+signals:
+    void stateChanged(SshConnection::State state);
+    void authenticated();
+    // The connection ended; error is set when it ended unexpectedly.
+    void closed(const SshError &error);
+
+private:
+    QCoro::Task<SshError> resolveAndConnect(std::chrono::milliseconds timeout);
+    QCoro::Task<SshError> handshake();
+    QCoro::Task<SshError> verifyHostKey();
+    QCoro::Task<SshError> runAuthentication(QString user, SshCredentials credentials);
+    QCoro::Task<int> authKeyboardInteractive(const SshCredentials &credentials, SshError *error);
+    QCoro::Task<SshError> waitForAuthentication();
+    void pump();
+    void updateNotifiers();
+    void checkClosed();
+    void setState(State state);
+    void teardown();
+
+    State m_state = State::Idle;
+    QString m_host;
+    quint16 m_port = 22;
+    quint16 m_localPort = 0;
+    QString m_knownHostsFile;
+    HostKeyHook m_firstSeenHook;
+    SshHostKey m_hostKey;
+
+    ssh_session_struct *m_session = nullptr;
+    ssh_event_struct *m_event = nullptr;
+    int m_fd = -1;
+    QSocketNotifier *m_readNotifier = nullptr;
+    QSocketNotifier *m_writeNotifier = nullptr;
+    ssh_counter_struct *m_socketCounter = nullptr;
+    ssh_counter_struct *m_packetCounter = nullptr;
+    SshWaitQueue m_waiters;
+    QList<QPointer<SshChannel>> m_channels;
+    QTimer m_deadlineTimer;
+    bool m_timedOut = false;
+    bool m_inPump = false;
+    bool m_pumpScheduled = false;
+    bool m_authRunning = false;
+    SshError m_authError;
+    bool m_closedEmitted = false;
+};

@@ -1,0 +1,220 @@
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_key_pair.h"
+#include "ssh/ssh_shell_channel.h"
+#include "ssh_fixture.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+
+class TestSshChannels : public QObject
+{
+    Q_OBJECT
+
+private:
+    SshFixture m_f;
+    QTemporaryDir m_dir;
+
+    std::unique_ptr<SshConnection> login(quint16 port = 0)
+    {
+        auto connection = std::make_unique<SshConnection>();
+        connection->setKnownHostsFile(m_dir.filePath(QStringLiteral("known_hosts")));
+        const SshError error = QCoro::waitFor(connectAndLogin(*connection, m_f, port));
+        if (error) {
+            qWarning() << "login failed:" << error.message();
+            return nullptr;
+        }
+        return connection;
+    }
+
+    // Collects everything the shell prints.
+    struct Output
+    {
+        QByteArray bytes;
+        bool contains(const QByteArray &needle) const { return bytes.contains(needle); }
+    };
+
+    static void collect(SshShellChannel *shell, Output &out)
+    {
+        QObject::connect(shell, &SshChannel::dataReceived, shell,
+                         [&out](const QByteArray &data) { out.bytes += data; });
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void shellEchoesAndFollowsWindowSize()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        SshPtyRequest pty;
+        pty.cols = 80;
+        pty.rows = 24;
+        auto shell = QCoro::waitFor(connection->openShell(pty));
+        QVERIFY2(shell.ok(), qPrintable(shell.error().message()));
+        Output out;
+        collect(*shell, out);
+
+        (*shell)->write("echo kestrun-$((6*7))\n");
+        // The pseudo-terminal echoes what we typed, the shell prints the result.
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("echo kestrun-$((6*7))"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("\nkestrun-42"), 10000);
+
+        (*shell)->write("stty size\n");
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("24 80"), 10000);
+
+        (*shell)->resize(132, 43);
+        (*shell)->write("stty size\n");
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("43 132"), 10000);
+
+        QSignalSpy closed(*shell, &SshChannel::closed);
+        QSignalSpy eof(*shell, &SshChannel::eofReceived);
+        (*shell)->write("exit 0\n");
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        QCOMPARE(eof.size(), 1);
+        QVERIFY(!(*shell)->isOpen());
+        QCOMPARE((*shell)->exitStatus(), 0);
+    }
+
+    void shellInputSurvivesBackPressure()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        auto shell = QCoro::waitFor(connection->openShell());
+        QVERIFY2(shell.ok(), qPrintable(shell.error().message()));
+        Output out;
+        collect(*shell, out);
+
+        // Far more than the server's channel window (2 MiB for OpenSSH), in
+        // one write: the channel must hold it back and send it all.
+        QByteArray payload(8 * 1024 * 1024, Qt::Uninitialized);
+        for (qsizetype i = 0; i < payload.size(); ++i) {
+            payload[i] =
+                "abcdefghijklmnopqrstuvwxyz0123456789"[QRandomGenerator::global()->bounded(36)];
+        }
+        const QByteArray expected =
+            QCryptographicHash::hash(payload, QCryptographicHash::Sha256).toHex();
+        (*shell)->write(QByteArrayLiteral("stty raw -echo; head -c ") +
+                        QByteArray::number(payload.size()) +
+                        " | sha256sum | sed 's/^/SUM=/'; stty sane\n");
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("stty raw"), 10000);
+        QTest::qWait(300); // let stty switch the terminal to raw before the data
+        QVERIFY((*shell)->write(payload));
+        QVERIFY((*shell)->bytesToWrite() > 0); // the window cannot take it at once
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("SUM=" + expected), 60000);
+        QCOMPARE((*shell)->bytesToWrite(), 0);
+    }
+
+    void execRunsConcurrentlyBesideStreamingShell()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        auto shell = QCoro::waitFor(connection->openShell());
+        QVERIFY2(shell.ok(), qPrintable(shell.error().message()));
+        Output out;
+        collect(*shell, out);
+        (*shell)->write("seq 1 100000000\n");
+        QTRY_VERIFY_WITH_TIMEOUT(out.bytes.size() > 100000, 10000);
+
+        struct Case
+        {
+            QString command;
+            QByteArray output;
+            int status;
+        };
+        // Each sleeps a second: run one after another they would take six.
+        const QList<Case> cases = {
+            {QStringLiteral("sleep 1; echo one"), "one\n", 0},
+            {QStringLiteral("sleep 1; printf two"), "two", 0},
+            {QStringLiteral("sleep 1; echo out; echo err >&2"), "out\n", 0},
+            {QStringLiteral("sleep 1; head -c 300000 /dev/zero | wc -c"), "300000\n", 0},
+            {QStringLiteral("sleep 1; echo three; exit 3"), "three\n", 3},
+            {QStringLiteral("sleep 1; pwd"), (m_f.home + QLatin1Char('\n')).toUtf8(), 0},
+        };
+        QElapsedTimer timer;
+        timer.start();
+        std::vector<QCoro::Task<SshResult<SshExecResult>>> tasks;
+        for (const Case &c : cases) {
+            tasks.push_back(connection->exec(c.command));
+        }
+        const qsizetype streamedBefore = out.bytes.size();
+        for (size_t i = 0; i < tasks.size(); ++i) {
+            SshResult<SshExecResult> result = QCoro::waitFor(tasks[i]);
+            QVERIFY2(result.ok(), qPrintable(result.error().message()));
+            QCOMPARE(result->output, cases[int(i)].output);
+            QCOMPARE(result->exitStatus, cases[int(i)].status);
+        }
+        const qint64 elapsed = timer.elapsed();
+        QVERIFY2(elapsed < 4000, qPrintable(QString::number(elapsed)));
+        // The shell kept streaming while the commands ran.
+        QVERIFY(out.bytes.size() > streamedBefore);
+        out.bytes.clear();
+        (*shell)->write("\x03");
+        (*shell)->write("echo stream-$((1+1))-stopped\n");
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("stream-2-stopped"), 30000);
+    }
+
+    void refusedSftpLeavesShellWorking()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        // The alternate server has no sftp subsystem. Log in with a key: the
+        // changed-host-key test reads that server's log for password attempts.
+        auto keys = SshKeyPair::parse(SshFixture::readFile(m_f.keyEcdsa));
+        QVERIFY2(keys.ok(), qPrintable(keys.error().message()));
+        SshConnection connection;
+        connection.setKnownHostsFile(m_dir.filePath(QStringLiteral("known_hosts_alt")));
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.altPort));
+        QVERIFY2(!error, qPrintable(error.message()));
+        SshCredentials credentials;
+        credentials.keys = *keys;
+        error = QCoro::waitFor(connection.authenticate(m_f.user, credentials));
+        QVERIFY2(!error, qPrintable(error.message()));
+
+        auto shell = QCoro::waitFor(connection.openShell());
+        QVERIFY2(shell.ok(), qPrintable(shell.error().message()));
+        Output out;
+        collect(*shell, out);
+        auto sftp = QCoro::waitFor(connection.openSftp());
+        QVERIFY(!sftp.ok());
+        QCOMPARE(sftp.error().kind(), SshError::Kind::Channel);
+        QVERIFY2(sftp.error().message().contains(QLatin1String("sftp")),
+                 qPrintable(sftp.error().message()));
+
+        (*shell)->write("echo still-$((2+3))-here\n");
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("still-5-here"), 10000);
+        auto exec = QCoro::waitFor(connection.exec(QStringLiteral("echo fine")));
+        QVERIFY2(exec.ok(), qPrintable(exec.error().message()));
+        QCOMPARE(exec->output, QByteArray("fine\n"));
+    }
+
+    void closingTheConnectionEndsChannels()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        auto shell = QCoro::waitFor(connection->openShell());
+        QVERIFY2(shell.ok(), qPrintable(shell.error().message()));
+        QPointer<SshShellChannel> channel = *shell;
+        QSignalSpy closed(channel.data(), &SshChannel::closed);
+        QSignalSpy connectionClosed(connection.get(), &SshConnection::closed);
+        // A command started now must fail rather than hang.
+        auto pending = connection->exec(QStringLiteral("sleep 30"));
+        connection->disconnectFromHost();
+        QCOMPARE(closed.size(), 1);
+        QCOMPARE(connectionClosed.size(), 1);
+        auto result = QCoro::waitFor(pending);
+        QVERIFY(!result.ok());
+        QCOMPARE(result.error().kind(), SshError::Kind::Socket);
+        QVERIFY(!channel->write("late\n"));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSshChannels)
+#include "test_ssh_channels.moc"

@@ -1,0 +1,364 @@
+#include "ssh/known_hosts.h"
+#include "ssh/ssh_key_pair.h"
+#include "ssh_fixture.h"
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// OpenSSH's fingerprint of a public key line, computed without libssh.
+QString fingerprintOf(const QByteArray &pubLine)
+{
+    const QByteArray blob = QByteArray::fromBase64(pubLine.split(' ').value(1));
+    QByteArray b64 = QCryptographicHash::hash(blob, QCryptographicHash::Sha256).toBase64();
+    while (b64.endsWith('=')) {
+        b64.chop(1);
+    }
+    return QStringLiteral("SHA256:") + QString::fromLatin1(b64);
+}
+
+bool logHasLine(const QString &logPath, const QString &needle)
+{
+    QFile log(logPath);
+    if (!log.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    return QString::fromUtf8(log.readAll()).contains(needle);
+}
+
+} // namespace
+
+class TestSshConnect : public QObject
+{
+    Q_OBJECT
+
+private:
+    SshFixture m_f;
+    QTemporaryDir m_dir;
+    int m_files = 0;
+    QString freshKnownHosts()
+    {
+        return m_dir.filePath(QStringLiteral("known_hosts_%1").arg(++m_files));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_dir.isValid()); }
+
+    void loginMethods_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QString>("keyVariable");
+        QTest::addColumn<QString>("serverSays");
+        QTest::newRow("password") << "password"
+                                  << ""
+                                  << "Accepted password for";
+        QTest::newRow("keyboard-interactive") << "keyboard-interactive"
+                                              << ""
+                                              << "Accepted keyboard-interactive/pam for";
+        QTest::newRow("rsa pem") << "key"
+                                 << "KESTRUN_SSHD_KEY_RSA_PEM"
+                                 << "Accepted publickey for";
+        QTest::newRow("rsa openssh") << "key"
+                                     << "KESTRUN_SSHD_KEY_RSA_OPENSSH"
+                                     << "Accepted publickey for";
+        QTest::newRow("ecdsa openssh") << "key"
+                                       << "KESTRUN_SSHD_KEY_ECDSA"
+                                       << "Accepted publickey for";
+        QTest::newRow("ed25519 with pass phrase") << "key"
+                                                  << "KESTRUN_SSHD_KEY_ED25519"
+                                                  << "Accepted publickey for";
+    }
+
+    void loginMethods()
+    {
+        QFETCH(QString, method);
+        QFETCH(QString, keyVariable);
+        QFETCH(QString, serverSays);
+        REQUIRE_SSH_FIXTURE(m_f);
+
+        SshCredentials credentials;
+        int kbdRounds = 0;
+        int passwordAsked = 0;
+        QList<SshKbdRequest> requests;
+        if (method == QLatin1String("password")) {
+            credentials = m_f.passwordCredentials(m_f.password);
+        } else if (method == QLatin1String("keyboard-interactive")) {
+            const QString secret = m_f.password;
+            credentials.keyboardInteractive =
+                [&,
+                 secret](const SshKbdRequest &request) -> QCoro::Task<std::optional<QStringList>> {
+                ++kbdRounds;
+                requests << request;
+                QStringList answers;
+                for (const auto &prompt : request.prompts) {
+                    answers << (prompt.text.contains(QLatin1String("Password")) ? secret
+                                                                                : QString());
+                }
+                co_return answers;
+            };
+            credentials.password = [&]() -> QCoro::Task<std::optional<QString>> {
+                ++passwordAsked;
+                co_return std::nullopt;
+            };
+        } else {
+            QByteArray text = SshFixture::readFile(qEnvironmentVariable(qPrintable(keyVariable)));
+            QVERIFY(!text.isEmpty());
+            // Keys pasted on Windows carry CRLF line ends.
+            text.replace("\n", "\r\n");
+            const QByteArray passphrase = keyVariable.contains(QLatin1String("ED25519"))
+                                              ? m_f.ed25519Passphrase.toUtf8()
+                                              : QByteArray();
+            auto keys = SshKeyPair::parse(text, passphrase);
+            QVERIFY2(keys.ok(), qPrintable(keys.error().message()));
+            QCOMPARE(keys->size(), 1);
+            credentials.keys = *keys;
+        }
+
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.port));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QCOMPARE(connection.state(), SshConnection::State::Connected);
+        error = QCoro::waitFor(connection.authenticate(m_f.user, credentials));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QCOMPARE(connection.state(), SshConnection::State::Authenticated);
+
+        // The server agrees on how we got in.
+        const QString line = QStringLiteral("%1 %2 from 127.0.0.1 port %3")
+                                 .arg(serverSays, m_f.user)
+                                 .arg(connection.localPort());
+        QTRY_VERIFY2_WITH_TIMEOUT(logHasLine(qEnvironmentVariable("KESTRUN_SSHD_LOG"), line),
+                                  qPrintable(line), 5000);
+        if (method == QLatin1String("keyboard-interactive")) {
+            QVERIFY(kbdRounds >= 1);
+            QCOMPARE(passwordAsked, 0);
+            bool sawPasswordPrompt = false;
+            for (const auto &request : requests) {
+                for (const auto &prompt : request.prompts) {
+                    sawPasswordPrompt = sawPasswordPrompt || !prompt.echo;
+                }
+            }
+            QVERIFY(sawPasswordPrompt);
+        }
+    }
+
+    void wrongPasswordIsAuthFailure()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.port));
+        QVERIFY2(!error, qPrintable(error.message()));
+        error = QCoro::waitFor(
+            connection.authenticate(m_f.user, m_f.passwordCredentials(QStringLiteral("not-it"))));
+        QCOMPARE(error.kind(), SshError::Kind::Auth);
+        QVERIFY(error.isAuthFailure());
+        QVERIFY(!error.message().isEmpty());
+        // Opening a shell reports the same refusal.
+        auto shell = QCoro::waitFor(connection.openShell());
+        QVERIFY(!shell.ok());
+        QCOMPARE(shell.error().kind(), SshError::Kind::Auth);
+    }
+
+    void wrongPassphraseIsKeyError_data()
+    {
+        QTest::addColumn<QByteArray>("passphrase");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("wrong") << QByteArray("definitely wrong") << "Wrong pass phrase";
+        QTest::newRow("missing") << QByteArray() << "protected by a pass phrase";
+    }
+
+    void wrongPassphraseIsKeyError()
+    {
+        QFETCH(QByteArray, passphrase);
+        QFETCH(QString, expected);
+        REQUIRE_SSH_FIXTURE(m_f);
+        const auto keys = SshKeyPair::parse(SshFixture::readFile(m_f.keyEd25519), passphrase);
+        QVERIFY(!keys.ok());
+        QCOMPARE(keys.error().kind(), SshError::Kind::Key);
+        QVERIFY2(keys.error().message().contains(expected), qPrintable(keys.error().message()));
+    }
+
+    void garbageKeyTextIsKeyError()
+    {
+        const auto none = SshKeyPair::parse("hello");
+        QCOMPARE(none.error().kind(), SshError::Kind::Key);
+        const auto broken = SshKeyPair::parse(
+            "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
+        QCOMPARE(broken.error().kind(), SshError::Kind::Key);
+    }
+
+    void cancelledAnswererFailsTheAttempt()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.port));
+        QVERIFY2(!error, qPrintable(error.message()));
+        SshCredentials credentials;
+        credentials.keyboardInteractive =
+            [](const SshKbdRequest &) -> QCoro::Task<std::optional<QStringList>> {
+            co_return std::nullopt;
+        };
+        error = QCoro::waitFor(connection.authenticate(m_f.user, credentials));
+        QCOMPARE(error.kind(), SshError::Kind::Cancelled);
+    }
+
+    void closedPortIsQuickSocketError()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        const quint16 port = probe.serverPort();
+        probe.close();
+
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        QElapsedTimer timer;
+        timer.start();
+        const SshError error =
+            QCoro::waitFor(connection.connectToHost(QStringLiteral("127.0.0.1"), port));
+        QCOMPARE(error.kind(), SshError::Kind::Socket);
+        QVERIFY2(error.message().contains(QLatin1String("refused"), Qt::CaseInsensitive),
+                 qPrintable(error.message()));
+        QVERIFY2(timer.elapsed() < 3000, qPrintable(QString::number(timer.elapsed())));
+        QCOMPARE(connection.state(), SshConnection::State::Closed);
+    }
+
+    void silentPeerIsBoundedByTimeout()
+    {
+        // Accepts TCP and then never says a word.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        QList<QTcpSocket *> accepted;
+        connect(&silent, &QTcpServer::newConnection, this,
+                [&] { accepted << silent.nextPendingConnection(); });
+
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        QElapsedTimer timer;
+        timer.start();
+        const SshError error = QCoro::waitFor(
+            connection.connectToHost(QStringLiteral("127.0.0.1"), silent.serverPort(), 1500ms));
+        const qint64 elapsed = timer.elapsed();
+        QCOMPARE(error.kind(), SshError::Kind::Socket);
+        QVERIFY2(error.message().contains(QLatin1String("timed out")), qPrintable(error.message()));
+        QVERIFY2(elapsed >= 1400 && elapsed < 5000, qPrintable(QString::number(elapsed)));
+        QCOMPARE(accepted.size(), 1);
+        qDeleteAll(accepted);
+    }
+
+    void firstSeenKeyIsRemembered()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        const QString file = freshKnownHosts();
+        const QByteArray pub = SshFixture::readFile(m_f.hostKeyPub).trimmed();
+        int asked = 0;
+        SshHostKey seen;
+        const auto hook = [&](const SshHostKey &key) -> QCoro::Task<bool> {
+            ++asked;
+            seen = key;
+            co_return true;
+        };
+        {
+            SshConnection connection;
+            connection.setKnownHostsFile(file);
+            connection.setFirstSeenHostKeyHook(hook);
+            const SshError error = QCoro::waitFor(connectAndLogin(connection, m_f));
+            QVERIFY2(!error, qPrintable(error.message()));
+        }
+        QCOMPARE(asked, 1);
+        QCOMPARE(seen.fingerprint, fingerprintOf(pub));
+        const QString remembered = QString::fromUtf8(SshFixture::readFile(file));
+        const QString expected = QStringLiteral("[%1]:%2 %3")
+                                     .arg(m_f.host)
+                                     .arg(m_f.port)
+                                     .arg(QString::fromLatin1(pub.split(' ').mid(0, 2).join(' ')));
+        QVERIFY2(remembered.startsWith(expected), qPrintable(remembered));
+        {
+            SshConnection again;
+            again.setKnownHostsFile(file);
+            again.setFirstSeenHostKeyHook(hook);
+            const SshError error = QCoro::waitFor(connectAndLogin(again, m_f));
+            QVERIFY2(!error, qPrintable(error.message()));
+        }
+        QCOMPARE(asked, 1);
+    }
+
+    void rejectedFirstSeenKeyIsNotRemembered()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        const QString file = freshKnownHosts();
+        SshConnection connection;
+        connection.setKnownHostsFile(file);
+        connection.setFirstSeenHostKeyHook(
+            [](const SshHostKey &) -> QCoro::Task<bool> { co_return false; });
+        const SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.port));
+        QCOMPARE(error.kind(), SshError::Kind::HostKey);
+        QVERIFY(!QFile::exists(file) || SshFixture::readFile(file).isEmpty());
+    }
+
+    void changedHostKeyIsRefusedBeforeCredentials()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        // Remember the main server's key for the alternate server's address:
+        // the alternate server then looks like the same host with a new key.
+        const QString file = freshKnownHosts();
+        const QByteArray pub = SshFixture::readFile(m_f.hostKeyPub).trimmed();
+        const QByteArray altPub = SshFixture::readFile(m_f.altHostKeyPub).trimmed();
+        QVERIFY(!pub.isEmpty() && !altPub.isEmpty());
+        {
+            QFile known(file);
+            QVERIFY(known.open(QIODevice::WriteOnly));
+            known.write(QStringLiteral("[%1]:%2 ").arg(m_f.host).arg(m_f.altPort).toUtf8() +
+                        pub.split(' ').mid(0, 2).join(' ') + '\n');
+        }
+        const qint64 logBefore = QFileInfo(m_f.altLog).size();
+
+        SshConnection connection;
+        connection.setKnownHostsFile(file);
+        int hookCalls = 0;
+        connection.setFirstSeenHostKeyHook([&](const SshHostKey &) -> QCoro::Task<bool> {
+            ++hookCalls;
+            co_return true;
+        });
+        int passwordAsked = 0;
+        SshCredentials credentials;
+        credentials.password = [&]() -> QCoro::Task<std::optional<QString>> {
+            ++passwordAsked;
+            co_return m_f.password;
+        };
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.altPort));
+        QCOMPARE(error.kind(), SshError::Kind::HostKey);
+        QVERIFY2(error.message().contains(fingerprintOf(altPub)), qPrintable(error.message()));
+        QCOMPARE(hookCalls, 0);
+        error = QCoro::waitFor(connection.authenticate(m_f.user, credentials));
+        QVERIFY(error.isError());
+        QCOMPARE(passwordAsked, 0);
+
+        // The server never saw a login attempt of any kind from us.
+        QTest::qWait(200);
+        QFile log(m_f.altLog);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(logBefore);
+        const QString tail = QString::fromUtf8(log.readAll());
+        const QString ourPort = QStringLiteral("port %1").arg(connection.localPort());
+        QVERIFY2(tail.contains(ourPort), qPrintable(tail.left(2000)));
+        QVERIFY2(!tail.contains(QLatin1String("method password")), qPrintable(tail.left(2000)));
+        QVERIFY(!tail.contains(QLatin1String("Failed password")));
+        QVERIFY(!tail.contains(QLatin1String("Accepted")));
+        // The remembered key was not replaced.
+        QCOMPARE(KnownHosts(file).knownTypes(m_f.host, m_f.altPort).size(), 1);
+        QCOMPARE(QString::fromUtf8(SshFixture::readFile(file)).count(u'\n'), 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(TestSshConnect)
+#include "test_ssh_connect.moc"
