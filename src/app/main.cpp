@@ -1,8 +1,14 @@
-#include <QApplication>
+#include "app/app_startup.h"
+#include "app/kestrun_application.h"
 
 int main(int argc, char *argv[])
 {
-    QApplication app(argc, argv);
+    KestrunApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kestrun"));
-    return 0;
+    QApplication::setOrganizationName(QStringLiteral("Kestrun"));
+    AppStartup startup;
+    startup.start();
+    const int code = app.exec();
+    startup.shutdown();
+    return code;
 }

@@ -1,0 +1,117 @@
+#include "app/app_startup.h"
+
+#include "app/initial_binding.h"
+#include "cloud/http_service.h"
+#include "core/app_globals.h"
+#include "core/build_settings.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "core/logging.h"
+#include "core/notices.h"
+#include "core/os_type.h"
+#include "core/translator.h"
+#include "platform/error_reporter.h"
+#include "platform/guarded_task.h"
+#include "ui/common/theme.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/frame/kestrun.h"
+#include "ui/notice/toasts.h"
+
+#include <QApplication>
+#include <QGuiApplication>
+#include <QLocale>
+#include <QScreen>
+#include <QStringList>
+
+namespace {
+
+QCoro::Task<> detectOsType()
+{
+    const OSType type = co_await getOSType();
+    AppGlobals::instance().setOsType(type);
+}
+
+} // namespace
+
+AppStartup::~AppStartup()
+{
+    shutdown();
+}
+
+Kestrun *AppStartup::start()
+{
+    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    Q_ASSERT(app);
+
+    // Steps 1–4: the store (HostStorage opens it in the data folder), the
+    // controllers, and the tint from the stored settings.
+    InitialBinding::dependencies();
+
+    // Step 5: reports are wanted before any screen runs.
+    ErrorReporter::Options report;
+    report.dsn = BuildSettings::reportDsn();
+    report.tracesSampleRate = 0.1;
+    report.profilesSampleRate = 0.1;
+    report.release = QStringLiteral("kestrun@") + BuildSettings::version();
+    report.dataDir = BuildSettings::dataDir();
+    ErrorReporter::instance().init(report);
+
+    // The root view: language, theme, then the frame.
+    const bool chinese = QLocale::system().language() == QLocale::Chinese;
+    Translator::instance().setLocale(chinese ? QStringLiteral("zh") : QStringLiteral("en"),
+                                     chinese ? QStringLiteral("CN") : QStringLiteral("US"));
+    Theme::apply(app);
+    m_window = new Kestrun;
+    Toasts::setHost(m_window);
+    Toasts::installNoticeHandlers();
+    Notices::setAlertHandler([window = m_window](const QString &title, const QString &message) {
+        MessageBox::alert(window, title, message);
+    });
+
+    // Step 6.
+    setUpWindow(m_window);
+    m_window->show();
+
+    // Whatever the store could not read was set aside; the user should know.
+    if (HostStorage *storage = findController<HostStorage>()) {
+        QStringList warnings;
+        for (const QString &warning : storage->loadWarnings())
+            warnings.append(i18n(warning));
+        if (!warnings.isEmpty())
+            MessageBox::alert(m_window, i18n(QStringLiteral("提示")),
+                              warnings.join(QLatin1Char('\n')));
+    }
+
+    // Step 7.
+    startGuarded(detectOsType(), QStringLiteral("getOSType"));
+
+    // Step 8: whatever the server says, or if it says nothing, nothing shows.
+    httpService().get(
+        QStringLiteral("/download/4"), [](const QByteArray &) {}, [](const QString &) {}, [] {});
+    return m_window;
+}
+
+void AppStartup::setUpWindow(Kestrun *window)
+{
+    window->setMinimumSize(1100, 700);
+    window->resize(1200, 750);
+    window->setWindowTitle(QStringLiteral("Kestrun"));
+    if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        QRect frame = window->frameGeometry();
+        frame.moveCenter(screen->availableGeometry().center());
+        window->move(frame.topLeft());
+    }
+}
+
+void AppStartup::shutdown()
+{
+    Toasts::setHost(nullptr);
+    Notices::setToastSuccessHandler({});
+    Notices::setToastFailHandler({});
+    Notices::setAlertHandler({});
+    if (m_window) {
+        m_window->closeWithoutAsking();
+        delete m_window.data();
+    }
+    ControllerRegistry::instance().clear();
+}

@@ -1,0 +1,41 @@
+#include "app/initial_binding.h"
+
+#include "core/app_globals.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "ui/home/home_logic.h"
+#include "ui/hosts/hosts_logic.h"
+#include "ui/iterm/iterm_logic.h"
+#include "ui/menu/menu_logic.h"
+
+#include <QJsonValue>
+
+void InitialBinding::dependencies()
+{
+    ControllerRegistry &registry = ControllerRegistry::instance();
+    // The store file lives in the data folder (KESTRUN_DATA_DIR in tests).
+    registry.lazyPut<HostStorage>([]() -> HostStorage * { return new HostStorage; });
+    registry.lazyPut<HostsLogic>([]() -> HostsLogic * { return new HostsLogic; });
+    registry.lazyPut<MenuLogic>([]() -> MenuLogic * { return new MenuLogic; });
+    registry.lazyPut<ItermLogic>([]() -> ItermLogic * { return new ItermLogic; });
+    registry.lazyPut<HomeLogic>([]() -> HomeLogic * { return new HomeLogic; });
+
+    HostStorage *storage = registry.find<HostStorage>();
+    AppGlobals &globals = AppGlobals::instance();
+    globals.setSidebarColor(sidebarTint(storage->configs(), globals.sidebarColor()));
+}
+
+QColor InitialBinding::sidebarTint(const QJsonObject &configs, const QColor &current)
+{
+    const QJsonValue bg = configs.value(QStringLiteral("bg"));
+    if (!bg.isString() || bg.toString().isEmpty())
+        return current;
+    const QJsonValue opacity = configs.value(QStringLiteral("sidebarColorOpacity"));
+    double percent = 0;
+    if (opacity.isDouble())
+        percent = opacity.toDouble();
+    else if (opacity.isString())
+        percent = opacity.toString().toDouble();
+    percent = qBound(0.0, percent, 100.0);
+    return QColor(0, 0, 0, qRound(percent / 100.0 * 255.0));
+}

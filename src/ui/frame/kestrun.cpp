@@ -1,0 +1,118 @@
+#include "ui/frame/kestrun.h"
+
+#include "core/app_globals.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "core/logging.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/frame/left_side.h"
+#include "ui/frame/right_side.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QPainter>
+
+Kestrun::Kestrun(QWidget *parent)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
+{
+    setObjectName(QStringLiteral("kestrun"));
+    // The backdrop is painted here; children draw over it with the tint.
+    setAttribute(Qt::WA_OpaquePaintEvent);
+
+    HostStorage *storage = findController<HostStorage>();
+    if (storage)
+        restoreTerminalStyle(storage->configs());
+
+    // Building the frame creates the controllers through their first lookup:
+    // the menu finds MenuLogic (and HomeLogic), the page area HomeLogic.
+    m_left = new LeftSide(this);
+    m_right = new RightSide(this);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_left, 0, Qt::AlignTop);
+    layout->setAlignment(m_left, Qt::Alignment());
+    layout->addWidget(m_right, 1);
+
+    reloadBackground();
+    if (storage)
+        connect(storage, &HostStorage::configsChanged, this, &Kestrun::reloadBackground);
+    connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this,
+            qOverload<>(&QWidget::update));
+}
+
+void Kestrun::restoreTerminalStyle(const QJsonObject &configs)
+{
+    const QJsonValue size = configs.value(QStringLiteral("fontSize"));
+    double points = 0;
+    if (size.isDouble())
+        points = size.toDouble();
+    else if (size.isString())
+        points = size.toString().toDouble();
+    if (points > 0) {
+        AppGlobals &globals = AppGlobals::instance();
+        globals.setTerminalStyle(globals.terminalStyle().withFontSize(points));
+    }
+}
+
+void Kestrun::reloadBackground()
+{
+    HostStorage *storage = findController<HostStorage>();
+    const QString path =
+        storage ? storage->configs().value(QStringLiteral("bg")).toString() : QString();
+    if (path != m_backgroundPath) {
+        m_backgroundPath = path;
+        m_background = QPixmap();
+        if (!path.isEmpty() && !m_background.load(path))
+            qCWarning(lcUi) << "background image cannot be read:" << path;
+    }
+    update();
+}
+
+void Kestrun::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0x0e, 0x10, 0x12));
+    if (!m_background.isNull()) {
+        // Scaled to cover the whole window, centred, the overflow cut off.
+        const QSize scaled = m_background.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
+        const QRect target(QPoint((width() - scaled.width()) / 2, (height() - scaled.height()) / 2),
+                           scaled);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        painter.drawPixmap(target, m_background);
+    } else {
+        painter.fillRect(rect(), AppGlobals::instance().sidebarColor());
+    }
+}
+
+void Kestrun::requestClose()
+{
+    if (m_asking)
+        return;
+    m_asking = true;
+    // These three texts are shown as they stand in every language.
+    MessageBox::confirm(this, QStringLiteral("确认"), QStringLiteral("你确定要关闭Kestrun吗？"),
+                        QStringLiteral("取消"), QStringLiteral("确认"),
+                        [this](MessageBox::Answer answer) {
+                            m_asking = false;
+                            if (answer == MessageBox::Ok)
+                                closeWithoutAsking();
+                        });
+}
+
+void Kestrun::closeWithoutAsking()
+{
+    m_closeConfirmed = true;
+    close();
+}
+
+void Kestrun::closeEvent(QCloseEvent *event)
+{
+    if (m_closeConfirmed) {
+        event->accept();
+        return;
+    }
+    // A close from outside (window manager, keyboard) asks like the button.
+    event->ignore();
+    requestClose();
+}

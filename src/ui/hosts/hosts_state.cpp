@@ -1,0 +1,74 @@
+#include "ui/hosts/hosts_state.h"
+
+HostsState::HostsState(QObject *parent)
+    : QObject(parent)
+    , hostController(new TextController({}, this))
+    , portController(new TextController(QStringLiteral("22"), this))
+    , usernameController(new TextController({}, this))
+    , passwordController(new TextController({}, this))
+    , nameController(new TextController({}, this))
+    , remarkController(new TextController({}, this))
+    , authLabelController(new TextController({}, this))
+    , groupController(new TextController({}, this))
+    , searchController(new TextController({}, this))
+{}
+
+void HostsState::setAuthType(int type)
+{
+    if (m_authType == type)
+        return;
+    m_authType = type;
+    emit authTypeChanged();
+}
+
+void HostsState::setKeyUuid(const QString &uuid)
+{
+    if (m_keyUuid == uuid)
+        return;
+    m_keyUuid = uuid;
+    emit keyUuidChanged();
+}
+
+void HostsState::setShowMore(bool show)
+{
+    if (m_showMore == show)
+        return;
+    m_showMore = show;
+    emit showMoreChanged();
+}
+
+void HostsState::setIsEdit(bool edit)
+{
+    if (m_isEdit == edit)
+        return;
+    m_isEdit = edit;
+    emit isEditChanged();
+}
+
+void HostsState::setEditIndex(int index)
+{
+    if (m_editIndex == index)
+        return;
+    m_editIndex = index;
+    emit editIndexChanged();
+}
+
+void HostsState::setSearchResult(const QList<SSHAccountPtr> &result)
+{
+    m_searchResult = result;
+    emit searchResultChanged();
+}
+
+void HostsState::setPingTime(const QString &key, int ms)
+{
+    m_pingTimes.insert(key, ms);
+    emit pingTimesChanged();
+}
+
+void HostsState::setSyncLabel(const QString &label)
+{
+    if (m_syncLabel == label)
+        return;
+    m_syncLabel = label;
+    emit syncLabelChanged();
+}

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/ssh_account.h"
+#include "core/text_controller.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+// What the hosts page shows and edits: the form fields, the chosen
+// authentication, edit mode, the search result and the ping times.
+class HostsState : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(int authType READ authType WRITE setAuthType NOTIFY authTypeChanged)
+    Q_PROPERTY(QString keyUuid READ keyUuid WRITE setKeyUuid NOTIFY keyUuidChanged)
+    Q_PROPERTY(bool showMore READ showMore WRITE setShowMore NOTIFY showMoreChanged)
+    Q_PROPERTY(bool isEdit READ isEdit WRITE setIsEdit NOTIFY isEditChanged)
+    Q_PROPERTY(int editIndex READ editIndex WRITE setEditIndex NOTIFY editIndexChanged)
+    Q_PROPERTY(QString syncLabel READ syncLabel WRITE setSyncLabel NOTIFY syncLabelChanged)
+public:
+    explicit HostsState(QObject *parent = nullptr);
+
+    TextController *const hostController;
+    TextController *const portController;
+    TextController *const usernameController;
+    TextController *const passwordController;
+    TextController *const nameController;
+    TextController *const remarkController;
+    TextController *const authLabelController;
+    TextController *const groupController;
+    TextController *const searchController;
+
+    // 0 password, 1 public key, 2 keyboard-interactive.
+    int authType() const { return m_authType; }
+    void setAuthType(int type);
+    QString keyUuid() const { return m_keyUuid; }
+    void setKeyUuid(const QString &uuid);
+    bool showMore() const { return m_showMore; }
+    void setShowMore(bool show);
+    bool isEdit() const { return m_isEdit; }
+    void setIsEdit(bool edit);
+    int editIndex() const { return m_editIndex; }
+    void setEditIndex(int index);
+    const QList<SSHAccountPtr> &searchResult() const { return m_searchResult; }
+    void setSearchResult(const QList<SSHAccountPtr> &result);
+    const QMap<QString, int> &pingTimes() const { return m_pingTimes; }
+    void setPingTime(const QString &key, int ms);
+    QString syncLabel() const { return m_syncLabel; }
+    void setSyncLabel(const QString &label);
+
+signals:
+    void authTypeChanged();
+    void keyUuidChanged();
+    void showMoreChanged();
+    void isEditChanged();
+    void editIndexChanged();
+    void searchResultChanged();
+    void pingTimesChanged();
+    void syncLabelChanged();
+
+private:
+    int m_authType = 0;
+    QString m_keyUuid;
+    bool m_showMore = false;
+    bool m_isEdit = false;
+    int m_editIndex = -1;
+    QList<SSHAccountPtr> m_searchResult;
+    QMap<QString, int> m_pingTimes;
+    QString m_syncLabel = QStringLiteral("云同步");
+};

@@ -1,0 +1,181 @@
+#include "ui/notice/toast.h"
+
+#include "ui/common/svg_icon.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+#include <QVBoxLayout>
+
+namespace {
+constexpr int marginSide = 20;
+constexpr int marginBottom = 30;
+constexpr int swipeDistance = 80;
+} // namespace
+
+Toast::Toast(Kind kind, const QString &title, const QString &message, QWidget *host)
+    : QWidget(host)
+    , m_kind(kind)
+    , m_title(new QLabel(title, this))
+    , m_message(new QLabel(message, this))
+    , m_host(host)
+    , m_slide(new QPropertyAnimation(this, "pos", this))
+{
+    setObjectName(QStringLiteral("toast"));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_StyledBackground, false);
+
+    auto *icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("toastIcon"));
+    icon->setPixmap(SvgIcon::original(
+        kind == Success ? QStringLiteral("check_circle") : QStringLiteral("info_outline"), 26));
+    icon->setFixedSize(26, 26);
+
+    m_title->setObjectName(QStringLiteral("toastTitle"));
+    m_message->setObjectName(QStringLiteral("toastMessage"));
+    QFont titleFont = font();
+    titleFont.setPointSizeF(16);
+    titleFont.setWeight(QFont::ExtraBold);
+    m_title->setFont(titleFont);
+    QFont messageFont = font();
+    messageFont.setPointSizeF(14);
+    messageFont.setWeight(QFont::Light);
+    m_message->setFont(messageFont);
+    m_title->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    m_message->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
+    m_message->setWordWrap(true);
+    m_title->setWordWrap(true);
+
+    auto *texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(m_title);
+    texts->addWidget(m_message);
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(16, 16, 16, 16);
+    layout->setSpacing(14);
+    layout->addWidget(icon, 0, Qt::AlignTop);
+    layout->addLayout(texts, 1);
+
+    m_slide->setDuration(slideMs);
+    m_slide->setEasingCurve(QEasingCurve::OutCirc);
+    m_stay.setSingleShot(true);
+    m_stay.setInterval(stayMs);
+    connect(&m_stay, &QTimer::timeout, this, [this] { dismiss(); });
+    if (host)
+        host->installEventFilter(this);
+}
+
+QString Toast::title() const
+{
+    return m_title->text();
+}
+QString Toast::message() const
+{
+    return m_message->text();
+}
+
+QPoint Toast::restingPosition() const
+{
+    if (!m_host)
+        return pos();
+    return QPoint(marginSide, m_host->height() - marginBottom - height());
+}
+
+QPoint Toast::hiddenPosition() const
+{
+    if (!m_host)
+        return pos();
+    return QPoint(marginSide, m_host->height() + 4);
+}
+
+void Toast::start()
+{
+    if (m_host) {
+        const int width = m_host->width() - 2 * marginSide;
+        setFixedWidth(qMax(120, width));
+        adjustSize();
+    }
+    move(hiddenPosition());
+    show();
+    raise();
+    m_slide->stop();
+    m_slide->setStartValue(hiddenPosition());
+    m_slide->setEndValue(restingPosition());
+    disconnect(m_slide, &QPropertyAnimation::finished, nullptr, nullptr);
+    connect(m_slide, &QPropertyAnimation::finished, this, [this] { m_stay.start(); });
+    m_slide->start();
+}
+
+void Toast::dismiss(int direction)
+{
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    m_stay.stop();
+    m_slide->stop();
+    disconnect(m_slide, &QPropertyAnimation::finished, nullptr, nullptr);
+    m_slide->setStartValue(pos());
+    if (direction == 0)
+        m_slide->setEndValue(hiddenPosition());
+    else
+        m_slide->setEndValue(
+            QPoint(direction > 0 ? (m_host ? m_host->width() : 2000) : -width(), pos().y()));
+    connect(m_slide, &QPropertyAnimation::finished, this, &QObject::deleteLater);
+    m_slide->start();
+}
+
+bool Toast::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_host && event->type() == QEvent::Resize && !m_leaving) {
+        setFixedWidth(qMax(120, m_host->width() - 2 * marginSide));
+        adjustSize();
+        if (m_slide->state() != QAbstractAnimation::Running)
+            move(restingPosition());
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Toast::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 15, 15);
+    painter.fillPath(path, QColor(0, 0, 0, 77));
+}
+
+void Toast::mousePressEvent(QMouseEvent *event)
+{
+    m_dragging = true;
+    m_pressX = qRound(event->globalPosition().x());
+    m_pressPos = pos();
+    m_stay.stop();
+    event->accept();
+}
+
+void Toast::mouseMoveEvent(QMouseEvent *event)
+{
+    if (!m_dragging || m_leaving)
+        return;
+    const int dx = qRound(event->globalPosition().x()) - m_pressX;
+    move(m_pressPos.x() + dx, m_pressPos.y());
+}
+
+void Toast::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!m_dragging || m_leaving)
+        return;
+    m_dragging = false;
+    const int dx = qRound(event->globalPosition().x()) - m_pressX;
+    if (qAbs(dx) >= swipeDistance) {
+        dismiss(dx > 0 ? 1 : -1);
+    } else {
+        move(m_pressPos);
+        m_stay.start();
+    }
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "core/controller.h"
+
+#include <QString>
+
+class HostStorage;
+
+// Controller of the settings page: the logged-in user shown, the language
+// chosen and the program's version.
+class SettingLogic : public Controller
+{
+    Q_OBJECT
+    Q_PROPERTY(QString userName READ userName WRITE setUserName NOTIFY userNameChanged)
+    Q_PROPERTY(QString email READ email WRITE setEmail NOTIFY emailChanged)
+    Q_PROPERTY(QString language READ language WRITE setLanguage NOTIFY languageChanged)
+    Q_PROPERTY(QString version READ version NOTIFY versionChanged)
+public:
+    explicit SettingLogic(QObject *parent = nullptr);
+
+    HostStorage *hostStorage() const { return m_hostStorage; }
+
+    QString userName() const { return m_userName; }
+    void setUserName(const QString &name);
+    QString email() const { return m_email; }
+    void setEmail(const QString &email);
+    QString language() const { return m_language; }
+    // "中文" switches the interface to "zh" "CN", anything else to "en" "US".
+    void setLanguage(const QString &language);
+    QString version() const { return m_version; }
+
+signals:
+    void userNameChanged();
+    void emailChanged();
+    void languageChanged();
+    void versionChanged();
+
+private:
+    HostStorage *m_hostStorage;
+    QString m_userName = QStringLiteral("-");
+    QString m_email = QStringLiteral("-");
+    QString m_language = QStringLiteral("English");
+    QString m_version = QStringLiteral("1.0.4");
+};
