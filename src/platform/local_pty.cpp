@@ -32,6 +32,12 @@ constexpr const char *kPassedVariables[] = {"PATH",    "HOME",    "USER",
 // One notifier activation reads at most this much, so a flood of output
 // leaves the loop free to paint and take keys between chunks.
 constexpr qsizetype kReadBudget = 256 * 1024;
+// A pseudo-terminal hands over at most a few KiB per read. When output streams
+// in such small pieces, waiting a millisecond lets the writer fill the
+// terminal's buffer, so one wake-up moves many lines instead of one.
+constexpr qsizetype kSmallRead = 16 * 1024;
+constexpr qint64 kStreamingNs = 2'000'000;
+constexpr int kGatherMs = 1;
 
 #ifndef Q_OS_WIN
 int exitCodeOf(int status)
@@ -223,6 +229,15 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
 
     m_readNotifier = new QSocketNotifier(m_master, QSocketNotifier::Read, this);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &LocalPty::readOutput);
+    m_gatherTimer = new QTimer(this);
+    m_gatherTimer->setSingleShot(true);
+    m_gatherTimer->setTimerType(Qt::PreciseTimer);
+    connect(m_gatherTimer, &QTimer::timeout, this, [this] {
+        if (m_readNotifier && !m_readClosed) {
+            m_readNotifier->setEnabled(true);
+            readOutput();
+        }
+    });
     m_writeNotifier = new QSocketNotifier(m_master, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &LocalPty::flushInput);
@@ -305,12 +320,20 @@ void LocalPty::readOutput()
         closed = n == 0 || (n < 0 && errno != EAGAIN);
         break;
     }
+    const bool streaming = m_lastRead.isValid() && m_lastRead.nsecsElapsed() < kStreamingNs;
+    m_lastRead.restart();
     if (!chunk.isEmpty())
         emit output(chunk);
     if (closed) {
+        m_readClosed = true;
         if (m_readNotifier)
             m_readNotifier->setEnabled(false);
         checkExited();
+        return;
+    }
+    if (streaming && !chunk.isEmpty() && chunk.size() < kSmallRead && m_readNotifier && !m_exited) {
+        m_readNotifier->setEnabled(false);
+        m_gatherTimer->start(kGatherMs);
     }
 }
 
@@ -336,8 +359,13 @@ void LocalPty::finish(int status)
     if (m_reapPoll)
         m_reapPoll->stop();
     // What the program wrote just before it ended is shown before the end.
-    if (m_readNotifier && m_readNotifier->isEnabled())
+    if (m_gatherTimer)
+        m_gatherTimer->stop();
+    if (m_master >= 0 && !m_readClosed) {
         readOutput();
+        if (m_readNotifier && !m_readClosed)
+            m_readNotifier->setEnabled(true);
+    }
     qCDebug(lcLocalPty) << "pid" << m_pid << "exited with" << m_exitCode;
     emit finished(m_exitCode);
 }

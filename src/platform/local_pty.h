@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -66,4 +67,7 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     QSocketNotifier *m_exitNotifier = nullptr;
     QTimer *m_reapPoll = nullptr;
+    QTimer *m_gatherTimer = nullptr;
+    QElapsedTimer m_lastRead;
+    bool m_readClosed = false;
 };

@@ -68,6 +68,9 @@ struct TerminalCell
     bool operator==(const TerminalCell &) const = default;
 };
 
+// A row holds cells only up to its last written one: anything past the end
+// of `cells` is a blank in the default colours. Clearing a row for a new line
+// is then O(1), which matters when a flood scrolls once per line.
 struct TerminalRow
 {
     std::vector<TerminalCell> cells;
@@ -82,6 +85,11 @@ struct TerminalRow
                 return &c.second;
         }
         return nullptr;
+    }
+    void ensureWidth(int width)
+    {
+        if (int(cells.size()) < width)
+            cells.resize(size_t(width));
     }
     void dropClustersIn(int startCol, int endCol)
     {

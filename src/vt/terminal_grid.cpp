@@ -9,13 +9,14 @@ TerminalGrid::TerminalGrid(int cols, int rows)
     , m_rows(rows)
 {
     m_lines.resize(m_rows);
-    for (auto &line : m_lines)
-        line.cells.resize(m_cols);
 }
 
 void TerminalGrid::resetRow(TerminalRow &row, const TerminalCell &blank) const
 {
-    row.cells.assign(m_cols, blank);
+    if (TerminalColor::isDefault(blank.bg))
+        row.cells.clear();
+    else
+        row.cells.assign(m_cols, blank);
     row.clusters.clear();
 }
 
@@ -101,10 +102,12 @@ void TerminalGrid::setRows(std::vector<TerminalRow> rows, int cols)
     m_lines = std::move(rows);
     m_top = 0;
     for (auto &line : m_lines) {
-        line.cells.resize(m_cols);
+        if (int(line.cells.size()) > m_cols)
+            line.cells.resize(m_cols);
         line.dropClustersIn(m_cols, 1 << 30);
         // A wide character cut in half at the new right edge cannot be shown.
-        if (m_cols > 0 && (line.cells[m_cols - 1].attrs & TerminalAttr::WideLeft))
+        if (m_cols > 0 && int(line.cells.size()) == m_cols &&
+            (line.cells[m_cols - 1].attrs & TerminalAttr::WideLeft))
             line.cells[m_cols - 1] = TerminalCell{};
     }
 }

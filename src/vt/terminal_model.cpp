@@ -348,6 +348,9 @@ void TerminalModel::putGlyph(const VTermGlyphInfo &info, VTermPos pos)
     if (pos.row < 0 || pos.row >= m_rows || pos.col < 0 || pos.col >= m_cols)
         return;
     TerminalRow &row = m_screen->row(pos.row);
+    // Grown in steps so a line written glyph by glyph is not resized per glyph.
+    if (int(row.cells.size()) < pos.col + 3)
+        row.ensureWidth(std::min(m_cols, pos.col + 32));
     auto &cells = row.cells;
     TerminalCell &cell = cells[pos.col];
 
@@ -393,6 +396,7 @@ void TerminalModel::putGlyph(const VTermGlyphInfo &info, VTermPos pos)
 void TerminalModel::eraseRect(const VTermRect &rect)
 {
     const TerminalCell blank = blankCell();
+    const bool defaultBlank = TerminalColor::isDefault(blank.bg);
     const int c0 = std::max(0, rect.start_col);
     const int c1 = std::min(m_cols, rect.end_col);
     for (int r = std::max(0, rect.start_row); r < std::min(m_rows, rect.end_row); ++r) {
@@ -400,16 +404,24 @@ void TerminalModel::eraseRect(const VTermRect &rect)
         auto &cells = row.cells;
         if (c0 >= c1)
             continue;
-        if (c0 > 0 && (cells[c0].attrs & TerminalAttr::WideRight)) {
+        const int width = int(cells.size());
+        if (c0 > 0 && c0 < width && (cells[c0].attrs & TerminalAttr::WideRight)) {
             cells[c0 - 1].ch = 0;
             cells[c0 - 1].attrs &= ~TerminalAttr::WideLeft;
         }
-        if (c1 < m_cols && (cells[c1].attrs & TerminalAttr::WideRight)) {
+        if (c1 < width && (cells[c1].attrs & TerminalAttr::WideRight)) {
             cells[c1].ch = 0;
             cells[c1].attrs &= ~TerminalAttr::WideRight;
         }
-        std::fill(cells.begin() + c0, cells.begin() + c1, blank);
         row.dropClustersIn(c0, c1);
+        if (defaultBlank && c1 >= width) {
+            // Erasing to the end in default colours just shortens the row.
+            if (c0 < width)
+                cells.resize(size_t(c0));
+            continue;
+        }
+        row.ensureWidth(c1);
+        std::fill(cells.begin() + c0, cells.begin() + c1, blank);
     }
     damageRows(rect.start_row, rect.end_row);
 }
@@ -419,8 +431,10 @@ void TerminalModel::moveRect(const VTermRect &dest, const VTermRect &src)
     const int height = dest.end_row - dest.start_row;
     const int width = dest.end_col - dest.start_col;
     auto copyRow = [&](int i) {
-        const TerminalRow &from = m_screen->row(src.start_row + i);
+        TerminalRow &from = m_screen->row(src.start_row + i);
         TerminalRow &to = m_screen->row(dest.start_row + i);
+        from.ensureWidth(src.end_col);
+        to.ensureWidth(dest.end_col);
         std::vector<std::pair<int, std::u32string>> moved;
         for (const auto &c : from.clusters) {
             if (c.first >= src.start_col && c.first < src.end_col)
