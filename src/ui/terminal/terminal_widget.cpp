@@ -188,6 +188,8 @@ int TerminalWidget::firstBufferLine() const
 
 TerminalPosition TerminalWidget::cellAt(const QPointF &pos) const
 {
+    if (!m_model)
+        return {};
     const int row = std::clamp(int(std::floor((pos.y() - m_padding.top()) / m_cellHeight)), 0,
                                m_model->rows() - 1);
     const int col = std::clamp(int(std::floor((pos.x() - m_padding.left()) / m_cellWidth)), 0,
@@ -349,8 +351,9 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
 
     if (anySelected) {
         int s = -1;
-        for (int c = 0; c <= width; ++c) {
-            const bool in = c < width && m_selection->contains(absLine, c);
+        const int cols = m_model->cols();
+        for (int c = 0; c <= cols; ++c) {
+            const bool in = c < cols && m_selection->contains(absLine, c);
             if (in && s < 0)
                 s = c;
             if (!in && s >= 0) {
@@ -426,6 +429,8 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
 
 QRectF TerminalWidget::cursorRect() const
 {
+    if (!m_model)
+        return {};
     const VTermPos pos = m_model->cursor();
     const int col = std::clamp(pos.col, 0, m_model->cols() - 1);
     qreal w = m_cellWidth;
@@ -599,6 +604,8 @@ void TerminalWidget::sendMouse(const QMouseEvent *e, int button, bool pressed)
 void TerminalWidget::press(QMouseEvent *e)
 {
     setFocus(Qt::MouseFocusReason);
+    if (!m_model)
+        return;
     if (sendsMouseToProgram(e)) {
         sendMouse(e, vtermButton(e->button()), true);
         return;
@@ -646,6 +653,8 @@ void TerminalWidget::mouseDoubleClickEvent(QMouseEvent *e)
 
 void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
 {
+    if (!m_model)
+        return;
     if (sendsMouseToProgram(e)) {
         const int mode = m_model->mouseMode();
         if (mode == VTERM_PROP_MOUSE_MOVE || (mode == VTERM_PROP_MOUSE_DRAG && e->buttons()))
@@ -669,6 +678,8 @@ void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
         sendMouse(e, vtermButton(e->button()), false);
         return;
     }
+    if (!m_model)
+        return;
     if (e->button() == Qt::RightButton) {
         emit secondaryClicked(e->position().toPoint(), e->globalPosition().toPoint());
         return;

@@ -55,6 +55,7 @@ private slots:
     void selectionAndCursorColours();
     void resizeFollowsFontMetrics();
     void pasteFromClipboard();
+    void outlivesItsModel();
 
 private:
     QPoint cellCenter(int row, int col) const;
@@ -424,6 +425,22 @@ void TestTerminalWidget::pasteFromClipboard()
     m_model->write(QByteArray("\x1b[?2004h"));
     m_term->pasteClipboard();
     QCOMPARE(m_sent, QByteArray("\x1b[200~echo hi\r\x1b[201~"));
+}
+
+void TestTerminalWidget::outlivesItsModel()
+{
+    // The session owns the model and may go first; the view must stay safe.
+    delete m_model;
+    m_model = nullptr;
+    QTest::keyClick(m_term, Qt::Key_A);
+    QTest::mouseClick(m_term, Qt::LeftButton, Qt::NoModifier, QPoint(50, 50));
+    QTest::mouseClick(m_term, Qt::RightButton, Qt::NoModifier, QPoint(50, 50));
+    QVERIFY(!m_term->inputMethodQuery(Qt::ImCursorRectangle).toRect().isValid());
+    const QImage image = grabWindow();
+    QVERIFY(closeTo(image.pixel(20, 20), kWindowColor, 0));
+    m_term->clearFocus();
+    m_window->hide();
+    QVERIFY(!m_term->copySelection());
 }
 
 QTEST_MAIN(TestTerminalWidget)
