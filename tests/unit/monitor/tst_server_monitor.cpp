@@ -26,20 +26,25 @@ struct FakeServer
     QStringList ran;
     int delayMs = 0;
 
+    // The runner itself is no coroutine: a monitor may be deleted (and its
+    // runner with it) while an answer is still pending.
     ServerMonitor::CommandRunner runner()
     {
-        return [this](QString command) -> QCoro::Task<std::optional<QByteArray>> {
-            ran << command;
-            if (delayMs > 0) {
-                QTimer timer;
-                timer.setSingleShot(true);
-                timer.start(delayMs);
-                co_await timer;
-            }
-            if (!answers.contains(command))
-                co_return std::nullopt;
-            co_return answers.value(command);
-        };
+        return [this](QString command) { return answer(std::move(command)); };
+    }
+
+    QCoro::Task<std::optional<QByteArray>> answer(QString command)
+    {
+        ran << command;
+        if (delayMs > 0) {
+            QTimer timer;
+            timer.setSingleShot(true);
+            timer.start(delayMs);
+            co_await timer;
+        }
+        if (!answers.contains(command))
+            co_return std::nullopt;
+        co_return answers.value(command);
     }
 
     void answerLikeDebian()

@@ -1,0 +1,371 @@
+#include "session/my_term.h"
+
+#include "core/host_storage.h"
+#include "core/logging.h"
+#include "core/secure_item.h"
+#include "core/shell_quote.h"
+#include "core/text_input_prompt.h"
+#include "core/translator.h"
+#include "session/server_monitor.h"
+#include "session/term_info_map.h"
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/ssh_key_pair.h"
+#include "ssh/ssh_shell_channel.h"
+#include "vt/local_shell.h"
+#include "vt/terminal_model.h"
+#include "zmodem/zmodem_mux.h"
+
+#include <QTimer>
+
+namespace {
+
+std::chrono::milliseconds &connectTimeout()
+{
+    static std::chrono::milliseconds timeout = std::chrono::seconds(10);
+    return timeout;
+}
+
+std::chrono::milliseconds &monitorInterval()
+{
+    static std::chrono::milliseconds interval = std::chrono::seconds(2);
+    return interval;
+}
+
+QCoro::Task<std::optional<QString>> readyAnswer(QString answer)
+{
+    co_return answer;
+}
+
+// Runs one monitor command on the connection as it is at call time. A free
+// coroutine with its arguments by value: nothing it touches can be freed
+// under it while it waits.
+QCoro::Task<std::optional<QByteArray>> runOn(QPointer<SshConnection> client, QString command)
+{
+    if (!client)
+        co_return std::nullopt;
+    const SshResult<SshExecResult> result = co_await client->exec(command);
+    if (!result)
+        co_return std::nullopt;
+    co_return result->output;
+}
+
+QCoro::Task<> openSftpFor(QPointer<MyTerm> term, QPointer<SshConnection> client,
+                          std::function<void(SftpClient *)> store)
+{
+    if (!client)
+        co_return;
+    SshResult<SftpClient *> sftp = co_await client->openSftp();
+    if (!term || !client)
+        co_return;
+    if (!sftp) {
+        // The shell keeps working; only the file operations will fail.
+        qCInfo(lcSession) << "SFTP not available:" << sftp.error().message();
+        co_return;
+    }
+    store(*sftp);
+}
+
+} // namespace
+
+void MyTerm::setConnectTimeout(std::chrono::milliseconds timeout)
+{
+    connectTimeout() = timeout;
+}
+
+void MyTerm::setMonitorInterval(std::chrono::milliseconds interval)
+{
+    monitorInterval() = interval;
+}
+
+MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
+               HostStorage *storage, QObject *parent)
+    : MyTerm(std::move(account), std::move(title), isLocal, termInfo, storage, parent, true)
+{}
+
+MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
+               HostStorage *storage, QObject *parent, bool start)
+    : QObject(parent)
+    , m_isLocal(isLocal)
+    , m_title(std::move(title))
+    , m_account(std::move(account))
+    , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
+                                   TerminalModel::DefaultScrollback, this))
+    , m_termInfo(termInfo)
+    , m_storage(storage)
+{
+    if (!start)
+        return;
+    if (m_isLocal) {
+        QString error;
+        if (!initLocalTerm(&error))
+            m_terminal->write(error);
+    } else {
+        initTerm();
+    }
+}
+
+MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, TermInfoMap *termInfo,
+                            QString *error, QObject *parent)
+{
+    auto *term =
+        new MyTerm(std::move(account), std::move(title), true, termInfo, nullptr, parent, false);
+    if (!term->initLocalTerm(error)) {
+        delete term;
+        return nullptr;
+    }
+    return term;
+}
+
+MyTerm::~MyTerm()
+{
+    if (m_monitorTimer)
+        m_monitorTimer->stop();
+    dropConnection();
+}
+
+void MyTerm::setTitle(const QString &title)
+{
+    m_title = title;
+    if (m_monitor)
+        m_monitor->setTitle(title);
+}
+
+bool MyTerm::initLocalTerm(QString *error)
+{
+    m_localShell = new LocalShell(m_terminal, this);
+    if (!m_localShell->start(error)) {
+        delete m_localShell;
+        m_localShell = nullptr;
+        return false;
+    }
+    return true;
+}
+
+void MyTerm::writeStatus(const QString &text)
+{
+    m_terminal->write(text);
+}
+
+SshResult<SshCredentials> MyTerm::credentials() const
+{
+    SshCredentials credentials;
+    const QString password = m_account->password.value_or(QString());
+    if (m_account->keyBoard) {
+        credentials.keyboardInteractive = [](const SshKbdRequest &request) {
+            return answerKeyboardInteractive(request);
+        };
+        credentials.password = [password] { return readyAnswer(password); };
+        return credentials;
+    }
+    const QString keyPath = m_account->keyPath.value_or(QString());
+    if (!keyPath.trimmed().isEmpty()) {
+        const SecureItemPtr key = m_storage ? m_storage->getSecureOneByUID(keyPath) : nullptr;
+        if (!key)
+            return SshError(SshError::Kind::Key, QStringLiteral("no stored key for this host"));
+        QString text = key->privateKey.trimmed();
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        auto pairs = SshKeyPair::parse(text.toUtf8(), key->privateKeyPassword.toUtf8());
+        if (!pairs)
+            return pairs.error();
+        credentials.keys = *pairs;
+        return credentials;
+    }
+    credentials.password = [password] { return readyAnswer(password); };
+    return credentials;
+}
+
+QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbdRequest request)
+{
+    qCInfo(lcSession) << "Keyboard-Interactive Authentication";
+    qCInfo(lcSession).noquote() << "Name: " + request.name;
+    qCInfo(lcSession).noquote() << "Instruction: " + request.instruction;
+    for (const SshKbdRequest::Prompt &prompt : request.prompts)
+        qCInfo(lcSession).noquote() << prompt.text << "echo:" << prompt.echo;
+
+    QStringList answers;
+    for (const SshKbdRequest::Prompt &prompt : request.prompts) {
+        if (!prompt.text.contains(QLatin1String("Password"))) {
+            answers.append(QString());
+            continue;
+        }
+        // (Built outside the co_await: GCC 12 miscompiles literals in
+        // braced arguments of an awaited call.)
+        const QList<TextInputPrompt::Field> fields{
+            TextInputPrompt::Field{QString(), QString::fromLatin1("Password"), true}};
+        const QString title = i18n(QString::fromLatin1("Authentication"));
+        const QString message = i18n(QString::fromUtf8("请输入密码"));
+        const auto entered = co_await TextInputPrompt::ask(title, message, fields);
+        if (!entered)
+            co_return std::nullopt; // the user cancelled: the attempt fails
+        answers.append(entered->value(0));
+    }
+    co_return answers;
+}
+
+QCoro::Task<> MyTerm::initTerm()
+{
+    QPointer<MyTerm> self(this);
+    const int attempt = ++m_attempt;
+    // Another attempt started while this one waited: it owns the session now.
+    auto superseded = [&] { return !self || attempt != m_attempt; };
+
+    writeStatus(QStringLiteral("Connecting....\r\n"));
+    dropConnection();
+    auto *client = new SshConnection(this);
+    m_client = client;
+
+    const SshError connectError =
+        co_await client->connectToHost(m_account->host, quint16(m_account->port), connectTimeout());
+    if (superseded())
+        co_return;
+    if (connectError) {
+        fail(connectError);
+        co_return;
+    }
+    connect(client, &SshConnection::closed, this, [this, client](const SshError &error) {
+        if (client != m_client)
+            return;
+        if (error)
+            writeStatus(QStringLiteral("Connection closed with error: ") + error.message());
+        writeStatus(QStringLiteral("Connection closed"));
+    });
+
+    SshResult<SshCredentials> credentials = this->credentials();
+    writeStatus(QStringLiteral("Connected\r\n"));
+    if (!credentials) {
+        fail(credentials.error());
+        co_return;
+    }
+    const SshError authError = co_await client->authenticate(m_account->username, *credentials);
+    if (superseded())
+        co_return;
+    if (authError) {
+        fail(authError);
+        co_return;
+    }
+    qCInfo(lcSession) << "Authenticated successfully!";
+
+    SshPtyRequest pty;
+    pty.cols = m_terminal->cols();
+    pty.rows = m_terminal->rows();
+    SshResult<SshShellChannel *> shell = co_await client->openShell(pty);
+    if (superseded())
+        co_return;
+    if (!shell) {
+        fail(shell.error());
+        co_return;
+    }
+    m_shell = *shell;
+    openSftpFor(self, client, [this, client](SftpClient *sftp) {
+        if (client == m_client)
+            m_sftp = sftp;
+    });
+
+    m_terminal->clearAndHome();
+    m_terminal->setResizeHandler([this](int cols, int rows, int pixelWidth, int pixelHeight) {
+        if (m_shell)
+            m_shell->resize(cols, rows, pixelWidth, pixelHeight);
+    });
+    if (!m_connected) {
+        m_connected = true;
+        emit connectedChanged(true);
+    }
+    startMonitor();
+
+    QPointer<SshShellChannel> channel = m_shell;
+    m_mux = new ZmodemMux(
+        [channel](const QByteArray &bytes) {
+            if (channel)
+                channel->write(bytes);
+        },
+        this);
+    m_mux->setTerminalInputHandler([this](const QByteArray &bytes) { m_terminal->write(bytes); });
+    connect(channel, &SshChannel::dataReceived, m_mux, &ZmodemMux::shellOutput);
+    ZmodemMux *mux = m_mux;
+    m_terminal->setOutputHandler([mux](const QByteArray &bytes) { mux->terminalWrite(bytes); });
+}
+
+void MyTerm::fail(const SshError &error)
+{
+    writeStatus(QStringLiteral("Connect fail: ") + error.message());
+    qCWarning(lcSession).noquote()
+        << "connect to" << m_title << "failed:" << SshError::kindName(error.kind())
+        << error.message();
+    emit connectFailed(error);
+    if (error.isAuthFailure())
+        pwdDialog();
+}
+
+QCoro::Task<> MyTerm::pwdDialog()
+{
+    QPointer<MyTerm> self(this);
+    const QList<TextInputPrompt::Field> fields{
+        TextInputPrompt::Field{m_account->username, QString::fromLatin1("username"), false},
+        TextInputPrompt::Field{QString(), QString::fromLatin1("Password"), true}};
+    const QString title = i18n(QString::fromUtf8("验证失败"));
+    const QString message = i18n(QString::fromUtf8("请检查凭证后重新输入"));
+    const auto entered = co_await TextInputPrompt::ask(title, message, fields);
+    if (!self || !entered)
+        co_return;
+    m_account->username = entered->value(0);
+    m_account->password = entered->value(1);
+    initTerm();
+}
+
+void MyTerm::startMonitor()
+{
+    if (!m_monitor) {
+        m_monitor = new ServerMonitor(
+            m_title, m_termInfo,
+            [this](QString command) { return runOn(m_client, std::move(command)); },
+            [this] { return m_connected; }, this);
+    }
+    // One timer per session, whatever the number of reconnects.
+    delete m_monitorTimer;
+    m_monitorTimer = new QTimer(this);
+    m_monitorTimer->setInterval(monitorInterval());
+    ServerMonitor *monitor = m_monitor;
+    connect(m_monitorTimer, &QTimer::timeout, monitor, [monitor] { monitor->getSystemInfo(); });
+    m_monitor->getSystemInfo();
+    m_monitorTimer->start();
+}
+
+void MyTerm::stopMonitor()
+{
+    if (m_monitorTimer && m_monitorTimer->isActive()) {
+        m_monitorTimer->stop();
+        closeTermInfo();
+    }
+}
+
+void MyTerm::closeTermInfo()
+{
+    if (m_termInfo)
+        m_termInfo->remove(m_title);
+}
+
+void MyTerm::dropConnection()
+{
+    // Keystrokes typed before the next shell is open go nowhere.
+    m_terminal->setOutputHandler({});
+    m_terminal->setResizeHandler({});
+    delete m_mux;
+    m_mux = nullptr;
+    if (m_client) {
+        disconnect(m_client, nullptr, this, nullptr);
+        m_client->disconnectFromHost();
+        m_client->deleteLater();
+    }
+    m_client = nullptr;
+    m_shell = nullptr;
+    m_sftp = nullptr;
+}
+
+QCoro::Task<bool> MyTerm::checkServerPathExist(QString path)
+{
+    const QString command = QStringLiteral("if [ -d ") + shellQuote(path) +
+                            QStringLiteral(" ]; then echo 0; else echo 1; fi");
+    const std::optional<QByteArray> output = co_await runOn(m_client, command);
+    co_return output && output->trimmed() == "0";
+}

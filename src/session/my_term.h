@@ -1,0 +1,111 @@
+#pragma once
+
+#include "core/ssh_account.h"
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_connection.h"
+#include "ssh/ssh_credentials.h"
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_result.h"
+#include "ssh/ssh_shell_channel.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <chrono>
+
+class HostStorage;
+class LocalShell;
+class ServerMonitor;
+class TermInfoMap;
+class TerminalModel;
+class QTimer;
+class ZmodemMux;
+
+// One terminal session: a terminal model joined to a shell on a remote host
+// over SSH, or to a local shell in a pseudo-terminal. It writes short status
+// lines into the terminal while connecting, samples the server every two
+// seconds once connected, and owns its connection, channels and timer.
+class MyTerm : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
+public:
+    // Starts connecting (or the local shell) at once; the terminal fills in
+    // as the connection proceeds. termInfo is the per-session figures map of
+    // the tabs; storage gives the stored keys.
+    MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
+           HostStorage *storage, QObject *parent = nullptr);
+    ~MyTerm() override;
+
+    // A local session whose shell cannot be started is no session: nullptr
+    // and the reason.
+    static MyTerm *createLocal(SSHAccountPtr account, QString title, TermInfoMap *termInfo,
+                               QString *error, QObject *parent = nullptr);
+
+    bool isLocal() const { return m_isLocal; }
+    QString title() const { return m_title; }
+    void setTitle(const QString &title);
+    SSHAccountPtr account() const { return m_account; }
+    TerminalModel *terminal() const { return m_terminal; }
+    bool connected() const { return m_connected; }
+
+    SshConnection *sshClient() const { return m_client; }
+    SshShellChannel *sshSession() const { return m_shell; }
+    SftpClient *sshFtp() const { return m_sftp; }
+    ServerMonitor *monitor() const { return m_monitor; }
+    QTimer *monitorTimer() const { return m_monitorTimer; }
+    LocalShell *localShell() const { return m_localShell; }
+
+    // Connects, authenticates, opens the shell and SFTP and wires the
+    // terminal; every failure ends as a "Connect fail: " line.
+    QCoro::Task<> initTerm();
+    // Asks for a user name and password after a refused login and connects again.
+    QCoro::Task<> pwdDialog();
+
+    // Cancels the monitor timer and drops the session's figures.
+    void stopMonitor();
+    void closeTermInfo();
+
+    // Whether the remote path is an existing folder.
+    QCoro::Task<bool> checkServerPathExist(QString path);
+
+    // The time-out of the TCP connect and key exchange (10 s unless set).
+    static void setConnectTimeout(std::chrono::milliseconds timeout);
+    // The pause between monitor cycles (2 s unless set).
+    static void setMonitorInterval(std::chrono::milliseconds interval);
+
+    // The keyboard-interactive answers: a prompt containing "Password" is
+    // asked for in a dialog, any other gets the empty text.
+    static QCoro::Task<std::optional<QStringList>> answerKeyboardInteractive(SshKbdRequest request);
+
+signals:
+    void connectedChanged(bool connected);
+    // Every "Connect fail: " of an attempt, with the error's kind.
+    void connectFailed(const SshError &error);
+
+private:
+    MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
+           HostStorage *storage, QObject *parent, bool start);
+    bool initLocalTerm(QString *error);
+    SshResult<SshCredentials> credentials() const;
+    void fail(const SshError &error);
+    void startMonitor();
+    void dropConnection();
+    void writeStatus(const QString &text);
+
+    bool m_isLocal;
+    QString m_title;
+    SSHAccountPtr m_account;
+    TerminalModel *m_terminal;
+    QPointer<TermInfoMap> m_termInfo;
+    QPointer<HostStorage> m_storage;
+    bool m_connected = false;
+    QPointer<SshConnection> m_client;
+    QPointer<SshShellChannel> m_shell;
+    QPointer<SftpClient> m_sftp;
+    ZmodemMux *m_mux = nullptr;
+    ServerMonitor *m_monitor = nullptr;
+    QTimer *m_monitorTimer = nullptr;
+    LocalShell *m_localShell = nullptr;
+    int m_attempt = 0;
+};
