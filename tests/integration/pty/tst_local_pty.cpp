@@ -3,6 +3,7 @@
 #include "vt/terminal_model.h"
 
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <memory>
@@ -23,6 +24,8 @@ private slots:
     void exitCodeIsShown();
     void resizeIsSeenByStty();
     void largeOutputArrivesComplete();
+    void fullScreenPrograms_data();
+    void fullScreenPrograms();
     void programThatCannotStart_data();
     void programThatCannotStart();
     void defaultProgramIsAShell();
@@ -154,6 +157,47 @@ void TestLocalPty::largeOutputArrivesComplete()
     QVERIFY(at > 0);
     QCOMPARE(lines.at(at - 999), QStringLiteral("49001"));
     QCOMPARE(lines.at(at + 1), QStringLiteral("the process exited with exit code 0"));
+}
+
+void TestLocalPty::fullScreenPrograms_data()
+{
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("start");
+    QTest::addColumn<QString>("keys");
+    QTest::addColumn<QString>("shown");
+    QTest::addColumn<QString>("quit");
+
+    QTest::newRow("less") << "less"
+                          << "seq 1 200 | sed 's/^/row /' | less"
+                          << ""
+                          << "row 1"
+                          << "q";
+    QTest::newRow("vim") << "vim"
+                         << "vim -u NONE -N --cmd 'set encoding=utf-8'"
+                         << "ihello 中文\x1b"
+                         << "hello 中文"
+                         << ":q!\r";
+}
+
+void TestLocalPty::fullScreenPrograms()
+{
+    QFETCH(QString, program);
+    QFETCH(QString, start);
+    QFETCH(QString, keys);
+    QFETCH(QString, shown);
+    QFETCH(QString, quit);
+    if (QStandardPaths::findExecutable(program).isEmpty())
+        QSKIP("program not installed");
+    QVERIFY(startBash());
+    QTRY_VERIFY(m_model->lineText(0).startsWith(QStringLiteral("bash-")));
+    type(start);
+    QTRY_VERIFY(m_model->altScreen());
+    m_model->sendText(keys);
+    QTRY_COMPARE(m_model->lineText(m_model->scrollbackCount()), shown);
+    m_model->sendText(quit);
+    QTRY_VERIFY(!m_model->altScreen());
+    // The shell's screen is back as it was, with the command line on it.
+    QVERIFY(m_model->lineText(0).endsWith(start));
 }
 
 void TestLocalPty::programThatCannotStart_data()
