@@ -276,7 +276,8 @@ QCoro::Task<SshError> SftpClient::close(QByteArray handle)
 {
     QByteArray payload;
     SftpPacket::appendString(payload, handle);
-    co_return co_await callForStatus(SftpPacket::Close, payload, QStringLiteral("close"));
+    const QString what = QStringLiteral("close");
+    co_return co_await callForStatus(SftpPacket::Close, payload, what);
 }
 
 QCoro::Task<SshResult<QByteArray>> SftpClient::read(QByteArray handle, quint64 offset,
@@ -308,29 +309,34 @@ QCoro::Task<SshError> SftpClient::write(QByteArray handle, quint64 offset, QByte
     SftpPacket::appendString(payload, handle);
     SftpPacket::appendU64(payload, offset);
     SftpPacket::appendString(payload, data);
-    co_return co_await callForStatus(SftpPacket::Write, payload, QStringLiteral("write"));
+    const QString what = QStringLiteral("write");
+    co_return co_await callForStatus(SftpPacket::Write, payload, what);
 }
 
 QCoro::Task<SshResult<SftpAttributes>> SftpClient::stat(QString path)
 {
-    co_return co_await callForAttributes(SftpPacket::Stat, pathPayload(path), path);
+    const QByteArray payload = pathPayload(path);
+    co_return co_await callForAttributes(SftpPacket::Stat, payload, path);
 }
 
 QCoro::Task<SshResult<SftpAttributes>> SftpClient::lstat(QString path)
 {
-    co_return co_await callForAttributes(SftpPacket::Lstat, pathPayload(path), path);
+    const QByteArray payload = pathPayload(path);
+    co_return co_await callForAttributes(SftpPacket::Lstat, payload, path);
 }
 
 QCoro::Task<SshResult<SftpAttributes>> SftpClient::fstat(QByteArray handle)
 {
     QByteArray payload;
     SftpPacket::appendString(payload, handle);
-    co_return co_await callForAttributes(SftpPacket::Fstat, payload, QStringLiteral("fstat"));
+    const QString what = QStringLiteral("fstat");
+    co_return co_await callForAttributes(SftpPacket::Fstat, payload, what);
 }
 
 QCoro::Task<SshResult<QByteArray>> SftpClient::openDirectory(QString path)
 {
-    co_return co_await callForHandle(SftpPacket::Opendir, pathPayload(path), path);
+    const QByteArray payload = pathPayload(path);
+    co_return co_await callForHandle(SftpPacket::Opendir, payload, path);
 }
 
 QCoro::Task<SshResult<QList<SftpDirEntry>>> SftpClient::readDirectory(QByteArray handle)
@@ -390,13 +396,14 @@ QCoro::Task<SshError> SftpClient::rename(QString from, QString to)
 {
     QByteArray payload = pathPayload(from);
     SftpPacket::appendString(payload, to.toUtf8());
-    co_return co_await callForStatus(SftpPacket::Rename, payload,
-                                     QStringLiteral("rename %1 to %2").arg(from, to));
+    const QString what = QStringLiteral("rename %1 to %2").arg(from, to);
+    co_return co_await callForStatus(SftpPacket::Rename, payload, what);
 }
 
 QCoro::Task<SshError> SftpClient::remove(QString path)
 {
-    co_return co_await callForStatus(SftpPacket::Remove, pathPayload(path), path);
+    const QByteArray payload = pathPayload(path);
+    co_return co_await callForStatus(SftpPacket::Remove, payload, path);
 }
 
 QCoro::Task<SshError> SftpClient::makeDirectory(QString path, quint32 permissions)
@@ -411,7 +418,8 @@ QCoro::Task<SshError> SftpClient::makeDirectory(QString path, quint32 permission
 
 QCoro::Task<SshError> SftpClient::removeDirectory(QString path)
 {
-    SshError error = co_await callForStatus(SftpPacket::Rmdir, pathPayload(path), path);
+    const QByteArray payload = pathPayload(path);
+    SshError error = co_await callForStatus(SftpPacket::Rmdir, payload, path);
     if (error.kind() == SshError::Kind::Sftp && error.sftpStatus() == SftpPacket::Failure) {
         // SFTP v3 has no code for it; the server says only "Failure".
         SshResult<QList<SftpDirEntry>> entries = co_await listDirectory(path);
@@ -426,7 +434,8 @@ QCoro::Task<SshError> SftpClient::removeDirectory(QString path)
 
 QCoro::Task<SshResult<QString>> SftpClient::realPath(QString path)
 {
-    SshResult<SftpReply> reply = co_await call(SftpPacket::Realpath, pathPayload(path));
+    const QByteArray payload = pathPayload(path);
+    SshResult<SftpReply> reply = co_await call(SftpPacket::Realpath, payload);
     if (!reply) {
         co_return reply.error();
     }

@@ -101,15 +101,17 @@ QCoro::Task<SshError> SshChannel::runRequest(std::function<int(ssh_channel_struc
 
 QCoro::Task<SshError> SshChannel::openSubsystem(const QString &name)
 {
-    if (auto error = co_await openSession()) {
+    SshError error = co_await openSession();
+    if (error) {
         co_return error;
     }
     const QByteArray subsystem = name.toUtf8();
-    co_return co_await runRequest(
-        [subsystem](ssh_channel_struct *ch) {
-            return ssh_channel_request_subsystem(ch, subsystem.constData());
-        },
-        QStringLiteral("the %1 subsystem").arg(name));
+    std::function<int(ssh_channel_struct *)> request = [subsystem](ssh_channel_struct *ch) {
+        return ssh_channel_request_subsystem(ch, subsystem.constData());
+    };
+    const QString what = QStringLiteral("the %1 subsystem").arg(name);
+    error = co_await runRequest(std::move(request), what);
+    co_return error;
 }
 
 bool SshChannel::write(const QByteArray &data)

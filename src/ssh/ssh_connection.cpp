@@ -51,6 +51,11 @@ QString methodNames(int methods)
     return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
 
+struct DeleteLater
+{
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
 } // namespace
 
 SshConnection::SshConnection(QObject *parent)
@@ -330,7 +335,8 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
 
     QString lastError;
     for (const QHostAddress &address : addresses) {
-        auto socket = std::make_unique<QTcpSocket>();
+        // Deleted later: the coroutine resumes inside the socket's own signals.
+        std::unique_ptr<QTcpSocket, DeleteLater> socket(new QTcpSocket);
         socket->setProxy(QNetworkProxy::NoProxy);
         SshOneShot<bool> done;
         connect(socket.get(), &QTcpSocket::connected, this, [&done] { done.set(true); });
@@ -347,6 +353,7 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
             // libssh must be the only reader of the socket.
             m_localPort = socket->localPort();
             m_fd = ::dup(int(socket->socketDescriptor()));
+            socket->disconnect(this);
             socket->abort();
             if (m_fd < 0) {
                 co_return SshError(SshError::Kind::Socket,
@@ -355,6 +362,7 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
             co_return SshError();
         }
         lastError = socket->errorString();
+        socket->disconnect(this);
     }
     co_return SshError(SshError::Kind::Socket,
                        QStringLiteral("Connection to %1 failed: %2").arg(target, lastError));
@@ -721,8 +729,9 @@ QCoro::Task<SshError> SshConnection::waitForAuthentication()
 
 QCoro::Task<SshResult<SshShellChannel *>> SshConnection::openShell(SshPtyRequest pty)
 {
-    if (auto error = co_await waitForAuthentication()) {
-        co_return error;
+    const SshError authError = co_await waitForAuthentication();
+    if (authError) {
+        co_return authError;
     }
     QPointer<SshShellChannel> channel = new SshShellChannel(this);
     SshError error = co_await channel->open(pty);
@@ -739,8 +748,9 @@ QCoro::Task<SshResult<SshShellChannel *>> SshConnection::openShell(SshPtyRequest
 
 QCoro::Task<SshResult<SshExecResult>> SshConnection::exec(QString command)
 {
-    if (auto error = co_await waitForAuthentication()) {
-        co_return error;
+    const SshError authError = co_await waitForAuthentication();
+    if (authError) {
+        co_return authError;
     }
     QPointer<SshExecChannel> channel = new SshExecChannel(this);
     SshResult<SshExecResult> result = co_await channel->run(command);
@@ -750,8 +760,9 @@ QCoro::Task<SshResult<SshExecResult>> SshConnection::exec(QString command)
 
 QCoro::Task<SshResult<SshChannel *>> SshConnection::openSubsystem(QString name)
 {
-    if (auto error = co_await waitForAuthentication()) {
-        co_return error;
+    const SshError authError = co_await waitForAuthentication();
+    if (authError) {
+        co_return authError;
     }
     QPointer<SshChannel> channel = new SshChannel(this);
     SshError error = co_await channel->openSubsystem(name);
@@ -768,7 +779,8 @@ QCoro::Task<SshResult<SshChannel *>> SshConnection::openSubsystem(QString name)
 
 QCoro::Task<SshResult<SftpClient *>> SshConnection::openSftp()
 {
-    SshResult<SshChannel *> channel = co_await openSubsystem(QStringLiteral("sftp"));
+    const QString subsystem = QStringLiteral("sftp");
+    SshResult<SshChannel *> channel = co_await openSubsystem(subsystem);
     if (!channel) {
         co_return channel.error();
     }

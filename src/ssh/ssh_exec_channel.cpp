@@ -15,15 +15,17 @@ SshExecChannel::SshExecChannel(SshConnection *connection)
 QCoro::Task<SshResult<SshExecResult>> SshExecChannel::run(QString command)
 {
     QPointer<SshConnection> connection = this->connection();
-    if (auto error = co_await openSession()) {
+    SshError error = co_await openSession();
+    if (error) {
         co_return error;
     }
     const QByteArray line = command.toUtf8();
-    if (auto error = co_await runRequest(
-            [line](ssh_channel_struct *ch) {
-                return ssh_channel_request_exec(ch, line.constData());
-            },
-            QStringLiteral("the command"))) {
+    std::function<int(ssh_channel_struct *)> request = [line](ssh_channel_struct *ch) {
+        return ssh_channel_request_exec(ch, line.constData());
+    };
+    const QString what = QStringLiteral("the command");
+    error = co_await runRequest(std::move(request), what);
+    if (error) {
         co_return error;
     }
     // Nothing is ever typed into a command run this way.

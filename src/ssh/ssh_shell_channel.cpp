@@ -11,22 +11,32 @@ SshShellChannel::SshShellChannel(SshConnection *connection)
 
 QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty)
 {
+    // Arguments of co_await calls are kept in named variables: GCC 12
+    // destroys some temporaries of a co_await expression twice.
     m_pty = pty;
-    if (auto error = co_await openSession()) {
+    SshError error = co_await openSession();
+    if (error) {
         co_return error;
     }
     const QByteArray term = pty.term.toLatin1();
+    const int cols = pty.cols;
+    const int rows = pty.rows;
     // libssh 0.10 sends zero pixel sizes; character sizes are what terminals use.
-    if (auto error = co_await runRequest(
-            [term, pty](ssh_channel_struct *ch) {
-                return ssh_channel_request_pty_size(ch, term.constData(), pty.cols, pty.rows);
-            },
-            QStringLiteral("the pseudo-terminal"))) {
+    std::function<int(ssh_channel_struct *)> ptyRequest = [term, cols,
+                                                           rows](ssh_channel_struct *ch) {
+        return ssh_channel_request_pty_size(ch, term.constData(), cols, rows);
+    };
+    QString what = QStringLiteral("the pseudo-terminal");
+    error = co_await runRequest(std::move(ptyRequest), what);
+    if (error) {
         co_return error;
     }
-    co_return co_await runRequest(
-        [](ssh_channel_struct *ch) { return ssh_channel_request_shell(ch); },
-        QStringLiteral("the shell"));
+    std::function<int(ssh_channel_struct *)> shellRequest = [](ssh_channel_struct *ch) {
+        return ssh_channel_request_shell(ch);
+    };
+    what = QStringLiteral("the shell");
+    error = co_await runRequest(std::move(shellRequest), what);
+    co_return error;
 }
 
 void SshShellChannel::resize(int cols, int rows, int pixelWidth, int pixelHeight)

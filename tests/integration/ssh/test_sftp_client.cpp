@@ -85,8 +85,7 @@ private slots:
     {
         QVERIFY(m_sftp);
         const QString dir = m_remote + QStringLiteral("/many");
-        run(QStringLiteral(
-                "mkdir %1 && cd %1 && seq -f 'f%%05g' 1 10000 | xargs touch && mkdir sub")
+        run(QStringLiteral("mkdir %1 && cd %1 && seq -f 'f%05g' 1 10000 | xargs touch && mkdir sub")
                 .arg(quoted(dir)));
         auto entries = QCoro::waitFor(m_sftp->listDirectory(dir));
         QVERIFY2(entries.ok(), qPrintable(entries.error().message()));

@@ -63,7 +63,7 @@ private slots:
         (*shell)->write("echo kestrun-$((6*7))\n");
         // The pseudo-terminal echoes what we typed, the shell prints the result.
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("echo kestrun-$((6*7))"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(out.contains("\nkestrun-42"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(out.contains("kestrun-42\r\n"), 10000);
 
         (*shell)->write("stty size\n");
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("24 80"), 10000);
