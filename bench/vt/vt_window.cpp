@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -20,6 +21,72 @@
 #include <vector>
 
 namespace {
+
+// Times every event the loop dispatches, so a long stall can be traced to
+// painting (UpdateRequest), reading the terminal (SockAct) or a timer.
+class TimedApplication : public QApplication
+{
+public:
+    using QApplication::QApplication;
+    bool notify(QObject *receiver, QEvent *event) override
+    {
+        if (m_depth++ > 0) {
+            const bool r = QApplication::notify(receiver, event);
+            --m_depth;
+            return r;
+        }
+        QElapsedTimer t;
+        t.start();
+        const int type = event->type();
+        const bool r = QApplication::notify(receiver, event);
+        const qint64 us = t.nsecsElapsed() / 1000;
+        --m_depth;
+        auto &s = m_stats[type];
+        s.count++;
+        s.totalUs += us;
+        s.maxUs = std::max(s.maxUs, us);
+        return r;
+    }
+    QString summary() const
+    {
+        QStringList parts;
+        for (auto it = m_stats.cbegin(); it != m_stats.cend(); ++it) {
+            if (it->totalUs < 50000)
+                continue;
+            parts << QStringLiteral("%1:n=%2,avg=%3ms,max=%4ms")
+                         .arg(eventName(it.key()))
+                         .arg(it->count)
+                         .arg(it->totalUs / 1000.0 / it->count, 0, 'f', 2)
+                         .arg(it->maxUs / 1000.0, 0, 'f', 1);
+        }
+        return parts.join(QLatin1Char(' '));
+    }
+
+private:
+    static QString eventName(int type)
+    {
+        switch (type) {
+        case QEvent::SockAct:
+            return QStringLiteral("read");
+        case QEvent::UpdateRequest:
+            return QStringLiteral("paint");
+        case QEvent::Timer:
+            return QStringLiteral("timer");
+        case QEvent::MetaCall:
+            return QStringLiteral("queued");
+        default:
+            return QString::number(type);
+        }
+    }
+    struct Stat
+    {
+        long count = 0;
+        qint64 totalUs = 0;
+        qint64 maxUs = 0;
+    };
+    QMap<int, Stat> m_stats;
+    int m_depth = 0;
+};
 
 long residentKiB()
 {
@@ -39,7 +106,7 @@ int main(int argc, char **argv)
 {
     QElapsedTimer sinceStart;
     sinceStart.start();
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
 
     int cols = 200;
     int rows = 50;
@@ -114,9 +181,10 @@ int main(int argc, char **argv)
         QTimer::singleShot(holdMs, &app, [&, seconds, code, worst, p99] {
             std::printf("kestrun  cols=%d rows=%d  run %.3f s  exit %d  first-frame %lld ms  "
                         "frames %ld  timer-late p99 %lld ms max %lld ms  rss %ld KiB  "
-                        "scrollback %d lines\n",
+                        "scrollback %d lines\n  events: %s\n",
                         model.cols(), model.rows(), seconds, code, firstFrameMs,
-                        frames - framesAtStart, p99, worst, residentKiB(), model.scrollbackCount());
+                        frames - framesAtStart, p99, worst, residentKiB(), model.scrollbackCount(),
+                        qPrintable(app.summary()));
             std::fflush(stdout);
             app.quit();
         });

@@ -31,7 +31,7 @@ constexpr const char *kPassedVariables[] = {"PATH",    "HOME",    "USER",
                                             "LOGNAME", "DISPLAY", "LC_TYPE"};
 // One notifier activation reads at most this much, so a flood of output
 // leaves the loop free to paint and take keys between chunks.
-constexpr qsizetype kReadBudget = 256 * 1024;
+constexpr qsizetype kReadBudget = 128 * 1024;
 // A pseudo-terminal hands over at most a few KiB per read. When output streams
 // in such small pieces, waiting a millisecond lets the writer fill the
 // terminal's buffer, so one wake-up moves many lines instead of one.

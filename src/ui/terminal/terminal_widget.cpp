@@ -230,8 +230,12 @@ void TerminalWidget::flushFrame()
     m_deadlineTimer.stop();
     if (!m_framePending || !m_model)
         return;
-    if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < m_frameInterval) {
-        m_frameTimer.start(int(m_frameInterval - m_sinceFrame.elapsed()));
+    // When a frame costs more than a third of the refresh interval (a big
+    // window on a slow machine), frames are spaced out so that parsing and
+    // input keep at least two thirds of the loop during a flood.
+    const qint64 interval = std::max<qint64>(m_frameInterval, 3 * m_lastPaintNs / 1000000);
+    if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < interval) {
+        m_frameTimer.start(int(interval - m_sinceFrame.elapsed()));
         return;
     }
     m_framePending = false;
@@ -264,6 +268,8 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
 {
     if (!m_model)
         return;
+    QElapsedTimer paintTime;
+    paintTime.start();
     QPainter p(this);
     const int rows = m_model->rows();
     const QRect clip = e->rect();
@@ -300,6 +306,7 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
     }
     if (m_bellFlash)
         p.fillRect(rect(), QColor(255, 255, 255, 40));
+    m_lastPaintNs = paintTime.nsecsElapsed();
     emit framePainted();
 }
 

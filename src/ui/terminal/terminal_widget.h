@@ -119,6 +119,7 @@ private:
     QTimer m_frameTimer;    // waits out the rest of the refresh interval
     QElapsedTimer m_sinceFrame;
     int m_frameInterval = 16;
+    qint64 m_lastPaintNs = 0;
     bool m_framePending = false;
     bool m_fullRepaint = true;
 
