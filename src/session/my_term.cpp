@@ -362,6 +362,11 @@ void MyTerm::dropConnection()
     m_sftp = nullptr;
 }
 
+QString MyTerm::loginDirectory() const
+{
+    return m_monitor ? m_monitor->loginDirectory() : QString();
+}
+
 QCoro::Task<bool> MyTerm::checkServerPathExist(QString path)
 {
     const QString command = QStringLiteral("if [ -d ") + shellQuote(path) +

@@ -48,6 +48,7 @@ public:
     SSHAccountPtr account() const { return m_account; }
     TerminalModel *terminal() const { return m_terminal; }
     bool connected() const { return m_connected; }
+    TermInfoMap *termInfo() const { return m_termInfo; }
 
     SshConnection *sshClient() const { return m_client; }
     SshShellChannel *sshSession() const { return m_shell; }
@@ -65,6 +66,9 @@ public:
     // Cancels the monitor timer and drops the session's figures.
     void stopMonitor();
     void closeTermInfo();
+
+    // The user's login folder on the server, once the monitor has seen it.
+    QString loginDirectory() const;
 
     // Whether the remote path is an existing folder.
     QCoro::Task<bool> checkServerPathExist(QString path);

@@ -70,7 +70,8 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         if (!alive() || !pwd)
             co_return;
         info = m_termInfo;
-        info->setValue(m_title, QStringLiteral("currentDirectory"), pwd->trimmed());
+        m_loginDirectory = pwd->trimmed();
+        info->setValue(m_title, QStringLiteral("currentDirectory"), m_loginDirectory);
     }
     info->refresh(m_title);
 
@@ -193,7 +194,8 @@ QCoro::Task<> ServerMonitor::getBigFile()
     const auto pwd = co_await run(QStringLiteral("pwd"), Decoding::Strict);
     if (!self || !m_termInfo || !pwd)
         co_return;
-    const auto found = co_await run(bigFileCommand(pwd->trimmed()), Decoding::Lenient);
+    m_loginDirectory = pwd->trimmed();
+    const auto found = co_await run(bigFileCommand(m_loginDirectory), Decoding::Lenient);
     if (!self || !m_termInfo || !found)
         co_return;
     m_termInfo->setValue(m_title, QStringLiteral("BigFiles"), MonitorParser::parseBigFiles(*found));

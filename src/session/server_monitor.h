@@ -31,6 +31,10 @@ public:
     void setTitle(const QString &title) { m_title = title; }
     QString title() const { return m_title; }
 
+    // The folder a command channel starts in (the user's login folder), as
+    // the first "pwd" reported it; empty until then.
+    QString loginDirectory() const { return m_loginDirectory; }
+
     // One monitor cycle; returns at the first failing step.
     QCoro::Task<> getSystemInfo();
 
@@ -54,4 +58,5 @@ private:
     CommandRunner m_runner;
     std::function<bool()> m_connected;
     bool m_firstCycleStarted = false;
+    QString m_loginDirectory;
 };

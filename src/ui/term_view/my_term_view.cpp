@@ -1,0 +1,361 @@
+#include "ui/term_view/my_term_view.h"
+
+#include "core/app_globals.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "core/logging.h"
+#include "session/directory_tracker.h"
+#include "session/my_term.h"
+#include "session/term_info_map.h"
+#include "ui/common/svg_icon.h"
+#include "ui/term_view/term_tab.h"
+#include "ui/terminal/terminal_palette.h"
+#include "ui/terminal/terminal_widget.h"
+#include "vt/terminal_model.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace {
+
+const QString kCurrentDirectory = QStringLiteral("currentDirectory");
+
+// X11's keysym of the right Control key; the left one and keyboards that do
+// not say which (nativeVirtualKey 0) count as left.
+constexpr quint32 kRightControlKeysym = 0xffe4;
+
+// The strip between terminal and side panel: dragging it resizes the panel.
+class PanelHandle : public QWidget
+{
+public:
+    explicit PanelHandle(std::function<void(double)> dragged, QWidget *parent)
+        : QWidget(parent)
+        , m_dragged(std::move(dragged))
+    {
+        setCursor(Qt::SizeHorCursor);
+        setFixedWidth(15);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override { m_lastX = e->globalPosition().x(); }
+    void mouseMoveEvent(QMouseEvent *e) override
+    {
+        if (!(e->buttons() & Qt::LeftButton))
+            return;
+        const double x = e->globalPosition().x();
+        m_dragged(x - m_lastX);
+        m_lastX = x;
+    }
+
+private:
+    std::function<void(double)> m_dragged;
+    double m_lastX = 0;
+};
+
+QString sidebarBackground()
+{
+    return QStringLiteral("background:%1;")
+        .arg(AppGlobals::instance().sidebarColor().name(QColor::HexArgb));
+}
+
+} // namespace
+
+MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
+    : QWidget(parent)
+    , m_term(term)
+    , m_title(std::move(title))
+{
+    setObjectName(QStringLiteral("myTermView"));
+    m_term->setParent(this);
+
+    m_terminal = new TerminalWidget(m_term->terminal(), this);
+    m_terminal->setObjectName(QStringLiteral("terminal"));
+    m_terminal->setTerminalStyle(AppGlobals::instance().terminalStyle());
+    m_terminal->setTerminalPalette(TerminalPalette::standard());
+    m_terminal->setPadding(QMargins(8, 15, 30, 30));
+    m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
+    m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
+    connect(m_terminal, &TerminalWidget::secondaryClicked, this,
+            [this](const QPoint &, const QPoint &globalPos) { showContextMenu(globalPos); });
+    connect(&AppGlobals::instance(), &AppGlobals::terminalStyleChanged, this,
+            [this] { m_terminal->setTerminalStyle(AppGlobals::instance().terminalStyle()); });
+
+    auto *terminalArea = new QWidget(this);
+    auto *areaLayout = new QVBoxLayout(terminalArea);
+    areaLayout->setContentsMargins(0, 0, 0, 0);
+    areaLayout->setSpacing(0);
+    areaLayout->addWidget(m_terminal, 1);
+    areaLayout->addWidget(buildBottomBar());
+
+    m_dragHandle = new PanelHandle([this](double dx) { dragPanel(dx); }, this);
+    m_dragHandle->setObjectName(QStringLiteral("panelHandle"));
+
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(terminalArea, 1);
+    layout->addWidget(m_dragHandle);
+    layout->addWidget(buildSidePanel());
+
+    auto applyTint = [this] {
+        const QString background = sidebarBackground();
+        m_dragHandle->setStyleSheet(background);
+        m_sidePanel->setStyleSheet(QStringLiteral("#sidePanel{%1}").arg(background));
+    };
+    applyTint();
+    connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this, applyTint);
+
+    if (TermInfoMap *info = m_term->termInfo())
+        connect(info, &TermInfoMap::changed, this, &MyTermView::onTermInfoChanged);
+    updatePanelVisibility();
+}
+
+MyTermView::~MyTermView()
+{
+    // The session goes with its view; its monitor must not outlive the tab.
+    if (m_term)
+        m_term->stopMonitor();
+}
+
+QWidget *MyTermView::buildBottomBar()
+{
+    auto *bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("bottomBar"));
+    auto *row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 12, 10);
+    row->setSpacing(3);
+    // The monitor strip fills in once the first monitor cycle has finished.
+    m_monitorStrip = new QWidget(bar);
+    m_monitorStrip->setObjectName(QStringLiteral("monitorStrip"));
+    m_monitorStrip->hide();
+    row->addWidget(m_monitorStrip);
+    row->addStretch(1);
+
+    struct Button
+    {
+        const char *name;
+        const char *icon;
+        QString tooltip;
+        std::function<void()> action;
+    };
+    const QList<Button> buttons{
+        {"copyButton", "content_copy", QStringLiteral("复制"), [this] { copySelection(); }},
+        {"pasteButton", "content_paste", QStringLiteral("粘贴"), [this] { pasteClipboard(); }},
+        {"reconnectButton", "refresh", QStringLiteral("重新连接"), [this] { reconnect(); }},
+        {"focusModeButton", "center_focus", QStringLiteral("专注模式"),
+         [this] { setFocusMode(!m_focusMode); }},
+    };
+    for (const Button &spec : buttons) {
+        auto *button = new QToolButton(bar);
+        button->setObjectName(QString::fromLatin1(spec.name));
+        button->setIcon(SvgIcon::icon(QString::fromLatin1(spec.icon), 18, QColor(0xFF9E9E9E)));
+        button->setIconSize(QSize(18, 18));
+        button->setToolTip(spec.tooltip);
+        button->setAutoRaise(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setFocusPolicy(Qt::NoFocus);
+        connect(button, &QToolButton::clicked, this, spec.action);
+        row->addWidget(button);
+    }
+    return bar;
+}
+
+QWidget *MyTermView::buildSidePanel()
+{
+    m_sidePanel = new QWidget(this);
+    m_sidePanel->setObjectName(QStringLiteral("sidePanel"));
+    m_sidePanel->setAttribute(Qt::WA_StyledBackground);
+    m_sidePanel->setFixedWidth(int(m_panelWidth));
+    auto *column = new QVBoxLayout(m_sidePanel);
+    column->setContentsMargins(0, 0, 0, 15);
+    column->setSpacing(0);
+
+    m_panelContent = new QStackedWidget(m_sidePanel);
+    m_panelContent->setObjectName(QStringLiteral("panelContent"));
+    // Files, AI and commands: their views plug in here and stay alive while hidden.
+    for (const char *name : {"filesPlace", "aiPlace", "commandsPlace"}) {
+        auto *place = new QWidget(m_panelContent);
+        place->setObjectName(QString::fromLatin1(name));
+        m_panelContent->addWidget(place);
+    }
+    m_termTab = new TermTab(m_title, m_term->termInfo(), [this](int index) {
+        m_panelContent->setCurrentIndex(index);
+        if (TermInfoMap *info = m_term->termInfo())
+            info->refresh(m_title);
+    });
+    column->addWidget(m_termTab);
+    column->addWidget(m_panelContent, 1);
+
+    m_transferLine = new QLabel(m_sidePanel);
+    m_transferLine->setObjectName(QStringLiteral("transferLine"));
+    m_transferLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_transferLine->setStyleSheet(QStringLiteral("color:#9E9E9E;font-size:12pt;"));
+    m_transferLine->setContentsMargins(0, 0, 28, 0);
+    column->addWidget(m_transferLine);
+    return m_sidePanel;
+}
+
+bool MyTermView::sidePanelShown() const
+{
+    return !m_focusMode && m_term->account()->port != 0;
+}
+
+void MyTermView::setFocusMode(bool on)
+{
+    if (m_focusMode == on)
+        return;
+    m_focusMode = on;
+    updatePanelVisibility();
+    emit focusModeChanged(on);
+}
+
+void MyTermView::updatePanelVisibility()
+{
+    m_sidePanel->setVisible(sidePanelShown());
+}
+
+void MyTermView::dragPanel(double dx)
+{
+    if (m_panelWidth > maxPanelWidth)
+        m_panelWidth = maxPanelWidth;
+    else if (m_panelWidth < minPanelWidth)
+        m_panelWidth = minPanelWidth;
+    else
+        m_panelWidth -= dx;
+    m_sidePanel->setFixedWidth(int(std::clamp(m_panelWidth, 0.0, 100000.0)));
+    emit panelWidthChanged(m_panelWidth);
+}
+
+void MyTermView::onTermInfoChanged(const QString &title)
+{
+    if (title != m_title)
+        return;
+    TermInfoMap *info = m_term->termInfo();
+    if (!info || !info->contains(m_title)) {
+        m_transferLine->clear();
+        return;
+    }
+    if (!info->hasValue(m_title, QStringLiteral("tapIndex")))
+        info->setValue(m_title, QStringLiteral("tapIndex"), 0);
+    const QVariantMap entry = info->entry(m_title);
+    m_panelContent->setCurrentIndex(entry.value(QStringLiteral("tapIndex")).toInt());
+    m_transferLine->setText(entry.value(QStringLiteral("fileTranTaskString")).toString());
+    const bool ready =
+        entry.value(QStringLiteral("parsedData")).toMap().value(QStringLiteral("init")).toBool();
+    m_monitorStrip->setVisible(ready);
+}
+
+void MyTermView::onKey(QKeyEvent *event)
+{
+    const bool press = event->type() == QEvent::KeyPress;
+    if (event->key() == Qt::Key_Control && event->nativeVirtualKey() != kRightControlKeysym)
+        m_ctrlDown = press;
+    // Key_Return is the main Enter key; the keypad's is Key_Enter.
+    if (press && !event->isAutoRepeat() && event->key() == Qt::Key_Return &&
+        !(event->modifiers() & Qt::KeypadModifier)) {
+        const QString text = m_term->terminal()->lines().join(QLatin1Char('\n')).trimmed();
+        processCommand(text.section(QLatin1Char('\n'), -1));
+    }
+}
+
+void MyTermView::processCommand(const QString &line)
+{
+    const std::optional<QString> target = DirectoryTracker::cdTarget(line);
+    if (target)
+        updateCurrentDirectory(*target);
+}
+
+QCoro::Task<> MyTermView::updateCurrentDirectory(QString target)
+{
+    QPointer<MyTermView> self(this);
+    TermInfoMap *info = m_term->termInfo();
+    if (!info)
+        co_return;
+    const QString current = info->value(m_title, kCurrentDirectory).toString();
+    const QString home = m_term->loginDirectory();
+    const QString next = DirectoryTracker::resolve(current, target, home);
+    const bool exists = co_await m_term->checkServerPathExist(next);
+    if (!self || !exists || !m_term->termInfo())
+        co_return;
+    info = m_term->termInfo();
+    info->setValue(m_title, kCurrentDirectory, next);
+    info->refresh(m_title);
+    emit currentDirectoryChanged(next);
+}
+
+void MyTermView::onWheel(QWheelEvent *event)
+{
+    if (!m_ctrlDown)
+        return;
+    const int dy = event->angleDelta().y();
+    const TerminalStyle style = AppGlobals::instance().terminalStyle();
+    double size = style.fontSize;
+    // The wheel turned towards the user scrolls down and makes text smaller.
+    if (dy < 0 && size > 8)
+        size -= 1;
+    else if (dy > 0)
+        size += 1;
+    if (size == style.fontSize)
+        return;
+    AppGlobals::instance().setTerminalStyle(TerminalStyle{}.withFontSize(size));
+    if (auto *storage = findController<HostStorage>()) {
+        storage->setConfig(QStringLiteral("fontSize"), size);
+        storage->storeConfig();
+    }
+}
+
+void MyTermView::copySelection()
+{
+    m_terminal->copySelection();
+}
+
+void MyTermView::pasteClipboard()
+{
+    const QString text = QGuiApplication::clipboard()->text();
+    if (!text.isEmpty())
+        m_terminal->paste(text);
+}
+
+void MyTermView::reconnect()
+{
+    if (!m_term->isLocal())
+        m_term->initTerm();
+}
+
+void MyTermView::showContextMenu(const QPoint &globalPos)
+{
+    // The selection as it is at the click; copying the whole buffer without one.
+    const QString selected = m_terminal->selectedText();
+    delete m_menu;
+    m_menu = new QMenu(this);
+    m_menu->setObjectName(QStringLiteral("terminalMenu"));
+    m_menu->setAttribute(Qt::WA_DeleteOnClose);
+    m_menu->setStyleSheet(QStringLiteral("QMenu{background:#70282A2A;color:white;}"
+                                         "QMenu::item{min-height:48px;padding:0 24px;}"));
+    m_menu->addAction(QStringLiteral("Copy"), this, [this, selected] {
+        const QString text = selected.isEmpty() ? m_term->terminal()->allText() : selected;
+        QGuiApplication::clipboard()->setText(text);
+    });
+    m_menu->addAction(QStringLiteral("Paste"), this, [this] { pasteClipboard(); });
+    m_menu->popup(globalPos);
+}
+
+void MyTermView::focusTerminal()
+{
+    m_terminal->setFocus(Qt::OtherFocusReason);
+}
+
+void MyTermView::stopMonitor()
+{
+    if (m_term)
+        m_term->stopMonitor();
+}

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ui/iterm/tab_session_view.h"
+
+#include <QCoro/QCoroTask>
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+
+class MyTerm;
+class QLabel;
+
+class QStackedWidget;
+class QToolButton;
+class TermTab;
+class TerminalWidget;
+
+// What the user sees of one session: the terminal, a bottom bar with the
+// monitor strip and four buttons, and (for SSH sessions) a resizable side
+// panel. It also follows the shell's folder from the lines confirmed with
+// Enter and zooms the font with the left Control key and the wheel.
+class MyTermView : public QWidget, public TabSessionView
+{
+    Q_OBJECT
+    Q_PROPERTY(bool focusMode READ focusMode WRITE setFocusMode NOTIFY focusModeChanged)
+    Q_PROPERTY(double panelWidth READ panelWidth NOTIFY panelWidthChanged)
+public:
+    static constexpr double initialPanelWidth = 315;
+    static constexpr double minPanelWidth = 100;
+    static constexpr double maxPanelWidth = 500;
+
+    // Takes ownership of the session: it lives and dies with its view.
+    MyTermView(MyTerm *term, QString title, QWidget *parent = nullptr);
+    ~MyTermView() override;
+
+    MyTerm *term() const { return m_term; }
+    QString title() const { return m_title; }
+    TerminalWidget *terminalWidget() const { return m_terminal; }
+
+    bool focusMode() const { return m_focusMode; }
+    void setFocusMode(bool on);
+    bool sidePanelShown() const;
+
+    double panelWidth() const { return m_panelWidth; }
+    // One horizontal drag update of the handle; a bound is applied at the
+    // update after the one that crossed it.
+    void dragPanel(double dx);
+
+    bool ctrlDown() const { return m_ctrlDown; }
+
+    // Directory tracking.
+    void processCommand(const QString &line);
+    QCoro::Task<> updateCurrentDirectory(QString target);
+
+    // Bottom-bar actions.
+    void copySelection();
+    void pasteClipboard();
+    void reconnect();
+
+    // The right-click menu last shown (for tests), or nullptr.
+    QMenu *contextMenu() const { return m_menu; }
+
+    void focusTerminal() override;
+    void stopMonitor() override;
+
+signals:
+    void focusModeChanged(bool on);
+    void panelWidthChanged(double width);
+    // The tracked folder changed; the file browser reloads there.
+    void currentDirectoryChanged(const QString &path);
+
+private:
+    QWidget *buildBottomBar();
+    QWidget *buildSidePanel();
+    void updatePanelVisibility();
+    void onKey(QKeyEvent *event);
+    void onWheel(QWheelEvent *event);
+    void showContextMenu(const QPoint &globalPos);
+    void onTermInfoChanged(const QString &title);
+
+    MyTerm *m_term;
+    QString m_title;
+    TerminalWidget *m_terminal = nullptr;
+    QWidget *m_dragHandle = nullptr;
+    QWidget *m_sidePanel = nullptr;
+    TermTab *m_termTab = nullptr;
+    QStackedWidget *m_panelContent = nullptr;
+    QLabel *m_transferLine = nullptr;
+    QWidget *m_monitorStrip = nullptr;
+    QPointer<QMenu> m_menu;
+    double m_panelWidth = initialPanelWidth;
+    bool m_focusMode = false;
+    bool m_ctrlDown = false;
+};

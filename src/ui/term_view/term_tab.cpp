@@ -1,0 +1,74 @@
+#include "ui/term_view/term_tab.h"
+
+#include "core/translator.h"
+#include "session/term_info_map.h"
+
+#include <QHBoxLayout>
+#include <QPushButton>
+
+namespace {
+const QString kTapIndex = QStringLiteral("tapIndex");
+}
+
+TermTab::TermTab(QString title, TermInfoMap *termInfo, std::function<void(int)> onSelect,
+                 QWidget *parent)
+    : QWidget(parent)
+    , m_title(std::move(title))
+    , m_termInfo(termInfo)
+    , m_onSelect(std::move(onSelect))
+{
+    setObjectName(QStringLiteral("termTab"));
+    auto *layout = new QHBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 6);
+    layout->setSpacing(4);
+    const QStringList labels{i18n(QStringLiteral("文件")), QStringLiteral("AI"),
+                             i18n(QStringLiteral("命令"))};
+    for (int i = 0; i < labels.size(); ++i) {
+        auto *entry = new QPushButton(labels[i], this);
+        entry->setObjectName(QStringLiteral("termTabEntry%1").arg(i));
+        entry->setFlat(true);
+        entry->setCursor(Qt::PointingHandCursor);
+        entry->setFixedHeight(28);
+        connect(entry, &QPushButton::clicked, this, [this, i] { select(i); });
+        layout->addWidget(entry, 1);
+        m_entries.append(entry);
+    }
+    if (m_termInfo) {
+        // First shown with an entry but no choice yet: start on the files.
+        if (m_termInfo->contains(m_title) && !m_termInfo->hasValue(m_title, kTapIndex))
+            m_termInfo->setValue(m_title, kTapIndex, 0);
+        connect(m_termInfo, &TermInfoMap::changed, this, [this](const QString &changed) {
+            if (changed == m_title)
+                redraw();
+        });
+    }
+    redraw();
+}
+
+int TermTab::currentIndex() const
+{
+    return m_termInfo ? m_termInfo->value(m_title, kTapIndex).toInt() : 0;
+}
+
+void TermTab::select(int index)
+{
+    if (m_termInfo && m_termInfo->contains(m_title))
+        m_termInfo->setValue(m_title, kTapIndex, index);
+    redraw();
+    if (m_onSelect)
+        m_onSelect(index);
+}
+
+void TermTab::redraw()
+{
+    const int current = currentIndex();
+    for (int i = 0; i < m_entries.size(); ++i) {
+        const bool on = i == current;
+        m_entries[i]->setStyleSheet(
+            on ? QStringLiteral("QPushButton{background:rgba(0,0,0,0.45);color:#FFFFFF;"
+                                "border:none;border-radius:6px;font-weight:600;}")
+               : QStringLiteral("QPushButton{background:rgba(255,255,255,0.04);color:#8A8F98;"
+                                "border:none;border-radius:6px;}"
+                                "QPushButton:hover{color:#C8CCD2;}"));
+    }
+}

@@ -1,0 +1,324 @@
+#include "core/app_globals.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "session/directory_tracker.h"
+#include "session/my_term.h"
+#include "session/term_info_map.h"
+#include "ssh_fixture.h"
+#include "ui/term_view/my_term_view.h"
+#include "ui/terminal/terminal_widget.h"
+#include "vt/terminal_model.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr quint32 kLeftControl = 0xffe3;
+constexpr quint32 kRightControl = 0xffe4;
+
+void sendControl(QWidget *target, QEvent::Type type, quint32 keysym)
+{
+    QKeyEvent event(type, Qt::Key_Control,
+                    type == QEvent::KeyPress ? Qt::ControlModifier : Qt::NoModifier, 37, keysym, 0);
+    QApplication::sendEvent(target, &event);
+}
+
+void wheel(QWidget *target, int dy)
+{
+    const QPointF pos(target->width() / 2.0, target->height() / 2.0);
+    QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, dy), Qt::NoButton,
+                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(target, &event);
+}
+
+} // namespace
+
+class TestMyTermView : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_data;
+    HostStorage *m_storage = nullptr;
+    TermInfoMap m_info;
+
+    MyTermView *localView()
+    {
+        QString error;
+        MyTerm *term =
+            MyTerm::createLocal(SSHAccount::create("host", 0, "username"), "Bash", &m_info, &error);
+        if (!term)
+            qFatal("local shell did not start");
+        auto *view = new MyTermView(term, "Bash");
+        view->resize(1000, 600);
+        view->show();
+        return view;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_data.isValid());
+        m_storage = ControllerRegistry::instance().put<HostStorage>(
+            new HostStorage(m_data.filePath("store.db")));
+    }
+
+    void cleanup() { AppGlobals::instance().reset(); }
+
+    void buttonsCarryTheirTooltips()
+    {
+        std::unique_ptr<MyTermView> view(localView());
+        const QList<std::pair<const char *, const char *>> expected{
+            {"copyButton", "复制"},
+            {"pasteButton", "粘贴"},
+            {"reconnectButton", "重新连接"},
+            {"focusModeButton", "专注模式"}};
+        for (const auto &[name, tooltip] : expected) {
+            auto *button = view->findChild<QToolButton *>(name);
+            QVERIFY2(button, name);
+            QCOMPARE(button->toolTip(), QString::fromUtf8(tooltip));
+        }
+    }
+
+    void localSessionHasNoSidePanel()
+    {
+        std::unique_ptr<MyTermView> view(localView());
+        QVERIFY(!view->sidePanelShown());
+        QVERIFY(!view->findChild<QWidget *>("sidePanel")->isVisible());
+        QVERIFY(view->findChild<QWidget *>("panelHandle")->isVisible());
+    }
+
+    void focusModeHidesThePanel()
+    {
+        auto host = SSHAccount::create("127.0.0.1", 1, "nobody");
+        MyTerm::setConnectTimeout(200ms);
+        auto *term = new MyTerm(host, "remote", false, &m_info, m_storage);
+        MyTermView view(term, "remote");
+        view.resize(1000, 600);
+        view.show();
+        QVERIFY(view.sidePanelShown());
+        QVERIFY(view.findChild<QWidget *>("sidePanel")->isVisible());
+        view.findChild<QToolButton *>("focusModeButton")->click();
+        QVERIFY(view.focusMode());
+        QVERIFY(!view.findChild<QWidget *>("sidePanel")->isVisible());
+        QVERIFY(view.findChild<QWidget *>("panelHandle")->isVisible());
+        view.findChild<QToolButton *>("focusModeButton")->click();
+        QVERIFY(view.findChild<QWidget *>("sidePanel")->isVisible());
+        MyTerm::setConnectTimeout(10s);
+    }
+
+    void panelDragBounds_data()
+    {
+        QTest::addColumn<QList<double>>("moves");
+        QTest::addColumn<QList<double>>("widths");
+        QTest::newRow("widen") << QList<double>{-10} << QList<double>{325};
+        QTest::newRow("narrow") << QList<double>{20} << QList<double>{295};
+        QTest::newRow("crossing the top is bounded one update later")
+            << QList<double>{-200, -5, -5} << QList<double>{515, 500, 505};
+        QTest::newRow("crossing the bottom is bounded one update later")
+            << QList<double>{250, 5, 5} << QList<double>{65, 100, 95};
+    }
+
+    void panelDragBounds()
+    {
+        QFETCH(QList<double>, moves);
+        QFETCH(QList<double>, widths);
+        std::unique_ptr<MyTermView> view(localView());
+        QCOMPARE(view->panelWidth(), 315.0);
+        for (int i = 0; i < moves.size(); ++i) {
+            view->dragPanel(moves[i]);
+            QCOMPARE(view->panelWidth(), widths[i]);
+        }
+    }
+
+    void fontZoom_data()
+    {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<quint32>("control");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<double>("expected");
+        QTest::newRow("down from 9") << 9.0 << kLeftControl << -120 << 8.0;
+        QTest::newRow("down from 8 stays") << 8.0 << kLeftControl << -120 << 8.0;
+        QTest::newRow("up from 30") << 30.0 << kLeftControl << 120 << 31.0;
+        QTest::newRow("right control does not zoom") << 14.0 << kRightControl << 120 << 14.0;
+    }
+
+    void fontZoom()
+    {
+        QFETCH(double, start);
+        QFETCH(quint32, control);
+        QFETCH(int, delta);
+        QFETCH(double, expected);
+        AppGlobals::instance().setTerminalStyle(TerminalStyle{}.withFontSize(start));
+        m_storage->removeConfig("fontSize");
+        std::unique_ptr<MyTermView> view(localView());
+        TerminalWidget *terminal = view->terminalWidget();
+        sendControl(terminal, QEvent::KeyPress, control);
+        wheel(terminal, delta);
+        sendControl(terminal, QEvent::KeyRelease, control);
+        QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, expected);
+        QCOMPARE(terminal->terminalStyle().fontSize, expected);
+        QCOMPARE(AppGlobals::instance().terminalStyle().fallbackFamilies,
+                 TerminalStyle{}.fallbackFamilies);
+        if (expected != start) {
+            QCOMPARE(m_storage->configs().value("fontSize").toDouble(), expected);
+            // Stored: a new store on the same file reads it back.
+            HostStorage reopened(m_data.filePath("store.db"));
+            reopened.onInit();
+            QCOMPARE(reopened.configs().value("fontSize").toDouble(), expected);
+        } else {
+            QVERIFY(!m_storage->configs().contains("fontSize"));
+        }
+        // Without Control the wheel only scrolls.
+        wheel(terminal, 120);
+        QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, expected);
+    }
+
+    void rightClickCopiesWholeBufferWithoutSelection()
+    {
+        std::unique_ptr<MyTermView> view(localView());
+        view->term()->terminal()->sendText("echo kestrun-$((40+2))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(view->term()->terminal()->allText().contains("kestrun-42"), 10000);
+        QApplication::clipboard()->clear();
+        TerminalWidget *terminal = view->terminalWidget();
+        emit terminal->secondaryClicked(QPoint(10, 10), terminal->mapToGlobal(QPoint(10, 10)));
+        QMenu *menu = view->contextMenu();
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        QCOMPARE(actions.size(), 2);
+        QCOMPARE(actions[0]->text(), QStringLiteral("Copy"));
+        QCOMPARE(actions[1]->text(), QStringLiteral("Paste"));
+        actions[0]->trigger();
+        QCOMPARE(QApplication::clipboard()->text(), view->term()->terminal()->allText());
+        QVERIFY(QApplication::clipboard()->text().contains("kestrun-42"));
+    }
+
+    void termTabStartsOnFiles()
+    {
+        auto host = SSHAccount::create("127.0.0.1", 1, "nobody");
+        MyTerm::setConnectTimeout(200ms);
+        auto *term = new MyTerm(host, "tabbed", false, &m_info, m_storage);
+        MyTermView view(term, "tabbed");
+        m_info.ensureEntry("tabbed");
+        m_info.refresh("tabbed");
+        QCOMPARE(m_info.value("tabbed", "tapIndex").toInt(), 0);
+        QVERIFY(m_info.hasValue("tabbed", "tapIndex"));
+        view.findChild<QPushButton *>("termTabEntry2")->click();
+        QCOMPARE(m_info.value("tabbed", "tapIndex").toInt(), 2);
+        QCOMPARE(view.findChild<QStackedWidget *>("panelContent")->currentIndex(), 2);
+        m_info.remove("tabbed");
+        MyTerm::setConnectTimeout(10s);
+    }
+
+    void directoryTrackingOnARealServer_data()
+    {
+        QTest::addColumn<QString>("current");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<QString>("expected"); // "~" stands for the login folder
+        QTest::newRow("child") << "/var"
+                               << "root@web:/var# cd log"
+                               << "/var/log";
+        QTest::newRow("parent") << "/var/log"
+                                << "$ cd .."
+                                << "/var";
+        QTest::newRow("two up") << "/var/log"
+                                << "$ cd ../.."
+                                << "/";
+        QTest::newRow("up at root") << "/"
+                                    << "$ cd .."
+                                    << "/";
+        QTest::newRow("home") << "/var"
+                              << "$ cd ~"
+                              << "~";
+        QTest::newRow("in home") << "/var"
+                                 << "$ cd ~/kestrun-dir"
+                                 << "~/kestrun-dir";
+        QTest::newRow("absolute with && ls") << "/var"
+                                             << "$ cd /etc/ssh && ls"
+                                             << "/etc/ssh";
+        QTest::newRow("bare cd") << "/var"
+                                 << "$ cd"
+                                 << "/var";
+        QTest::newRow("quoted name with a space") << "/var"
+                                                  << "$ cd \"my dir\""
+                                                  << "/var";
+        QTest::newRow("prompt holding cd") << "/var"
+                                           << "user@abcd:/var$ ls"
+                                           << "/var";
+        QTest::newRow("a file") << "/etc"
+                                << "$ cd passwd"
+                                << "/etc";
+        QTest::newRow("missing folder") << "/var"
+                                        << "$ cd no-such-folder"
+                                        << "/var";
+    }
+
+    void directoryTrackingOnARealServer()
+    {
+        QFETCH(QString, current);
+        QFETCH(QString, line);
+        QFETCH(QString, expected);
+        SshFixture fixture;
+        const QStringList missing = SshFixture::load(fixture);
+        QVERIFY2(missing.isEmpty(), qPrintable("sshd fixture missing " + missing.join(", ")));
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        MyTerm::setMonitorInterval(60s);
+        auto *term = new MyTerm(host, "tracked", false, &m_info, m_storage);
+        MyTermView view(term, "tracked");
+        QTRY_VERIFY_WITH_TIMEOUT(!term->loginDirectory().isEmpty(), 20000);
+        QCOMPARE(term->loginDirectory(), fixture.home);
+        term->terminal()->sendText("mkdir -p ~/kestrun-dir\r");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QCoro::waitFor(term->checkServerPathExist(fixture.home + "/kestrun-dir")), 10000);
+
+        m_info.setValue("tracked", "currentDirectory", current);
+        const auto target = DirectoryTracker::cdTarget(line);
+        if (target)
+            QCoro::waitFor(view.updateCurrentDirectory(*target));
+        expected.replace(QLatin1Char('~'), fixture.home);
+        QCOMPARE(m_info.value("tracked", "currentDirectory").toString(), expected);
+        term->stopMonitor();
+        MyTerm::setMonitorInterval(2s);
+    }
+
+    void enterKeyTracksKeypadEnterDoesNot()
+    {
+        SshFixture fixture;
+        QVERIFY(SshFixture::load(fixture).isEmpty());
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        auto *term = new MyTerm(host, "keys", false, &m_info, m_storage);
+        MyTermView view(term, "keys");
+        view.resize(1000, 600);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(m_info.hasValue("keys", "currentDirectory"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!term->terminal()->allText().trimmed().isEmpty(), 10000);
+        TerminalWidget *terminal = view.terminalWidget();
+        QSignalSpy changed(&view, &MyTermView::currentDirectoryChanged);
+
+        term->terminal()->sendText("cd /etc");
+        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains("cd /etc"), 10000);
+        QTest::keyClick(terminal, Qt::Key_Enter, Qt::KeypadModifier);
+        QTest::qWait(500);
+        QCOMPARE(changed.count(), 0);
+
+        term->terminal()->sendText("cd /usr");
+        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains("cd /usr"), 10000);
+        QTest::keyClick(terminal, Qt::Key_Return);
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(m_info.value("keys", "currentDirectory").toString(), QStringLiteral("/usr"));
+        term->stopMonitor();
+    }
+};
+
+QTEST_MAIN(TestMyTermView)
+#include "tst_my_term_view.moc"
