@@ -22,7 +22,7 @@ QLabel *paragraph(QWidget *parent, const char *name)
     return label;
 }
 
-QWidget *iconRow(QWidget *parent, const QString &icon, QWidget *content)
+QWidget *iconRow(QWidget *parent, const QString &icon, QWidget *content, int stretch = 1)
 {
     auto *row = new QWidget(parent);
     auto *layout = new QHBoxLayout(row);
@@ -30,7 +30,9 @@ QWidget *iconRow(QWidget *parent, const QString &icon, QWidget *content)
     auto *iconLabel = new QLabel(row);
     iconLabel->setPixmap(SvgIcon::pixmap(icon, 18, QColor(0xc9, 0xce, 0xd6)));
     layout->addWidget(iconLabel);
-    layout->addWidget(content, 1);
+    layout->addWidget(content, stretch);
+    if (stretch == 0)
+        layout->addStretch(1);
     return row;
 }
 
@@ -66,9 +68,7 @@ About::About(QWidget *parent)
     layout->addWidget(m_intro);
     layout->addWidget(m_contact);
     layout->addWidget(iconRow(this, QStringLiteral("mail"), mail));
-    auto *siteRow = iconRow(this, QStringLiteral("web"), site);
-    static_cast<QHBoxLayout *>(siteRow->layout())->addStretch();
-    layout->addWidget(siteRow);
+    layout->addWidget(iconRow(this, QStringLiteral("web"), site, 0));
     layout->addStretch();
     layout->addWidget(version);
 
