@@ -211,6 +211,10 @@ bool SshChannel::poll()
 
     QByteArray chunk;
     bool lost = false;
+    // libssh reads the socket a few KiB at a time, so a read that returns
+    // nothing may only mean the packet is not complete yet: keep going while
+    // the socket still gives bytes.
+    quint64 socketBytes = m_connection ? m_connection->socketBytesIn() : 0;
     while (chunk.size() < kMaxReadPerPoll) {
         const qsizetype old = chunk.size();
         chunk.resize(old + kReadBlock);
@@ -219,6 +223,11 @@ bool SshChannel::poll()
         chunk.resize(old + std::max(n, 0));
         if (n == SSH_ERROR) {
             lost = true;
+            break;
+        }
+        if (n == 0 && m_connection && m_connection->socketBytesIn() != socketBytes) {
+            socketBytes = m_connection->socketBytesIn();
+            continue;
         }
         if (n <= 0) {
             break;

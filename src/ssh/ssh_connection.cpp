@@ -113,6 +113,11 @@ void SshConnection::unregisterChannel(SshChannel *channel)
     m_channels.removeAll(channel);
 }
 
+quint64 SshConnection::socketBytesIn() const
+{
+    return m_socketCounter->in_bytes;
+}
+
 void SshConnection::requestPump()
 {
     if (m_pumpScheduled || !m_session) {

@@ -83,6 +83,9 @@ public:
     ssh_session_struct *session() const { return m_session; }
     SshWaitQueue::Awaiter waitForActivity() { return m_waiters.wait(); }
     void requestPump();
+    // Raw bytes read from the socket so far: lets a reader tell "nothing
+    // arrived" from "a packet is still incomplete".
+    quint64 socketBytesIn() const;
     SshError sessionError(SshError::Kind kind, const QString &what) const;
     QString lastErrorText() const;
     void registerChannel(SshChannel *channel);
