@@ -72,8 +72,15 @@ startup() {
     # shellcheck disable=SC2046
     $(term_cmd "$name") "sleep 5" >/dev/null 2>&1 &
     pid=$!
-    until xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; do sleep 0.005; done
-    t=$(echo "$(now) - $t0" | bc)
+    t=""
+    while kill -0 "$pid" 2>/dev/null; do
+        if xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
+            t=$(echo "$(now) - $t0" | bc)
+            break
+        fi
+        sleep 0.005
+    done
+    [ -n "$t" ] || t="nan" # the window never appeared (or carried no _NET_WM_PID)
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     echo "$t"
@@ -86,9 +93,9 @@ memory() {
     # shellcheck disable=SC2046
     $(term_cmd "$name") "seq 1 20000; touch $WORK/mem.mark; sleep 4" >/dev/null 2>&1 &
     pid=$!
-    until [ -e "$WORK/mem.mark" ]; do sleep 0.05; done
+    until [ -e "$WORK/mem.mark" ] || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
     sleep 1
-    rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status")
+    rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
     kill "$pid" 2>/dev/null || true
     wait "$pid" 2>/dev/null || true
     echo "scale=1; $rss / 1024" | bc
@@ -110,7 +117,8 @@ for workload in seq cat; do
         m=$(printf '%s\n' "${times[@]}" | median)
         result[$workload.$name]=$m
         extra=""
-        [ "$name" = kestrun ] && extra="  ($(tail -1 "$WORK/kestrun.out" | sed 's/^kestrun *//'))"
+        [ "$name" = kestrun ] && extra="
+         last kestrun run: $(grep -A1 '^kestrun' "$WORK/kestrun.out" | sed 's/^kestrun *//; s/^ *//' | paste -sd' ')"
         printf '%-6s %-10s median %7.2f s   runs: %s%s\n' "$workload" "$name" "$m" "${times[*]}" "$extra"
     done
     best=$(printf '%s\n' "${result[$workload.alacritty]}" "${result[$workload.st]}" | sort -g | head -1)
