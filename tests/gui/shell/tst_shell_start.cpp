@@ -1,6 +1,8 @@
 #include "app/app_startup.h"
 #include "app/kestrun_application.h"
 #include "cloud/http_service.h"
+#include "core/translator.h"
+#include "platform/key_value_store.h"
 #include "shell_fixture.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
@@ -423,6 +425,52 @@ private slots:
         QVERIFY(logo->turns() < 0.25);
         QTRY_VERIFY_WITH_TIMEOUT(!logo->isTurning(), 5000);
         QCOMPARE(logo->turns(), 0.25);
+    }
+
+    void unreadableStoreIsToldToTheUser()
+    {
+        {
+            KeyValueStore box;
+            QVERIFY(box.open(HostStorage::defaultStorePath()));
+            QVERIFY(box.setText(HostStorage::hostsKey, QStringLiteral("[{not json")));
+        }
+        Kestrun *w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
+        const QString text =
+            MessageBox::openDialog()->findChild<QLabel *>(QStringLiteral("confirmText"))->text();
+        QCOMPARE(text, i18n(findController<HostStorage>()->loadWarnings().first()));
+        QTest::mouseClick(
+            MessageBox::openDialog()->findChild<QPushButton *>(QStringLiteral("confirmOk")),
+            Qt::LeftButton);
+        QTRY_COMPARE(MessageBox::openDialog(), nullptr);
+        QVERIFY(w->isVisible());
+    }
+
+    void toastOnTheWindow()
+    {
+        Kestrun *w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        showToastFail(QStringLiteral("连接失败"), QStringLiteral("Connection refused"));
+        Toast *toast = Toasts::current();
+        QCOMPARE(toast->parentWidget(), w);
+        QTRY_COMPARE_WITH_TIMEOUT(toast->y() + toast->height(), w->height() - 30, 1500);
+        const QImage shot = w->grab().toImage();
+        // The toast darkens the backdrop under it (30 % black) and its title is
+        // drawn in white.
+        const QRect area = toast->geometry();
+        const QColor inside = shot.pixelColor(area.right() - 4, area.center().y());
+        const QColor outside = shot.pixelColor(area.right() - 4, area.top() - 10);
+        QVERIFY2(inside.lightness() < outside.lightness(),
+                 qPrintable(inside.name() + outside.name()));
+        int white = 0;
+        const QRect title = toast->findChild<QLabel *>(QStringLiteral("toastTitle"))
+                                ->geometry()
+                                .translated(area.topLeft());
+        for (int y = title.top(); y <= title.bottom(); ++y)
+            for (int x = title.left(); x <= title.right(); ++x)
+                white += shot.pixelColor(x, y).lightness() > 200;
+        QVERIFY(white > 20);
     }
 
     void silentServerDoesNotDelayWindow()
