@@ -566,17 +566,20 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
 
     for (;;) {
         while (self && !error && !sourceDone && inFlight < kMaxInFlight) {
-            const QByteArray data = source->read(chunk);
-            if (data.isEmpty()) {
-                sourceDone = true;
-                if (!source->atEnd() && !source->errorString().isEmpty() &&
-                    source->isSequential() == false && source->bytesAvailable() > 0) {
-                    error = SshError(SshError::Kind::Local,
-                                     QStringLiteral("Cannot read the local file: %1")
-                                         .arg(source->errorString()));
-                }
+            QByteArray data(qsizetype(chunk), Qt::Uninitialized);
+            const qint64 got = source->read(data.data(), chunk);
+            if (got < 0) {
+                // A short upload must never look like a finished one.
+                error = SshError(
+                    SshError::Kind::Local,
+                    QStringLiteral("Cannot read the local file: %1").arg(source->errorString()));
                 break;
             }
+            if (got == 0) {
+                sourceDone = true;
+                break;
+            }
+            data.truncate(qsizetype(got));
             QByteArray payload;
             payload.reserve(data.size() + 64);
             SftpPacket::appendString(payload, handle);

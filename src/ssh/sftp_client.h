@@ -71,7 +71,8 @@ public:
     // end of file. Progress reports the bytes written to the sink so far.
     QCoro::Task<SshError> readFile(QByteArray handle, QIODevice *sink, Progress progress = {},
                                    qint64 sizeHint = -1);
-    // Pipelined transfer of a local source into an open file from offset 0.
+    // Pipelined transfer of a local source (a file or buffer: a read of 0
+    // bytes means its end) into an open file from offset 0.
     // Progress reports the bytes the server acknowledged so far.
     QCoro::Task<SshError> writeFile(QByteArray handle, QIODevice *source, Progress progress = {});
 

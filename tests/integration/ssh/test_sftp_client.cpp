@@ -238,6 +238,19 @@ private slots:
         QCOMPARE(*home, m_f.home);
     }
 
+    void unreadableLocalSourceFailsTheUpload()
+    {
+        QVERIFY(m_sftp);
+        // Opened for writing only: every read fails.
+        QFile source(m_local.filePath(QStringLiteral("write-only.bin")));
+        QVERIFY(source.open(QIODevice::WriteOnly));
+        source.write("data");
+        const SshError error =
+            QCoro::waitFor(m_sftp->upload(&source, m_remote + QStringLiteral("/never.bin")));
+        QCOMPARE(error.kind(), SshError::Kind::Local);
+        QVERIFY(m_sftp->isOpen());
+    }
+
     void errorsAreReadable_data()
     {
         QTest::addColumn<QString>("operation");
