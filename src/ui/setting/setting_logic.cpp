@@ -27,7 +27,7 @@ void SettingLogic::setEmail(const QString &email)
 
 void SettingLogic::setLanguage(const QString &language)
 {
-    if (language == QLatin1String("中文"))
+    if (language == QStringLiteral("中文"))
         Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN"));
     else
         Translator::instance().setLocale(QStringLiteral("en"), QStringLiteral("US"));

@@ -473,6 +473,38 @@ private slots:
         QVERIFY(white > 20);
     }
 
+    void languageSwitch()
+    {
+        Kestrun *w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        auto *setting = findController<SettingLogic>();
+        QPushButton *connect = home()->itermPage()->connectButton();
+        setting->setLanguage(QStringLiteral("中文"));
+        QCOMPARE(Translator::instance().localeName(), QStringLiteral("zh_CN"));
+        QCOMPARE(connect->text(), QStringLiteral("连接"));
+        setting->setLanguage(QStringLiteral("English"));
+        QCOMPARE(Translator::instance().localeName(), QStringLiteral("en_US"));
+        QCOMPARE(connect->text(), QStringLiteral("Connect"));
+        QCOMPARE(setting->language(), QStringLiteral("English"));
+    }
+
+    void titleBarDoubleClickMaximisesAndRestores()
+    {
+        Kestrun *w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        TitleBar *bar = w->rightSide()->titleBar();
+        QCOMPARE(bar->height(), TitleBar::barHeight);
+        QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(200, 10));
+        QTRY_VERIFY(w->isMaximized());
+        QTest::mouseDClick(bar, Qt::LeftButton, {}, QPoint(200, 10));
+        QTRY_VERIFY(!w->isMaximized());
+        auto *maximize = w->findChild<QToolButton *>(QStringLiteral("maximizeButton"));
+        QTest::mouseClick(maximize, Qt::LeftButton);
+        QTRY_VERIFY(w->isMaximized());
+        QTest::mouseClick(maximize, Qt::LeftButton);
+        QTRY_VERIFY(!w->isMaximized());
+    }
+
     void silentServerDoesNotDelayWindow()
     {
         // Accepts the connection and never answers.
