@@ -6,8 +6,8 @@
 #
 # BUILD_DIR holds bench/ssh/ssh_bench (default build/bench); FIXTURE_ENV is
 # the sshd.env written by "scripts/fixtures/sshd.sh start DIR" (default: the
-# KESTRUN_SSHD_* variables already set). SIZE_MB (512) and ROUNDS (20) can be
-# set in the environment.
+# KESTRUN_SSHD_* variables already set). SIZE_MB (512), ROUNDS (20) and
+# REPEAT (3) can be set in the environment.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-$root/build/bench}"
@@ -26,6 +26,7 @@ bench="$build/bench/ssh/ssh_bench"
 }
 SIZE_MB="${SIZE_MB:-512}"
 ROUNDS="${ROUNDS:-20}"
+REPEAT="${REPEAT:-3}"
 host="$KESTRUN_SSHD_HOST"
 port="$KESTRUN_SSHD_PORT"
 user="$KESTRUN_SSHD_USER"
@@ -49,7 +50,7 @@ ms() { awk -v t="$1" 'BEGIN { printf "%.1f", t * 1000 }'; }
 
 echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
 echo "OpenSSH: $(ssh -V 2>&1); libssh: $(dpkg-query -W -f='${Version}' libssh-4 2>/dev/null)"
-echo "size: ${SIZE_MB} MiB, exec rounds: $ROUNDS"
+echo "size: ${SIZE_MB} MiB, exec rounds: $ROUNDS, best of $REPEAT runs"
 
 # A text file, so the same bytes can go through a terminal.
 ssh "${sshopts[@]}" -p "$port" "$user@$host" \
@@ -58,48 +59,53 @@ bytes="$(cat "$work/size")"
 remote_src="$KESTRUN_SSHD_HOME/bench-src.txt"
 (set +o pipefail; head -c "$bytes" /dev/urandom | base64 -w 99 | head -c "$bytes" >"$work/local-src.txt")
 
-run_ours() { # prints seconds of the whole run
+
+# Each timed run starts with the page cache flushed (sync), so neither side
+# pays for writing back what the other just wrote. The machine is shared, so
+# every figure is the best of REPEAT runs, alternating the two sides.
+best() { printf '%s\n' "$@" | sort -g | head -1; }
+timed() { # runs a command, prints its seconds
     local t0 t1
+    sync
     t0=$(now)
-    "$bench" "$@" >"$work/ours.log" || {
-        cat "$work/ours.log" >&2
-        exit 1
-    }
+    "$@" >/dev/null
     t1=$(now)
     elapsed "$t0" "$t1"
 }
-
-# SFTP download
-t0=$(now)
-echo "get $remote_src $work/openssh-get.txt" | sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host" >/dev/null
-t1=$(now)
-ossh_get=$(elapsed "$t0" "$t1")
-ours_get=$(run_ours sftp-get "$remote_src" "$work/ours-get.txt")
-cmp -s "$work/openssh-get.txt" "$work/ours-get.txt" || {
-    echo "downloads differ" >&2
-    exit 1
-}
-rm -f "$work/openssh-get.txt" "$work/ours-get.txt"
-
-# SFTP upload
-t0=$(now)
-echo "put $work/local-src.txt bench-up-openssh.txt" | sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host" >/dev/null
-t1=$(now)
-ossh_put=$(elapsed "$t0" "$t1")
-ours_put=$(run_ours sftp-put "$work/local-src.txt" "$KESTRUN_SSHD_HOME/bench-up-ours.txt")
-sums=$(ssh "${sshopts[@]}" -p "$port" "$user@$host" "sha256sum bench-up-openssh.txt bench-up-ours.txt" | awk '{print $1}' | sort -u | wc -l)
-[ "$sums" = 1 ] || {
-    echo "uploads differ" >&2
-    exit 1
-}
-
-# Shell stream through a pseudo-terminal
-t0=$(now)
-ssh -tt "${sshopts[@]}" -p "$port" "$user@$host" "cat bench-src.txt" >/dev/null
-t1=$(now)
-ossh_cat=$(elapsed "$t0" "$t1")
-ours_cat=$(run_ours shell-cat bench-src.txt)
-ours_cat_bytes=$(grep -o 'bytes=[0-9]*' "$work/ours.log" | cut -d= -f2)
+openssh_get() { echo "get $remote_src $work/openssh-get.txt" | sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host"; }
+openssh_put() { echo "put $work/local-src.txt bench-up-openssh.txt" | sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host"; }
+openssh_cat() { ssh -tt "${sshopts[@]}" -p "$port" "$user@$host" "cat bench-src.txt"; }
+ours() { "$bench" "$@" >"$work/ours.log" || {
+    cat "$work/ours.log" >&2
+    return 1
+}; }
+og=() ug=() op=() up=() oc=() uc=()
+for _ in $(seq 1 "$REPEAT"); do
+    og+=("$(timed openssh_get)")
+    ug+=("$(timed ours sftp-get "$remote_src" "$work/ours-get.txt")")
+    cmp -s "$work/openssh-get.txt" "$work/ours-get.txt" || {
+        echo "downloads differ" >&2
+        exit 1
+    }
+    rm -f "$work/openssh-get.txt" "$work/ours-get.txt"
+    op+=("$(timed openssh_put)")
+    up+=("$(timed ours sftp-put "$work/local-src.txt" "$KESTRUN_SSHD_HOME/bench-up-ours.txt")")
+    sums=$(ssh "${sshopts[@]}" -p "$port" "$user@$host" "sha256sum bench-up-openssh.txt bench-up-ours.txt" | awk '{print $1}' | sort -u | wc -l)
+    [ "$sums" = 1 ] || {
+        echo "uploads differ" >&2
+        exit 1
+    }
+    oc+=("$(timed openssh_cat)")
+    uc+=("$(timed ours shell-cat bench-src.txt)")
+    ours_cat_bytes=$(grep -o 'bytes=[0-9]*' "$work/ours.log" | cut -d= -f2)
+done
+ossh_get=$(best "${og[@]}")
+ours_get=$(best "${ug[@]}")
+ossh_put=$(best "${op[@]}")
+ours_put=$(best "${up[@]}")
+ossh_cat=$(best "${oc[@]}")
+ours_cat=$(best "${uc[@]}")
+echo "runs (s): get openssh ${og[*]} / ours ${ug[*]}; put openssh ${op[*]} / ours ${up[*]}; cat openssh ${oc[*]} / ours ${uc[*]}"
 
 # Six monitor commands: OpenSSH one after another over a multiplexed
 # connection (ControlMaster), ours at once on one connection.
