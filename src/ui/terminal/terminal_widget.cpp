@@ -21,6 +21,10 @@ constexpr int kIdleMs = 1;
 // Output that never pauses still gets a frame this soon.
 constexpr int kDeadlineMs = 8;
 constexpr int kWheelLines = 3;
+// Output that has not paused since the last frame is a flood: nobody reads
+// it as it passes, so it is painted at about 30 frames a second and the
+// time goes to parsing it instead.
+constexpr int kFloodFrameMs = 33;
 
 VTermModifier mouseModifiers(Qt::KeyboardModifiers m)
 {
@@ -226,6 +230,10 @@ void TerminalWidget::flushFrame()
 {
     if (m_frameTimer.isActive() && sender() != &m_frameTimer)
         return;
+    if (sender() == &m_deadlineTimer)
+        m_flooding = true;
+    else if (sender() == &m_idleTimer)
+        m_flooding = false;
     m_idleTimer.stop();
     m_deadlineTimer.stop();
     if (!m_framePending || !m_model)
@@ -233,7 +241,8 @@ void TerminalWidget::flushFrame()
     // When a frame costs more than a third of the refresh interval (a big
     // window on a slow machine), frames are spaced out so that parsing and
     // input keep at least two thirds of the loop during a flood.
-    const qint64 interval = std::max<qint64>(m_frameInterval, 3 * m_lastPaintNs / 1000000);
+    const qint64 interval =
+        std::max<qint64>(m_flooding ? kFloodFrameMs : m_frameInterval, 3 * m_lastPaintNs / 1000000);
     if (m_sinceFrame.isValid() && m_sinceFrame.elapsed() < interval) {
         m_frameTimer.start(int(interval - m_sinceFrame.elapsed()));
         return;

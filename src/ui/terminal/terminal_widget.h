@@ -121,6 +121,7 @@ private:
     int m_frameInterval = 16;
     qint64 m_lastPaintNs = 0;
     bool m_framePending = false;
+    bool m_flooding = false;
     bool m_fullRepaint = true;
 
     // Mouse selection.
