@@ -394,12 +394,6 @@ QCoro::Task<SshError> SshConnection::handshake()
     // known server is asked for the key type we can check.
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
     ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
-    // AES-GCM first: with the CPU's AES instructions OpenSSL runs it several
-    // times faster than libssh's own ChaCha20-Poly1305, which bounds transfers.
-    static const char kCiphers[] = "aes128-gcm@openssh.com,aes256-gcm@openssh.com,"
-                                   "chacha20-poly1305@openssh.com,aes256-ctr,aes192-ctr,aes128-ctr";
-    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_C_S, kCiphers);
-    ssh_options_set(m_session, SSH_OPTIONS_CIPHERS_S_C, kCiphers);
     ssh_set_counters(m_session, m_socketCounter, m_packetCounter);
 
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
