@@ -12,7 +12,7 @@
 
 namespace {
 
-QPointer<QWidget> &window()
+QPointer<QWidget> &parentWindow()
 {
     static QPointer<QWidget> w;
     return w;
@@ -83,7 +83,7 @@ QStringList TextInputDialog::values() const
 QCoro::Task<std::optional<QStringList>>
 TextInputDialog::ask(QString title, QString message, QList<TextInputPrompt::Field> fields)
 {
-    QPointer<TextInputDialog> dialog = new TextInputDialog(title, message, fields, window());
+    QPointer<TextInputDialog> dialog = new TextInputDialog(title, message, fields, parentWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     current() = dialog;
@@ -96,7 +96,7 @@ TextInputDialog::ask(QString title, QString message, QList<TextInputPrompt::Fiel
 
 void TextInputDialog::install(QWidget *window)
 {
-    ::window() = window;
+    parentWindow() = window;
     TextInputPrompt::setHandler(&TextInputDialog::ask);
 }
 
