@@ -14,6 +14,7 @@
 #include "platform/guarded_task.h"
 #include "ui/common/theme.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
 #include "ui/notice/toasts.h"
 
@@ -67,6 +68,7 @@ Kestrun *AppStartup::start()
     Notices::setAlertHandler([window = m_window](const QString &title, const QString &message) {
         MessageBox::alert(window, title, message);
     });
+    TextInputDialog::install(m_window);
 
     // Step 6.
     setUpWindow(m_window);

@@ -18,10 +18,27 @@ public:
     ItermLogic *itermLogic() const { return m_itermLogic; }
     HostStorage *hostStorage() const { return m_hostStorage; }
 
-    // Opens a local shell tab; the terminal session work connects here.
+    // The list the hosts table shows: the search result when it is not
+    // empty, otherwise every saved host.
+    const QList<SSHAccountPtr> &shownHosts() const;
+
+    // A tab title no open view uses: base, else base(1), base(2), …
+    QString uniqueTitle(const QString &base) const;
+
+    // Opens a local shell tab ("Bash", "Bash(1)", …). A shell that cannot be
+    // started opens no tab and is shown as a failure toast.
     void addLocalTerm();
 
+    // Opens the saved host at a position of the shown list and records when
+    // it was opened.
+    void addTermExist(int index);
+
+    // Opens a tab for a host that is not saved (command-line quick connect).
+    void openTerm(const SSHAccountPtr &account);
+
 private:
+    void showSession(class MyTerm *term, const QString &title);
+
     HostsState *m_state;
     ItermLogic *m_itermLogic;
     HostStorage *m_hostStorage;

@@ -2,8 +2,10 @@
 
 #include "core/controller_registry.h"
 #include "core/translator.h"
+#include "ui/common/flow_layout.h"
 #include "ui/common/lottie_view.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_logic.h"
 
 #include <QPushButton>
@@ -15,9 +17,19 @@ ItermPage::ItermPage(QWidget *parent)
     , m_logic(findController<ItermLogic>())
     , m_emptyState(new QWidget(this))
     , m_connect(new QPushButton(m_emptyState))
-    , m_stack(new QStackedLayout(this))
+    , m_strip(new QWidget(this))
+    , m_stripLayout(new FlowLayout(2, 5, m_strip))
+    , m_stack(new QStackedLayout)
 {
     setObjectName(QStringLiteral("itermPage"));
+    m_strip->setObjectName(QStringLiteral("tabStrip"));
+    // 100 points stay free at the right end of the strip.
+    m_stripLayout->setContentsMargins(8, 4, 100, 4);
+    auto *page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
+    page->setSpacing(0);
+    page->addWidget(m_strip);
+    page->addLayout(m_stack, 1);
     m_emptyState->setObjectName(QStringLiteral("itermEmptyState"));
     auto *animation = new LottieView(QStringLiteral("static/img/normal_host.json"), m_emptyState);
     animation->setObjectName(QStringLiteral("itermEmptyAnimation"));
@@ -48,7 +60,11 @@ ItermPage::ItermPage(QWidget *parent)
     if (m_logic) {
         connect(m_logic->state(), &ItermState::currentTitleChanged, this, &ItermPage::refresh);
         connect(m_logic->state(), &ItermState::viewsChanged, this, &ItermPage::refresh);
+        connect(m_logic->state(), &ItermState::titlesChanged, this, &ItermPage::rebuildTabs);
+        connect(m_logic->state(), &ItermState::currentTitleChanged, this,
+                &ItermPage::highlightCurrent);
     }
+    rebuildTabs();
     refresh();
 }
 
@@ -78,4 +94,39 @@ void ItermPage::refresh()
     } else {
         m_stack->setCurrentWidget(m_emptyState);
     }
+}
+
+void ItermPage::rebuildTabs()
+{
+    for (TermsTitle *tab : std::as_const(m_tabs)) {
+        m_stripLayout->removeWidget(tab);
+        tab->deleteLater();
+    }
+    m_tabs.clear();
+    if (!m_logic)
+        return;
+    const QStringList titles = m_logic->state()->titles();
+    for (int i = 0; i < titles.size(); ++i) {
+        auto *tab = new TermsTitle(titles[i], i, m_strip);
+        connect(tab, &TermsTitle::hovered, this, [this](const QString &title) {
+            if (m_logic->state()->titles().contains(title) &&
+                m_logic->state()->currentTitle() != title)
+                m_logic->addTermsTitle(title);
+        });
+        connect(tab, &TermsTitle::closeRequested, this,
+                [this](const QString &title) { m_logic->closeTerm(title); });
+        m_stripLayout->addWidget(tab);
+        tab->show();
+        m_tabs.append(tab);
+    }
+    m_strip->setVisible(!titles.isEmpty());
+    m_strip->updateGeometry();
+    highlightCurrent();
+}
+
+void ItermPage::highlightCurrent()
+{
+    const QString current = m_logic ? m_logic->state()->currentTitle() : QString();
+    for (TermsTitle *tab : std::as_const(m_tabs))
+        tab->setCurrent(tab->title() == current);
 }

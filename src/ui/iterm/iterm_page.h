@@ -3,7 +3,9 @@
 #include <QPointer>
 #include <QWidget>
 
+class FlowLayout;
 class ItermLogic;
+class TermsTitle;
 class QPushButton;
 class QStackedLayout;
 
@@ -18,14 +20,21 @@ public:
 
     bool showsEmptyState() const;
     QPushButton *connectButton() const { return m_connect; }
+    // The tabs of the strip, in order.
+    QList<TermsTitle *> tabs() const { return m_tabs; }
 
 private:
     void refresh();
+    void rebuildTabs();
+    void highlightCurrent();
     void retranslate();
 
     ItermLogic *m_logic;
     QWidget *m_emptyState;
     QPushButton *m_connect;
+    QWidget *m_strip;
+    FlowLayout *m_stripLayout;
+    QList<TermsTitle *> m_tabs;
     QStackedLayout *m_stack;
     QPointer<QWidget> m_shownView;
 };
