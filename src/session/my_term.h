@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ssh_account.h"
+#include "session/term_info_map.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_credentials.h"
@@ -16,7 +17,7 @@
 class HostStorage;
 class LocalShell;
 class ServerMonitor;
-class TermInfoMap;
+
 class TerminalModel;
 class QTimer;
 class ZmodemMux;
