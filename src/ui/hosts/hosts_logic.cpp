@@ -1,15 +1,22 @@
 #include "ui/hosts/hosts_logic.h"
 
 #include "core/controller_registry.h"
+#include "core/group.h"
 #include "core/host_storage.h"
 #include "core/local_date_time.h"
 #include "core/logging.h"
 #include "core/notices.h"
+#include "core/secure_item.h"
 #include "core/translator.h"
+#include "platform/icmp_ping.h"
 #include "session/my_term.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/term_view/my_term_view.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QTimer>
 
 HostsLogic::HostsLogic(QObject *parent)
     : Controller(parent)
@@ -83,4 +90,247 @@ void HostsLogic::openTerm(const SSHAccountPtr &account)
     auto *term =
         new MyTerm(account, title, false, m_itermLogic->state()->termInfo(), m_hostStorage);
     showSession(term, title);
+}
+
+namespace {
+
+qint64 nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool contains(const std::optional<QString> &field, const QString &needle)
+{
+    return field && field->toLower().contains(needle);
+}
+
+} // namespace
+
+void HostsLogic::onInit()
+{
+    if (!m_hostStorage)
+        return;
+    for (const SSHAccountPtr &host : m_hostStorage->hosts())
+        m_state->setPingTime(host->host, -1);
+    connect(m_state->searchController, &TextController::textChanged, this,
+            &HostsLogic::_onSearchChanged);
+    // The first 29 saved hosts are pinged, all at about the same moment.
+    QTimer::singleShot(500, this, [this] {
+        int counter = 0;
+        for (const SSHAccountPtr &host : m_hostStorage->hosts()) {
+            ++counter;
+            if (counter >= 30)
+                break;
+            QTimer::singleShot(50, this, [this, address = host->host] { getPing(address); });
+        }
+    });
+}
+
+void HostsLogic::_onSearchChanged()
+{
+    const QString text = m_state->searchController->text();
+    if (text.isEmpty() || !m_hostStorage) {
+        m_state->setSearchResult({});
+        return;
+    }
+    const QString needle = text.toLower();
+    QList<SSHAccountPtr> result;
+    for (const SSHAccountPtr &host : m_hostStorage->hosts()) {
+        if (host->host.toLower().contains(needle) || contains(host->name, needle) ||
+            contains(host->remark, needle) || host->username.toLower().contains(needle))
+            result.append(host);
+    }
+    m_state->setSearchResult(result);
+}
+
+void HostsLogic::filterGroup(const QString &uuid)
+{
+    if (uuid.isEmpty() || !m_hostStorage) {
+        m_state->setSearchResult({});
+        return;
+    }
+    QList<SSHAccountPtr> result;
+    for (const SSHAccountPtr &host : m_hostStorage->hosts()) {
+        if (host->group && host->group->contains(uuid))
+            result.append(host);
+    }
+    m_state->setSearchResult(result);
+}
+
+bool HostsLogic::checkAddressAndPort(const QString &address, const QString &port, int *value) const
+{
+    if (address.isEmpty() || port.isEmpty()) {
+        Notices::showToastFail(i18n(QStringLiteral("输入不能为空")),
+                               i18n(QStringLiteral("请检查您的IP和端口是否正确输入")));
+        return false;
+    }
+    bool ok = false;
+    *value = port.toInt(&ok, 10);
+    if (!ok || *value < 1 || *value > 65535) {
+        Notices::showToastFail(i18n(QStringLiteral("端口不正确")),
+                               i18n(QStringLiteral("端口必须是1到65535之间的整数")));
+        return false;
+    }
+    return true;
+}
+
+bool HostsLogic::addTerm(bool save)
+{
+    HostsState *s = m_state;
+    const QString address = s->hostController->text().trimmed();
+    const QString portText = s->portController->text().trimmed();
+    const QString username = s->usernameController->text().trimmed();
+    const QString password = s->passwordController->text().trimmed();
+    QString name = s->nameController->text().trimmed();
+    const QString groupName = s->groupController->text().trimmed();
+    if (name.isEmpty())
+        name = address;
+    int port = 0;
+    if (!checkAddressAndPort(address, portText, &port))
+        return false;
+
+    s->setPingTime(address, -1);
+    QTimer::singleShot(500, this, [this, address] { getPing(address); });
+
+    const GroupPtr group = m_hostStorage ? m_hostStorage->getGroupOne(groupName) : nullptr;
+    auto host = SSHAccount::create(address, port, username);
+    host->password = password;
+    host->name = name;
+    host->lastTime = LocalDateTime::now();
+    host->group = group ? group->uuid : QString();
+    host->timestamp = nowMs();
+    host->isSyn = false;
+    const QString keyUuid = s->keyUuid().trimmed();
+    if (s->authType() == 1 && !keyUuid.isEmpty())
+        host->keyPath = keyUuid;
+    host->keyBoard = s->authType() == 2;
+    if (save && m_hostStorage)
+        m_hostStorage->storageAccount(host);
+
+    s->hostController->clear();
+    s->usernameController->clear();
+    s->passwordController->clear();
+    s->nameController->clear();
+    s->groupController->clear();
+    s->portController->setText(QStringLiteral("22"));
+    s->setShowMore(false);
+    openTerm(host);
+    return true;
+}
+
+void HostsLogic::editModel(int index)
+{
+    const QList<SSHAccountPtr> &shown = shownHosts();
+    if (index < 0 || index >= shown.size())
+        return;
+    HostsState *s = m_state;
+    s->setIsEdit(true);
+    s->setShowMore(true);
+    s->setEditIndex(index);
+    const SSHAccountPtr host = shown.at(index);
+    m_editUuid = host->uuid;
+    s->hostController->setText(host->host);
+    s->portController->setText(QString::number(host->port));
+    s->usernameController->setText(host->username);
+    s->passwordController->setText(host->password.value_or(QString()));
+    s->nameController->setText(host->name.value_or(QString()));
+    s->remarkController->setText(host->remark.value_or(QString()));
+    const QString keyPath = host->keyPath.value_or(QString());
+    if (host->keyBoard) {
+        s->setAuthType(2);
+        s->authLabelController->setText(QStringLiteral("Keyboard interactive"));
+    } else if (keyPath.isEmpty()) {
+        s->setAuthType(0);
+        s->authLabelController->setText(QStringLiteral("Password"));
+    } else if (const SecureItemPtr key =
+                   m_hostStorage ? m_hostStorage->getSecureOneByUID(keyPath) : nullptr) {
+        qCInfo(lcUi).noquote() << QStringLiteral("证书存在");
+        s->setAuthType(1);
+        s->authLabelController->setText(QStringLiteral("Public Key"));
+        s->setKeyUuid(key->uuid);
+    } else {
+        qCInfo(lcUi).noquote() << QStringLiteral("证书不存在");
+        s->setAuthType(0);
+        s->authLabelController->setText(QStringLiteral("Password"));
+        s->setKeyUuid(QString());
+    }
+}
+
+bool HostsLogic::saveEdit()
+{
+    HostsState *s = m_state;
+    const QString address = s->hostController->text().trimmed();
+    const QString portText = s->portController->text().trimmed();
+    int port = 0;
+    if (!checkAddressAndPort(address, portText, &port))
+        return false;
+    // The host that editModel loaded, whatever the shown list holds now.
+    const SSHAccountPtr host = m_hostStorage ? m_hostStorage->getSSHOne(m_editUuid) : nullptr;
+    if (!host) {
+        quitEditModel();
+        return false;
+    }
+    const QString keyUuid = s->keyUuid().trimmed();
+    host->keyPath = s->authType() == 1 && !keyUuid.isEmpty() ? keyUuid : QString();
+    host->name = s->nameController->text().trimmed();
+    host->host = address;
+    host->port = port;
+    host->username = s->usernameController->text().trimmed();
+    host->password = s->passwordController->text().trimmed();
+    host->remark = s->remarkController->text().trimmed();
+    host->timestamp = nowMs();
+    host->keyBoard = s->authType() == 2;
+    if (const GroupPtr group = m_hostStorage->getGroupOne(s->groupController->text().trimmed()))
+        host->group = group->uuid;
+    host->version += 1;
+    host->syncStatus = 0;
+    m_hostStorage->storageAccount(host);
+    quitEditModel();
+    Notices::showToastSuccess(i18n(QStringLiteral("修改成功")),
+                              i18n(QStringLiteral("主机信息已被修改并更新")));
+    _onSearchChanged();
+    return true;
+}
+
+void HostsLogic::quitEditModel()
+{
+    HostsState *s = m_state;
+    s->setIsEdit(false);
+    s->setShowMore(false);
+    s->setEditIndex(-1);
+    m_editUuid.clear();
+    s->hostController->clear();
+    s->usernameController->clear();
+    s->passwordController->clear();
+    s->nameController->clear();
+    s->groupController->clear();
+    s->remarkController->clear();
+    s->portController->setText(QStringLiteral("22"));
+    s->setAuthType(0);
+    s->setKeyUuid(QString());
+    s->authLabelController->clear();
+}
+
+void HostsLogic::removeAccount(int index)
+{
+    const QList<SSHAccountPtr> shown = shownHosts();
+    if (index < 0 || index >= shown.size() || !m_hostStorage)
+        return;
+    const SSHAccountPtr host = shown.at(index);
+    host->timestamp = nowMs();
+    host->isSyn = true;
+    m_hostStorage->removeAccount(host);
+    _onSearchChanged();
+}
+
+QCoro::Task<> HostsLogic::getPing(QString address)
+{
+    QPointer<HostsLogic> self(this);
+    qCInfo(lcUi).noquote() << address + QStringLiteral(" start ping");
+    const PingResult result = co_await IcmpPing::ping(address, 2000);
+    if (!self)
+        co_return;
+    m_state->setPingTime(address, result.milliseconds());
+    if (!result.ok())
+        qCInfo(lcUi).noquote() << QStringLiteral("Ping error: ") + result.error;
 }

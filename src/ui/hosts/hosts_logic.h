@@ -3,6 +3,8 @@
 #include "core/controller.h"
 #include "ui/hosts/hosts_state.h"
 
+#include <QCoro/QCoroTask>
+
 class HostStorage;
 class ItermLogic;
 
@@ -36,10 +38,35 @@ public:
     // Opens a tab for a host that is not saved (command-line quick connect).
     void openTerm(const SSHAccountPtr &account);
 
+    // Pings the first saved hosts shortly after start.
+    void onInit() override;
+
+    // Rebuilds searchResult from the search text (empty: all hosts).
+    void _onSearchChanged();
+    // Shows the hosts of one group ("" for all).
+    void filterGroup(const QString &uuid);
+
+    // Quick connect from the form; save also stores the host. False when the
+    // form was refused (empty address or port, or a port outside 1–65535).
+    bool addTerm(bool save);
+    // Loads the host at a position of the shown list into the form.
+    void editModel(int index);
+    // Writes the form back into the host that editModel loaded.
+    bool saveEdit();
+    void quitEditModel();
+    // Deletes the host at a position of the shown list.
+    void removeAccount(int index);
+
+    // One ICMP echo to the address; the result lands in pingTimes.
+    QCoro::Task<> getPing(QString address);
+
 private:
+    bool checkAddressAndPort(const QString &address, const QString &port, int *value) const;
     void showSession(class MyTerm *term, const QString &title);
 
     HostsState *m_state;
     ItermLogic *m_itermLogic;
     HostStorage *m_hostStorage;
+    // The host being edited, by identity: the shown list may change meanwhile.
+    QString m_editUuid;
 };

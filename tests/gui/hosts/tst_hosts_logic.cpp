@@ -1,0 +1,251 @@
+#include "core/controller_registry.h"
+#include "core/group.h"
+#include "core/host_storage.h"
+#include "core/notices.h"
+#include "session/my_term.h"
+#include "ui/hosts/hosts_logic.h"
+#include "ui/iterm/iterm_logic.h"
+
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace std::chrono_literals;
+
+class TestHostsLogic : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_data;
+    HostStorage *m_storage = nullptr;
+    HostsLogic *m_logic = nullptr;
+    QStringList m_failures;
+    int m_run = 0;
+
+    HostsState *state() { return m_logic->state(); }
+
+    SSHAccountPtr saved(const QString &host, const QString &name = {}, const QString &remark = {},
+                        const QString &user = QStringLiteral("u"))
+    {
+        auto account = SSHAccount::create(host, 22, user);
+        if (!name.isEmpty())
+            account->name = name;
+        if (!remark.isEmpty())
+            account->remark = remark;
+        m_storage->storageAccount(account);
+        return account;
+    }
+
+    QStringList shownHosts()
+    {
+        QStringList hosts;
+        for (const SSHAccountPtr &h : m_logic->shownHosts())
+            hosts << h->host;
+        return hosts;
+    }
+
+    void fillForm(const QString &address, const QString &port, const QString &password = {})
+    {
+        state()->hostController->setText(address);
+        state()->portController->setText(port);
+        state()->passwordController->setText(password);
+    }
+
+    void startLogic()
+    {
+        ControllerRegistry::instance().lazyPut<HostsLogic>([] { return new HostsLogic; });
+        m_logic = findController<HostsLogic>();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MyTerm::setConnectTimeout(300ms);
+        Notices::setToastFailHandler(
+            [this](const QString &title, const QString &) { m_failures << title; });
+    }
+
+    void init()
+    {
+        ControllerRegistry::instance().clear();
+        m_failures.clear();
+        const QString path = m_data.filePath(QStringLiteral("store%1.db").arg(++m_run));
+        auto &registry = ControllerRegistry::instance();
+        registry.lazyPut<HostStorage>([path] { return new HostStorage(path); });
+        registry.lazyPut<ItermLogic>([] { return new ItermLogic; });
+        m_storage = registry.find<HostStorage>();
+    }
+
+    void pingsTheFirst29AtStart()
+    {
+        for (int i = 35; i >= 1; --i)
+            saved(QStringLiteral("127.0.0.%1").arg(i));
+        startLogic();
+        QCOMPARE(state()->pingTimes().size(), 35);
+        QTRY_VERIFY_WITH_TIMEOUT(state()->pingTimes().value("127.0.0.29") >= 0, 5000);
+        QTest::qWait(500);
+        int pinged = 0;
+        for (int i = 1; i <= 35; ++i) {
+            if (state()->pingTimes().value(QStringLiteral("127.0.0.%1").arg(i)) >= 0)
+                ++pinged;
+        }
+        QCOMPARE(pinged, 29);
+        QCOMPARE(state()->pingTimes().value("127.0.0.30"), -1);
+    }
+
+    void search_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("no match shows all")
+            << "zzz" << QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"};
+        QTest::newRow("mixed case in a remark") << "PROD" << QStringList{"10.0.0.2"};
+        QTest::newRow("blanks are part of the text") << " web" << QStringList{"10.0.0.3"};
+        QTest::newRow("address") << "0.0.1" << QStringList{"10.0.0.1"};
+        QTest::newRow("user name") << "root" << QStringList{"10.0.0.1"};
+        QTest::newRow("empty") << "" << QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"};
+    }
+
+    void search()
+    {
+        QFETCH(QString, text);
+        QFETCH(QStringList, shown);
+        saved("10.0.0.1", {}, {}, "root");
+        saved("10.0.0.2", "db", "prod database");
+        saved("10.0.0.3", "my web");
+        startLogic();
+        state()->searchController->setText(text);
+        QCOMPARE(shownHosts(), shown);
+    }
+
+    void groupFilterAndSearchDoNotCombine()
+    {
+        auto group = std::make_shared<Group>("lab", 0xFFF44336u, 0);
+        m_storage->storageGroup(group);
+        auto a = saved("10.0.0.1");
+        auto b = saved("10.0.0.2");
+        b->group = group->uuid;
+        m_storage->storageAccount(b);
+        startLogic();
+        m_logic->filterGroup(group->uuid);
+        QCOMPARE(shownHosts(), QStringList{"10.0.0.2"});
+        state()->searchController->setText("10.0.0.1");
+        QCOMPARE(shownHosts(), QStringList{"10.0.0.1"});
+        m_logic->filterGroup(QString());
+        QCOMPARE(shownHosts(), (QStringList{"10.0.0.2", "10.0.0.1"}));
+    }
+
+    void connectAndSaveTwiceGivesTwoHosts()
+    {
+        startLogic();
+        for (int i = 0; i < 2; ++i) {
+            fillForm("127.0.0.1", "1", "secret ");
+            QVERIFY(m_logic->addTerm(true));
+        }
+        QCOMPARE(m_storage->hosts().size(), 2);
+        const SSHAccountPtr host = m_storage->hosts().first();
+        QCOMPARE(host->password.value_or(QString()), QStringLiteral("secret"));
+        QCOMPARE(host->name.value_or(QString()), QStringLiteral("127.0.0.1"));
+        QVERIFY(!host->keyPath);
+        QCOMPARE(state()->portController->text(), QStringLiteral("22"));
+        const QStringList titles = findController<ItermLogic>()->state()->titles();
+        QCOMPARE(titles, (QStringList{"127.0.0.1(1)", "127.0.0.1"}));
+        fillForm("127.0.0.1", "1");
+        QVERIFY(m_logic->addTerm(false));
+        QCOMPARE(m_storage->hosts().size(), 2);
+        QCOMPARE(findController<ItermLogic>()->state()->titles().first(),
+                 QStringLiteral("127.0.0.1(2)"));
+    }
+
+    void publicKeyWithoutKeyStoresNoKeyPath()
+    {
+        startLogic();
+        state()->setAuthType(1);
+        state()->setKeyUuid("   ");
+        fillForm("127.0.0.1", "1");
+        QVERIFY(m_logic->addTerm(true));
+        QVERIFY(!m_storage->hosts().first()->keyPath);
+    }
+
+    void badFormIsRefused_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("empty address") << ""
+                                       << "22"
+                                       << "输入不能为空";
+        QTest::newRow("empty port") << "10.0.0.1"
+                                    << " "
+                                    << "输入不能为空";
+        QTest::newRow("port zero") << "10.0.0.1"
+                                   << "0"
+                                   << "端口不正确";
+        QTest::newRow("port too big") << "10.0.0.1"
+                                      << "65536"
+                                      << "端口不正确";
+        QTest::newRow("port not a number") << "10.0.0.1"
+                                           << "22a"
+                                           << "端口不正确";
+    }
+
+    void badFormIsRefused()
+    {
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QFETCH(QString, toast);
+        startLogic();
+        fillForm(address, port);
+        QVERIFY(!m_logic->addTerm(true));
+        QCOMPARE(m_failures, QStringList{toast});
+        QVERIFY(m_storage->hosts().isEmpty());
+        QVERIFY(findController<ItermLogic>()->state()->titles().isEmpty());
+        QCOMPARE(state()->hostController->text(), address);
+    }
+
+    void editTheSecondSearchRow()
+    {
+        saved("10.0.0.1", "alpha");
+        auto target = saved("10.0.0.2", "alpha two");
+        saved("10.0.0.3", "beta");
+        startLogic();
+        state()->searchController->setText("alpha");
+        // Shown: 10.0.0.2, 10.0.0.1 (newest first).
+        m_logic->editModel(0);
+        QVERIFY(state()->isEdit());
+        QCOMPARE(state()->hostController->text(), QStringLiteral("10.0.0.2"));
+        QCOMPARE(state()->authLabelController->text(), QStringLiteral("Password"));
+        // The shown list changes before saving: the edit stays on its host.
+        state()->searchController->setText("beta");
+        state()->nameController->setText("");
+        state()->passwordController->setText("pw  ");
+        const qint64 version = target->version;
+        QVERIFY(m_logic->saveEdit());
+        QCOMPARE(target->name.value_or("x"), QString());
+        QCOMPARE(target->password.value_or(QString()), QStringLiteral("pw"));
+        QCOMPARE(target->version, version + 1);
+        QCOMPARE(m_storage->getSSHOne(target->uuid), target);
+        QVERIFY(!state()->isEdit());
+        QCOMPARE(state()->editIndex(), -1);
+    }
+
+    void deleteDuringSearch()
+    {
+        saved("10.0.0.1", "alpha");
+        auto gone = saved("10.0.0.2", "alpha two");
+        startLogic();
+        state()->searchController->setText("two");
+        m_logic->removeAccount(0);
+        QVERIFY(gone->isSyn);
+        QCOMPARE(m_storage->hosts().size(), 1);
+        QCOMPARE(shownHosts(), QStringList{"10.0.0.1"});
+    }
+
+    void cleanupTestCase()
+    {
+        ControllerRegistry::instance().clear();
+        Notices::setToastFailHandler({});
+    }
+};
+
+QTEST_MAIN(TestHostsLogic)
+#include "tst_hosts_logic.moc"
