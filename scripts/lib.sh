@@ -50,11 +50,14 @@ ensure_packages() {
     done
 }
 
-# Configures and builds into $1 with the given build type.
+# Configures and builds into $1 with the given build type; KESTRUN_TARGET
+# limits the build to one target (the program alone for run.sh).
 build_tree() {
     local dir="$1" type="$2"
     shift 2
     cmake -S "$KESTRUN_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null ||
         die "cmake configure failed"
-    cmake --build "$dir" -j"$(nproc)" || die "build failed"
+    local target=()
+    [ -n "${KESTRUN_TARGET:-}" ] && target=(--target "$KESTRUN_TARGET")
+    cmake --build "$dir" -j"$(nproc)" "${target[@]}" || die "build failed"
 }

@@ -4,5 +4,5 @@ set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
 ensure_packages "$KESTRUN_ROOT"/scripts/packages/run*.txt
-build_tree "$KESTRUN_ROOT/build/release" Release
+KESTRUN_TARGET=kestrun build_tree "$KESTRUN_ROOT/build/release" Release
 exec "$KESTRUN_ROOT/build/release/src/app/kestrun" "$@"
