@@ -41,13 +41,7 @@ void Command::appendJson(std::string &out) const
     appendInt(out, parameterCount);
     appendKey(out, "uuid");
     appendString(out, uuid);
-    appendKey(out, "timestamp");
-    appendInt(out, timestamp);
-    appendKey(out, "isSyn");
-    appendBool(out, isSyn);
-    appendKey(out, "version");
-    appendInt(out, version);
-    out.push_back('}');
+    appendBookkeepingAndClose(out, timestamp, isSyn, version);
 }
 
 CommandPtr Command::fromJson(const Json &json, QString *error)

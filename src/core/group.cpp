@@ -45,13 +45,7 @@ void Group::appendJson(std::string &out) const
     out.push_back('"');
     appendKey(out, "hostCount");
     appendInt(out, hostCount);
-    appendKey(out, "timestamp");
-    appendInt(out, timestamp);
-    appendKey(out, "isSyn");
-    appendBool(out, isSyn);
-    appendKey(out, "version");
-    appendInt(out, version);
-    out.push_back('}');
+    appendBookkeepingAndClose(out, timestamp, isSyn, version);
 }
 
 GroupPtr Group::fromJson(const Json &json, QString *error)

@@ -59,6 +59,8 @@ void appendString(std::string &out, const QString &text);
 void appendOptionalString(std::string &out, const std::optional<QString> &text);
 void appendInt(std::string &out, qint64 value);
 void appendBool(std::string &out, bool value);
+// The closing keys most records share: "timestamp", "isSyn", "version", then '}'.
+void appendBookkeepingAndClose(std::string &out, qint64 timestamp, bool isSyn, qint64 version);
 
 // Helpers for the tree form.
 Json optionalToJson(const std::optional<QString> &text);

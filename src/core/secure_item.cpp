@@ -49,13 +49,7 @@ void SecureItem::appendJson(std::string &out) const
     appendString(out, privateKey);
     appendKey(out, "privateKeyPassword");
     appendString(out, privateKeyPassword);
-    appendKey(out, "timestamp");
-    appendInt(out, timestamp);
-    appendKey(out, "isSyn");
-    appendBool(out, isSyn);
-    appendKey(out, "version");
-    appendInt(out, version);
-    out.push_back('}');
+    appendBookkeepingAndClose(out, timestamp, isSyn, version);
 }
 
 SecureItemPtr SecureItem::fromJson(const Json &json, QString *error)

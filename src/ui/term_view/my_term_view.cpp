@@ -154,16 +154,16 @@ QWidget *MyTermView::buildBottomBar()
         {"focusModeButton", "center_focus", QStringLiteral("专注模式"),
          [this] { setFocusMode(!m_focusMode); }},
     };
-    for (const Button &spec : buttons) {
+    for (const Button &entry : buttons) {
         auto *button = new QToolButton(bar);
-        button->setObjectName(QString::fromLatin1(spec.name));
-        button->setIcon(SvgIcon::icon(QString::fromLatin1(spec.icon), 18, QColor(0xFF9E9E9E)));
+        button->setObjectName(QString::fromLatin1(entry.name));
+        button->setIcon(SvgIcon::icon(QString::fromLatin1(entry.icon), 18, QColor(0xFF9E9E9E)));
         button->setIconSize(QSize(18, 18));
-        button->setToolTip(spec.tooltip);
+        button->setToolTip(entry.tooltip);
         button->setAutoRaise(true);
         button->setCursor(Qt::PointingHandCursor);
         button->setFocusPolicy(Qt::NoFocus);
-        connect(button, &QToolButton::clicked, this, spec.action);
+        connect(button, &QToolButton::clicked, this, entry.action);
         row->addWidget(button);
     }
     return bar;
