@@ -2,11 +2,15 @@
 
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/logging.h"
+#include "core/translator.h"
 #include "ui/common/lottie_view.h"
+#include "ui/hosts/host_form.h"
+#include "ui/hosts/hosts_header.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/hosts_table_view.h"
 #include "ui/hosts/search.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -14,16 +18,30 @@
 HostsPage::HostsPage(QWidget *parent)
     : QWidget(parent)
     , m_logic(findController<HostsLogic>())
+    , m_title(new QLabel(this))
+    , m_header(new HostsHeader(this))
     , m_emptyState(new QWidget(this))
-    , m_content(new QWidget(this))
 {
     setObjectName(QStringLiteral("hostsPage"));
 
-    auto *header = new QHBoxLayout;
-    header->setContentsMargins(16, 44, 16, 8);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 44, 16, 8);
+    layout->setSpacing(12);
     if (m_logic)
-        header->addWidget(new Search(m_logic->state()->searchController, this));
-    header->addStretch();
+        m_search = new Search(m_logic->state()->searchController, this);
+    if (m_search)
+        layout->addWidget(m_search, 0, Qt::AlignLeft);
+
+    m_title->setObjectName(QStringLiteral("hostsPanelTitle"));
+    m_title->setStyleSheet(QStringLiteral("color: #e6e6e6; font-size: 16px; font-weight: 600;"));
+    layout->addWidget(m_title);
+    if (m_logic) {
+        m_form = new HostForm(m_logic, this);
+        layout->addWidget(m_form);
+        connect(m_form, &HostForm::syncRequested, this,
+                [] { qCInfo(lcUi) << "cloud sync requested; no cloud account is set up"; });
+    }
+    layout->addWidget(m_header);
 
     m_emptyState->setObjectName(QStringLiteral("hostsEmptyState"));
     auto *animation = new LottieView(QStringLiteral("static/img/not_host.json"), m_emptyState);
@@ -40,19 +58,19 @@ HostsPage::HostsPage(QWidget *parent)
     emptyLayout->addWidget(hint, 0, Qt::AlignHCenter);
     emptyLayout->addStretch();
 
-    m_content->setObjectName(QStringLiteral("hostsContent"));
     auto *body = new QWidget(this);
     m_stack = new QStackedLayout(body);
     m_stack->addWidget(m_emptyState);
-    m_stack->addWidget(m_content);
-
-    auto *layout = new QVBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addLayout(header);
+    if (m_logic) {
+        m_table = new HostsTableView(m_logic, body);
+        m_stack->addWidget(m_table);
+    }
     layout->addWidget(body, 1);
 
     if (HostStorage *storage = findController<HostStorage>())
         connect(storage, &HostStorage::hostsChanged, this, &HostsPage::refresh);
+    connect(&Translator::instance(), &Translator::localeChanged, this, &HostsPage::retranslate);
+    retranslate();
     refresh();
 }
 
@@ -61,9 +79,15 @@ bool HostsPage::showsEmptyState() const
     return m_stack->currentWidget() == m_emptyState;
 }
 
+void HostsPage::retranslate()
+{
+    m_title->setText(i18n(QStringLiteral("创建连接")));
+}
+
 void HostsPage::refresh()
 {
     HostStorage *storage = findController<HostStorage>();
-    const bool empty = !storage || storage->hosts().isEmpty();
-    m_stack->setCurrentWidget(empty ? m_emptyState : m_content);
+    // The empty state depends on the saved hosts only, not on a search.
+    const bool empty = !storage || storage->hosts().isEmpty() || !m_table;
+    m_stack->setCurrentWidget(empty ? m_emptyState : static_cast<QWidget *>(m_table));
 }

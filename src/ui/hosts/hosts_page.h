@@ -2,11 +2,17 @@
 
 #include <QWidget>
 
+class HostForm;
+class HostsHeader;
 class HostsLogic;
+class HostsTableView;
+class QLabel;
 class QStackedLayout;
+class Search;
 
-// The hosts page. It holds the search box and, while no host is saved, the
-// empty state; the hosts table and the edit form are placed here.
+// The page the application opens on: the search box, the "create
+// connection" form, and the table of saved hosts (or, while none is saved,
+// the empty state with its animation).
 class HostsPage : public QWidget
 {
     Q_OBJECT
@@ -16,11 +22,21 @@ public:
     HostsLogic *logic() const { return m_logic; }
     bool showsEmptyState() const;
 
+    Search *search() const { return m_search; }
+    HostForm *form() const { return m_form; }
+    HostsHeader *header() const { return m_header; }
+    HostsTableView *table() const { return m_table; }
+
 private:
     void refresh();
+    void retranslate();
 
     HostsLogic *m_logic;
+    Search *m_search = nullptr;
+    QLabel *m_title;
+    HostForm *m_form = nullptr;
+    HostsHeader *m_header;
+    HostsTableView *m_table = nullptr;
     QWidget *m_emptyState;
-    QWidget *m_content;
     QStackedLayout *m_stack;
 };

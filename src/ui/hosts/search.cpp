@@ -1,10 +1,9 @@
 #include "ui/hosts/search.h"
 
-#include "core/text_controller.h"
 #include "core/translator.h"
 
 Search::Search(TextController *controller, QWidget *parent)
-    : QLineEdit(parent)
+    : BoundLineEdit(controller, parent)
 {
     setObjectName(QStringLiteral("hostSearch"));
     setFixedSize(200, 30);
@@ -13,12 +12,6 @@ Search::Search(TextController *controller, QWidget *parent)
                                  " border: 1px solid #2c3138; border-radius: 15px;"
                                  " padding: 0 12px; }"
                                  "QLineEdit:focus { border-color: #3d7bd9; }"));
-    setText(controller->text());
-    connect(this, &QLineEdit::textEdited, controller, &TextController::setText);
-    connect(controller, &TextController::textChanged, this, [this](const QString &text) {
-        if (this->text() != text)
-            setText(text);
-    });
     retranslate();
     connect(&Translator::instance(), &Translator::localeChanged, this, &Search::retranslate);
 }

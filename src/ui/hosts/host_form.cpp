@@ -1,0 +1,245 @@
+#include "ui/hosts/host_form.h"
+
+#include "core/controller_registry.h"
+#include "core/group.h"
+#include "core/host_storage.h"
+#include "core/secure_item.h"
+#include "core/translator.h"
+#include "ui/common/bound_line_edit.h"
+#include "ui/common/flow_layout.h"
+#include "ui/common/svg_icon.h"
+#include "ui/hosts/hosts_logic.h"
+#if __has_include("ui/keys/secure_list_page.h") // TEMP
+#include "ui/keys/secure_list_page.h"
+#define HAVE_KEYS
+#endif
+#include "ui/overlay/overlays.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QPushButton>
+
+namespace {
+
+constexpr int fieldWidth = 200;
+constexpr int fieldHeight = 35;
+
+const char *const fieldStyle =
+    "QLineEdit, QComboBox { background: #1d2126; color: #e6e6e6; border: 1px solid #2c3138;"
+    "  border-radius: 6px; padding: 0 10px; }"
+    "QLineEdit:focus, QComboBox:focus { border-color: #3d7bd9; }"
+    "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }"
+    "QComboBox QAbstractItemView { background: #1d2126; color: #e6e6e6;"
+    "  selection-background-color: #2c3e57; }"
+    "QPushButton { background: #2a2f36; color: #e6e6e6; border: none; border-radius: 6px;"
+    "  padding: 0 16px; }"
+    "QPushButton:hover { background: #353b44; }"
+    "QPushButton#hostConnectAndSave, QPushButton#hostSave { background: #1e88e5; }"
+    "QPushButton#hostConnectAndSave:hover, QPushButton#hostSave:hover { background: #2196f3; }";
+
+} // namespace
+
+QStringList HostForm::authLabels()
+{
+    // Shown as they stand, untranslated.
+    return {QStringLiteral("Password"), QStringLiteral("Public Key"),
+            QStringLiteral("Keyboard interactive")};
+}
+
+HostForm::HostForm(HostsLogic *logic, QWidget *parent)
+    : QWidget(parent)
+    , m_logic(logic)
+    , m_state(logic->state())
+{
+    setObjectName(QStringLiteral("hostForm"));
+    setStyleSheet(QString::fromLatin1(fieldStyle));
+    auto *flow = new FlowLayout(10, 10, this);
+    flow->setContentsMargins(0, 0, 0, 0);
+
+    m_address = addField(m_state->hostController, QStringLiteral("hostAddress"));
+    m_username = addField(m_state->usernameController, QStringLiteral("hostUsername"));
+    m_password = addField(m_state->passwordController, QStringLiteral("hostPassword"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_keyButton = addButton(QStringLiteral("hostKeyButton"));
+    m_keyButton->setIcon(SvgIcon::icon(QStringLiteral("vpn_key"), 16, QColor(0xe6e6e6)));
+    m_keyButton->setFixedWidth(fieldWidth);
+    m_name = addField(m_state->nameController, QStringLiteral("hostName"));
+
+    m_authChooser = new QComboBox(this);
+    m_authChooser->setObjectName(QStringLiteral("hostAuthChooser"));
+    m_authChooser->setFixedSize(fieldWidth, fieldHeight);
+    m_authChooser->addItems(authLabels());
+    flow->addWidget(m_authChooser);
+
+    m_groupChooser = new QComboBox(this);
+    m_groupChooser->setObjectName(QStringLiteral("hostGroupChooser"));
+    m_groupChooser->setFixedSize(fieldWidth, fieldHeight);
+    flow->addWidget(m_groupChooser);
+
+    m_port = addField(m_state->portController, QStringLiteral("hostPort"));
+    m_remark = addField(m_state->remarkController, QStringLiteral("hostRemark"));
+    m_connect = addButton(QStringLiteral("hostConnect"));
+    m_connectAndSave = addButton(QStringLiteral("hostConnectAndSave"));
+    m_sync = addButton(QStringLiteral("hostSync"));
+    m_save = addButton(QStringLiteral("hostSave"));
+    m_quitEdit = addButton(QStringLiteral("hostQuitEdit"));
+
+    connect(m_state->hostController, &TextController::textChanged, this,
+            &HostForm::onAddressChanged);
+    connect(m_address, &QLineEdit::returnPressed, this, &HostForm::onReturnPressed);
+    connect(m_keyButton, &QPushButton::clicked, this, &HostForm::openKeyList);
+    connect(m_authChooser, &QComboBox::activated, this, [this](int index) {
+        m_state->authLabelController->setText(authLabels().value(index));
+        m_state->setAuthType(index);
+    });
+    connect(m_groupChooser, &QComboBox::activated, this, [this](int index) {
+        m_state->groupController->setText(m_groupChooser->itemText(index));
+    });
+    connect(m_connect, &QPushButton::clicked, this, [this] { m_logic->addTerm(false); });
+    connect(m_connectAndSave, &QPushButton::clicked, this, [this] { m_logic->addTerm(true); });
+    connect(m_sync, &QPushButton::clicked, this, &HostForm::syncRequested);
+    connect(m_save, &QPushButton::clicked, this, [this] { m_logic->saveEdit(); });
+    connect(m_quitEdit, &QPushButton::clicked, this, [this] { m_logic->quitEditModel(); });
+
+    connect(m_state->authLabelController, &TextController::textChanged, this,
+            &HostForm::selectAuthLabel);
+    connect(m_state->groupController, &TextController::textChanged, this, &HostForm::selectGroup);
+    connect(m_state, &HostsState::showMoreChanged, this, &HostForm::updateVisibility);
+    connect(m_state, &HostsState::authTypeChanged, this, &HostForm::updateVisibility);
+    connect(m_state, &HostsState::isEditChanged, this, &HostForm::updateVisibility);
+    connect(m_state, &HostsState::keyUuidChanged, this, &HostForm::updateKeyButton);
+    connect(m_state, &HostsState::syncLabelChanged, this, &HostForm::retranslate);
+    if (HostStorage *storage = m_logic->hostStorage()) {
+        connect(storage, &HostStorage::groupsChanged, this, &HostForm::rebuildGroups);
+        connect(storage, &HostStorage::securesChanged, this, &HostForm::updateKeyButton);
+    }
+    connect(&Translator::instance(), &Translator::localeChanged, this, &HostForm::retranslate);
+
+    rebuildGroups();
+    selectAuthLabel();
+    retranslate();
+    updateVisibility();
+}
+
+BoundLineEdit *HostForm::addField(TextController *controller, const QString &objectName)
+{
+    auto *field = new BoundLineEdit(controller, this);
+    field->setObjectName(objectName);
+    field->setFixedSize(fieldWidth, fieldHeight);
+    layout()->addWidget(field);
+    return field;
+}
+
+QPushButton *HostForm::addButton(const QString &objectName)
+{
+    auto *button = new QPushButton(this);
+    button->setObjectName(objectName);
+    button->setFixedHeight(fieldHeight);
+    button->setCursor(Qt::PointingHandCursor);
+    layout()->addWidget(button);
+    return button;
+}
+
+void HostForm::retranslate()
+{
+    m_address->setPlaceholderText(i18n(QStringLiteral("输入IP，快速创建连接")));
+    m_username->setPlaceholderText(i18n(QStringLiteral("用户名")));
+    m_password->setPlaceholderText(i18n(QStringLiteral("密码")));
+    m_name->setPlaceholderText(i18n(QStringLiteral("名称(可选)")));
+    m_authChooser->setPlaceholderText(i18n(QStringLiteral("认证方式")));
+    m_groupChooser->setPlaceholderText(i18n(QStringLiteral("所属分组")));
+    m_port->setPlaceholderText(i18n(QStringLiteral("端口")));
+    m_remark->setPlaceholderText(i18n(QStringLiteral("主机备注(可选)")));
+    m_connect->setText(i18n(QStringLiteral("连接")));
+    m_connectAndSave->setText(i18n(QStringLiteral("连接并保存")));
+    m_sync->setText(i18n(m_state->syncLabel()));
+    m_save->setText(i18n(QStringLiteral("保存")));
+    m_quitEdit->setText(i18n(QStringLiteral("退出编辑")));
+    updateKeyButton();
+}
+
+void HostForm::onAddressChanged(const QString &text)
+{
+    if (!m_state->isEdit())
+        m_state->setShowMore(!text.isEmpty());
+    updateVisibility();
+}
+
+void HostForm::onReturnPressed()
+{
+    // While a host is being edited the form offers no connecting: Enter
+    // saves the edit instead of creating a new host.
+    if (m_state->isEdit())
+        m_logic->saveEdit();
+    else
+        m_logic->addTerm(true);
+}
+
+void HostForm::openKeyList()
+{
+#ifdef HAVE_KEYS
+    showOverlay(this, new SecureListPage, 400, true, 350);
+#endif
+}
+
+void HostForm::rebuildGroups()
+{
+    m_groupChooser->clear();
+    if (HostStorage *storage = m_logic->hostStorage()) {
+        for (const GroupPtr &group : storage->allGroups())
+            m_groupChooser->addItem(group->name);
+    }
+    selectGroup();
+    updateVisibility();
+}
+
+void HostForm::selectAuthLabel()
+{
+    m_authChooser->setCurrentIndex(authLabels().indexOf(m_state->authLabelController->text()));
+}
+
+void HostForm::selectGroup()
+{
+    m_groupChooser->setCurrentIndex(m_groupChooser->findText(m_state->groupController->text()));
+}
+
+void HostForm::updateKeyButton()
+{
+    HostStorage *storage = m_logic->hostStorage();
+    const SecureItemPtr key = m_state->keyUuid().isEmpty() || !storage
+                                  ? nullptr
+                                  : storage->getSecureOneByUID(m_state->keyUuid());
+    // A chosen key that was deleted meanwhile reads as no key.
+    m_keyButton->setText(key ? key->name : i18n(QStringLiteral("选择密钥")));
+}
+
+void HostForm::updateVisibility()
+{
+    const bool more = m_state->showMore();
+    const bool edit = m_state->isEdit();
+    const int auth = m_state->authType();
+    const bool hasGroups = m_groupChooser->count() > 0;
+    const bool usernameWasHidden = m_username->isHidden();
+
+    m_username->setVisible(more);
+    m_password->setVisible(more && auth == 0);
+    m_keyButton->setVisible(auth == 1 && !m_state->hostController->text().isEmpty());
+    m_name->setVisible(more);
+    m_authChooser->setVisible(more);
+    m_groupChooser->setVisible(more && hasGroups);
+    m_port->setVisible(more);
+    m_remark->setVisible(more);
+    m_connect->setVisible(!edit);
+    m_connectAndSave->setVisible(!edit);
+    m_sync->setVisible(!edit);
+    m_save->setVisible(edit);
+    m_quitEdit->setVisible(edit);
+
+    // The user name takes the focus when it appears, unless the user is
+    // typing in another field of the form (the address, usually).
+    if (usernameWasHidden && more) {
+        QWidget *focused = QApplication::focusWidget();
+        if (!focused || !isAncestorOf(focused))
+            m_username->setFocus(Qt::OtherFocusReason);
+    }
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+// The header row of the hosts table, 60 high, with the column titles at the
+// same shares of the width as the table's columns. The group title opens the
+// group list; the add icon beside it opens the add-group dialog.
+class HostsHeader : public QWidget
+{
+    Q_OBJECT
+public:
+    static constexpr int headerHeight = 60;
+
+    explicit HostsHeader(QWidget *parent = nullptr);
+
+    QLabel *titleLabel(int column) const { return m_titles.value(column); }
+    QToolButton *groupButton() const { return m_groupButton; }
+    QToolButton *addGroupButton() const { return m_addGroup; }
+
+    void openGroupList();
+    void openAddGroup();
+
+private:
+    void retranslate();
+
+    QList<QLabel *> m_titles;
+    QToolButton *m_groupButton;
+    QToolButton *m_addGroup;
+};

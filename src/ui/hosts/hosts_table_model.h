@@ -1,0 +1,72 @@
+#pragma once
+
+#include "core/ssh_account.h"
+
+#include <QAbstractTableModel>
+#include <QColor>
+
+class HostsLogic;
+class LocalDateTime;
+
+// "2024-03-07 09:05": year, month, day, hour and minute of a local time.
+QString formatDateTime(const LocalDateTime &time);
+
+// The saved hosts as the hosts table shows them: one row per host of the
+// shown list (the search or group result, else every host), one column per
+// cell of a row. Every cell reads the host at its row of the list as it is
+// now, so a row never mixes two hosts.
+class HostsTableModel : public QAbstractTableModel
+{
+    Q_OBJECT
+public:
+    enum Column
+    {
+        NameColumn,
+        AddressColumn,
+        RemarkColumn,
+        GroupColumn,
+        PingColumn,
+        LastTimeColumn,
+        SyncColumn,
+        ActionsColumn,
+        ColumnCount
+    };
+
+    enum Role
+    {
+        // The group's colour (transparent without a group) in GroupColumn.
+        GroupColorRole = Qt::UserRole + 1,
+        // syncStatus of the host in SyncColumn.
+        SyncStatusRole,
+        // The host's uuid, in every column.
+        UuidRole,
+    };
+
+    explicit HostsTableModel(HostsLogic *logic, QObject *parent = nullptr);
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+
+    SSHAccountPtr hostAt(int row) const;
+    // Whether a shown host is being synchronised (its cell animates).
+    bool anySyncing() const;
+
+    // The cell texts and colours of a row, by the rules of the table.
+    static QString pingText(int ms);
+    static QColor pingColor(int ms);
+
+    QString hostName(int row) const;
+    QString hostAddress(int row) const;
+    QString hostRemark(int row) const;
+    QString groupName(int row) const;
+    QColor groupColor(int row) const;
+    QString hostTime(int row) const;
+    int syncStatus(int row) const;
+
+private:
+    void reset();
+    void columnChanged(int column);
+
+    HostsLogic *m_logic;
+};

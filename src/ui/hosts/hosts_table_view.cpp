@@ -1,0 +1,196 @@
+#include "ui/hosts/hosts_table_view.h"
+
+#include "core/logging.h"
+#include "core/translator.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/hosts/host_item_delegate.h"
+#include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/hosts_table_model.h"
+
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QScrollBar>
+#include <QTimer>
+
+HostsTableView::HostsTableView(HostsLogic *logic, QWidget *parent)
+    : QTableView(parent)
+    , m_logic(logic)
+    , m_model(new HostsTableModel(logic, this))
+    , m_spinTimer(new QTimer(this))
+{
+    setObjectName(QStringLiteral("hostsTable"));
+    setModel(m_model);
+    setItemDelegate(new HostItemDelegate(this));
+    horizontalHeader()->hide();
+    verticalHeader()->hide();
+    verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    verticalHeader()->setDefaultSectionSize(hostRowHeight);
+    horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    setShowGrid(false);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setFocusPolicy(Qt::NoFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    verticalScrollBar()->setSingleStep(hostRowHeight / 2);
+    setMouseTracking(true);
+    setFrameShape(QFrame::NoFrame);
+    setStyleSheet(QStringLiteral("QTableView { background: transparent; }"));
+    viewport()->setAutoFillBackground(false);
+
+    m_spinTimer->setInterval(40);
+    connect(m_spinTimer, &QTimer::timeout, this, [this] {
+        m_spinAngle = (m_spinAngle + 12) % 360;
+        const int top = rowAt(0);
+        const int bottom = rowAt(viewport()->height() - 1);
+        const int last = bottom < 0 ? m_model->rowCount() - 1 : bottom;
+        for (int row = qMax(0, top); row <= last; ++row) {
+            if (m_model->syncStatus(row) == 2)
+                update(m_model->index(row, HostsTableModel::SyncColumn));
+        }
+    });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] {
+        setHoveredRow(-1);
+        updateSpinner();
+    });
+    connect(m_model, &QAbstractItemModel::dataChanged, this, &HostsTableView::updateSpinner);
+    updateSpinner();
+}
+
+QList<int> HostsTableView::columnShares()
+{
+    return {2, 2, 2, 2, 2, 3, 2, 2};
+}
+
+bool HostsTableView::isSpinning() const
+{
+    return m_spinTimer->isActive();
+}
+
+void HostsTableView::updateSpinner()
+{
+    if (m_model->anySyncing())
+        m_spinTimer->start();
+    else
+        m_spinTimer->stop();
+}
+
+void HostsTableView::applyColumnWidths()
+{
+    const QList<int> shares = columnShares();
+    int total = 0;
+    for (int share : shares)
+        total += share;
+    const int width = viewport()->width();
+    int used = 0;
+    for (int column = 0; column < shares.size(); ++column) {
+        // The last column takes what rounding left over.
+        const int w = column + 1 == shares.size() ? width - used : width * shares[column] / total;
+        setColumnWidth(column, w);
+        used += w;
+    }
+}
+
+void HostsTableView::resizeEvent(QResizeEvent *event)
+{
+    QTableView::resizeEvent(event);
+    applyColumnWidths();
+}
+
+void HostsTableView::setHoveredRow(int row)
+{
+    if (row == m_hoveredRow)
+        return;
+    const int old = m_hoveredRow;
+    m_hoveredRow = row;
+    const int width = viewport()->width();
+    if (old >= 0)
+        viewport()->update(QRect(0, rowViewportPosition(old), width, hostRowHeight));
+    if (row >= 0)
+        viewport()->update(QRect(0, rowViewportPosition(row), width, hostRowHeight));
+}
+
+void HostsTableView::mouseMoveEvent(QMouseEvent *event)
+{
+    setHoveredRow(rowAt(event->position().toPoint().y()));
+    QTableView::mouseMoveEvent(event);
+}
+
+void HostsTableView::leaveEvent(QEvent *event)
+{
+    setHoveredRow(-1);
+    QTableView::leaveEvent(event);
+}
+
+bool HostsTableView::onActionIcon(const QPoint &pos) const
+{
+    const QModelIndex index = indexAt(pos);
+    if (!index.isValid() || index.column() != HostsTableModel::ActionsColumn)
+        return false;
+    const QRect cell = visualRect(index);
+    return HostItemDelegate::editIconRect(cell).contains(pos) ||
+           HostItemDelegate::deleteIconRect(cell).contains(pos);
+}
+
+void HostsTableView::mousePressEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    if (event->button() == Qt::LeftButton && index.isValid() &&
+        index.column() == HostsTableModel::ActionsColumn) {
+        const QRect cell = visualRect(index);
+        if (HostItemDelegate::editIconRect(cell).contains(pos)) {
+            m_logic->editModel(index.row());
+            event->accept();
+            return;
+        }
+        if (HostItemDelegate::deleteIconRect(cell).contains(pos)) {
+            confirmDelete(index.row());
+            event->accept();
+            return;
+        }
+    }
+    // A single click on a row does nothing else.
+    event->accept();
+}
+
+void HostsTableView::mouseDoubleClickEvent(QMouseEvent *event)
+{
+    const QPoint pos = event->position().toPoint();
+    const QModelIndex index = indexAt(pos);
+    event->accept();
+    // The icons are buttons of their own: a quick second click on one is
+    // not a request to open the host.
+    if (event->button() != Qt::LeftButton || !index.isValid() || onActionIcon(pos))
+        return;
+    m_logic->addTermExist(index.row());
+}
+
+void HostsTableView::confirmDelete(int row)
+{
+    const SSHAccountPtr host = m_model->hostAt(row);
+    if (!host)
+        return;
+    const QString message = i18n(QStringLiteral("确定要删除主机吗")) + QStringLiteral(" [") +
+                            m_model->hostName(row) + QStringLiteral("] ？\n") +
+                            i18n(QStringLiteral("该操作无法恢复"));
+    QPointer<HostsTableView> self(this);
+    const QString uuid = host->uuid;
+    MessageBox::confirm(
+        this, i18n(QStringLiteral("删除主机")), message, i18n(QStringLiteral("不删除")),
+        i18n(QStringLiteral("确定")), [self, uuid](MessageBox::Answer answer) {
+            qCInfo(lcUi) << "delete host dialog:" << (answer == MessageBox::Ok ? "ok" : "cancel");
+            if (!self || answer != MessageBox::Ok)
+                return;
+            // The shown list may have changed while the question was open:
+            // delete the host that was asked about, wherever it is now.
+            const QList<SSHAccountPtr> &shown = self->m_logic->shownHosts();
+            for (int i = 0; i < shown.size(); ++i) {
+                if (shown.at(i)->uuid == uuid) {
+                    self->m_logic->removeAccount(i);
+                    return;
+                }
+            }
+        });
+}

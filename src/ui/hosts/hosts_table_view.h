@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QTableView>
+
+class HostsLogic;
+class HostsTableModel;
+class QTimer;
+
+// The rows of the hosts table, 50 high, columns sized by their shares of the
+// width. The row under the pointer darkens; a double click opens its host;
+// the edit icon loads the host into the form and the delete icon asks before
+// the host is deleted.
+class HostsTableView : public QTableView
+{
+    Q_OBJECT
+public:
+    static constexpr int hostRowHeight = 50;
+
+    explicit HostsTableView(HostsLogic *logic, QWidget *parent = nullptr);
+
+    // Width shares of the columns, in column order.
+    static QList<int> columnShares();
+
+    HostsTableModel *hostsModel() const { return m_model; }
+    int hoveredRow() const { return m_hoveredRow; }
+    // Degrees the syncing ring has turned.
+    int spinAngle() const { return m_spinAngle; }
+    bool isSpinning() const;
+
+    // Asks whether the host of a row is to be deleted and deletes it on OK.
+    void confirmDelete(int row);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void leaveEvent(QEvent *event) override;
+
+private:
+    void applyColumnWidths();
+    void setHoveredRow(int row);
+    void updateSpinner();
+    bool onActionIcon(const QPoint &pos) const;
+
+    HostsLogic *m_logic;
+    HostsTableModel *m_model;
+    QTimer *m_spinTimer;
+    int m_hoveredRow = -1;
+    int m_spinAngle = 0;
+};

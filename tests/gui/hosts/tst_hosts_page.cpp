@@ -1,0 +1,651 @@
+#include "core/controller_registry.h"
+#include "core/group.h"
+#include "core/host_storage.h"
+#include "core/local_date_time.h"
+#include "core/notices.h"
+#include "core/secure_item.h"
+#include "session/my_term.h"
+#include "ui/common/bound_line_edit.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/hosts/host_form.h"
+#include "ui/hosts/host_item_delegate.h"
+#include "ui/hosts/hosts_header.h"
+#include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/hosts_page.h"
+#include "ui/hosts/hosts_table_model.h"
+#include "ui/hosts/hosts_table_view.h"
+#include "ui/hosts/panel_info.h"
+#include "ui/hosts/search.h"
+#include "ui/iterm/iterm_logic.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+using namespace std::chrono_literals;
+
+// The hosts page on real widgets: the form's fields by mode and login
+// method, the table's cells and colours, row gestures and the delete
+// question.
+class TestHostsPage : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_data;
+    HostStorage *m_storage = nullptr;
+    QWidget *m_window = nullptr;
+    HostsPage *m_page = nullptr;
+    int m_run = 0;
+
+    HostsLogic *logic() { return m_page->logic(); }
+    HostsState *state() { return logic()->state(); }
+    HostForm *form() { return m_page->form(); }
+    HostsTableView *table() { return m_page->table(); }
+    HostsTableModel *model() { return table()->hostsModel(); }
+
+    SSHAccountPtr saved(const QString &host, const QString &name = {}, const QString &remark = {})
+    {
+        auto account = SSHAccount::create(host, 22, QStringLiteral("u"));
+        if (!name.isEmpty())
+            account->name = name;
+        if (!remark.isEmpty())
+            account->remark = remark;
+        m_storage->storageAccount(account);
+        return account;
+    }
+
+    GroupPtr group(const QString &name, quint32 color, const LocalDateTime &created)
+    {
+        auto g = Group::create(name, color, 0, created);
+        m_storage->storageGroup(g);
+        return g;
+    }
+
+    void showPage()
+    {
+        ControllerRegistry::instance().lazyPut<HostsLogic>([] { return new HostsLogic; });
+        m_window = new QWidget;
+        m_window->resize(1200, 750);
+        m_page = new HostsPage(m_window);
+        m_page->setGeometry(0, 0, 1200, 750);
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    QRect cellRect(int row, int column) { return table()->visualRect(model()->index(row, column)); }
+
+    QString visibleSet()
+    {
+        QStringList shown;
+        const QList<QPair<QWidget *, QString>> items = {
+            {form()->addressField(), "address"},
+            {form()->usernameField(), "user"},
+            {form()->passwordField(), "password"},
+            {form()->keyButton(), "key"},
+            {form()->nameField(), "name"},
+            {form()->authChooser(), "auth"},
+            {form()->groupChooser(), "group"},
+            {form()->portField(), "port"},
+            {form()->remarkField(), "remark"},
+            {form()->connectButton(), "connect"},
+            {form()->connectAndSaveButton(), "connectSave"},
+            {form()->syncButton(), "sync"},
+            {form()->saveButton(), "save"},
+            {form()->quitEditButton(), "quitEdit"}};
+        for (const auto &[widget, name] : items) {
+            if (widget->isVisibleTo(m_page))
+                shown << name;
+        }
+        return shown.join(' ');
+    }
+
+    void chooseAuth(int index)
+    {
+        QComboBox *chooser = form()->authChooser();
+        chooser->setCurrentIndex(index);
+        emit chooser->activated(index);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        MyTerm::setConnectTimeout(300ms);
+        Notices::setToastFailHandler({});
+    }
+
+    void init()
+    {
+        ControllerRegistry::instance().clear();
+        MessageBox::clearNextAnswer();
+        const QString path = m_data.filePath(QStringLiteral("store%1.db").arg(++m_run));
+        auto &registry = ControllerRegistry::instance();
+        registry.lazyPut<HostStorage>([path] { return new HostStorage(path); });
+        registry.lazyPut<ItermLogic>([] { return new ItermLogic; });
+        m_storage = registry.find<HostStorage>();
+    }
+
+    void cleanup()
+    {
+        delete m_window;
+        m_window = nullptr;
+        m_page = nullptr;
+        ControllerRegistry::instance().clear();
+    }
+
+    void emptyStateStaysWhileSearching()
+    {
+        showPage();
+        QVERIFY(m_page->showsEmptyState());
+        QTest::keyClicks(m_page->search(), "abc");
+        QCOMPARE(state()->searchController->text(), QStringLiteral("abc"));
+        QVERIFY(m_page->showsEmptyState());
+        QVERIFY(m_page->findChild<QLabel *>("hostsEmptyText")->isVisible());
+        saved("10.0.0.1");
+        QVERIFY(!m_page->showsEmptyState());
+        QVERIFY(table()->isVisible());
+    }
+
+    void fieldVisibility_data()
+    {
+        QTest::addColumn<int>("auth");
+        QTest::addColumn<bool>("withGroup");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QString>("cleared");
+        const QString idle = "address connect connectSave sync";
+        QTest::newRow("password") << 0 << false
+                                  << "address user password name auth port remark connect "
+                                     "connectSave sync"
+                                  << idle;
+        QTest::newRow("password, a group exists")
+            << 0 << true
+            << "address user password name auth group port remark connect connectSave sync" << idle;
+        // The key button needs an address, not the other fields.
+        QTest::newRow("public key") << 1 << false
+                                    << "address user key name auth port remark connect "
+                                       "connectSave sync"
+                                    << idle;
+        QTest::newRow("keyboard interactive")
+            << 2 << false << "address user name auth port remark connect connectSave sync" << idle;
+    }
+
+    void fieldVisibility()
+    {
+        QFETCH(int, auth);
+        QFETCH(bool, withGroup);
+        QFETCH(QString, typed);
+        QFETCH(QString, cleared);
+        if (withGroup)
+            group("g", 0xFF2196F3, LocalDateTime::now());
+        showPage();
+        chooseAuth(auth);
+        QCOMPARE(state()->authType(), auth);
+        QCOMPARE(state()->authLabelController->text(), HostForm::authLabels().at(auth));
+        QCOMPARE(visibleSet(), QStringLiteral("address connect connectSave sync"));
+        form()->addressField()->setFocus();
+        QTest::keyClick(form()->addressField(), Qt::Key_1);
+        QVERIFY(state()->showMore());
+        QCOMPARE(visibleSet(), typed);
+        // The address keeps the focus while its first character is typed.
+        QVERIFY(form()->addressField()->hasFocus());
+        QTest::keyClick(form()->addressField(), Qt::Key_Backspace);
+        QCOMPARE(visibleSet(), cleared);
+    }
+
+    void hiddenFieldsKeepTheirText()
+    {
+        showPage();
+        QTest::keyClicks(form()->addressField(), "10.0.0.9");
+        QTest::keyClicks(form()->usernameField(), "root");
+        form()->addressField()->clear();
+        emit form()->addressField()->textEdited(QString());
+        QVERIFY(!form()->usernameField()->isVisibleTo(m_page));
+        QCOMPARE(form()->usernameField()->text(), QStringLiteral("root"));
+        QCOMPARE(state()->usernameController->text(), QStringLiteral("root"));
+    }
+
+    void editModeSwapsTheButtons()
+    {
+        saved("10.0.0.1", "one");
+        showPage();
+        QTest::mouseClick(
+            table()->viewport(), Qt::LeftButton, {},
+            HostItemDelegate::editIconRect(cellRect(0, HostsTableModel::ActionsColumn)).center());
+        QVERIFY(state()->isEdit());
+        QCOMPARE(form()->addressField()->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(visibleSet(), QStringLiteral("address user password name auth port remark "
+                                              "save quitEdit"));
+        // Typing does not hide the fields while editing.
+        form()->addressField()->selectAll();
+        QTest::keyClick(form()->addressField(), Qt::Key_Delete);
+        QCOMPARE(form()->addressField()->text(), QString());
+        QVERIFY(form()->usernameField()->isVisibleTo(m_page));
+        QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
+        QVERIFY(!state()->isEdit());
+        QCOMPARE(visibleSet(), QStringLiteral("address connect connectSave sync"));
+    }
+
+    void editingAPasswordHostAfterChoosingPublicKey()
+    {
+        auto host = saved("10.0.0.1", "one");
+        host->keyPath = QString();
+        showPage();
+        chooseAuth(1);
+        logic()->editModel(0);
+        QCOMPARE(form()->authChooser()->currentText(), QStringLiteral("Password"));
+        QVERIFY(!form()->keyButton()->isVisibleTo(m_page));
+        QVERIFY(form()->passwordField()->isVisibleTo(m_page));
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QCOMPARE(host->keyPath.value_or("unset"), QString());
+        QVERIFY(!state()->isEdit());
+    }
+
+    void enterInTheAddressField()
+    {
+        auto host = saved("10.0.0.1", "one");
+        showPage();
+        // Outside edit mode Enter connects and saves.
+        QTest::keyClicks(form()->addressField(), "127.0.0.3");
+        QTest::keyClick(form()->addressField(), Qt::Key_Return);
+        QCOMPARE(m_storage->hosts().size(), 2);
+        QCOMPARE(m_storage->hosts().first()->host, QStringLiteral("127.0.0.3"));
+        QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"127.0.0.3"});
+        // While editing it saves the edit and creates nothing.
+        logic()->editModel(1);
+        QCOMPARE(form()->addressField()->text(), QStringLiteral("10.0.0.1"));
+        QTest::keyClicks(form()->remarkField(), "rack 4");
+        QTest::keyClick(form()->addressField(), Qt::Key_Return);
+        QCOMPARE(m_storage->hosts().size(), 2);
+        QCOMPARE(host->remark.value_or(QString()), QStringLiteral("rack 4"));
+        QVERIFY(!state()->isEdit());
+        QCOMPARE(findController<ItermLogic>()->state()->titles().size(), 1);
+    }
+
+    void connectButtonsFromTheForm()
+    {
+        showPage();
+        QTest::keyClicks(form()->addressField(), "127.0.0.4");
+        QTest::mouseClick(form()->connectButton(), Qt::LeftButton);
+        QVERIFY(m_storage->hosts().isEmpty());
+        QTest::keyClicks(form()->addressField(), "127.0.0.4");
+        QTest::keyClicks(form()->nameField(), "db");
+        QTest::mouseClick(form()->connectAndSaveButton(), Qt::LeftButton);
+        QCOMPARE(m_storage->hosts().size(), 1);
+        QCOMPARE(m_storage->hosts().first()->name.value_or(QString()), QStringLiteral("db"));
+        QCOMPARE(findController<ItermLogic>()->state()->titles(), (QStringList{"db", "127.0.0.4"}));
+        QCOMPARE(form()->addressField()->text(), QString());
+        QCOMPARE(form()->portField()->text(), QStringLiteral("22"));
+        QVERIFY(!form()->usernameField()->isVisibleTo(m_page));
+    }
+
+    void keyButtonNamesTheChosenKey()
+    {
+        auto key = SecureItem::create("work key", "pem", 3, "abc", "", 0, false);
+        m_storage->storageSecure(key);
+        showPage();
+        QCOMPARE(form()->keyButton()->text(), QStringLiteral("选择密钥"));
+        state()->setKeyUuid(key->uuid);
+        QCOMPARE(form()->keyButton()->text(), QStringLiteral("work key"));
+        m_storage->removeSecure(key);
+        QCOMPARE(form()->keyButton()->text(), QStringLiteral("选择密钥"));
+    }
+
+    void groupChooserListsOldestFirst()
+    {
+        const LocalDateTime now = LocalDateTime::now();
+        const auto earlier = [&](int days) {
+            return LocalDateTime::fromQDateTime(now.toQDateTime().addDays(-days));
+        };
+        group("middle", 0xFF4CAF50, earlier(5));
+        group("newest", 0xFFFF9800, earlier(1));
+        group("oldest", 0xFF2196F3, earlier(9));
+        showPage();
+        QComboBox *chooser = form()->groupChooser();
+        QStringList names;
+        for (int i = 0; i < chooser->count(); ++i)
+            names << chooser->itemText(i);
+        QCOMPARE(names, (QStringList{"oldest", "middle", "newest"}));
+        chooser->setCurrentIndex(1);
+        emit chooser->activated(1);
+        QCOMPARE(state()->groupController->text(), QStringLiteral("middle"));
+        state()->groupController->clear();
+        QCOMPARE(chooser->currentIndex(), -1);
+    }
+
+    void pingColourBands_data()
+    {
+        QTest::addColumn<int>("ms");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QColor>("color");
+        const QColor dim(255, 255, 255, 97);
+        const QColor green(0x4C, 0xAF, 0x50);
+        const QColor yellow(0xFF, 0xC1, 0x07);
+        const QColor red(0xF4, 0x43, 0x36);
+        QTest::newRow("failed") << -1 << "-" << dim;
+        QTest::newRow("0") << 0 << "0 ms" << dim;
+        QTest::newRow("1") << 1 << "1 ms" << green;
+        QTest::newRow("49") << 49 << "49 ms" << green;
+        QTest::newRow("50") << 50 << "50 ms" << yellow;
+        QTest::newRow("149") << 149 << "149 ms" << yellow;
+        QTest::newRow("150") << 150 << "150 ms" << red;
+    }
+
+    void pingColourBands()
+    {
+        QFETCH(int, ms);
+        QFETCH(QString, text);
+        QFETCH(QColor, color);
+        saved("10.0.0.7");
+        showPage();
+        state()->setPingTime("10.0.0.7", ms);
+        const QModelIndex cell = model()->index(0, HostsTableModel::PingColumn);
+        QCOMPARE(cell.data().toString(), text);
+        if (ms >= 0)
+            QCOMPARE(cell.data(Qt::ForegroundRole).value<QColor>(), color);
+    }
+
+    void hostWithoutPingEntryShowsDash()
+    {
+        saved("10.0.0.8");
+        showPage();
+        QVERIFY(!state()->pingTimes().contains("10.0.0.8") ||
+                state()->pingTimes().value("10.0.0.8") == -1);
+        QCOMPARE(model()->index(0, HostsTableModel::PingColumn).data().toString(),
+                 QStringLiteral("-"));
+    }
+
+    void dateFormat_data()
+    {
+        QTest::addColumn<QDateTime>("time");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("morning") << QDateTime(QDate(2024, 3, 7), QTime(9, 5, 59))
+                                 << "2024-03-07 09:05";
+        QTest::newRow("evening") << QDateTime(QDate(1999, 12, 31), QTime(23, 59))
+                                 << "1999-12-31 23:59";
+        QTest::newRow("none") << QDateTime() << "-";
+    }
+
+    void dateFormat()
+    {
+        QFETCH(QDateTime, time);
+        QFETCH(QString, shown);
+        auto host = saved("10.0.0.1");
+        host->lastTime =
+            time.isValid() ? std::optional(LocalDateTime::fromQDateTime(time)) : std::nullopt;
+        showPage();
+        QCOMPARE(model()->index(0, HostsTableModel::LastTimeColumn).data().toString(), shown);
+    }
+
+    void secondSearchRowIsOneHost()
+    {
+        const GroupPtr red = group("prod", 0xFFF44336, LocalDateTime::now());
+        const GroupPtr blue = group("test", 0xFF2196F3, LocalDateTime::now());
+        auto a = saved("10.1.0.1", "web-a", "first");
+        a->group = blue->uuid;
+        a->syncStatus = 1;
+        a->lastTime = LocalDateTime::fromQDateTime(QDateTime(QDate(2023, 1, 2), QTime(3, 4)));
+        saved("10.2.0.1", "db");
+        auto b = saved("10.1.0.2", "web-b", "second");
+        b->group = red->uuid;
+        b->syncStatus = 0;
+        b->lastTime = LocalDateTime::fromQDateTime(QDateTime(QDate(2024, 3, 7), QTime(9, 5)));
+        saved("10.2.0.2", "cache");
+        saved("10.2.0.3", "queue");
+        showPage();
+        state()->setPingTime("10.1.0.1", 12);
+        state()->setPingTime("10.1.0.2", 160);
+        QTest::keyClicks(m_page->search(), "web");
+        QCOMPARE(model()->rowCount(), 2);
+        // Newest first: web-b, then web-a.
+        const auto cell = [this](int column, int role = Qt::DisplayRole) {
+            return model()->index(1, column).data(role);
+        };
+        QCOMPARE(cell(HostsTableModel::NameColumn).toString(), QStringLiteral("web-a"));
+        QCOMPARE(cell(HostsTableModel::AddressColumn).toString(), QStringLiteral("10.1.0.1"));
+        QCOMPARE(cell(HostsTableModel::RemarkColumn).toString(), QStringLiteral("first"));
+        QCOMPARE(cell(HostsTableModel::GroupColumn).toString(), QStringLiteral("test"));
+        QCOMPARE(
+            cell(HostsTableModel::GroupColumn, HostsTableModel::GroupColorRole).value<QColor>(),
+            QColor::fromRgba(0xFF2196F3));
+        QCOMPARE(cell(HostsTableModel::PingColumn).toString(), QStringLiteral("12 ms"));
+        QCOMPARE(cell(HostsTableModel::LastTimeColumn).toString(),
+                 QStringLiteral("2023-01-02 03:04"));
+        QCOMPARE(cell(HostsTableModel::SyncColumn, HostsTableModel::SyncStatusRole).toInt(), 1);
+        QCOMPARE(cell(HostsTableModel::NameColumn, HostsTableModel::UuidRole).toString(), a->uuid);
+    }
+
+    void groupCell_data()
+    {
+        QTest::addColumn<QString>("hostGroup");
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QColor>("dot");
+        QTest::newRow("no group") << QString() << "未分组" << QColor(Qt::transparent);
+        QTest::newRow("unknown uuid") << "no-such-uuid"
+                                      << "未分组" << QColor(Qt::transparent);
+        QTest::newRow("red group") << "RED"
+                                   << "prod" << QColor::fromRgba(0xFFF44336);
+    }
+
+    void groupCell()
+    {
+        QFETCH(QString, hostGroup);
+        QFETCH(QString, name);
+        QFETCH(QColor, dot);
+        const GroupPtr red = group("prod", 0xFFF44336, LocalDateTime::now());
+        auto host = saved("10.0.0.1");
+        host->group = hostGroup == "RED" ? red->uuid : hostGroup;
+        showPage();
+        const QModelIndex index = model()->index(0, HostsTableModel::GroupColumn);
+        QCOMPARE(index.data().toString(), name);
+        QCOMPARE(index.data(HostsTableModel::GroupColorRole).value<QColor>(), dot);
+        // The dot is painted after the name.
+        const QImage shot = table()->viewport()->grab().toImage();
+        const QFontMetrics metrics(table()->font());
+        const QRect dotRect = HostItemDelegate::groupDotRect(
+            cellRect(0, HostsTableModel::GroupColumn), metrics.horizontalAdvance(name));
+        const QColor painted = shot.pixelColor(dotRect.center() * shot.devicePixelRatio());
+        if (dot.alpha() == 255)
+            QCOMPARE(painted.rgb(), dot.rgb());
+        else
+            QVERIFY(painted.rgb() != QColor::fromRgba(0xFFF44336).rgb());
+    }
+
+    void recolouringAGroupRepaintsItsDots()
+    {
+        const GroupPtr g = group("prod", 0xFFF44336, LocalDateTime::now());
+        saved("10.0.0.1")->group = g->uuid;
+        showPage();
+        QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
+        g->color = 0xFF4CAF50;
+        m_storage->storageGroup(g);
+        QVERIFY(!changed.isEmpty());
+        QCOMPARE(model()
+                     ->index(0, HostsTableModel::GroupColumn)
+                     .data(HostsTableModel::GroupColorRole)
+                     .value<QColor>(),
+                 QColor::fromRgba(0xFF4CAF50));
+    }
+
+    void syncIconsAndSpinner_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("spinning");
+        QTest::newRow("not synchronised") << 0 << false;
+        QTest::newRow("synchronised") << 1 << false;
+        QTest::newRow("synchronising") << 2 << true;
+        QTest::newRow("other") << 7 << false;
+    }
+
+    void syncIconsAndSpinner()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, spinning);
+        saved("10.0.0.1")->syncStatus = status;
+        showPage();
+        QCOMPARE(table()->isSpinning(), spinning);
+        const QRect cell = cellRect(0, HostsTableModel::SyncColumn);
+        const QImage first = table()->viewport()->grab(cell).toImage();
+        const int angle = table()->spinAngle();
+        QTest::qWait(120);
+        QCOMPARE(table()->spinAngle() != angle, spinning);
+        const QImage later = table()->viewport()->grab(cell).toImage();
+        // Only the ring moves.
+        QCOMPARE(first != later, spinning);
+        // Every state but the unknown one draws something.
+        const QImage empty = [&] {
+            saved("10.0.0.2")->syncStatus = 9;
+            return table()->viewport()->grab(cellRect(0, HostsTableModel::SyncColumn)).toImage();
+        }();
+        QCOMPARE(first != empty, status != 7);
+    }
+
+    void hoverDarkensTheRow()
+    {
+        saved("10.0.0.1");
+        saved("10.0.0.2");
+        showPage();
+        const QRect row1 = cellRect(1, HostsTableModel::RemarkColumn);
+        const QPoint probe(row1.right() - 4, row1.top() + 4);
+        const QColor before = table()->viewport()->grab().toImage().pixelColor(probe);
+        QTest::mouseMove(table()->viewport(), row1.center());
+        QTRY_COMPARE(table()->hoveredRow(), 1);
+        const QColor after = table()->viewport()->grab().toImage().pixelColor(probe);
+        QVERIFY2(after.lightness() < before.lightness() || before.lightness() == 0,
+                 qPrintable(QStringLiteral("%1 -> %2").arg(before.name(), after.name())));
+        QVERIFY(after != before);
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(table(), &leave);
+        QCOMPARE(table()->hoveredRow(), -1);
+    }
+
+    void doubleClickOpensTheRowsHost()
+    {
+        saved("127.0.0.11", "alpha one");
+        saved("127.0.0.12", "beta");
+        saved("127.0.0.13", "alpha two");
+        saved("127.0.0.14", "alpha three");
+        showPage();
+        QTest::keyClicks(m_page->search(), "alpha");
+        QCOMPARE(model()->rowCount(), 3);
+        // A single click opens nothing.
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {},
+                          cellRect(1, HostsTableModel::NameColumn).center());
+        QVERIFY(findController<ItermLogic>()->state()->titles().isEmpty());
+        QTest::mouseDClick(table()->viewport(), Qt::LeftButton, {},
+                           cellRect(1, HostsTableModel::RemarkColumn).center());
+        QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"alpha two"});
+    }
+
+    void deleteAsksFirst()
+    {
+        saved("10.0.0.1", "keep");
+        saved("10.0.0.2", "web 2");
+        showPage();
+        const QPoint icon =
+            HostItemDelegate::deleteIconRect(cellRect(0, HostsTableModel::ActionsColumn)).center();
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, icon);
+        QDialog *dialog = MessageBox::openDialog();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->windowTitle(), QStringLiteral("删除主机"));
+        QStringList texts;
+        for (QLabel *label : dialog->findChildren<QLabel *>())
+            texts << label->text();
+        QVERIFY2(texts.contains(QStringLiteral("确定要删除主机吗 [web 2] ？\n该操作无法恢复")),
+                 qPrintable(texts.join('|')));
+        QPushButton *cancel = nullptr;
+        for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
+            if (button->text() == QStringLiteral("不删除"))
+                cancel = button;
+        }
+        QVERIFY(cancel);
+        QTest::mouseClick(cancel, Qt::LeftButton);
+        QTRY_VERIFY(!MessageBox::openDialog());
+        QCOMPARE(m_storage->hosts().size(), 2);
+
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        QTest::mouseClick(table()->viewport(), Qt::LeftButton, {}, icon);
+        QTRY_COMPARE(m_storage->hosts().size(), 1);
+        QCOMPARE(m_storage->hosts().first()->name.value_or(QString()), QStringLiteral("keep"));
+    }
+
+    void deleteDuringAGroupFilter()
+    {
+        const GroupPtr g = group("prod", 0xFFF44336, LocalDateTime::now());
+        saved("10.0.0.1", "a")->group = g->uuid;
+        saved("10.0.0.2", "b");
+        saved("10.0.0.3", "c")->group = g->uuid;
+        showPage();
+        logic()->filterGroup(g->uuid);
+        QCOMPARE(model()->rowCount(), 2);
+        QCOMPARE(model()->hostName(1), QStringLiteral("a"));
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        table()->confirmDelete(1);
+        QTRY_COMPARE(m_storage->hosts().size(), 2);
+        QVERIFY(!m_storage->getSSHOne(m_storage->hosts().first()->uuid)->name->contains("a"));
+        // The delete replaces the group filter by the (empty) search.
+        QCOMPARE(model()->rowCount(), 2);
+        QCOMPARE(model()->hostName(0), QStringLiteral("c"));
+        QCOMPARE(model()->hostName(1), QStringLiteral("b"));
+    }
+
+    void headerSharesMatchTheColumns()
+    {
+        saved("10.0.0.1");
+        showPage();
+        const QList<int> shares = HostsTableView::columnShares();
+        QCOMPARE(shares, (QList<int>{2, 2, 2, 2, 2, 3, 2, 2}));
+        QCOMPARE(m_page->header()->height(), HostsHeader::headerHeight);
+        QCOMPARE(table()->rowHeight(0), HostsTableView::hostRowHeight);
+        const int width = table()->viewport()->width();
+        QCOMPARE(table()->columnWidth(HostsTableModel::LastTimeColumn), width * 3 / 17);
+        for (int column = 0; column < shares.size(); ++column) {
+            QWidget *title = column == HostsTableModel::GroupColumn
+                                 ? static_cast<QWidget *>(m_page->header()->groupButton())
+                                 : m_page->header()->titleLabel(column);
+            QVERIFY(title);
+            const int titleX = title->mapTo(m_page, QPoint(0, 0)).x();
+            const int columnX =
+                table()
+                    ->viewport()
+                    ->mapTo(m_page, QPoint(table()->columnViewportPosition(column), 0))
+                    .x();
+            QVERIFY2(
+                qAbs(titleX - columnX - HostItemDelegate::cellPadding) <= 3,
+                qPrintable(
+                    QStringLiteral("column %1: %2 vs %3").arg(column).arg(titleX).arg(columnX)));
+        }
+        QCOMPARE(m_page->header()->groupButton()->text(), QStringLiteral("隶属分组"));
+        QCOMPARE(m_page->header()->titleLabel(HostsTableModel::LastTimeColumn)->text(),
+                 QStringLiteral("最后连接时间"));
+    }
+
+    void panelInfoCells()
+    {
+        QWidget window;
+        window.resize(600, 100);
+        auto *panel = new PanelInfo({{QStringLiteral("42%"), QStringLiteral("CPU")},
+                                     {std::nullopt, QStringLiteral("Mem")},
+                                     {QStringLiteral("3"), QStringLiteral("Tasks")}},
+                                    &window);
+        panel->setGeometry(0, 0, 600, 100);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QCOMPARE(panel->valueLabel(0)->text(), QStringLiteral("42%"));
+        QCOMPARE(panel->valueLabel(1)->text(), QString());
+        QCOMPARE(panel->captionLabel(2)->text(), QStringLiteral("Tasks"));
+        const int w0 = panel->valueLabel(0)->parentWidget()->width();
+        for (int i = 1; i < 3; ++i)
+            QVERIFY(qAbs(panel->valueLabel(i)->parentWidget()->width() - w0) <= 1);
+        panel->setCells({{QStringLiteral("1"), QStringLiteral("one")}});
+        QCOMPARE(panel->cells().size(), 1);
+        QVERIFY(!panel->valueLabel(1));
+        QCOMPARE(panel->valueLabel(0)->text(), QStringLiteral("1"));
+    }
+};
+
+QTEST_MAIN(TestHostsPage)
+#include "tst_hosts_page.moc"
