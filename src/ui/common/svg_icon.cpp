@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QPainter>
+#include <QPixmapCache>
 #include <QSvgRenderer>
 
 namespace {
@@ -35,10 +36,23 @@ QPixmap SvgIcon::original(const QString &name, int size, qreal devicePixelRatio)
 
 QPixmap SvgIcon::pixmap(const QString &name, int size, const QColor &color, qreal devicePixelRatio)
 {
-    QPixmap pixmap = original(name, size, devicePixelRatio);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(QRectF(0, 0, pixmap.width(), pixmap.height()), color);
+    // Table rows draw the same few icons on every frame: render each
+    // name/size/colour once.
+    const QString key = QStringLiteral("kestrun-svg:%1:%2:%3:%4")
+                            .arg(name)
+                            .arg(size)
+                            .arg(color.rgba(), 8, 16)
+                            .arg(devicePixelRatio);
+    QPixmap pixmap;
+    if (QPixmapCache::find(key, &pixmap))
+        return pixmap;
+    pixmap = original(name, size, devicePixelRatio);
+    {
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(QRectF(0, 0, pixmap.width(), pixmap.height()), color);
+    }
+    QPixmapCache::insert(key, pixmap);
     return pixmap;
 }
 
