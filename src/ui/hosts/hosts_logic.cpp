@@ -94,6 +94,12 @@ void HostsLogic::openTerm(const SSHAccountPtr &account)
 
 namespace {
 
+HostsLogic::UpdateCheck &updateCheck()
+{
+    static HostsLogic::UpdateCheck check;
+    return check;
+}
+
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
@@ -105,6 +111,11 @@ bool contains(const std::optional<QString> &field, const QString &needle)
 }
 
 } // namespace
+
+void HostsLogic::setUpdateCheck(UpdateCheck check)
+{
+    updateCheck() = std::move(check);
+}
 
 void HostsLogic::onInit()
 {
@@ -124,6 +135,8 @@ void HostsLogic::onInit()
             QTimer::singleShot(50, this, [this, address = host->host] { getPing(address); });
         }
     });
+    if (updateCheck())
+        updateCheck()(false);
 }
 
 void HostsLogic::_onSearchChanged()

@@ -4,6 +4,7 @@
 #include "ui/hosts/hosts_state.h"
 
 #include <QCoro/QCoroTask>
+#include <functional>
 
 class HostStorage;
 class ItermLogic;
@@ -38,8 +39,14 @@ public:
     // Opens a tab for a host that is not saved (command-line quick connect).
     void openTerm(const SSHAccountPtr &account);
 
-    // Pings the first saved hosts shortly after start.
+    // Pings the first saved hosts shortly after start and starts the
+    // automatic update check.
     void onInit() override;
+
+    // The update check run at start (manual = false: silent when the program
+    // is up to date). The cloud layer installs it; without one nothing runs.
+    using UpdateCheck = std::function<void(bool manual)>;
+    static void setUpdateCheck(UpdateCheck check);
 
     // Rebuilds searchResult from the search text (empty: all hosts).
     void _onSearchChanged();

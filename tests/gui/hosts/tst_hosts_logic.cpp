@@ -79,7 +79,12 @@ private slots:
     {
         for (int i = 35; i >= 1; --i)
             saved(QStringLiteral("127.0.0.%1").arg(i));
+        QList<bool> updateChecks;
+        HostsLogic::setUpdateCheck([&updateChecks](bool manual) { updateChecks << manual; });
         startLogic();
+        HostsLogic::setUpdateCheck({});
+        // The start-up update check is the silent kind.
+        QCOMPARE(updateChecks, QList<bool>{false});
         QCOMPARE(state()->pingTimes().size(), 35);
         QTRY_VERIFY_WITH_TIMEOUT(state()->pingTimes().value("127.0.0.29") >= 0, 5000);
         QTest::qWait(500);
