@@ -1,0 +1,222 @@
+#include "ui/keys/add_secure_widget.h"
+
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "core/logging.h"
+#include "core/notices.h"
+#include "core/translator.h"
+#include "ui/dialogs/file_open_dialog.h"
+#include "ui/keys/enclosing_overlay.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QStringDecoder>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int fieldWidth = 260;
+constexpr int fieldHeight = 35;
+constexpr int closeDelayMs = 2000;
+
+} // namespace
+
+AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
+    : QWidget(parent)
+    , m_backgroundColor(backgroundColor)
+    , m_title(new QLabel(this))
+    , m_name(new QLineEdit(this))
+    , m_file(new QLineEdit(this))
+    , m_import(new QPushButton(this))
+    , m_password(new QLineEdit(this))
+    , m_add(new QPushButton(this))
+{
+    setObjectName(QStringLiteral("addSecureWidget"));
+    setStyleSheet(QStringLiteral(
+        "QLabel#addSecureTitle { color: #e6e6e6; font-size: 15pt; font-weight: 600; }"
+        "QLineEdit { color: #e6e6e6; background: rgba(255,255,255,0.06);"
+        "  border: 1px solid rgba(255,255,255,0.14); border-radius: 4px; padding: 0 8px;"
+        "  lineedit-password-character: 8226; }"
+        "QLineEdit:focus { border-color: #1e88e5; }"
+        "QPushButton { color: white; background: #1e88e5; border: none; border-radius: 4px;"
+        "  padding: 6px 16px; }"
+        "QPushButton:hover { background: #2196f3; }"
+        "QPushButton:disabled { background: rgba(255,255,255,0.12); color: #9aa3ad; }"));
+
+    m_title->setObjectName(QStringLiteral("addSecureTitle"));
+    m_title->setAlignment(Qt::AlignCenter);
+    m_title->setFixedHeight(50);
+
+    m_name->setObjectName(QStringLiteral("addSecureName"));
+    m_name->setFixedSize(fieldWidth, fieldHeight);
+
+    m_file->setObjectName(QStringLiteral("addSecureFile"));
+    m_file->setReadOnly(true);
+    m_file->setFocusPolicy(Qt::NoFocus);
+    m_file->setFixedHeight(fieldHeight);
+    m_import->setObjectName(QStringLiteral("addSecureImport"));
+    m_import->setCursor(Qt::PointingHandCursor);
+    m_import->setFixedHeight(fieldHeight);
+    auto *fileRow = new QWidget(this);
+    fileRow->setFixedWidth(fieldWidth);
+    auto *fileLayout = new QHBoxLayout(fileRow);
+    fileLayout->setContentsMargins(0, 0, 0, 0);
+    fileLayout->setSpacing(8);
+    fileLayout->addWidget(m_file, 1);
+    fileLayout->addWidget(m_import);
+
+    m_password->setObjectName(QStringLiteral("addSecurePassword"));
+    m_password->setEchoMode(QLineEdit::Password);
+    m_password->setFixedSize(fieldWidth, fieldHeight);
+
+    m_add->setObjectName(QStringLiteral("addSecureAdd"));
+    m_add->setCursor(Qt::PointingHandCursor);
+    auto *addRow = new QHBoxLayout;
+    addRow->addStretch();
+    addRow->addWidget(m_add);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(20, 10, 20, 20);
+    layout->setSpacing(16);
+    layout->addWidget(m_title);
+    layout->addWidget(m_name, 0, Qt::AlignHCenter);
+    layout->addWidget(fileRow, 0, Qt::AlignHCenter);
+    layout->addWidget(m_password, 0, Qt::AlignHCenter);
+    layout->addStretch();
+    layout->addLayout(addRow);
+
+    connect(m_import, &QPushButton::clicked, this, &AddSecureWidget::importSecureFile);
+    connect(m_add, &QPushButton::clicked, this, &AddSecureWidget::addSecure);
+    connect(&Translator::instance(), &Translator::localeChanged, this,
+            &AddSecureWidget::retranslate);
+    retranslate();
+}
+
+void AddSecureWidget::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), m_backgroundColor);
+}
+
+void AddSecureWidget::retranslate()
+{
+    m_title->setText(i18n(QStringLiteral("新增证书")));
+    m_name->setPlaceholderText(i18n(QStringLiteral("证书备注")));
+    m_file->setPlaceholderText(i18n(QStringLiteral("证书文件")));
+    m_import->setText(i18n(QStringLiteral("导入")));
+    m_password->setPlaceholderText(i18n(QStringLiteral("证书密码(可选)")));
+    m_add->setText(i18n(QStringLiteral("新增")));
+}
+
+QString AddSecureWidget::typeOf(const QString &fileName)
+{
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? fileName : fileName.mid(dot + 1);
+}
+
+void AddSecureWidget::importSecureFile()
+{
+    QPointer<AddSecureWidget> self(this);
+    FileOpenDialog::open(this, [self](const QString &path) {
+        if (self && !path.isEmpty())
+            self->takeFile(path);
+    });
+}
+
+void AddSecureWidget::takeFile(const QString &path)
+{
+    const QFileInfo info(path);
+    qCInfo(lcUi).noquote() << "key file chosen: name" << info.fileName() << "size" << info.size()
+                           << "extension" << info.suffix() << "path" << info.absoluteFilePath();
+
+    // The key text is a secret: only its size ever reaches the console.
+    if (!info.isFile()) {
+        qCInfo(lcUi).noquote() << "Error: not a regular file:" << info.absoluteFilePath();
+        return;
+    }
+    if (info.size() > maxKeyFileSize) {
+        qCInfo(lcUi).noquote() << "Error: file larger than" << maxKeyFileSize
+                               << "bytes, not a private key:" << info.absoluteFilePath();
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        qCInfo(lcUi).noquote() << "Error:" << file.errorString();
+        return;
+    }
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        qCInfo(lcUi).noquote() << "Error:" << file.errorString();
+        return;
+    }
+    // Stateless: an incomplete sequence at the end must count as an error,
+    // not be held back waiting for more bytes.
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        qCInfo(lcUi).noquote() << "Error: the file is not valid UTF-8 text:"
+                               << info.absoluteFilePath();
+        return;
+    }
+    qCInfo(lcUi).noquote() << "key file read:" << text.size() << "characters";
+
+    m_keyText = text;
+    m_fileName = info.fileName();
+    m_filePath = info.absoluteFilePath();
+    m_file->setText(m_fileName);
+}
+
+void AddSecureWidget::addSecure()
+{
+    const QString name = m_name->text().trimmed();
+    const QString password = m_password->text().trimmed();
+    auto *storage = findController<HostStorage>();
+
+    if (name.isEmpty()) {
+        Notices::showToastFail(i18n(QStringLiteral("输入不能为空")),
+                               i18n(QStringLiteral("请检查您的证书名称是否输入")));
+        return;
+    }
+    if (storage && storage->getSecureOne(name)) {
+        Notices::showToastFail(i18n(QStringLiteral("该名称已被占用")),
+                               i18n(QStringLiteral("该证书名称已被占用，为防止混淆，请更改名称")));
+        return;
+    }
+    // A key is its file's text; without an import there is nothing to store.
+    if (m_filePath.isEmpty()) {
+        Notices::showToastFail(i18n(QStringLiteral("未导入证书文件")),
+                               i18n(QStringLiteral("请先导入证书文件")));
+        return;
+    }
+    if (!storage)
+        return;
+
+    const QString type = typeOf(m_fileName);
+    const SecureItemPtr key =
+        SecureItem::create(name, type, int(m_keyText.size()), m_keyText, password,
+                           QDateTime::currentMSecsSinceEpoch(), false);
+    if (!storage->storageSecure(key)) {
+        Notices::showToastFail(i18n(QStringLiteral("保存失败")),
+                               i18n(QStringLiteral("证书未能写入本地存储")));
+        return;
+    }
+    Notices::showToastSuccess(i18n(QStringLiteral("添加成功")),
+                              i18n(QStringLiteral("新的证书文件")) + QStringLiteral(":") + name +
+                                  QStringLiteral(".+ ") + type + i18n(QStringLiteral("已被添加")));
+
+    // Stored once; a second press would only meet the duplicate-name check.
+    m_add->setEnabled(false);
+    QPointer<AddSecureWidget> self(this);
+    QTimer::singleShot(closeDelayMs, this, [self] {
+        if (self)
+            EnclosingOverlay::close(self);
+    });
+}
