@@ -33,6 +33,7 @@ struct Stats
     double median = 0;
     double p95 = 0;
     double max = 0;
+    int over = 0; // events over one frame (16 ms)
 };
 
 Stats stats(std::vector<double> values)
@@ -44,14 +45,15 @@ Stats stats(std::vector<double> values)
     s.median = values[values.size() / 2];
     s.p95 = values[std::min(values.size() - 1, values.size() * 95 / 100)];
     s.max = values.back();
+    s.over = int(std::count_if(values.begin(), values.end(), [](double v) { return v > 16.0; }));
     return s;
 }
 
 void print(const char *what, const Stats &s, int count)
 {
-    std::printf("%-34s n=%-4d median %6.2f ms  p95 %6.2f ms  max %6.2f ms  (goal 16 ms: "
-                "median %.2fx)\n",
-                what, count, s.median, s.p95, s.max, s.median / 16.0);
+    std::printf("%-28s n=%-4d median %6.2f ms  p95 %6.2f ms  max %6.2f ms  over 16 ms: %d"
+                "  (median / 16 ms = %.2f)\n",
+                what, count, s.median, s.p95, s.max, s.over, s.median / 16.0);
 }
 
 // Writes the hosts straight into the store file the way the store saves
@@ -143,6 +145,9 @@ int main(int argc, char **argv)
         }
     }
     print("keystroke to painted table", stats(keys), int(keys.size()));
+    const auto slowest = std::max_element(keys.begin(), keys.end());
+    std::printf("%-28s keystroke %d of %d\n", "slowest", int(slowest - keys.begin()) + 1,
+                int(keys.size()));
 
     // Scroll through the whole list in wheel-sized steps, painting each.
     std::vector<double> frames;
