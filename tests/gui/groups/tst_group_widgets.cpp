@@ -241,7 +241,7 @@ private slots:
         QApplication::sendEvent(entry, &enter);
         QVERIFY(entry->isHovered());
         const QColor during = entry->grab().toImage().pixelColor(spot);
-        QVERIFY2(during.lightness() < before.lightness() || before.lightness() == 0,
+        QVERIFY2(during.lightness() < before.lightness(),
                  qPrintable(QStringLiteral("%1 -> %2").arg(before.name(), during.name())));
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(entry, &leave);
