@@ -95,6 +95,8 @@ AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
 
     connect(m_import, &QPushButton::clicked, this, &AddSecureWidget::importSecureFile);
     connect(m_add, &QPushButton::clicked, this, &AddSecureWidget::addSecure);
+    connect(m_name, &QLineEdit::returnPressed, m_add, &QPushButton::click);
+    connect(m_password, &QLineEdit::returnPressed, m_add, &QPushButton::click);
     connect(&Translator::instance(), &Translator::localeChanged, this,
             &AddSecureWidget::retranslate);
     retranslate();

@@ -28,6 +28,7 @@ namespace {
 constexpr int overlayWidth = 350;
 constexpr int overlayHeight = 400;
 constexpr int iconSize = 18;
+constexpr int nameWidth = 200;
 
 QToolButton *iconButton(const QString &objectName, const QString &icon, const QColor &color,
                         QWidget *parent)
@@ -143,9 +144,13 @@ QWidget *SecureListPage::makeEntry(const SecureItemPtr &key)
     entry->setAttribute(Qt::WA_StyledBackground);
     entry->setProperty("uuid", key->uuid);
 
-    auto *name = new QLabel(key->name, entry);
+    auto *name = new QLabel(entry);
     name->setObjectName(QStringLiteral("secureEntryName"));
     name->setTextFormat(Qt::PlainText);
+    // The box has a fixed width: a long name is shortened so the icons stay
+    // in reach, and shown whole in the tooltip.
+    name->setText(name->fontMetrics().elidedText(key->name, Qt::ElideRight, nameWidth));
+    name->setToolTip(key->name);
     auto *type = new QLabel(QStringLiteral("Type: ") + key->type, entry);
     type->setObjectName(QStringLiteral("secureEntryType"));
     type->setTextFormat(Qt::PlainText);

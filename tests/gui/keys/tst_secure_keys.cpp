@@ -190,34 +190,43 @@ private slots:
         QTest::addColumn<QString>("type");
         QTest::addColumn<int>("length");
         QTest::addColumn<QString>("passphrase");
+        QTest::addColumn<QByteArray>("stored");
 
         const QByteArray unix = "-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n";
         QTest::newRow("no extension") << "id_rsa" << unix << "work"
                                       << "pw"
                                       << "work"
-                                      << "id_rsa" << 43 << "pw";
+                                      << "id_rsa" << 43 << "pw" << unix;
         QTest::newRow("two dots") << "server.key.pem" << unix << "srv"
                                   << ""
                                   << "srv"
-                                  << "pem" << 43 << "";
+                                  << "pem" << 43 << "" << unix;
         QTest::newRow("three parts") << "a.b.c" << unix << "abc"
                                      << ""
                                      << "abc"
-                                     << "c" << 43 << "";
+                                     << "c" << 43 << "" << unix;
         QTest::newRow("windows line ends kept")
             << "win.pem" << QByteArray("-----BEGIN KEY-----\r\nAAAA\r\n\r\n-----END KEY-----\r\n")
             << "win"
             << ""
             << "win"
-            << "pem" << 48 << "";
+            << "pem" << 48 << ""
+            << QByteArray("-----BEGIN KEY-----\r\nAAAA\r\n\r\n-----END KEY-----\r\n");
         QTest::newRow("characters, not bytes") << "u.key" << QByteArray("密钥é\n") << "u"
                                                << ""
                                                << "u"
-                                               << "key" << 4 << "";
-        QTest::newRow("blanks around name and passphrase") << "id_ed25519" << unix << "  my key \t"
-                                                           << "  pass phrase  "
-                                                           << "my key"
-                                                           << "id_ed25519" << 43 << "pass phrase";
+                                               << "key" << 4 << "" << QByteArray("密钥é\n");
+        QTest::newRow("blanks around name and passphrase")
+            << "id_ed25519" << unix << "  my key \t"
+            << "  pass phrase  "
+            << "my key"
+            << "id_ed25519" << 43 << "pass phrase" << unix;
+        // The mark is no part of the key; left in, the key would not parse.
+        QTest::newRow("byte order mark dropped")
+            << "bom.pem" << QByteArray("\xef\xbb\xbfkey\n") << "bom"
+            << ""
+            << "bom"
+            << "pem" << 4 << "" << QByteArray("key\n");
     }
 
     void addStoresTheImportedKey()
@@ -230,6 +239,7 @@ private slots:
         QFETCH(QString, type);
         QFETCH(int, length);
         QFETCH(QString, passphrase);
+        QFETCH(QByteArray, stored);
 
         AddSecureWidget *dialog = openAddDialog();
         const QString path = writeFile(fileName, content);
@@ -246,7 +256,7 @@ private slots:
         const SecureItemPtr key = m_storage->secures().first();
         QCOMPARE(key->name, name);
         QCOMPARE(key->type, type);
-        QCOMPARE(key->privateKey.toUtf8(), content);
+        QCOMPARE(key->privateKey.toUtf8(), stored);
         QCOMPARE(key->length, length);
         QCOMPARE(key->length, int(key->privateKey.size()));
         QCOMPARE(key->privateKeyPassword, passphrase);
@@ -265,7 +275,7 @@ private slots:
         HostStorage reopened(m_storePath);
         reopened.onInit();
         QCOMPARE(reopened.secures().size(), 1);
-        QCOMPARE(reopened.secures().first()->privateKey.toUtf8(), content);
+        QCOMPARE(reopened.secures().first()->privateKey.toUtf8(), stored);
         QCOMPARE(reopened.secures().first()->privateKeyPassword, passphrase);
     }
 
@@ -400,6 +410,40 @@ private slots:
         QCOMPARE(key->length, 11);
     }
 
+    void enterInAFieldAdds_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::newRow("name") << "addSecureName";
+        QTest::newRow("passphrase") << "addSecurePassword";
+    }
+
+    void enterInAFieldAdds()
+    {
+        QFETCH(QString, field);
+        AddSecureWidget *dialog = openAddDialog();
+        importFile(dialog, writeFile(QStringLiteral("id_rsa"), "k"));
+        typeInto(dialog, "addSecureName", QStringLiteral("typed"));
+        QTest::keyClick(dialog->findChild<QLineEdit *>(field), Qt::Key_Return);
+        QCOMPARE(storedNames(), QStringList{QStringLiteral("typed")});
+        QCOMPARE(m_successes.size(), 1);
+    }
+
+    void longNamesKeepTheIconsInReach()
+    {
+        const QString longName(120, QLatin1Char('W'));
+        storedKey(longName);
+        SecureListPage *list = openList();
+        QTRY_VERIFY(list->isVisible());
+        QWidget *entry = entries(list).first();
+        QLabel *name = child<QLabel>(entry, "secureEntryName");
+        QToolButton *remove = child<QToolButton>(entry, "secureEntryDelete");
+        QTRY_VERIFY(remove->isVisible());
+        const QPoint right = remove->mapTo(list, QPoint(remove->width(), 0));
+        QVERIFY2(right.x() <= list->width(), qPrintable(QString::number(right.x())));
+        QCOMPARE(name->toolTip(), longName);
+        QVERIFY(name->text() != longName);
+    }
+
     void dialogLayout()
     {
         AddSecureWidget *dialog = openAddDialog();
@@ -532,6 +576,9 @@ private slots:
         host->keyPath = doomed->uuid;
         m_storage->storageAccount(host);
         m_logic->state()->setKeyUuid(doomed->uuid);
+        QStringList removedRemotely;
+        m_storage->setRemoteRemover(
+            [&removedRemotely](const QString &uuid) { removedRemotely << uuid; });
         const qint64 before = QDateTime::currentMSecsSinceEpoch();
 
         SecureListPage *list = openList();
@@ -562,10 +609,12 @@ private slots:
         if (confirm) {
             QCOMPARE(storedNames(), QStringList({QStringLiteral("c"), QStringLiteral("a")}));
             QVERIFY(doomed->isSyn);
+            QCOMPARE(removedRemotely, QStringList{doomed->uuid});
         } else {
             QCOMPARE(storedNames(),
                      QStringList({QStringLiteral("c"), QStringLiteral("b"), QStringLiteral("a")}));
             QVERIFY(!doomed->isSyn);
+            QVERIFY(removedRemotely.isEmpty());
         }
         // Hosts and the form keep pointing at the key either way.
         QCOMPARE(m_storage->hosts().size(), 1);
