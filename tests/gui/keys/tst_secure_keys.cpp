@@ -5,6 +5,7 @@
 #include "core/translator.h"
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/hosts/host_form.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/hosts/hosts_state.h"
 #include "ui/iterm/iterm_logic.h"
@@ -553,6 +554,40 @@ private slots:
         QCOMPARE(m_logic->state()->keyUuid(), chosen->uuid);
         QVERIFY(overlayEntries().isEmpty());
         QCOMPARE(m_storage->secures().size(), 3);
+    }
+
+    // The whole round through the host form: open the list from the key
+    // button, choose, then delete the chosen key.
+    void formKeyButtonFollowsChoiceAndDeletion()
+    {
+        storedKey(QStringLiteral("a"));
+        const SecureItemPtr chosen = storedKey(QStringLiteral("b"));
+        auto *form = new HostForm(m_logic, m_window.get());
+        form->resize(1000, 200);
+        form->show();
+        m_logic->state()->setAuthType(1);
+        m_logic->state()->hostController->setText(QStringLiteral("127.0.0.1"));
+        QPushButton *keyButton = form->keyButton();
+        QTRY_VERIFY(keyButton->isVisible());
+        QCOMPARE(keyButton->text(), QStringLiteral("选择密钥"));
+
+        QTest::mouseClick(keyButton, Qt::LeftButton);
+        QCOMPARE(overlayEntries().size(), 1);
+        auto *list = qobject_cast<SecureListPage *>(overlayEntries().first()->box()->child());
+        QVERIFY(list);
+        QTest::mouseClick(child<QToolButton>(entries(list).first(), "secureEntryChoose"),
+                          Qt::LeftButton);
+        QVERIFY(overlayEntries().isEmpty());
+        QTRY_COMPARE(keyButton->text(), QStringLiteral("b"));
+
+        QTest::mouseClick(keyButton, Qt::LeftButton);
+        list = qobject_cast<SecureListPage *>(overlayEntries().first()->box()->child());
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        QTest::mouseClick(child<QToolButton>(entries(list).first(), "secureEntryDelete"),
+                          Qt::LeftButton);
+        QTRY_COMPARE(storedNames(), QStringList{QStringLiteral("a")});
+        QCOMPARE(m_logic->state()->keyUuid(), chosen->uuid);
+        QTRY_COMPARE(keyButton->text(), QStringLiteral("选择密钥"));
     }
 
     void deleteAsksFirst_data()
