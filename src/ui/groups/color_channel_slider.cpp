@@ -16,7 +16,7 @@ ColorChannelSlider::ColorChannelSlider(Channel channel, QWidget *parent)
     , m_channel(channel)
 {
     setCursor(Qt::PointingHandCursor);
-    setFixedHeight(14);
+    setFixedHeight(2 * handleRadius);
 }
 
 void ColorChannelSlider::setPosition(qreal position)
@@ -38,16 +38,22 @@ void ColorChannelSlider::setColor(const QColor &color)
     update();
 }
 
+QRectF ColorChannelSlider::stripRect() const
+{
+    return QRectF(rect()).adjusted(handleRadius, 2, -handleRadius, -2);
+}
+
 QPoint ColorChannelSlider::pointFor(qreal position) const
 {
-    return {qRound(position * (width() - 1)), height() / 2};
+    const int span = std::max(1, width() - 1 - 2 * handleRadius);
+    return {handleRadius + qRound(position * span), height() / 2};
 }
 
 void ColorChannelSlider::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QRectF strip(rect());
+    const QRectF strip = stripRect();
     QPainterPath clip;
     clip.addRoundedRect(strip, strip.height() / 2, strip.height() / 2);
     painter.setClipPath(clip);
@@ -57,8 +63,8 @@ void ColorChannelSlider::paintEvent(QPaintEvent *)
         for (int step = 0; step <= 6; ++step)
             gradient.setColorAt(step / 6.0, QColor::fromHsvF(step == 6 ? 0 : step / 6.0, 1, 1));
     } else {
-        for (int x = 0; x < width(); x += checkerSize) {
-            for (int y = 0; y < height(); y += checkerSize) {
+        for (int x = int(strip.left()); x < strip.right(); x += checkerSize) {
+            for (int y = int(strip.top()); y < strip.bottom(); y += checkerSize) {
                 const bool dark = ((x + y) / checkerSize) % 2;
                 painter.fillRect(QRect(x, y, checkerSize, checkerSize),
                                  dark ? QColor(0x99, 0x99, 0x99) : QColor(0xdd, 0xdd, 0xdd));
@@ -73,7 +79,7 @@ void ColorChannelSlider::paintEvent(QPaintEvent *)
 
     painter.setClipping(false);
     const QPointF handle = pointFor(m_position);
-    const qreal radius = strip.height() / 2 - 1;
+    const qreal radius = handleRadius - 1.5;
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(QColor(0, 0, 0, 140), 3));
     painter.drawEllipse(handle, radius, radius);
@@ -101,8 +107,8 @@ void ColorChannelSlider::mouseMoveEvent(QMouseEvent *event)
 
 void ColorChannelSlider::moveTo(const QPointF &point)
 {
-    const qreal span = std::max(1, width() - 1);
-    const qreal position = std::clamp(point.x() / span, 0.0, 1.0);
+    const qreal span = std::max(1, width() - 1 - 2 * handleRadius);
+    const qreal position = std::clamp((point.x() - handleRadius) / span, 0.0, 1.0);
     const bool changed = !qFuzzyCompare(m_position + 1, position + 1);
     setPosition(position);
     if (changed)

@@ -6,7 +6,8 @@
 // A horizontal strip for one channel of a colour picker: the hue (a rainbow)
 // or the opacity (the colour from transparent to opaque over a checkerboard).
 // Pressing or dragging sets the position under the pointer, 0 at the left end
-// and 1 at the right.
+// of the strip and 1 at the right. The strip is inset by the handle's radius
+// so that the handle stays whole at both ends.
 class ColorChannelSlider : public QWidget
 {
     Q_OBJECT
@@ -16,6 +17,8 @@ public:
         Hue,
         Alpha
     };
+
+    static constexpr int handleRadius = 7;
 
     explicit ColorChannelSlider(Channel channel, QWidget *parent = nullptr);
 
@@ -37,6 +40,7 @@ protected:
     void mouseMoveEvent(QMouseEvent *event) override;
 
 private:
+    QRectF stripRect() const;
     void moveTo(const QPointF &point);
 
     Channel m_channel;

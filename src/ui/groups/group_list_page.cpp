@@ -1,10 +1,12 @@
 #include "ui/groups/group_list_page.h"
 
+#include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
 #include "ui/groups/group_item_widget.h"
 
+#include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -35,7 +37,15 @@ GroupListPage::GroupListPage(QWidget *parent)
         connect(storage, &HostStorage::groupsChanged, this, &GroupListPage::rebuild);
         connect(storage, &HostStorage::hostsChanged, this, &GroupListPage::rebuild);
     }
+    connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this,
+            qOverload<>(&QWidget::update));
     rebuild();
+}
+
+void GroupListPage::paintEvent(QPaintEvent *)
+{
+    // The same backdrop as the pages, so the list reads like part of them.
+    QPainter(this).fillRect(rect(), AppGlobals::instance().sidebarColor());
 }
 
 void GroupListPage::rebuild()

@@ -22,6 +22,9 @@ public:
     // The entries shown, top to bottom.
     QList<GroupItemWidget *> items() const { return m_items; }
 
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
 private:
     void rebuild();
 

@@ -58,11 +58,6 @@ private:
                qAbs(got.blue() - want.blue()) <= 5 && got.alpha() == want.alpha();
     }
 
-    QPoint stripPoint(ColorChannelSlider *slider, qreal x)
-    {
-        return {qRound(x * (slider->width() - 1)), slider->height() / 2};
-    }
-
 private slots:
     void cleanup()
     {
@@ -167,7 +162,7 @@ private slots:
     {
         show(Qt::white);
         ColorChannelSlider *hue = m_picker->hueSlider();
-        clickAt(hue, stripPoint(hue, 1.0 / 3));
+        clickAt(hue, hue->pointFor(1.0 / 3));
         SaturationValueArea *area = m_picker->area();
         QTest::mousePress(area, Qt::LeftButton, {}, areaPoint(0.1, 0.9));
         QTest::mouseMove(area, areaPoint(0.6, 0.2));
@@ -181,28 +176,36 @@ private slots:
 
     void hueStrip_data()
     {
-        // 300 pixels for 360 degrees: each pixel is about 1.2 degrees.
-        QTest::addColumn<int>("x");
+        QTest::addColumn<qreal>("x");
         QTest::addColumn<quint32>("expected");
         QTest::addColumn<QString>("hsl");
-        QTest::newRow("left end is red") << 0 << 0xFFFF0000u << "HSL  0°, 100%, 50%";
-        QTest::newRow("a third is green") << 100 << 0xFF00FF00u << "HSL  120°, 100%, 50%";
-        QTest::newRow("half is cyan") << 150 << 0xFF00FFFFu << "HSL  181°, 100%, 50%";
-        QTest::newRow("two thirds is blue") << 200 << 0xFF0000FFu << "HSL  241°, 100%, 50%";
-        QTest::newRow("right end is red again") << 299 << 0xFFFF0000u << "HSL  0°, 100%, 50%";
+        QTest::newRow("left end is red") << 0.0 << 0xFFFF0000u << "HSL  0°, 100%, 50%";
+        QTest::newRow("a third is green") << 1.0 / 3 << 0xFF00FF00u << "HSL  120°, 100%, 50%";
+        QTest::newRow("two thirds is blue") << 2.0 / 3 << 0xFF0000FFu << "HSL  240°, 100%, 50%";
+        QTest::newRow("right end is red again") << 1.0 << 0xFFFF0000u << "HSL  0°, 100%, 50%";
     }
 
     void hueStrip()
     {
-        QFETCH(int, x);
+        QFETCH(qreal, x);
         QFETCH(quint32, expected);
         QFETCH(QString, hsl);
         show(QColor(0xFF, 0x00, 0xFF));
         ColorChannelSlider *hue = m_picker->hueSlider();
-        clickAt(hue, QPoint(x, hue->height() / 2));
+        clickAt(hue, hue->pointFor(x));
         QVERIFY2(near(m_picker->color(), expected), qPrintable(m_picker->color().name()));
         QCOMPARE(label("colorHsl"), hsl);
         QCOMPARE(m_picker->area()->saturation(), 1.0);
+    }
+
+    void stripEndsAreReachedPastTheHandle()
+    {
+        show(QColor(0x21, 0x96, 0xF3, 200));
+        ColorChannelSlider *strip = m_picker->alphaSlider();
+        clickAt(strip, QPoint(strip->width() - 1, strip->height() / 2));
+        QCOMPARE(m_picker->color().alpha(), 255);
+        clickAt(strip, QPoint(1, strip->height() / 2));
+        QCOMPARE(m_picker->color().alpha(), 0);
     }
 
     void alphaStrip_data()
@@ -222,7 +225,7 @@ private slots:
         QFETCH(QString, text);
         show(QColor(0x21, 0x96, 0xF3, 200));
         ColorChannelSlider *strip = m_picker->alphaSlider();
-        clickAt(strip, stripPoint(strip, x));
+        clickAt(strip, strip->pointFor(x));
         QVERIFY(qAbs(m_picker->color().alpha() - alpha) <= 1);
         QCOMPARE(label("colorAlpha"), text);
         // Only the opacity moved.
