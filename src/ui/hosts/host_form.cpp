@@ -9,10 +9,7 @@
 #include "ui/common/flow_layout.h"
 #include "ui/common/svg_icon.h"
 #include "ui/hosts/hosts_logic.h"
-#if __has_include("ui/keys/secure_list_page.h") // TEMP
 #include "ui/keys/secure_list_page.h"
-#define HAVE_KEYS
-#endif
 #include "ui/overlay/overlays.h"
 
 #include <QApplication>
@@ -177,9 +174,7 @@ void HostForm::onReturnPressed()
 
 void HostForm::openKeyList()
 {
-#ifdef HAVE_KEYS
     showOverlay(this, new SecureListPage, 400, true, 350);
-#endif
 }
 
 void HostForm::rebuildGroups()

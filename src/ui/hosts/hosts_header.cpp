@@ -3,11 +3,8 @@
 #include "core/app_globals.h"
 #include "core/translator.h"
 #include "ui/common/svg_icon.h"
-#if __has_include("ui/groups/group_list_page.h") // TEMP
 #include "ui/groups/add_group_widget.h"
 #include "ui/groups/group_list_page.h"
-#define HAVE_GROUPS
-#endif
 #include "ui/hosts/host_item_delegate.h"
 #include "ui/hosts/hosts_table_model.h"
 #include "ui/hosts/hosts_table_view.h"
@@ -87,14 +84,10 @@ void HostsHeader::retranslate()
 
 void HostsHeader::openGroupList()
 {
-#ifdef HAVE_GROUPS
     showOverlay(this, new GroupListPage, 400, true, 500);
-#endif
 }
 
 void HostsHeader::openAddGroup()
 {
-#ifdef HAVE_GROUPS
     showOverlay(this, new AddGroupWidget(AppGlobals::instance().sidebarColor()), 400, true, 300);
-#endif
 }

@@ -1,3 +1,4 @@
+#include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/group.h"
 #include "core/host_storage.h"
@@ -7,6 +8,8 @@
 #include "session/my_term.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/groups/add_group_widget.h"
+#include "ui/groups/group_list_page.h"
 #include "ui/hosts/host_form.h"
 #include "ui/hosts/host_item_delegate.h"
 #include "ui/hosts/hosts_header.h"
@@ -17,6 +20,9 @@
 #include "ui/hosts/panel_info.h"
 #include "ui/hosts/search.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/keys/secure_list_page.h"
+#include "ui/overlay/full_screen_overlay_widget.h"
+#include "ui/overlay/overlays.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -621,6 +627,37 @@ private slots:
         QCOMPARE(m_page->header()->groupButton()->text(), QStringLiteral("隶属分组"));
         QCOMPARE(m_page->header()->titleLabel(HostsTableModel::LastTimeColumn)->text(),
                  QStringLiteral("最后连接时间"));
+    }
+
+    void headerAndFormOpenTheirOverlays()
+    {
+        saved("10.0.0.1");
+        showPage();
+        AppGlobals::instance().setSidebarColor(QColor(0x20, 0x30, 0x40));
+        QTest::mouseClick(m_page->header()->groupButton(), Qt::LeftButton);
+        QTest::mouseClick(m_page->header()->addGroupButton(), Qt::LeftButton);
+        state()->setAuthType(1);
+        QTest::keyClicks(form()->addressField(), "10.0.0.2");
+        QVERIFY(form()->keyButton()->isVisible());
+        QTest::mouseClick(form()->keyButton(), Qt::LeftButton);
+        const QList<OverlayEntry *> shown = overlayEntries();
+        QCOMPARE(shown.size(), 3);
+        const auto sizeOf = [](OverlayEntry *entry) {
+            return QSize(entry->box()->boxWidth(), entry->box()->boxHeight());
+        };
+        QVERIFY(qobject_cast<GroupListPage *>(shown[0]->box()->child()));
+        QCOMPARE(sizeOf(shown[0]), QSize(500, 400));
+        auto *addGroup = qobject_cast<AddGroupWidget *>(shown[1]->box()->child());
+        QVERIFY(addGroup);
+        QCOMPARE(addGroup->backgroundColor(), QColor(0x20, 0x30, 0x40));
+        QCOMPARE(sizeOf(shown[1]), QSize(300, 400));
+        QVERIFY(qobject_cast<SecureListPage *>(shown[2]->box()->child()));
+        QCOMPARE(sizeOf(shown[2]), QSize(350, 400));
+        for (OverlayEntry *entry : shown) {
+            QVERIFY(entry->box()->showClose());
+            removeOverlay(entry);
+        }
+        AppGlobals::instance().reset();
     }
 
     void panelInfoCells()
