@@ -70,6 +70,10 @@ GroupItemWidget::GroupItemWidget(GroupPtr group, bool editable, QWidget *parent)
     m_name->setObjectName(QStringLiteral("groupName"));
     m_name->setStyleSheet(QStringLiteral("color: #f0f0f0; font-size: 15px; font-weight: 600;"));
     m_name->setTextFormat(Qt::PlainText);
+    // Long names are cut with an ellipsis instead of widening the list.
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_name->setMinimumWidth(40);
+    m_name->installEventFilter(this);
     m_hostCount->setObjectName(QStringLiteral("groupHostCount"));
     m_hostCount->setStyleSheet(QStringLiteral("color: #9aa3ad; font-size: 12px;"));
 
@@ -86,13 +90,13 @@ GroupItemWidget::GroupItemWidget(GroupPtr group, bool editable, QWidget *parent)
     texts->setSpacing(2);
     texts->addWidget(m_name);
     texts->addWidget(m_hostCount);
+    texts->setStretch(0, 1);
 
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(16, 8, 16, 8);
     layout->setSpacing(14);
     layout->addWidget(m_circle);
-    layout->addLayout(texts);
-    layout->addStretch(1);
+    layout->addLayout(texts, 1);
 
     if (m_editable) {
         m_delete = new QToolButton(this);
@@ -111,6 +115,22 @@ GroupItemWidget::GroupItemWidget(GroupPtr group, bool editable, QWidget *parent)
     m_nameClick.setSingleShot(true);
     m_nameClick.setInterval(QGuiApplication::styleHints()->mouseDoubleClickInterval());
     connect(&m_nameClick, &QTimer::timeout, this, &GroupItemWidget::choose);
+}
+
+bool GroupItemWidget::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_name && event->type() == QEvent::Resize)
+        elideName();
+    return QWidget::eventFilter(watched, event);
+}
+
+void GroupItemWidget::elideName()
+{
+    const QString shown =
+        m_name->fontMetrics().elidedText(m_group->name, Qt::ElideRight, m_name->width());
+    if (shown != m_name->text())
+        m_name->setText(shown);
+    m_name->setToolTip(shown == m_group->name ? QString() : m_group->name);
 }
 
 void GroupItemWidget::paintEvent(QPaintEvent *)
@@ -145,7 +165,11 @@ GroupItemWidget::Part GroupItemWidget::partAt(const QPoint &position) const
         return Part::Entry;
     if (m_circle->geometry().contains(position))
         return Part::Circle;
-    if (m_name->geometry().contains(m_name->parentWidget()->mapFrom(this, position)))
+    // The name's text, not the blank the label spans after it.
+    const QRect label = m_name->geometry();
+    const int textWidth =
+        std::min(label.width(), m_name->fontMetrics().horizontalAdvance(m_name->text()));
+    if (QRect(label.topLeft(), QSize(textWidth, label.height())).contains(position))
         return Part::Name;
     return Part::Entry;
 }

@@ -32,6 +32,7 @@ public:
     QToolButton *deleteButton() const { return m_delete; }
 
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void enterEvent(QEnterEvent *event) override;
     void leaveEvent(QEvent *event) override;
@@ -47,6 +48,7 @@ private:
         Name
     };
     Part partAt(const QPoint &position) const;
+    void elideName();
 
     void choose();
     void recolour();

@@ -117,6 +117,14 @@ private:
         return nullptr;
     }
 
+    // A point on the name's text (the label spans the blank after it).
+    static QPoint onName(GroupItemWidget *entry)
+    {
+        QLabel *name = entry->nameLabel();
+        const int textWidth = name->fontMetrics().horizontalAdvance(name->text());
+        return {std::min(textWidth, name->width()) / 2, name->height() / 2};
+    }
+
     QWidget *topChild()
     {
         const QList<OverlayEntry *> open = overlayEntries();
@@ -281,14 +289,18 @@ private slots:
     void groupEntryFiltersAndCloses_data()
     {
         QTest::addColumn<QString>("where");
-        QTest::newRow("count") << "groupHostCount";
-        QTest::newRow("blank part of the entry") << "";
-        QTest::newRow("single click on the name, after the double-click wait") << "groupName";
+        QTest::addColumn<bool>("atOnce");
+        QTest::newRow("count") << "groupHostCount" << true;
+        QTest::newRow("blank part of the entry") << "" << true;
+        QTest::newRow("blank after a short name") << "after name" << true;
+        QTest::newRow("single click on the name, after the double-click wait")
+            << "groupName" << false;
     }
 
     void groupEntryFiltersAndCloses()
     {
         QFETCH(QString, where);
+        QFETCH(bool, atOnce);
         const GroupPtr g = group(QStringLiteral("G"));
         const GroupPtr other = group(QStringLiteral("Other"));
         const SSHAccountPtr inGroup = host(QStringLiteral("127.0.0.1"), g);
@@ -300,12 +312,41 @@ private slots:
             // Between the texts and the delete icon.
             QTest::mouseClick(entry, Qt::LeftButton, {},
                               QPoint(entry->deleteButton()->x() - 20, entry->height() / 2));
+        } else if (where == QLatin1String("after name")) {
+            const QRect name = entry->nameLabel()->geometry();
+            QTest::mouseClick(entry, Qt::LeftButton, {},
+                              QPoint(name.left() + 60, name.center().y()));
+        } else if (where == QLatin1String("groupName")) {
+            QTest::mouseClick(entry->nameLabel(), Qt::LeftButton, {}, onName(entry));
         } else {
             QTest::mouseClick(entry->findChild<QWidget *>(where), Qt::LeftButton);
         }
+        if (atOnce)
+            QCOMPARE(m_logic->shownHosts(), QList<SSHAccountPtr>{inGroup});
+        else
+            QCOMPARE(overlayEntries().size(), 1);
         QTRY_COMPARE(m_logic->shownHosts(), QList<SSHAccountPtr>{inGroup});
         QVERIFY(overlayEntries().isEmpty());
         QVERIFY(g_prompts.isEmpty());
+    }
+
+    void longNameIsCutWithAnEllipsis()
+    {
+        const QString longName = QString(QStringLiteral("production-")).repeated(12);
+        const GroupPtr g = group(longName);
+        g_promptAnswer = QStringList{QStringLiteral("short")};
+        GroupListPage *page = openList();
+        GroupItemWidget *entry = page->items().at(1);
+        QTRY_VERIFY(entry->nameLabel()->text().endsWith(QChar(0x2026)));
+        QVERIFY(entry->nameLabel()->text().size() < longName.size());
+        QCOMPARE(entry->nameLabel()->toolTip(), longName);
+        // The list is not widened by it.
+        QVERIFY(entry->width() <= 500);
+        QVERIFY(entry->deleteButton()->geometry().right() <= entry->width());
+        QTest::mouseDClick(entry->nameLabel(), Qt::LeftButton, {}, onName(entry));
+        QCOMPARE(g_prompts.size(), 1);
+        QCOMPARE(g_prompts.first().fields.first().initial, longName);
+        QTRY_COMPARE(g->name, QStringLiteral("short"));
     }
 
     void rename_data()
@@ -352,7 +393,8 @@ private slots:
         if (!answer.isEmpty())
             g_promptAnswer = answer;
         GroupListPage *page = openList();
-        QTest::mouseDClick(item(page, QStringLiteral("Work"))->nameLabel(), Qt::LeftButton);
+        GroupItemWidget *entry = item(page, QStringLiteral("Work"));
+        QTest::mouseDClick(entry->nameLabel(), Qt::LeftButton, {}, onName(entry));
 
         QCOMPARE(g_prompts.size(), 1);
         QCOMPARE(g_prompts.first().title, QStringLiteral("分组修改"));
@@ -394,11 +436,13 @@ private slots:
         host(QStringLiteral("127.0.0.2"));
         g_promptAnswer = QStringList{QStringLiteral("H")};
         GroupListPage *page = openList();
-        QLabel *name = item(page, QStringLiteral("G"))->nameLabel();
-        QTest::mousePress(name, Qt::LeftButton);
-        QTest::mouseRelease(name, Qt::LeftButton);
-        QTest::mouseDClick(name, Qt::LeftButton);
-        QTest::mouseRelease(name, Qt::LeftButton);
+        GroupItemWidget *entry = item(page, QStringLiteral("G"));
+        QLabel *name = entry->nameLabel();
+        const QPoint spot = onName(entry);
+        QTest::mousePress(name, Qt::LeftButton, {}, spot);
+        QTest::mouseRelease(name, Qt::LeftButton, {}, spot);
+        QTest::mouseDClick(name, Qt::LeftButton, {}, spot);
+        QTest::mouseRelease(name, Qt::LeftButton, {}, spot);
         QTRY_COMPARE(g->name, QStringLiteral("H"));
         QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100);
         QCOMPARE(g_prompts.size(), 1);
@@ -410,7 +454,7 @@ private slots:
         group(QStringLiteral("G"));
         GroupListPage *page = openList();
         GroupItemWidget *all = page->items().first();
-        QTest::mouseDClick(all->nameLabel(), Qt::LeftButton);
+        QTest::mouseDClick(all->nameLabel(), Qt::LeftButton, {}, onName(all));
         QTest::qWait(50);
         QVERIFY(g_prompts.isEmpty());
         for (OverlayEntry *entry : overlayEntries())
