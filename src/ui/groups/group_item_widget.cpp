@@ -217,17 +217,18 @@ void GroupItemWidget::mouseDoubleClickEvent(QMouseEvent *event)
         return;
     }
     event->accept();
-    // The release that ends a double click is not a click of its own.
-    m_pressed = false;
-    if (partAt(event->position().toPoint()) == Part::Name) {
+    const Part part = partAt(event->position().toPoint());
+    if (part == Part::Name) {
+        // Rename instead of the pending click; the release that ends the
+        // double click must not count as a click either.
         m_nameClick.stop();
+        m_pressed = false;
         rename();
         return;
     }
-    // Anywhere else the second click of a double click acts as a click: the
-    // first one has already closed the list unless it opened a dialog.
+    // Elsewhere the second press of a double click is an ordinary press.
     m_pressed = true;
-    m_pressedPart = partAt(event->position().toPoint());
+    m_pressedPart = part;
 }
 
 void GroupItemWidget::choose()
