@@ -16,6 +16,7 @@
 #include "ui/groups/hsv_color_picker.h"
 #include "ui/groups/saturation_value_area.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/hosts_table_model.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/overlay/full_screen_overlay_widget.h"
 #include "ui/overlay/overlay_entry.h"
@@ -496,6 +497,12 @@ private slots:
         }
         QCOMPARE(stored->getSSHOne(elsewhere->uuid)->group, std::optional<QString>(other->uuid));
         QCOMPARE(m_storage->getSynVersion(), changes + (confirm ? 4 : 0));
+        HostsTableModel model(m_logic);
+        QStringList groupCells;
+        for (int row = 0; row < model.rowCount(); ++row)
+            groupCells << model.index(row, HostsTableModel::GroupColumn).data().toString();
+        const QString former = confirm ? QStringLiteral("未分组") : QStringLiteral("Work");
+        QCOMPARE(groupCells, (QStringList{QStringLiteral("Home"), former, former, former}));
         QVERIFY(m_toasts.isEmpty());
     }
 
@@ -762,6 +769,13 @@ private slots:
         QCOMPARE(page->items().at(1)->group(), red);
         QCOMPARE(m_storage->allGroups().last(), red);
         QCOMPARE(m_storage->allGroups().first()->name, QStringLiteral("Older"));
+
+        // A host put in it shows a red dot in the hosts table.
+        host(QStringLiteral("127.0.0.1"), red);
+        HostsTableModel model(m_logic);
+        const QModelIndex cell = model.index(0, HostsTableModel::GroupColumn);
+        QCOMPARE(cell.data(HostsTableModel::GroupColorRole).value<QColor>().rgba(), 0xFFF44336u);
+        QCOMPARE(cell.data().toString(), QStringLiteral("Red"));
     }
 
     void addClosesOnlyItsOwnOverlay_data()
