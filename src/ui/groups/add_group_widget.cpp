@@ -4,7 +4,6 @@
 #include "core/translator.h"
 #include "ui/groups/color_picker_widget.h"
 #include "ui/groups/group_editor.h"
-#include "ui/groups/own_overlay.h"
 #include "ui/overlay/overlays.h"
 
 #include <QHBoxLayout>

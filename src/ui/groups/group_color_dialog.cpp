@@ -4,7 +4,7 @@
 #include "core/translator.h"
 #include "ui/groups/group_editor.h"
 #include "ui/groups/hsv_color_picker.h"
-#include "ui/groups/own_overlay.h"
+#include "ui/overlay/overlays.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -7,7 +7,6 @@
 #include "ui/common/svg_icon.h"
 #include "ui/groups/group_color_dialog.h"
 #include "ui/groups/group_editor.h"
-#include "ui/groups/own_overlay.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/overlay/overlays.h"
 

@@ -6,7 +6,7 @@
 #include "core/notices.h"
 #include "core/translator.h"
 #include "ui/dialogs/file_open_dialog.h"
-#include "ui/keys/enclosing_overlay.h"
+#include "ui/overlay/overlays.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -219,6 +219,6 @@ void AddSecureWidget::addSecure()
     QPointer<AddSecureWidget> self(this);
     QTimer::singleShot(closeDelayMs, this, [self] {
         if (self)
-            EnclosingOverlay::close(self);
+            closeOwnOverlay(self);
     });
 }

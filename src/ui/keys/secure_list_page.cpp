@@ -10,7 +10,6 @@
 #include "ui/hosts/hosts_logic.h"
 #include "ui/hosts/hosts_state.h"
 #include "ui/keys/add_secure_widget.h"
-#include "ui/keys/enclosing_overlay.h"
 #include "ui/overlay/overlays.h"
 
 #include <QDateTime>
@@ -184,7 +183,7 @@ void SecureListPage::chooseSecure(const SecureItemPtr &key)
 {
     if (m_logic)
         m_logic->state()->setKeyUuid(key->uuid);
-    EnclosingOverlay::close(this);
+    closeOwnOverlay(this);
 }
 
 void SecureListPage::deleteSecure(const SecureItemPtr &key)
@@ -194,7 +193,7 @@ void SecureListPage::deleteSecure(const SecureItemPtr &key)
     // taken now and nothing refers back to this page.
     QWidget *dialogParent = window();
     QPointer<HostStorage> storage = m_logic ? m_logic->hostStorage() : nullptr;
-    EnclosingOverlay::close(this);
+    closeOwnOverlay(this);
 
     const QString text =
         i18n(QStringLiteral("确定要删除证书吗")) + QStringLiteral(" [") + key->name +

@@ -19,3 +19,15 @@ OverlayEntry *showOverlay(QWidget *context, QWidget *child, int height, bool sho
 void removeOverlay(OverlayEntry *entry);
 // The dialogs close themselves this way.
 void removeLastOverlay();
+
+// The open overlay that shows widget (widget sits somewhere inside its box),
+// or nullptr when it is in none.
+OverlayEntry *overlayOf(const QWidget *widget);
+
+// Dialogs close the overlay they sit in rather than whatever is on top, so a
+// late timer or a repeated action never closes an unrelated overlay. false
+// when widget is in no open overlay.
+bool closeOwnOverlay(const QWidget *widget);
+
+// Whether the overlay that shows widget is the topmost one.
+bool isTopmostOverlay(const QWidget *widget);
