@@ -63,7 +63,7 @@ bool seed(const QString &path, int count, const QStringList &groups)
     std::string json = "[";
     for (int i = 0; i < count; ++i) {
         auto host = SSHAccount::create(
-            QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256), 22,
+            QStringLiteral("127.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256), 22,
             QStringLiteral("user%1").arg(i % 50));
         host->name = QStringLiteral("server-%1").arg(i);
         host->remark = QStringLiteral("rack %1 row %2").arg(i % 40).arg(i % 7);
@@ -124,7 +124,7 @@ int main(int argc, char **argv)
     // Type a few searches and erase them again, one key at a time; each key
     // runs the filter, resets the table and paints it.
     const QStringList searches = {QStringLiteral("server-12"), QStringLiteral("rack 3"),
-                                  QStringLiteral("10.0.7"), QStringLiteral("USER4"),
+                                  QStringLiteral("127.0.7"), QStringLiteral("USER4"),
                                   QStringLiteral("zzz")};
     std::vector<double> keys;
     QElapsedTimer timer;

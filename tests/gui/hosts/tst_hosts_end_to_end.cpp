@@ -66,7 +66,7 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable("sshd fixture missing " + missing.join(", ")));
         // Someone saved a host before; the new one goes above it.
         findController<HostStorage>()->storageAccount(
-            SSHAccount::create(QStringLiteral("10.9.9.9"), 22, QStringLiteral("old")));
+            SSHAccount::create(QStringLiteral("127.9.9.9"), 22, QStringLiteral("old")));
 
         findController<MenuLogic>()->showHosts();
         HostsPage *hosts = page();
@@ -97,7 +97,7 @@ private slots:
         QCOMPARE(model->rowCount(), 2);
         QCOMPARE(model->hostName(0), QStringLiteral("fixture"));
         QCOMPARE(model->hostAddress(0), fixture.host);
-        QCOMPARE(model->hostAddress(1), QStringLiteral("10.9.9.9"));
+        QCOMPARE(model->hostAddress(1), QStringLiteral("127.9.9.9"));
         const SSHAccountPtr saved = model->hostAt(0);
         QCOMPARE(saved->port, fixture.port);
         QCOMPARE(saved->username, fixture.user);

@@ -102,21 +102,21 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("shown");
         QTest::newRow("no match shows all")
-            << "zzz" << QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"};
-        QTest::newRow("mixed case in a remark") << "PROD" << QStringList{"10.0.0.2"};
-        QTest::newRow("blanks are part of the text") << " web" << QStringList{"10.0.0.3"};
-        QTest::newRow("address") << "0.0.1" << QStringList{"10.0.0.1"};
-        QTest::newRow("user name") << "root" << QStringList{"10.0.0.1"};
-        QTest::newRow("empty") << "" << QStringList{"10.0.0.3", "10.0.0.2", "10.0.0.1"};
+            << "zzz" << QStringList{"127.0.0.3", "127.0.0.2", "127.0.0.1"};
+        QTest::newRow("mixed case in a remark") << "PROD" << QStringList{"127.0.0.2"};
+        QTest::newRow("blanks are part of the text") << " web" << QStringList{"127.0.0.3"};
+        QTest::newRow("address") << "0.0.1" << QStringList{"127.0.0.1"};
+        QTest::newRow("user name") << "root" << QStringList{"127.0.0.1"};
+        QTest::newRow("empty") << "" << QStringList{"127.0.0.3", "127.0.0.2", "127.0.0.1"};
     }
 
     void search()
     {
         QFETCH(QString, text);
         QFETCH(QStringList, shown);
-        saved("10.0.0.1", {}, {}, "root");
-        saved("10.0.0.2", "db", "prod database");
-        saved("10.0.0.3", "my web");
+        saved("127.0.0.1", {}, {}, "root");
+        saved("127.0.0.2", "db", "prod database");
+        saved("127.0.0.3", "my web");
         startLogic();
         state()->searchController->setText(text);
         QCOMPARE(shownHosts(), shown);
@@ -126,17 +126,17 @@ private slots:
     {
         auto group = std::make_shared<Group>("lab", 0xFFF44336u, 0);
         m_storage->storageGroup(group);
-        auto a = saved("10.0.0.1");
-        auto b = saved("10.0.0.2");
+        auto a = saved("127.0.0.1");
+        auto b = saved("127.0.0.2");
         b->group = group->uuid;
         m_storage->storageAccount(b);
         startLogic();
         m_logic->filterGroup(group->uuid);
-        QCOMPARE(shownHosts(), QStringList{"10.0.0.2"});
-        state()->searchController->setText("10.0.0.1");
-        QCOMPARE(shownHosts(), QStringList{"10.0.0.1"});
+        QCOMPARE(shownHosts(), QStringList{"127.0.0.2"});
+        state()->searchController->setText("127.0.0.1");
+        QCOMPARE(shownHosts(), QStringList{"127.0.0.1"});
         m_logic->filterGroup(QString());
-        QCOMPARE(shownHosts(), (QStringList{"10.0.0.2", "10.0.0.1"}));
+        QCOMPARE(shownHosts(), (QStringList{"127.0.0.2", "127.0.0.1"}));
     }
 
     void connectAndSaveTwiceGivesTwoHosts()
@@ -179,16 +179,16 @@ private slots:
         QTest::newRow("empty address") << ""
                                        << "22"
                                        << "输入不能为空";
-        QTest::newRow("empty port") << "10.0.0.1"
+        QTest::newRow("empty port") << "127.0.0.1"
                                     << " "
                                     << "输入不能为空";
-        QTest::newRow("port zero") << "10.0.0.1"
+        QTest::newRow("port zero") << "127.0.0.1"
                                    << "0"
                                    << "端口不正确";
-        QTest::newRow("port too big") << "10.0.0.1"
+        QTest::newRow("port too big") << "127.0.0.1"
                                       << "65536"
                                       << "端口不正确";
-        QTest::newRow("port not a number") << "10.0.0.1"
+        QTest::newRow("port not a number") << "127.0.0.1"
                                            << "22a"
                                            << "端口不正确";
     }
@@ -209,15 +209,15 @@ private slots:
 
     void editTheSecondSearchRow()
     {
-        saved("10.0.0.1", "alpha");
-        auto target = saved("10.0.0.2", "alpha two");
-        saved("10.0.0.3", "beta");
+        saved("127.0.0.1", "alpha");
+        auto target = saved("127.0.0.2", "alpha two");
+        saved("127.0.0.3", "beta");
         startLogic();
         state()->searchController->setText("alpha");
-        // Shown: 10.0.0.2, 10.0.0.1 (newest first).
+        // Shown: 127.0.0.2, 127.0.0.1 (newest first).
         m_logic->editModel(0);
         QVERIFY(state()->isEdit());
-        QCOMPARE(state()->hostController->text(), QStringLiteral("10.0.0.2"));
+        QCOMPARE(state()->hostController->text(), QStringLiteral("127.0.0.2"));
         QCOMPARE(state()->authLabelController->text(), QStringLiteral("Password"));
         // The shown list changes before saving: the edit stays on its host.
         state()->searchController->setText("beta");
@@ -235,14 +235,14 @@ private slots:
 
     void deleteDuringSearch()
     {
-        saved("10.0.0.1", "alpha");
-        auto gone = saved("10.0.0.2", "alpha two");
+        saved("127.0.0.1", "alpha");
+        auto gone = saved("127.0.0.2", "alpha two");
         startLogic();
         state()->searchController->setText("two");
         m_logic->removeAccount(0);
         QVERIFY(gone->isSyn);
         QCOMPARE(m_storage->hosts().size(), 1);
-        QCOMPARE(shownHosts(), QStringList{"10.0.0.1"});
+        QCOMPARE(shownHosts(), QStringList{"127.0.0.1"});
     }
 
     void cleanupTestCase()

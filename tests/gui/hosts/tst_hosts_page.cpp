@@ -151,7 +151,7 @@ private slots:
         QCOMPARE(state()->searchController->text(), QStringLiteral("abc"));
         QVERIFY(m_page->showsEmptyState());
         QVERIFY(m_page->findChild<QLabel *>("hostsEmptyText")->isVisible());
-        saved("10.0.0.1");
+        saved("127.0.0.1");
         QVERIFY(!m_page->showsEmptyState());
         QVERIFY(table()->isVisible());
     }
@@ -205,7 +205,7 @@ private slots:
     void hiddenFieldsKeepTheirText()
     {
         showPage();
-        QTest::keyClicks(form()->addressField(), "10.0.0.9");
+        QTest::keyClicks(form()->addressField(), "127.0.0.9");
         QTest::keyClicks(form()->usernameField(), "root");
         form()->addressField()->clear();
         emit form()->addressField()->textEdited(QString());
@@ -216,13 +216,13 @@ private slots:
 
     void editModeSwapsTheButtons()
     {
-        saved("10.0.0.1", "one");
+        saved("127.0.0.1", "one");
         showPage();
         QTest::mouseClick(
             table()->viewport(), Qt::LeftButton, {},
             HostItemDelegate::editIconRect(cellRect(0, HostsTableModel::ActionsColumn)).center());
         QVERIFY(state()->isEdit());
-        QCOMPARE(form()->addressField()->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(form()->addressField()->text(), QStringLiteral("127.0.0.1"));
         QCOMPARE(visibleSet(), QStringLiteral("address user password name auth port remark "
                                               "save quitEdit"));
         // Typing does not hide the fields while editing.
@@ -237,7 +237,7 @@ private slots:
 
     void editingAPasswordHostAfterChoosingPublicKey()
     {
-        auto host = saved("10.0.0.1", "one");
+        auto host = saved("127.0.0.1", "one");
         host->keyPath = QString();
         showPage();
         chooseAuth(1);
@@ -252,7 +252,7 @@ private slots:
 
     void enterInTheAddressField()
     {
-        auto host = saved("10.0.0.1", "one");
+        auto host = saved("127.0.0.1", "one");
         showPage();
         // Outside edit mode Enter connects and saves.
         QTest::keyClicks(form()->addressField(), "127.0.0.3");
@@ -262,7 +262,7 @@ private slots:
         QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"127.0.0.3"});
         // While editing it saves the edit and creates nothing.
         logic()->editModel(1);
-        QCOMPARE(form()->addressField()->text(), QStringLiteral("10.0.0.1"));
+        QCOMPARE(form()->addressField()->text(), QStringLiteral("127.0.0.1"));
         QTest::keyClicks(form()->remarkField(), "rack 4");
         QTest::keyClick(form()->addressField(), Qt::Key_Return);
         QCOMPARE(m_storage->hosts().size(), 2);
@@ -345,9 +345,9 @@ private slots:
         QFETCH(int, ms);
         QFETCH(QString, text);
         QFETCH(QColor, color);
-        saved("10.0.0.7");
+        saved("127.0.0.7");
         showPage();
-        state()->setPingTime("10.0.0.7", ms);
+        state()->setPingTime("127.0.0.7", ms);
         const QModelIndex cell = model()->index(0, HostsTableModel::PingColumn);
         QCOMPARE(cell.data().toString(), text);
         if (ms >= 0)
@@ -356,10 +356,10 @@ private slots:
 
     void hostWithoutPingEntryShowsDash()
     {
-        saved("10.0.0.8");
+        saved("127.0.0.8");
         showPage();
-        QVERIFY(!state()->pingTimes().contains("10.0.0.8") ||
-                state()->pingTimes().value("10.0.0.8") == -1);
+        QVERIFY(!state()->pingTimes().contains("127.0.0.8") ||
+                state()->pingTimes().value("127.0.0.8") == -1);
         QCOMPARE(model()->index(0, HostsTableModel::PingColumn).data().toString(),
                  QStringLiteral("-"));
     }
@@ -379,7 +379,7 @@ private slots:
     {
         QFETCH(QDateTime, time);
         QFETCH(QString, shown);
-        auto host = saved("10.0.0.1");
+        auto host = saved("127.0.0.1");
         host->lastTime =
             time.isValid() ? std::optional(LocalDateTime::fromQDateTime(time)) : std::nullopt;
         showPage();
@@ -390,20 +390,20 @@ private slots:
     {
         const GroupPtr red = group("prod", 0xFFF44336, LocalDateTime::now());
         const GroupPtr blue = group("test", 0xFF2196F3, LocalDateTime::now());
-        auto a = saved("10.1.0.1", "web-a", "first");
+        auto a = saved("127.1.0.1", "web-a", "first");
         a->group = blue->uuid;
         a->syncStatus = 1;
         a->lastTime = LocalDateTime::fromQDateTime(QDateTime(QDate(2023, 1, 2), QTime(3, 4)));
-        saved("10.2.0.1", "db");
-        auto b = saved("10.1.0.2", "web-b", "second");
+        saved("127.2.0.1", "db");
+        auto b = saved("127.1.0.2", "web-b", "second");
         b->group = red->uuid;
         b->syncStatus = 0;
         b->lastTime = LocalDateTime::fromQDateTime(QDateTime(QDate(2024, 3, 7), QTime(9, 5)));
-        saved("10.2.0.2", "cache");
-        saved("10.2.0.3", "queue");
+        saved("127.2.0.2", "cache");
+        saved("127.2.0.3", "queue");
         showPage();
-        state()->setPingTime("10.1.0.1", 12);
-        state()->setPingTime("10.1.0.2", 160);
+        state()->setPingTime("127.1.0.1", 12);
+        state()->setPingTime("127.1.0.2", 160);
         QTest::keyClicks(m_page->search(), "web");
         QCOMPARE(model()->rowCount(), 2);
         // Newest first: web-b, then web-a.
@@ -411,7 +411,7 @@ private slots:
             return model()->index(1, column).data(role);
         };
         QCOMPARE(cell(HostsTableModel::NameColumn).toString(), QStringLiteral("web-a"));
-        QCOMPARE(cell(HostsTableModel::AddressColumn).toString(), QStringLiteral("10.1.0.1"));
+        QCOMPARE(cell(HostsTableModel::AddressColumn).toString(), QStringLiteral("127.1.0.1"));
         QCOMPARE(cell(HostsTableModel::RemarkColumn).toString(), QStringLiteral("first"));
         QCOMPARE(cell(HostsTableModel::GroupColumn).toString(), QStringLiteral("test"));
         QCOMPARE(
@@ -442,7 +442,7 @@ private slots:
         QFETCH(QString, name);
         QFETCH(QColor, dot);
         const GroupPtr red = group("prod", 0xFFF44336, LocalDateTime::now());
-        auto host = saved("10.0.0.1");
+        auto host = saved("127.0.0.1");
         host->group = hostGroup == "RED" ? red->uuid : hostGroup;
         showPage();
         const QModelIndex index = model()->index(0, HostsTableModel::GroupColumn);
@@ -463,7 +463,7 @@ private slots:
     void recolouringAGroupRepaintsItsDots()
     {
         const GroupPtr g = group("prod", 0xFFF44336, LocalDateTime::now());
-        saved("10.0.0.1")->group = g->uuid;
+        saved("127.0.0.1")->group = g->uuid;
         showPage();
         QSignalSpy changed(model(), &QAbstractItemModel::dataChanged);
         g->color = 0xFF4CAF50;
@@ -490,7 +490,7 @@ private slots:
     {
         QFETCH(int, status);
         QFETCH(bool, spinning);
-        saved("10.0.0.1")->syncStatus = status;
+        saved("127.0.0.1")->syncStatus = status;
         showPage();
         QCOMPARE(table()->isSpinning(), spinning);
         const QRect cell = cellRect(0, HostsTableModel::SyncColumn);
@@ -503,7 +503,7 @@ private slots:
         QCOMPARE(first != later, spinning);
         // Every state but the unknown one draws something.
         const QImage empty = [&] {
-            saved("10.0.0.2")->syncStatus = 9;
+            saved("127.0.0.2")->syncStatus = 9;
             return table()->viewport()->grab(cellRect(0, HostsTableModel::SyncColumn)).toImage();
         }();
         QCOMPARE(first != empty, status != 7);
@@ -511,8 +511,8 @@ private slots:
 
     void hoverDarkensTheRow()
     {
-        saved("10.0.0.1");
-        saved("10.0.0.2");
+        saved("127.0.0.1");
+        saved("127.0.0.2");
         showPage();
         const QRect row1 = cellRect(1, HostsTableModel::RemarkColumn);
         const QPoint probe(row1.right() - 4, row1.top() + 4);
@@ -548,8 +548,8 @@ private slots:
 
     void deleteAsksFirst()
     {
-        saved("10.0.0.1", "keep");
-        saved("10.0.0.2", "web 2");
+        saved("127.0.0.1", "keep");
+        saved("127.0.0.2", "web 2");
         showPage();
         const QPoint icon =
             HostItemDelegate::deleteIconRect(cellRect(0, HostsTableModel::ActionsColumn)).center();
@@ -581,9 +581,9 @@ private slots:
     void deleteDuringAGroupFilter()
     {
         const GroupPtr g = group("prod", 0xFFF44336, LocalDateTime::now());
-        saved("10.0.0.1", "a")->group = g->uuid;
-        saved("10.0.0.2", "b");
-        saved("10.0.0.3", "c")->group = g->uuid;
+        saved("127.0.0.1", "a")->group = g->uuid;
+        saved("127.0.0.2", "b");
+        saved("127.0.0.3", "c")->group = g->uuid;
         showPage();
         logic()->filterGroup(g->uuid);
         QCOMPARE(model()->rowCount(), 2);
@@ -600,7 +600,7 @@ private slots:
 
     void headerSharesMatchTheColumns()
     {
-        saved("10.0.0.1");
+        saved("127.0.0.1");
         showPage();
         const QList<int> shares = HostsTableView::columnShares();
         QCOMPARE(shares, (QList<int>{2, 2, 2, 2, 2, 3, 2, 2}));
@@ -631,13 +631,13 @@ private slots:
 
     void headerAndFormOpenTheirOverlays()
     {
-        saved("10.0.0.1");
+        saved("127.0.0.1");
         showPage();
         AppGlobals::instance().setSidebarColor(QColor(0x20, 0x30, 0x40));
         QTest::mouseClick(m_page->header()->groupButton(), Qt::LeftButton);
         QTest::mouseClick(m_page->header()->addGroupButton(), Qt::LeftButton);
         state()->setAuthType(1);
-        QTest::keyClicks(form()->addressField(), "10.0.0.2");
+        QTest::keyClicks(form()->addressField(), "127.0.0.2");
         QVERIFY(form()->keyButton()->isVisible());
         QTest::mouseClick(form()->keyButton(), Qt::LeftButton);
         const QList<OverlayEntry *> shown = overlayEntries();

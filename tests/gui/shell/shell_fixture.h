@@ -38,7 +38,7 @@ inline void seedStore(const QList<QPair<QString, QJsonValue>> &configs, int host
         storage.storeConfig();
     for (int i = 0; i < hostCount; ++i)
         storage.storageAccount(
-            SSHAccount::create(QStringLiteral("10.0.0.%1").arg(i + 1), 22, QStringLiteral("u")));
+            SSHAccount::create(QStringLiteral("127.0.0.%1").arg(i + 1), 22, QStringLiteral("u")));
 }
 
 } // namespace ShellFixture
