@@ -15,6 +15,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
+#include <QStyle>
 
 namespace {
 
@@ -26,6 +27,7 @@ const char *const fieldStyle =
     "  border-radius: 6px; padding: 0 10px; }"
     "QLineEdit:focus, QComboBox:focus { border-color: #3d7bd9; }"
     "QLineEdit[echoMode=\"2\"] { lineedit-password-character: 8226; }"
+    "QComboBox[unset=\"true\"] { color: #7d8590; }"
     "QComboBox QAbstractItemView { background: #1d2126; color: #e6e6e6;"
     "  selection-background-color: #2c3e57; }"
     "QPushButton { background: #2a2f36; color: #e6e6e6; border: none; border-radius: 6px;"
@@ -81,6 +83,16 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_save = addButton(QStringLiteral("hostSave"));
     m_quitEdit = addButton(QStringLiteral("hostQuitEdit"));
 
+    // Qt draws a chooser's placeholder like a chosen entry; dim it so an
+    // unchosen login method or group does not read as chosen.
+    for (QComboBox *chooser : {m_authChooser, m_groupChooser}) {
+        connect(chooser, &QComboBox::currentIndexChanged, chooser, [chooser](int index) {
+            chooser->setProperty("unset", index < 0);
+            chooser->style()->unpolish(chooser);
+            chooser->style()->polish(chooser);
+        });
+        chooser->setProperty("unset", chooser->currentIndex() < 0);
+    }
     connect(m_state->hostController, &TextController::textChanged, this,
             &HostForm::onAddressChanged);
     connect(m_address, &QLineEdit::returnPressed, this, &HostForm::onReturnPressed);

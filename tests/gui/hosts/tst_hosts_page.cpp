@@ -315,11 +315,16 @@ private slots:
         for (int i = 0; i < chooser->count(); ++i)
             names << chooser->itemText(i);
         QCOMPARE(names, (QStringList{"oldest", "middle", "newest"}));
+        // Nothing chosen: the placeholder shows, dimmed.
+        QCOMPARE(chooser->currentIndex(), -1);
+        QVERIFY(chooser->property("unset").toBool());
         chooser->setCurrentIndex(1);
         emit chooser->activated(1);
         QCOMPARE(state()->groupController->text(), QStringLiteral("middle"));
+        QVERIFY(!chooser->property("unset").toBool());
         state()->groupController->clear();
         QCOMPARE(chooser->currentIndex(), -1);
+        QVERIFY(chooser->property("unset").toBool());
     }
 
     void pingColourBands_data()
