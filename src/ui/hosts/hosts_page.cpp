@@ -67,7 +67,7 @@ HostsPage::HostsPage(QWidget *parent)
     }
     layout->addWidget(body, 1);
 
-    if (HostStorage *storage = findController<HostStorage>())
+    if (HostStorage *storage = m_logic ? m_logic->hostStorage() : nullptr)
         connect(storage, &HostStorage::hostsChanged, this, &HostsPage::refresh);
     connect(&Translator::instance(), &Translator::localeChanged, this, &HostsPage::retranslate);
     retranslate();
@@ -86,7 +86,7 @@ void HostsPage::retranslate()
 
 void HostsPage::refresh()
 {
-    HostStorage *storage = findController<HostStorage>();
+    HostStorage *storage = m_logic ? m_logic->hostStorage() : nullptr;
     // The empty state depends on the saved hosts only, not on a search.
     const bool empty = !storage || storage->hosts().isEmpty() || !m_table;
     m_stack->setCurrentWidget(empty ? m_emptyState : static_cast<QWidget *>(m_table));

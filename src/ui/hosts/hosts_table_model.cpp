@@ -146,32 +146,30 @@ QVariant HostsTableModel::data(const QModelIndex &index, int role) const
 {
     const int row = index.row();
     const SSHAccountPtr host = hostAt(row);
-    if (!host || index.column() < 0 || index.column() >= ColumnCount)
+    if (!host)
         return {};
     if (role == UuidRole)
         return host->uuid;
-    const int ping = m_logic->state()->pingTimes().value(host->host, -1);
+    const bool display = role == Qt::DisplayRole;
     switch (index.column()) {
     case NameColumn:
-        return role == Qt::DisplayRole ? QVariant(hostName(row)) : QVariant();
+        return display ? QVariant(hostName(row)) : QVariant();
     case AddressColumn:
-        return role == Qt::DisplayRole ? QVariant(host->host) : QVariant();
+        return display ? QVariant(host->host) : QVariant();
     case RemarkColumn:
-        return role == Qt::DisplayRole ? QVariant(hostRemark(row)) : QVariant();
+        return display ? QVariant(hostRemark(row)) : QVariant();
     case GroupColumn:
-        if (role == Qt::DisplayRole)
+        if (display)
             return groupName(row);
-        if (role == GroupColorRole)
-            return groupColor(row);
-        return {};
-    case PingColumn:
-        if (role == Qt::DisplayRole)
-            return pingText(ping);
-        if (role == Qt::ForegroundRole)
-            return pingColor(ping);
-        return {};
+        return role == GroupColorRole ? QVariant(groupColor(row)) : QVariant();
+    case PingColumn: {
+        if (!display && role != Qt::ForegroundRole)
+            return {};
+        const int ping = m_logic->state()->pingTimes().value(host->host, -1);
+        return display ? QVariant(pingText(ping)) : QVariant(pingColor(ping));
+    }
     case LastTimeColumn:
-        return role == Qt::DisplayRole ? QVariant(hostTime(row)) : QVariant();
+        return display ? QVariant(hostTime(row)) : QVariant();
     case SyncColumn:
         return role == SyncStatusRole ? QVariant(host->syncStatus) : QVariant();
     default:

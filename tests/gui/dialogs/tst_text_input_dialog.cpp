@@ -12,9 +12,9 @@ private slots:
 
     void confirmReturnsEveryField()
     {
-        auto task = TextInputPrompt::ask(
-            "验证失败", "请检查凭证后重新输入",
-            {{"alice", "username", false}, {QString(), "Password", true}});
+        auto task =
+            TextInputPrompt::ask("验证失败", "请检查凭证后重新输入",
+                                 {{"alice", "username", false}, {QString(), "Password", true}});
         QTRY_VERIFY(TextInputDialog::openDialog());
         TextInputDialog *dialog = TextInputDialog::openDialog();
         QCOMPARE(dialog->windowTitle(), QStringLiteral("验证失败"));
@@ -33,8 +33,8 @@ private slots:
 
     void cancelReturnsNothing()
     {
-        auto task = TextInputPrompt::ask("Authentication", "请输入密码",
-                                         {{QString(), "Password", true}});
+        auto task =
+            TextInputPrompt::ask("Authentication", "请输入密码", {{QString(), "Password", true}});
         QTRY_VERIFY(TextInputDialog::openDialog());
         QTest::keyClicks(TextInputDialog::openDialog()->lineEdits().first(), "typed");
         TextInputDialog::openDialog()->findChild<QPushButton *>("cancelButton")->click();
@@ -44,8 +44,8 @@ private slots:
 
     void enterConfirms()
     {
-        auto task = TextInputPrompt::ask("Authentication", "请输入密码",
-                                         {{QString(), "Password", true}});
+        auto task =
+            TextInputPrompt::ask("Authentication", "请输入密码", {{QString(), "Password", true}});
         QTRY_VERIFY(TextInputDialog::openDialog());
         QLineEdit *edit = TextInputDialog::openDialog()->lineEdits().first();
         QTest::keyClicks(edit, "pw");

@@ -5,6 +5,7 @@
 #include "core/notices.h"
 #include "core/ssh_account.h"
 #include "core/text_input_prompt.h"
+#include "hosts_test_registry.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/groups/add_group_widget.h"
 #include "ui/groups/color_channel_slider.h"
@@ -162,19 +163,12 @@ private slots:
 
     void init()
     {
-        ControllerRegistry::instance().clear();
         m_toasts.clear();
         g_prompts.clear();
         g_promptAnswer.reset();
-        MessageBox::clearNextAnswer();
         m_storePath = m_data.filePath(QStringLiteral("store%1.db").arg(++m_run));
-        auto &registry = ControllerRegistry::instance();
-        const QString path = m_storePath;
-        registry.lazyPut<HostStorage>([path] { return new HostStorage(path); });
-        registry.lazyPut<ItermLogic>([] { return new ItermLogic; });
-        registry.lazyPut<HostsLogic>([] { return new HostsLogic; });
-        m_storage = registry.find<HostStorage>();
-        m_logic = registry.find<HostsLogic>();
+        m_storage = HostsTestRegistry::reset(m_storePath);
+        m_logic = findController<HostsLogic>();
         m_window = new QWidget;
         m_window->resize(1200, 750);
         m_window->show();
@@ -183,10 +177,7 @@ private slots:
 
     void cleanup()
     {
-        for (OverlayEntry *entry : overlayEntries())
-            removeOverlay(entry);
-        if (QDialog *dialog = MessageBox::openDialog())
-            dialog->reject();
+        HostsTestRegistry::closeOverlaysAndQuestion();
         delete m_window;
         m_window = nullptr;
         QTest::qWait(0);

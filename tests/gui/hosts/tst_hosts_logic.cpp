@@ -2,6 +2,7 @@
 #include "core/group.h"
 #include "core/host_storage.h"
 #include "core/notices.h"
+#include "hosts_test_registry.h"
 #include "session/my_term.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
@@ -66,13 +67,9 @@ private slots:
 
     void init()
     {
-        ControllerRegistry::instance().clear();
         m_failures.clear();
-        const QString path = m_data.filePath(QStringLiteral("store%1.db").arg(++m_run));
-        auto &registry = ControllerRegistry::instance();
-        registry.lazyPut<HostStorage>([path] { return new HostStorage(path); });
-        registry.lazyPut<ItermLogic>([] { return new ItermLogic; });
-        m_storage = registry.find<HostStorage>();
+        m_storage = HostsTestRegistry::reset(
+            m_data.filePath(QStringLiteral("store%1.db").arg(++m_run)), false);
     }
 
     void pingsTheFirst29AtStart()

@@ -5,6 +5,7 @@
 #include "core/local_date_time.h"
 #include "core/notices.h"
 #include "core/secure_item.h"
+#include "hosts_test_registry.h"
 #include "session/my_term.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/dialogs/message_box.h"
@@ -126,13 +127,8 @@ private slots:
 
     void init()
     {
-        ControllerRegistry::instance().clear();
-        MessageBox::clearNextAnswer();
-        const QString path = m_data.filePath(QStringLiteral("store%1.db").arg(++m_run));
-        auto &registry = ControllerRegistry::instance();
-        registry.lazyPut<HostStorage>([path] { return new HostStorage(path); });
-        registry.lazyPut<ItermLogic>([] { return new ItermLogic; });
-        m_storage = registry.find<HostStorage>();
+        m_storage = HostsTestRegistry::reset(
+            m_data.filePath(QStringLiteral("store%1.db").arg(++m_run)), false);
     }
 
     void cleanup()

@@ -3,6 +3,7 @@
 #include "core/host_storage.h"
 #include "core/notices.h"
 #include "core/translator.h"
+#include "hosts_test_registry.h"
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/hosts/host_form.h"
@@ -152,19 +153,12 @@ private slots:
 
     void init()
     {
-        ControllerRegistry::instance().clear();
         m_successes.clear();
         m_failures.clear();
         FileOpenDialog::clearNextPath();
-        MessageBox::clearNextAnswer();
         m_storePath = m_data.filePath(QStringLiteral("store%1.db").arg(++m_run));
-        auto &registry = ControllerRegistry::instance();
-        const QString path = m_storePath;
-        registry.lazyPut<HostStorage>([path] { return new HostStorage(path); });
-        registry.lazyPut<ItermLogic>([] { return new ItermLogic; });
-        registry.lazyPut<HostsLogic>([] { return new HostsLogic; });
-        m_storage = registry.find<HostStorage>();
-        m_logic = registry.find<HostsLogic>();
+        m_storage = HostsTestRegistry::reset(m_storePath);
+        m_logic = findController<HostsLogic>();
         m_window = std::make_unique<QWidget>();
         m_window->resize(1200, 750);
         m_window->show();
@@ -173,10 +167,7 @@ private slots:
 
     void cleanup()
     {
-        for (OverlayEntry *entry : overlayEntries())
-            removeOverlay(entry);
-        if (QDialog *dialog = MessageBox::openDialog())
-            dialog->reject();
+        HostsTestRegistry::closeOverlaysAndQuestion();
         m_window.reset();
         QTest::qWait(10);
     }
