@@ -18,6 +18,20 @@
 
 namespace {
 
+// What an opening coroutine hands back once its object's handshake ended:
+// the object, or the handshake's error (the object is then dropped), or a
+// closed connection when the object went away meanwhile.
+template<typename T> SshResult<T *> keepOpened(const QPointer<T> &opened, const SshError &error)
+{
+    if (!opened)
+        return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+    if (error) {
+        delete opened.data();
+        return error;
+    }
+    return opened.data();
+}
+
 constexpr int kMaxPumpRounds = 64;
 constexpr int kMaxKbdRounds = 16;
 
@@ -739,16 +753,11 @@ QCoro::Task<SshResult<SshShellChannel *>> SshConnection::openShell(SshPtyRequest
         co_return authError;
     }
     QPointer<SshShellChannel> channel = new SshShellChannel(this);
-    SshError error = co_await channel->open(pty);
-    if (!channel) {
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
-    }
-    if (error) {
-        delete channel;
-        co_return error;
-    }
-    requestPump();
-    co_return channel.data();
+    const SshError error = co_await channel->open(pty);
+    SshResult<SshShellChannel *> opened = keepOpened(channel, error);
+    if (opened)
+        requestPump();
+    co_return opened;
 }
 
 QCoro::Task<SshResult<SshExecResult>> SshConnection::exec(QString command)
@@ -770,16 +779,11 @@ QCoro::Task<SshResult<SshChannel *>> SshConnection::openSubsystem(QString name)
         co_return authError;
     }
     QPointer<SshChannel> channel = new SshChannel(this);
-    SshError error = co_await channel->openSubsystem(name);
-    if (!channel) {
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
-    }
-    if (error) {
-        delete channel;
-        co_return error;
-    }
-    requestPump();
-    co_return channel.data();
+    const SshError error = co_await channel->openSubsystem(name);
+    SshResult<SshChannel *> opened = keepOpened(channel, error);
+    if (opened)
+        requestPump();
+    co_return opened;
 }
 
 QCoro::Task<SshResult<SftpClient *>> SshConnection::openSftp()
@@ -790,13 +794,6 @@ QCoro::Task<SshResult<SftpClient *>> SshConnection::openSftp()
         co_return channel.error();
     }
     QPointer<SftpClient> client = new SftpClient(*channel, this);
-    SshError error = co_await client->initialize();
-    if (!client) {
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
-    }
-    if (error) {
-        delete client;
-        co_return error;
-    }
-    co_return client.data();
+    const SshError error = co_await client->initialize();
+    co_return keepOpened(client, error);
 }
