@@ -144,6 +144,9 @@ bool MyTerm::initLocalTerm(QString *error)
 
 void MyTerm::writeStatus(const QString &text)
 {
+    // A status line never runs on from the prompt or an earlier status.
+    if (m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\n"));
     m_terminal->write(text);
 }
 
