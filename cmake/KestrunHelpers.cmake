@@ -32,6 +32,18 @@ function(kestrun_add_test name)
     if(T_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
     endif()
+    # Widget tests also run on a real X server (Xvfb, xcb platform), where
+    # focus, stacking and input delivery behave as on a user's desktop.
+    if("gui" IN_LIST T_LABELS)
+        add_test(NAME ${name}_xcb
+            COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_under_xvfb.sh $<TARGET_FILE:${name}>)
+        set_tests_properties(${name}_xcb PROPERTIES
+            ENVIRONMENT "KESTRUN_DATA_DIR=${datadir}_xcb;KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            LABELS "${T_LABELS};xcb")
+        if(T_TIMEOUT)
+            set_tests_properties(${name}_xcb PROPERTIES TIMEOUT ${T_TIMEOUT})
+        endif()
+    endif()
 endfunction()
 
 # Adds every subfolder of the calling folder (two levels deep) that has a

@@ -58,9 +58,8 @@ Kestrun *AppStartup::start()
     ErrorReporter::instance().init(report);
 
     // The root view: language, theme, then the frame.
-    const bool chinese = QLocale::system().language() == QLocale::Chinese;
-    Translator::instance().setLocale(chinese ? QStringLiteral("zh") : QStringLiteral("en"),
-                                     chinese ? QStringLiteral("CN") : QStringLiteral("US"));
+    const auto [language, country] = Translator::localeForSystem(QLocale::system().uiLanguages());
+    Translator::instance().setLocale(language, country);
     Theme::apply(app);
     m_window = new Kestrun;
     Toasts::setHost(m_window);

@@ -1,5 +1,12 @@
 #include "app/quick_connect.h"
 
+#include "core/controller_registry.h"
+#include "core/notices.h"
+#include "core/ssh_account.h"
+#include "ui/hosts/hosts_logic.h"
+
+#include <cstdio>
+
 namespace {
 
 bool parsePort(const QString &text, int *port)
@@ -93,4 +100,18 @@ std::optional<QuickConnect> QuickConnect::parse(const QStringList &arguments, QS
     if (!target)
         return std::nullopt;
     return result;
+}
+
+void QuickConnect::openFromArguments(const QStringList &arguments)
+{
+    QString error;
+    if (const auto target = parse(arguments, &error)) {
+        // No password: the credentials dialog asks for it after the refusal.
+        auto account = SSHAccount::create(target->host, target->port, target->user);
+        if (auto *hosts = findController<HostsLogic>())
+            hosts->openTerm(account);
+    } else if (!error.isEmpty()) {
+        std::fprintf(stderr, "kestrun: %s\n", qPrintable(error));
+        Notices::showToastFail(QStringLiteral("kestrun"), error);
+    }
 }

@@ -15,4 +15,8 @@ struct QuickConnect
     // Nothing when the arguments name no host; error says why when they
     // name one badly.
     static std::optional<QuickConnect> parse(const QStringList &arguments, QString *error);
+
+    // Opens the tab the command line names, as the program does at start;
+    // a badly named host is reported on stderr and as a failure toast.
+    static void openFromArguments(const QStringList &arguments);
 };

@@ -61,3 +61,13 @@ QString Translator::translate(const QString &key) const
 {
     return m_texts.value(key, key);
 }
+
+QPair<QString, QString> Translator::localeForSystem(const QStringList &uiLanguages)
+{
+    const QString first = uiLanguages.value(0).toLower();
+    const bool chinese = first == QLatin1String("zh") || first.startsWith(QLatin1String("zh-")) ||
+                         first.startsWith(QLatin1String("zh_"));
+    if (chinese)
+        return {QStringLiteral("zh"), QStringLiteral("CN")};
+    return {QStringLiteral("en"), QStringLiteral("US")};
+}

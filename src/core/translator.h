@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QPair>
 #include <QString>
 
 // Looks up user-facing texts in the JSON translation files under
@@ -25,6 +26,11 @@ public:
 
     // The locales the application offers, as "<language>_<country>".
     static QStringList supportedLocales();
+
+    // The locale to start in for the desktop's preferred interface languages
+    // (QLocale::uiLanguages(), most preferred first): Chinese when the first
+    // is any Chinese ("zh", "zh-CN", "zh-Hant-TW"...), English otherwise.
+    static QPair<QString, QString> localeForSystem(const QStringList &uiLanguages);
 
 signals:
     void localeChanged();

@@ -153,7 +153,7 @@ void MyTerm::writeStatus(const QString &text)
 SshResult<SshCredentials> MyTerm::credentials() const
 {
     SshCredentials credentials;
-    const QString password = m_account->password.value_or(QString());
+    const QString password = m_retryPassword.value_or(m_account->password.value_or(QString()));
     if (m_account->keyBoard) {
         credentials.keyboardInteractive = [](const SshKbdRequest &request) {
             return answerKeyboardInteractive(request);
@@ -240,7 +240,8 @@ QCoro::Task<> MyTerm::initTerm()
         fail(credentials.error());
         co_return;
     }
-    const SshError authError = co_await client->authenticate(m_account->username, *credentials);
+    const QString userName = this->userName();
+    const SshError authError = co_await client->authenticate(userName, *credentials);
     if (superseded())
         co_return;
     if (authError) {
@@ -304,16 +305,23 @@ QCoro::Task<> MyTerm::pwdDialog()
 {
     QPointer<MyTerm> self(this);
     const QList<TextInputPrompt::Field> fields{
-        TextInputPrompt::Field{m_account->username, QString::fromLatin1("username"), false},
+        TextInputPrompt::Field{userName(), QString::fromLatin1("username"), false},
         TextInputPrompt::Field{QString(), QString::fromLatin1("Password"), true}};
     const QString title = i18n(QString::fromUtf8("验证失败"));
     const QString message = i18n(QString::fromUtf8("请检查凭证后重新输入"));
     const auto entered = co_await TextInputPrompt::ask(title, message, fields);
     if (!self || !entered)
         co_return;
-    m_account->username = entered->value(0);
-    m_account->password = entered->value(1);
+    // The retry belongs to this session only: the saved host changes through
+    // its edit form, never behind the user's back.
+    m_retryUserName = entered->value(0);
+    m_retryPassword = entered->value(1);
     initTerm();
+}
+
+QString MyTerm::userName() const
+{
+    return m_retryUserName.value_or(m_account->username);
 }
 
 void MyTerm::startMonitor()

@@ -47,6 +47,9 @@ public:
     QString title() const { return m_title; }
     void setTitle(const QString &title);
     SSHAccountPtr account() const { return m_account; }
+    // The user name the next attempt logs in with: the one entered in the
+    // credentials dialog, else the account's.
+    QString userName() const;
     TerminalModel *terminal() const { return m_terminal; }
     bool connected() const { return m_connected; }
     TermInfoMap *termInfo() const { return m_termInfo; }
@@ -113,4 +116,7 @@ private:
     QTimer *m_monitorTimer = nullptr;
     LocalShell *m_localShell = nullptr;
     int m_attempt = 0;
+    // Entered after a refused login; used by this session's later attempts.
+    std::optional<QString> m_retryUserName;
+    std::optional<QString> m_retryPassword;
 };

@@ -160,9 +160,14 @@ void TerminalModel::paste(const QString &text)
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\r"));
     body.replace(QLatin1Char('\n'), QLatin1Char('\r'));
     // Pasted text must not be able to end the bracket early and have the rest
-    // run as typed commands.
-    body.remove(QStringLiteral("\x1b[200~"));
-    body.remove(QStringLiteral("\x1b[201~"));
+    // run as typed commands. One removal can join the pieces around it into a
+    // new marker, so remove until none is left.
+    qsizetype before;
+    do {
+        before = body.size();
+        body.remove(QStringLiteral("\x1b[200~"));
+        body.remove(QStringLiteral("\x1b[201~"));
+    } while (body.size() != before);
     ++m_outputHold;
     vterm_keyboard_start_paste(m_vt);
     m_pendingOutput += body.toUtf8();

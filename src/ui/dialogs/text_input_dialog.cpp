@@ -1,8 +1,8 @@
 #include "ui/dialogs/text_input_dialog.h"
 
 #include "core/translator.h"
+#include "ssh/ssh_one_shot.h"
 
-#include <QCoro/QCoroSignal>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -48,16 +48,15 @@ TextInputDialog::TextInputDialog(const QString &title, const QString &message,
         edit->setPlaceholderText(field.hint);
         if (field.hidden)
             edit->setEchoMode(QLineEdit::Password);
-        connect(edit, &QLineEdit::returnPressed, this, &QDialog::accept);
         layout->addWidget(edit);
         m_edits.append(edit);
     }
     auto *buttons = new QDialogButtonBox(this);
-    QPushButton *cancel = buttons->addButton(i18n(QStringLiteral("取消")),
-                                             QDialogButtonBox::RejectRole);
+    QPushButton *cancel =
+        buttons->addButton(i18n(QStringLiteral("取消")), QDialogButtonBox::RejectRole);
     cancel->setObjectName(QStringLiteral("cancelButton"));
-    QPushButton *ok = buttons->addButton(i18n(QStringLiteral("确定")),
-                                         QDialogButtonBox::AcceptRole);
+    QPushButton *ok =
+        buttons->addButton(i18n(QStringLiteral("确定")), QDialogButtonBox::AcceptRole);
     ok->setObjectName(QStringLiteral("okButton"));
     ok->setDefault(true);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
@@ -80,18 +79,23 @@ QStringList TextInputDialog::values() const
     return values;
 }
 
-QCoro::Task<std::optional<QStringList>>
-TextInputDialog::ask(QString title, QString message, QList<TextInputPrompt::Field> fields)
+QCoro::Task<std::optional<QStringList>> TextInputDialog::ask(QString title, QString message,
+                                                             QList<TextInputPrompt::Field> fields)
 {
-    QPointer<TextInputDialog> dialog = new TextInputDialog(title, message, fields, parentWindow());
+    auto *dialog = new TextInputDialog(title, message, fields, parentWindow());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     current() = dialog;
+    // The answer is read in the signal's own handler: an awaited signal would
+    // resume through a queued call, after the dialog has deleted itself. A
+    // dialog deleted unanswered (its window closed) counts as cancelled.
+    auto answer = std::make_shared<SshOneShot<std::optional<QStringList>>>();
+    connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
+        answer->set(result == QDialog::Accepted ? std::optional(dialog->values()) : std::nullopt);
+    });
+    connect(dialog, &QObject::destroyed, [answer] { answer->set(std::nullopt); });
     dialog->open();
-    const int result = co_await qCoro(dialog.data(), &QDialog::finished);
-    if (!dialog || result != QDialog::Accepted)
-        co_return std::nullopt;
-    co_return dialog->values();
+    co_return co_await answer->wait();
 }
 
 void TextInputDialog::install(QWidget *window)
@@ -100,4 +104,7 @@ void TextInputDialog::install(QWidget *window)
     TextInputPrompt::setHandler(&TextInputDialog::ask);
 }
 
-TextInputDialog *TextInputDialog::openDialog() { return current(); }
+TextInputDialog *TextInputDialog::openDialog()
+{
+    return current();
+}

@@ -51,7 +51,7 @@ GroupPtr GroupEditor::add(const QString &enteredName, quint32 color)
     group->isSyn = false;
     storage->storageGroup(group);
     Notices::showToastSuccess(i18n(QStringLiteral("添加成功")),
-                              i18n(QStringLiteral("新的分组")) + QStringLiteral(":") + name +
+                              i18n(QStringLiteral("新的分组")) + i18n(QStringLiteral(":")) + name +
                                   i18n(QStringLiteral("已被添加")));
     return group;
 }
@@ -117,7 +117,7 @@ void GroupEditor::confirmDelete(GroupPtr group, QWidget *dialogParent)
     const QString name = group->name;
     const QString text =
         i18n(QStringLiteral("确定要删除分组吗")) + QStringLiteral(" [") + name +
-        QStringLiteral("] ？") + i18n(QStringLiteral("删除后该分组下主机将移至默认分组")) +
+        i18n(QStringLiteral("] ？")) + i18n(QStringLiteral("删除后该分组下主机将移至默认分组")) +
         QStringLiteral("\n") + i18n(QStringLiteral("该操作无法恢复")) + QStringLiteral("！");
     MessageBox::confirm(
         dialogParent, i18n(QStringLiteral("删除分组")), text, i18n(QStringLiteral("不删除")),

@@ -173,7 +173,7 @@ void HostsTableView::confirmDelete(int row)
     if (!host)
         return;
     const QString message = i18n(QStringLiteral("确定要删除主机吗")) + QStringLiteral(" [") +
-                            m_model->hostName(row) + QStringLiteral("] ？\n") +
+                            m_model->hostName(row) + i18n(QStringLiteral("] ？\n")) +
                             i18n(QStringLiteral("该操作无法恢复"));
     QPointer<HostsTableView> self(this);
     const QString uuid = host->uuid;

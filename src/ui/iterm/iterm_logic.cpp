@@ -46,3 +46,20 @@ void ItermLogic::closeTerm(const QString &title)
     if (view)
         view->deleteLater();
 }
+
+void ItermLogic::switchTab(int step)
+{
+    const QStringList titles = m_state->titles();
+    if (titles.isEmpty())
+        return;
+    const qsizetype current = titles.indexOf(m_state->currentTitle());
+    const qsizetype n = titles.size();
+    const qsizetype next = current < 0 ? 0 : ((current + step) % n + n) % n;
+    addTermsTitle(titles.at(next));
+}
+
+void ItermLogic::closeCurrentTerm()
+{
+    if (m_state->currentTitle() != ItermState::normalTitle)
+        closeTerm(m_state->currentTitle());
+}

@@ -22,6 +22,12 @@ public:
     // and with it the session, is deleted.
     void closeTerm(const QString &title);
 
+    // Moves to the tab step places to the right in the strip (negative: to the
+    // left), wrapping at the ends; Ctrl+Tab and Ctrl+Shift+Tab.
+    void switchTab(int step);
+    // Closes the current tab, if any (Ctrl+Shift+W).
+    void closeCurrentTerm();
+
 private:
     ItermState *m_state;
 };

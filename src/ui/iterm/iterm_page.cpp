@@ -4,11 +4,13 @@
 #include "core/translator.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/lottie_view.h"
+#include "ui/frame/title_bar.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_logic.h"
 
 #include <QPushButton>
+#include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
@@ -26,7 +28,9 @@ ItermPage::ItermPage(QWidget *parent)
     // 100 points stay free at the right end of the strip.
     m_stripLayout->setContentsMargins(8, 4, 100, 4);
     auto *page = new QVBoxLayout(this);
-    page->setContentsMargins(0, 0, 0, 0);
+    // The window's drag strip lies over the top of every page; the tabs start
+    // below it so that it never takes their clicks.
+    page->setContentsMargins(0, TitleBar::barHeight, 0, 0);
     page->setSpacing(0);
     page->addWidget(m_strip);
     page->addLayout(m_stack, 1);
@@ -66,6 +70,34 @@ ItermPage::ItermPage(QWidget *parent)
     }
     rebuildTabs();
     refresh();
+    addTabKeys();
+}
+
+void ItermPage::addTabKeys()
+{
+    // The terminal lets exactly these keys through to the window (see
+    // TerminalWidget::isWindowKey); they act while the page has the focus.
+    auto add = [this](const QList<QKeySequence> &keys, auto action) {
+        auto *shortcut = new QShortcut(this);
+        shortcut->setKeys(keys);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, action);
+    };
+    add({QKeySequence(Qt::CTRL | Qt::Key_Tab)}, [this] {
+        if (m_logic)
+            m_logic->switchTab(1);
+    });
+    add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Backtab),
+         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Tab),
+         QKeySequence(Qt::CTRL | Qt::Key_Backtab)},
+        [this] {
+            if (m_logic)
+                m_logic->switchTab(-1);
+        });
+    add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)}, [this] {
+        if (m_logic)
+            m_logic->closeCurrentTerm();
+    });
 }
 
 bool ItermPage::showsEmptyState() const

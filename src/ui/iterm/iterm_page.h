@@ -28,6 +28,7 @@ private:
     void rebuildTabs();
     void highlightCurrent();
     void retranslate();
+    void addTabKeys();
 
     ItermLogic *m_logic;
     QWidget *m_emptyState;

@@ -42,6 +42,14 @@ void TermsTitle::enterEvent(QEnterEvent *event)
     emit hovered(m_title);
 }
 
+void TermsTitle::mousePressEvent(QMouseEvent *event)
+{
+    // Selection follows the pointer; a click where no hover came first (a
+    // touch screen, a pointer that never moved) selects as well.
+    QWidget::mousePressEvent(event);
+    emit hovered(m_title);
+}
+
 void TermsTitle::leaveEvent(QEvent *event)
 {
     QWidget::leaveEvent(event);

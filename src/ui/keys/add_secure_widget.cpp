@@ -211,8 +211,9 @@ void AddSecureWidget::addSecure()
         return;
     }
     Notices::showToastSuccess(i18n(QStringLiteral("添加成功")),
-                              i18n(QStringLiteral("新的证书文件")) + QStringLiteral(":") + name +
-                                  QStringLiteral(".+ ") + type + i18n(QStringLiteral("已被添加")));
+                              i18n(QStringLiteral("新的证书文件")) + i18n(QStringLiteral(":")) +
+                                  name + QStringLiteral(".+ ") + type +
+                                  i18n(QStringLiteral("已被添加")));
 
     // Stored once; a second press would only meet the duplicate-name check.
     m_add->setEnabled(false);

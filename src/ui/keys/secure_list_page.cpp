@@ -197,7 +197,7 @@ void SecureListPage::deleteSecure(const SecureItemPtr &key)
 
     const QString text =
         i18n(QStringLiteral("确定要删除证书吗")) + QStringLiteral(" [") + key->name +
-        QStringLiteral("] ？") + i18n(QStringLiteral("删除后将影响到使用该证书登录的主机")) +
+        i18n(QStringLiteral("] ？")) + i18n(QStringLiteral("删除后将影响到使用该证书登录的主机")) +
         QStringLiteral("，") + i18n(QStringLiteral("此操作无法恢复")) + QStringLiteral("！");
     MessageBox::confirm(dialogParent, i18n(QStringLiteral("删除证书")), text,
                         i18n(QStringLiteral("不删除")), i18n(QStringLiteral("确定")),

@@ -84,6 +84,9 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal->setPadding(QMargins(8, 15, 30, 30));
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
+    // A Control released while another window had the focus is never seen:
+    // forget it, or a later plain wheel would zoom every terminal.
+    connect(m_terminal, &TerminalWidget::focusLost, this, [this] { m_ctrlDown = false; });
     connect(m_terminal, &TerminalWidget::secondaryClicked, this,
             [this](const QPoint &, const QPoint &globalPos) { showContextMenu(globalPos); });
     connect(&AppGlobals::instance(), &AppGlobals::terminalStyleChanged, this,
@@ -294,7 +297,7 @@ QCoro::Task<> MyTermView::updateCurrentDirectory(QString target)
 
 void MyTermView::onWheel(QWheelEvent *event)
 {
-    if (!m_ctrlDown)
+    if (!m_ctrlDown || !(event->modifiers() & Qt::ControlModifier))
         return;
     const int dy = event->angleDelta().y();
     const TerminalStyle style = AppGlobals::instance().terminalStyle();

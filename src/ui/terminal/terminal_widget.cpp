@@ -385,6 +385,7 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
     const qreal baseline = y + m_baseline;
     QString run;
     int runCol = 0;
+    int runCells = 0; // cells the run covers: a wide character takes two
     QRgb runFg = 0;
     uint16_t runStyle = 0;
     auto flushText = [&]() {
@@ -403,7 +404,7 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
             const qreal x = x0 + runCol * m_cellWidth;
             if (n > 0)
                 p.drawText(QPointF(x, baseline), n == run.size() ? run : run.left(n));
-            const qreal w = run.size() * m_cellWidth;
+            const qreal w = runCells * m_cellWidth;
             if (runStyle & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline))
                 p.fillRect(QRectF(x, baseline + 2, w, 1), color);
             if (runStyle & TerminalAttr::DoubleUnderline)
@@ -412,6 +413,7 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
                 p.fillRect(QRectF(x, y + m_cellHeight / 2, w, 1), color);
         }
         run.clear();
+        runCells = 0;
     };
     const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
                                TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
@@ -424,7 +426,9 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         const uint16_t style = cell.attrs & styleMask;
         const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
         const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
-        if (!simple || fg != runFg || style != runStyle) {
+        // A run is only ever extended by the cell right after it, so text
+        // after a wide character starts a new run at its own column.
+        if (!simple || fg != runFg || style != runStyle || c != runCol + runCells) {
             flushText();
             runCol = c;
             runFg = fg;
@@ -432,13 +436,14 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         }
         if (simple) {
             run += QChar(char16_t(ch));
+            ++runCells;
             continue;
         }
         run = QString::fromUcs4(&ch, 1);
         if (const std::u32string *rest = row.clusterAt(c))
             run += QString::fromUcs4(rest->data(), qsizetype(rest->size()));
+        runCells = (cell.attrs & TerminalAttr::WideLeft) ? 2 : 1;
         flushText();
-        runCol = c + 1;
     }
     flushText();
 }
@@ -464,15 +469,16 @@ bool TerminalWidget::event(QEvent *e)
     if (e->type() == QEvent::ShortcutOverride) {
         // The terminal owns Ctrl and Alt combinations (Ctrl+C, Ctrl+W...) over
         // window shortcuts.
+        // window shortcuts, except the few that switch and close tabs.
         auto *k = static_cast<QKeyEvent *>(e);
-        if (k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) {
+        if ((k->modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !isWindowKey(k)) {
             e->accept();
             return true;
         }
     }
     if (e->type() == QEvent::KeyPress) {
         auto *k = static_cast<QKeyEvent *>(e);
-        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+        if ((k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) && !isWindowKey(k)) {
             keyPressEvent(k);
             return true;
         }
@@ -486,11 +492,19 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         m_keyHook(e);
     if (!m_model)
         return;
+    if (isWindowKey(e)) {
+        e->ignore();
+        return;
+    }
     const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
     const bool ctrlShift = mods == (Qt::ControlModifier | Qt::ShiftModifier);
     if ((ctrlShift && e->key() == Qt::Key_C) ||
         (e->matches(QKeySequence::Copy) && m_selection->isActive())) {
         copySelection();
+        // Ctrl+C copies only while something is selected: copying ends the
+        // selection, so the next Ctrl+C interrupts again.
+        if (!ctrlShift)
+            clearSelection();
         e->accept();
         return;
     }
@@ -507,6 +521,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (TerminalKeyMap::send(*m_model, e)) {
+        clearSelection();
         setScrollOffset(0);
         e->accept();
         return;
@@ -524,6 +539,7 @@ void TerminalWidget::keyReleaseEvent(QKeyEvent *e)
 void TerminalWidget::inputMethodEvent(QInputMethodEvent *e)
 {
     if (m_model && !e->commitString().isEmpty()) {
+        clearSelection();
         m_model->sendText(e->commitString());
         setScrollOffset(0);
     }
@@ -566,6 +582,7 @@ void TerminalWidget::focusOutEvent(QFocusEvent *e)
     if (m_model)
         m_model->focusChanged(false);
     update(cursorRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+    emit focusLost();
 }
 
 // --- clipboard ----------------------------------------------------------------
@@ -584,6 +601,30 @@ bool TerminalWidget::copySelection()
         return false;
     QGuiApplication::clipboard()->setText(text);
     return true;
+}
+
+void TerminalWidget::clearSelection()
+{
+    if (!m_selection->isActive())
+        return;
+    m_selection->clear();
+    m_fullRepaint = true;
+    update();
+}
+
+bool TerminalWidget::isWindowKey(const QKeyEvent *e)
+{
+    const Qt::KeyboardModifiers mods = e->modifiers() & ~Qt::KeypadModifier;
+    switch (e->key()) {
+    case Qt::Key_Tab:
+        return mods == Qt::ControlModifier || mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    case Qt::Key_Backtab:
+        return mods & Qt::ControlModifier;
+    case Qt::Key_W:
+        return mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    default:
+        return false;
+    }
 }
 
 void TerminalWidget::paste(const QString &text)

@@ -54,11 +54,16 @@ public:
 
     // Copies the selection to the clipboard; false when nothing is selected.
     bool copySelection();
+    void clearSelection();
     QString selectedText() const;
     void paste(const QString &text);
     void pasteClipboard();
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+    // Keys the window keeps even while a terminal has the focus: Ctrl+Tab and
+    // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes one.
+    static bool isWindowKey(const QKeyEvent *e);
 
     // The cell under a point in widget coordinates, as a buffer line and column.
     TerminalPosition cellAt(const QPointF &pos) const;
@@ -68,6 +73,9 @@ signals:
     void scrollOffsetChanged(int lines);
     // A frame was painted (benchmarks and tests wait for it).
     void framePainted();
+    // The keyboard focus left the terminal: keys released from now on are not
+    // seen here.
+    void focusLost();
 
 protected:
     bool event(QEvent *e) override;

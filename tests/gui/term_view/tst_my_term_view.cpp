@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -180,6 +181,33 @@ private slots:
         // Without Control the wheel only scrolls.
         wheel(terminal, 120);
         QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, expected);
+    }
+
+    void controlIsForgottenWhenFocusLeaves()
+    {
+        AppGlobals::instance().setTerminalStyle(TerminalStyle{}.withFontSize(14));
+        std::unique_ptr<MyTermView> view(localView());
+        TerminalWidget *terminal = view->terminalWidget();
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        auto *other = new QLineEdit(view.get());
+        other->show();
+        view->activateWindow();
+        terminal->setFocus();
+        QTRY_VERIFY(terminal->hasFocus());
+        // Left Control goes down here, and is released while the focus is
+        // elsewhere (another window, another widget).
+        sendControl(terminal, QEvent::KeyPress, kLeftControl);
+        QVERIFY(view->ctrlDown());
+        other->setFocus();
+        QTRY_VERIFY(!terminal->hasFocus());
+        QVERIFY(!view->ctrlDown());
+        terminal->setFocus();
+        QTRY_VERIFY(terminal->hasFocus());
+        // A wheel turned with the right Control held does not zoom.
+        wheel(terminal, 120);
+        QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, 14.0);
+        QVERIFY(!m_storage->configs().contains("fontSize"));
     }
 
     void rightClickCopiesWholeBufferWithoutSelection()

@@ -20,6 +20,26 @@ bool closeTo(QRgb a, QRgb b, int tolerance = 3)
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
+// The horizontal centre of the ink (pixels unlike the background) inside a
+// rectangle, or a negative value when the rectangle holds none.
+qreal inkCentre(const QImage &image, const QRect &rect, QRgb background)
+{
+    qreal sum = 0, weight = 0;
+    for (int y = rect.top(); y <= rect.bottom(); ++y) {
+        for (int x = rect.left(); x <= rect.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int d = std::abs(qRed(p) - qRed(background)) +
+                          std::abs(qGreen(p) - qGreen(background)) +
+                          std::abs(qBlue(p) - qBlue(background));
+            if (d > 60) {
+                sum += x * d;
+                weight += d;
+            }
+        }
+    }
+    return weight > 0 ? sum / weight : -1;
+}
+
 QRgb over(QRgb top, QRgb below)
 {
     const int a = qAlpha(top);
@@ -45,6 +65,11 @@ private slots:
     void doubleAndTripleClick_data();
     void doubleAndTripleClick();
     void copyShortcutWithoutSelectionSendsInterrupt();
+    void copyEndsSelectionSoCtrlCInterrupts();
+    void typingEndsSelection();
+    void shiftedCopyAndPasteAlwaysWork();
+    void windowKeysNeverReachTheShell_data();
+    void windowKeysNeverReachTheShell();
     void keyHookSeesKeysAndCtrlWheel();
     void wheelScrollsHistory();
     void wheelReachesProgramInMouseMode();
@@ -56,6 +81,8 @@ private slots:
     void resizeFollowsFontMetrics();
     void pasteFromClipboard();
     void outlivesItsModel();
+    void wideAndCombiningCharactersKeepCells_data();
+    void wideAndCombiningCharactersKeepCells();
 
 private:
     QPoint cellCenter(int row, int col) const;
@@ -239,6 +266,80 @@ void TestTerminalWidget::copyShortcutWithoutSelectionSendsInterrupt()
     QCOMPARE(m_sent, QByteArray("\x03"));
     QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("untouched"));
     QVERIFY(!m_term->copySelection());
+}
+
+void TestTerminalWidget::copyEndsSelectionSoCtrlCInterrupts()
+{
+    m_model->write(QByteArray("ping output\r\n"));
+    QTest::mousePress(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 0));
+    QTest::mouseMove(m_term, cellCenter(0, 3));
+    QTest::mouseRelease(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 3));
+    QVERIFY(m_term->selection()->isActive());
+    QGuiApplication::clipboard()->clear();
+    m_sent.clear();
+    // The first Ctrl+C copies, the second interrupts the program.
+    QTest::keyClick(m_term, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("ping"));
+    QCOMPARE(m_sent, QByteArray());
+    QTest::keyClick(m_term, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(m_sent, QByteArray("\x03"));
+}
+
+void TestTerminalWidget::typingEndsSelection()
+{
+    m_model->write(QByteArray("tail -f log\r\n"));
+    QTest::mouseClick(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 1));
+    QTest::mouseDClick(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 1));
+    QCOMPARE(m_term->selectedText(), QStringLiteral("tail"));
+    QTest::keyClick(m_term, Qt::Key_X);
+    QVERIFY(!m_term->selection()->isActive());
+    m_sent.clear();
+    QTest::keyClick(m_term, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(m_sent, QByteArray("\x03"));
+}
+
+void TestTerminalWidget::shiftedCopyAndPasteAlwaysWork()
+{
+    m_model->write(QByteArray("abc\r\n"));
+    QGuiApplication::clipboard()->setText(QStringLiteral("kept"));
+    m_sent.clear();
+    // Without a selection Ctrl+Shift+C copies nothing and sends nothing.
+    QTest::keyClick(m_term, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_sent, QByteArray());
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("kept"));
+    QTest::keyClick(m_term, Qt::Key_V, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(m_sent, QByteArray("kept"));
+    QTest::mouseClick(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 1));
+    QTest::mouseDClick(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(0, 1));
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(m_term, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("abc"));
+    // The unambiguous copy keeps the selection for another copy.
+    QVERIFY(m_term->selection()->isActive());
+    QCOMPARE(m_sent, QByteArray("kept"));
+}
+
+void TestTerminalWidget::windowKeysNeverReachTheShell_data()
+{
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::newRow("ctrl+tab") << int(Qt::Key_Tab) << int(Qt::ControlModifier);
+    QTest::newRow("ctrl+shift+tab")
+        << int(Qt::Key_Backtab) << int(Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::newRow("ctrl+shift+w") << int(Qt::Key_W) << int(Qt::ControlModifier | Qt::ShiftModifier);
+}
+
+void TestTerminalWidget::windowKeysNeverReachTheShell()
+{
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    m_sent.clear();
+    QTest::keyClick(m_term, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(m_sent, QByteArray());
+    // The plain keys still belong to the shell.
+    QTest::keyClick(m_term, Qt::Key_Tab);
+    QTest::keyClick(m_term, Qt::Key_W, Qt::ControlModifier);
+    QCOMPARE(m_sent, QByteArray("\t\x17"));
 }
 
 void TestTerminalWidget::keyHookSeesKeysAndCtrlWheel()
@@ -441,6 +542,54 @@ void TestTerminalWidget::outlivesItsModel()
     m_term->clearFocus();
     m_window->hide();
     QVERIFY(!m_term->copySelection());
+}
+
+void TestTerminalWidget::wideAndCombiningCharactersKeepCells_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<QString>("reference");
+    QTest::addColumn<QList<int>>("cells");
+    // Each line is drawn and compared with a reference whose wide or
+    // combining characters are replaced by narrow ones of the same width:
+    // the narrow text after them must land in the same cells.
+    QTest::newRow("bracketed CJK")
+        << QStringLiteral("[中]|") << QStringLiteral("[  ]|") << QList<int>{0, 3, 4};
+    QTest::newRow("two CJK then ASCII")
+        << QStringLiteral("中文ab|") << QStringLiteral("    ab|") << QList<int>{4, 5, 6};
+    QTest::newRow("CJK between ASCII")
+        << QStringLiteral("ls 目录 -l") << QStringLiteral("ls      -l") << QList<int>{0, 1, 8, 9};
+    QTest::newRow("emoji") << QStringLiteral("\U0001F600x|") << QStringLiteral("  x|")
+                           << QList<int>{2, 3};
+    QTest::newRow("combining mark")
+        << QStringLiteral("e\u0301x|") << QStringLiteral("ex|") << QList<int>{1, 2};
+    QTest::newRow("coloured CJK") << QStringLiteral("\x1b[31m中\x1b[0mab") << QStringLiteral("  ab")
+                                  << QList<int>{2, 3};
+}
+
+void TestTerminalWidget::wideAndCombiningCharactersKeepCells()
+{
+    QFETCH(QString, line);
+    QFETCH(QString, reference);
+    QFETCH(QList<int>, cells);
+    const QByteArray hideCursor("\x1b[?25l\x1b[2J\x1b[H");
+    m_model->write(hideCursor + line.toUtf8());
+    const QImage drawn = grabWindow();
+    m_model->write(hideCursor + reference.toUtf8());
+    const QImage expected = grabWindow();
+
+    const QSizeF cell = m_term->cellSize();
+    for (int c : cells) {
+        const QRect box(int(m_term->padding().left() + c * cell.width()),
+                        int(m_term->padding().top()), int(cell.width()), int(cell.height()));
+        const qreal want = inkCentre(expected, box, kWindowColor);
+        const qreal got = inkCentre(drawn, box, kWindowColor);
+        QVERIFY2(want >= 0, qPrintable(QStringLiteral("no ink in reference cell %1").arg(c)));
+        QVERIFY2(std::abs(got - want) <= 1.0,
+                 qPrintable(QStringLiteral("cell %1: ink centre at %2, expected %3")
+                                .arg(c)
+                                .arg(got)
+                                .arg(want)));
+    }
 }
 
 QTEST_MAIN(TestTerminalWidget)

@@ -24,6 +24,56 @@ class TestTranslator : public QObject
 private slots:
     void cleanup() { Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")); }
 
+    void startLocaleFollowsSystem_data()
+    {
+        QTest::addColumn<QStringList>("uiLanguages");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("zh-CN") << QStringList{"zh-CN", "zh"} << "zh_CN";
+        QTest::newRow("zh-Hans-CN") << QStringList{"zh-Hans-CN"} << "zh_CN";
+        QTest::newRow("zh-TW") << QStringList{"zh-TW"} << "zh_CN";
+        QTest::newRow("bare zh") << QStringList{"zh"} << "zh_CN";
+        QTest::newRow("en-US") << QStringList{"en-US"} << "en_US";
+        QTest::newRow("de-DE") << QStringList{"de-DE", "zh-CN"} << "en_US";
+        QTest::newRow("C locale") << QStringList{"C"} << "en_US";
+        QTest::newRow("none") << QStringList{} << "en_US";
+        QTest::newRow("zhuang is not Chinese") << QStringList{"za-CN"} << "en_US";
+    }
+
+    void startLocaleFollowsSystem()
+    {
+        QFETCH(QStringList, uiLanguages);
+        QFETCH(QString, expected);
+        const auto [language, country] = Translator::localeForSystem(uiLanguages);
+        QCOMPARE(language + QLatin1Char('_') + country, expected);
+    }
+
+    void englishTextsReadAsSentences_data()
+    {
+        QTest::addColumn<QStringList>("parts");
+        QTest::addColumn<QString>("english");
+        // Messages joined from several parts, as the screens join them.
+        QTest::newRow("group added") << QStringList{"新的分组", ":", "开发组 dev", "已被添加"}
+                                     << QStringLiteral("New group: 开发组 dev added");
+        QTest::newRow("delete host")
+            << QStringList{"确定要删除主机吗", " [", "ux-local", "] ？\n", "该操作无法恢复"}
+            << QStringLiteral("Delete this host [ux-local]?\nThis cannot be undone");
+    }
+
+    void englishTextsReadAsSentences()
+    {
+        QFETCH(QStringList, parts);
+        QFETCH(QString, english);
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("en"), QStringLiteral("US")));
+        QString joined;
+        for (const QString &part : std::as_const(parts))
+            joined += i18n(part);
+        QCOMPARE(joined, english);
+        // The Chinese texts stay exactly as they are.
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")));
+        for (const QString &part : std::as_const(parts))
+            QCOMPARE(i18n(part), part);
+    }
+
     void startsInChinese()
     {
         QCOMPARE(Translator::instance().localeName(), QStringLiteral("zh_CN"));

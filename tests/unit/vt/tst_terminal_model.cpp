@@ -319,6 +319,19 @@ void TestTerminalModel::bracketedPaste_data()
     QTest::newRow("on then off") << QByteArray("\x1b[?2004h\x1b[?2004l") << "x" << QByteArray("x");
     QTest::newRow("marker inside text") << QByteArray("\x1b[?2004h") << "a\x1b[201~rm -rf ~\n"
                                         << QByteArray("\x1b[200~arm -rf ~\r\x1b[201~");
+    QTest::newRow("marker rebuilt by removal")
+        << QByteArray("\x1b[?2004h") << "\x1b[20\x1b[201~1~rm -rf ~\n"
+        << QByteArray("\x1b[200~rm -rf ~\r\x1b[201~");
+    QTest::newRow("marker nested twice")
+        << QByteArray("\x1b[?2004h") << "\x1b[2\x1b[20\x1b[201~1~01~x"
+        << QByteArray("\x1b[200~x\x1b[201~");
+    QTest::newRow("start marker rebuilt")
+        << QByteArray("\x1b[?2004h") << "\x1b[20\x1b[200~0~y" << QByteArray("\x1b[200~y\x1b[201~");
+    QTest::newRow("end marker split by a start marker")
+        << QByteArray("\x1b[?2004h") << "a\x1b[2\x1b[200~01~b"
+        << QByteArray("\x1b[200~ab\x1b[201~");
+    QTest::newRow("marker rebuilt while off")
+        << QByteArray() << "\x1b[20\x1b[201~1~z" << QByteArray("z");
     QTest::newRow("utf8") << QByteArray() << "中文" << QByteArray("中文");
 }
 

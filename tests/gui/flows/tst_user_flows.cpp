@@ -1,0 +1,338 @@
+#include "app/app_startup.h"
+#include "app/quick_connect.h"
+#include "core/host_storage.h"
+#include "session/my_term.h"
+#include "shell_fixture.h"
+#include "ssh_fixture.h"
+#include "ui/dialogs/text_input_dialog.h"
+#include "ui/frame/kestrun.h"
+#include "ui/frame/left_side.h"
+#include "ui/hosts/hosts_logic.h"
+#include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/iterm_page.h"
+#include "ui/iterm/terms_title.h"
+#include "ui/menu/menu_item.h"
+#include "ui/menu/menu_page.h"
+#include "ui/term_view/my_term_view.h"
+#include "ui/terminal/terminal_widget.h"
+#include "user_input.h"
+#include "vt/terminal_model.h"
+
+#include <QLineEdit>
+#include <QPointer>
+#include <QSignalSpy>
+#include <QTest>
+#include <QToolButton>
+
+using namespace ShellFixture;
+
+namespace {
+
+// The horizontal centre of the ink in a box of an image (pixels clearly unlike
+// the pixel at the box's top-left corner), or -1 when there is none.
+qreal inkCentre(const QImage &image, const QRect &box)
+{
+    const QRgb background = image.pixel(box.topLeft());
+    qreal sum = 0, weight = 0;
+    for (int y = box.top(); y <= box.bottom(); ++y) {
+        for (int x = box.left(); x <= box.right(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            const int d = std::abs(qRed(p) - qRed(background)) +
+                          std::abs(qGreen(p) - qGreen(background)) +
+                          std::abs(qBlue(p) - qBlue(background));
+            if (d > 90) {
+                sum += x * d;
+                weight += d;
+            }
+        }
+    }
+    return weight > 0 ? sum / weight : -1;
+}
+
+// The screen row showing exactly this text, or -1.
+int screenRowOf(const TerminalModel *model, const QString &text)
+{
+    for (int r = 0; r < model->rows(); ++r) {
+        if (model->lineText(model->scrollbackCount() + r) == text)
+            return r;
+    }
+    return -1;
+}
+
+} // namespace
+
+class TestUserFlows : public QObject
+{
+    Q_OBJECT
+private:
+    AppStartup *m_startup = nullptr;
+    Kestrun *m_window = nullptr;
+
+    ItermState *tabs() { return findController<ItermLogic>()->state(); }
+    ItermPage *page() { return m_window->findChild<ItermPage *>(); }
+    MyTermView *view(const QString &title)
+    {
+        return qobject_cast<MyTermView *>(tabs()->views().value(title).data());
+    }
+    MyTermView *currentView() { return view(tabs()->currentTitle()); }
+    TermsTitle *tab(const QString &title)
+    {
+        for (TermsTitle *t : page()->tabs()) {
+            if (t->title() == title)
+                return t;
+        }
+        return nullptr;
+    }
+    void openLocalShell()
+    {
+        MenuItem *item = m_window->leftSide()->menuPage()->item("localhost");
+        QVERIFY(item);
+        UserInput::click(item);
+    }
+    // The current view's terminal takes the keys, as after a click into it.
+    void focusCurrentTerminal()
+    {
+        MyTermView *v = currentView();
+        QVERIFY(v);
+        UserInput::click(v->terminalWidget());
+        QTRY_VERIFY(v->terminalWidget()->hasFocus());
+    }
+    static void waitForText(MyTermView *v, const QString &text, int timeout = 15000)
+    {
+        QTRY_VERIFY2_WITH_TIMEOUT(v->term()->terminal()->allText().contains(text),
+                                  qPrintable(v->term()->terminal()->allText()), timeout);
+    }
+    static TextInputDialog *waitForDialog()
+    {
+        (void)QTest::qWaitFor(
+            [] {
+                return TextInputDialog::openDialog() && TextInputDialog::openDialog()->isVisible();
+            },
+            20000);
+        return TextInputDialog::openDialog();
+    }
+    // Answers the credentials dialog through its window: the keyboard focus
+    // must already be in the password field.
+    void answerPassword(const QString &password)
+    {
+        TextInputDialog *dialog = waitForDialog();
+        QVERIFY(dialog);
+        QTRY_VERIFY(QTest::qWaitForWindowActive(dialog));
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->lineEdits().value(1));
+        UserInput::type(password);
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        qputenv("KESTRUN_API_URL", "http://127.0.0.1:9");
+    }
+
+    void init()
+    {
+        wipe();
+        m_startup = new AppStartup;
+        m_window = m_startup->start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void cleanup()
+    {
+        delete m_startup;
+        m_startup = nullptr;
+        wipe();
+    }
+
+    void tabsAnswerThePointerAndTheKeys()
+    {
+        openLocalShell();
+        openLocalShell();
+        openLocalShell();
+        QCOMPARE(tabs()->titles(), (QStringList{"Bash(2)", "Bash(1)", "Bash"}));
+        QTRY_COMPARE(page()->tabs().size(), 3);
+
+        // Every tab and close mark is what the pointer reaches where it is drawn.
+        for (TermsTitle *t : page()->tabs()) {
+            QWidget *hit = UserInput::widgetAt(t);
+            QVERIFY2(hit == t || t->isAncestorOf(hit),
+                     qPrintable(QStringLiteral("%1 is covered by %2")
+                                    .arg(t->title(), hit ? hit->objectName() : "nothing")));
+            QCOMPARE(UserInput::widgetAt(t->closeMark()), t->closeMark());
+        }
+
+        // Hovering switches; so does a click.
+        UserInput::hover(tab("Bash"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("Bash"));
+        QVERIFY(view("Bash")->isVisible());
+        QVERIFY(!view("Bash(2)")->isVisible());
+        UserInput::click(tab("Bash(1)"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("Bash(1)"));
+        QVERIFY(view("Bash(1)")->isVisible());
+
+        // Keys: Ctrl+Tab goes right, Ctrl+Shift+Tab left, wrapping; none of
+        // them reaches the shell.
+        focusCurrentTerminal();
+        const QString first = tabs()->currentTitle();
+        QPointer<MyTermView> shell = currentView();
+        UserInput::type("echo ready-$((1+1))");
+        UserInput::key(Qt::Key_Return);
+        waitForText(shell, QStringLiteral("\nready-2"));
+        // cat -v shows every key it is given, a tab as ^I.
+        UserInput::type("cat -v");
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            shell->term()->terminal()->allText().endsWith(QStringLiteral("cat -v")), 15000);
+        QTest::qWait(200);
+        UserInput::key(Qt::Key_Tab, Qt::ControlModifier);
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("Bash"));
+        UserInput::key(Qt::Key_Tab, Qt::ControlModifier);
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("Bash(2)"));
+        UserInput::key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("Bash"));
+        UserInput::key(Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(tabs()->currentTitle(), first);
+        QTRY_VERIFY(shell->terminalWidget()->hasFocus());
+        UserInput::type("xyz");
+        UserInput::key(Qt::Key_Return);
+        waitForText(shell, QStringLiteral("cat -v\nxyz\nxyz"));
+        QVERIFY(!shell->term()->terminal()->allText().contains(QStringLiteral("^I")));
+        QVERIFY(!shell->term()->terminal()->allText().contains(QStringLiteral("^W")));
+        UserInput::key(Qt::Key_D, Qt::ControlModifier);
+
+        // Ctrl+Shift+W closes the current tab; its left neighbour follows.
+        UserInput::key(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"Bash(2)", "Bash"}));
+        QCOMPARE(tabs()->currentTitle(), QStringLiteral("Bash(2)"));
+        QTRY_VERIFY(shell.isNull());
+
+        // The close mark closes its own tab.
+        QTRY_COMPARE(page()->tabs().size(), 2);
+        UserInput::click(tab("Bash")->closeMark());
+        QTRY_COMPARE(tabs()->titles(), QStringList{"Bash(2)"});
+        QCOMPARE(tabs()->currentTitle(), QStringLiteral("Bash(2)"));
+        QVERIFY(view("Bash(2)")->isVisible());
+        QTRY_COMPARE(page()->tabs().size(), 1);
+        UserInput::click(tab("Bash(2)")->closeMark());
+        QTRY_VERIFY(tabs()->titles().isEmpty());
+        QTRY_VERIFY(page()->showsEmptyState());
+    }
+
+    void chineseTextStaysInItsCells()
+    {
+        openLocalShell();
+        focusCurrentTerminal();
+        MyTermView *v = currentView();
+        // A line with a wide character, and the same line with two blanks in
+        // its place (typed as octal escapes: the keyboard here is ASCII).
+        UserInput::type("clear; printf '[\\344\\270\\255]|\\n[  ]|\\n'");
+        UserInput::key(Qt::Key_Return);
+        const TerminalModel *model = v->term()->terminal();
+        QTRY_VERIFY_WITH_TIMEOUT(screenRowOf(model, QStringLiteral("[  ]|")) >= 0, 15000);
+        const int wide = screenRowOf(model, QStringLiteral("[中]|"));
+        const int narrow = screenRowOf(model, QStringLiteral("[  ]|"));
+        QVERIFY(wide >= 0);
+        TerminalWidget *terminal = v->terminalWidget();
+        QTest::qWait(100); // one frame
+        const QImage image = terminal->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+        const QSizeF cell = terminal->cellSize();
+        const qreal dpr = image.devicePixelRatio();
+        for (int col : {0, 3, 4}) {
+            auto box = [&](int row) {
+                return QRect(int((terminal->padding().left() + col * cell.width()) * dpr),
+                             int((terminal->padding().top() + row * cell.height()) * dpr),
+                             int(cell.width() * dpr), int(cell.height() * dpr));
+            };
+            const qreal expected = inkCentre(image, box(narrow));
+            const qreal drawn = inkCentre(image, box(wide));
+            QVERIFY2(expected >= 0, qPrintable(QStringLiteral("no ink in cell %1").arg(col)));
+            QVERIFY2(std::abs(drawn - expected) <= 1.0 * dpr,
+                     qPrintable(QStringLiteral("cell %1 drawn at %2, expected %3")
+                                    .arg(col)
+                                    .arg(drawn)
+                                    .arg(expected)));
+        }
+    }
+
+    void sshUrlAsksForThePasswordAndLogsIn()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        QuickConnect::openFromArguments(
+            {QStringLiteral("kestrun"),
+             QStringLiteral("ssh://%1@%2:%3").arg(fixture.user, fixture.host).arg(fixture.port)});
+        QTRY_VERIFY(currentView());
+        MyTermView *v = currentView();
+
+        // No password on the command line: the login is refused and the
+        // dialog asks. A wrong answer is refused again, and every status
+        // line stands on its own line.
+        answerPassword(QStringLiteral("wrong-") + fixture.password);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            v->term()->terminal()->lines().filter("Connect fail: ").size() == 2, 20000);
+        const QStringList lines = v->term()->terminal()->lines();
+        const qsizetype retry = lines.indexOf(QStringLiteral("Connecting...."), 1);
+        QVERIFY2(retry > 0, qPrintable(lines.join('\n')));
+        QVERIFY(lines.at(retry - 1).startsWith(QStringLiteral("Connect fail: ")));
+        QCOMPARE(lines.at(retry + 1), QStringLiteral("Connected"));
+
+        answerPassword(fixture.password);
+        QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
+
+        // A command typed into the window runs on the server.
+        focusCurrentTerminal();
+        UserInput::type("echo remote-$((6*7)) $USER");
+        UserInput::key(Qt::Key_Return);
+        waitForText(v, QStringLiteral("remote-42 ") + fixture.user);
+
+        // The server ends the connection: both closing lines, each on its own.
+        UserInput::type("kill -9 $PPID");
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            v->term()->terminal()->lines().contains(QStringLiteral("Connection closed")), 20000);
+        const QStringList after = v->term()->terminal()->lines();
+        const qsizetype closed = after.indexOf(QStringLiteral("Connection closed"));
+        QVERIFY(after.at(closed - 1).startsWith(QStringLiteral("Connection closed with error: ")));
+    }
+
+    void retryCredentialsStayWithTheSession()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        auto *storage = findController<HostStorage>();
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = QStringLiteral("stale");
+        QVERIFY(storage->storageAccount(host));
+        findController<HostsLogic>()->openTerm(host);
+        QTRY_VERIFY(currentView());
+        MyTermView *v = currentView();
+        answerPassword(fixture.password);
+        QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
+
+        // The saved host is as it was, in memory and on disk, even after an
+        // unrelated save.
+        QCOMPARE(host->password.value_or(QString()), QStringLiteral("stale"));
+        QVERIFY(storage->storeConfig());
+        HostStorage reopened;
+        reopened.onInit();
+        QCOMPARE(reopened.hosts().size(), 1);
+        QCOMPARE(reopened.hosts().first()->password.value_or(QString()), QStringLiteral("stale"));
+
+        // Reconnecting keeps using what was entered.
+        QToolButton *reconnect = v->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
+        QVERIFY(reconnect);
+        QSignalSpy failures(v->term(), &MyTerm::connectFailed);
+        UserInput::click(reconnect);
+        QVERIFY(!v->term()->sshSession()); // the old shell went with the old connection
+        QTRY_VERIFY_WITH_TIMEOUT(v->term()->sshSession() != nullptr, 20000);
+        QCOMPARE(failures.count(), 0);
+        QVERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+    }
+};
+
+QTEST_MAIN(TestUserFlows)
+#include "tst_user_flows.moc"
