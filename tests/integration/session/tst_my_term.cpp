@@ -427,7 +427,8 @@ private slots:
     void serverThatStopsAnsweringIsNoticed()
     {
         MyTerm::setKeepAliveInterval(300ms);
-        MyTerm *term = open(account(m_fixture.password));
+        std::unique_ptr<MyTerm> owner(open(account(m_fixture.password)));
+        MyTerm *term = owner.get();
         QVERIFY(waitConnected(term));
         // Only keep-alives and their answers travel from here on.
         term->stopMonitor();
@@ -449,7 +450,6 @@ private slots:
         server.resume();
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("server answers again"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("back-42"), 10000);
-        delete term;
     }
 
     void refusedLoginsLeaveNoSocket_data()
@@ -487,23 +487,20 @@ private slots:
         const quint16 port = quint16(host->port);
         QCOMPARE(ownSocketsTo(port), 0);
 
-        QList<MyTerm *> terms;
-        QList<QSignalSpy *> spies;
+        std::vector<std::unique_ptr<MyTerm>> terms;
         for (int s = 0; s < sessions; ++s) {
             // Each session fails all its attempts before the next one starts.
             auto copy = std::make_shared<SSHAccount>(*host);
-            terms.append(open(copy, QStringLiteral("refused-%1").arg(s)));
-            spies.append(new QSignalSpy(terms.last(), &MyTerm::connectFailed));
-            QTRY_COMPARE_WITH_TIMEOUT(spies.last()->size(), attempts, 30000);
+            terms.emplace_back(open(copy, QStringLiteral("refused-%1").arg(s)));
+            QSignalSpy failed(terms.back().get(), &MyTerm::connectFailed);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), attempts, 30000);
         }
         QTest::qWait(200);
-        for (MyTerm *term : terms)
+        for (const auto &term : terms)
             QVERIFY(!term->connected());
         // The failed sessions are still open (their tabs would be): nothing of
         // theirs may hold a connection.
         QCOMPARE(ownSocketsTo(port), 0);
-        qDeleteAll(spies);
-        qDeleteAll(terms);
     }
 
     void firstSightOfAHostKeyIsShown()
@@ -513,21 +510,19 @@ private slots:
         QVERIFY2(fingerprint.startsWith("SHA256:"), qPrintable(fingerprint));
         const QString line = "Host key ssh-ed25519 " + fingerprint + " remembered";
 
-        MyTerm *term = open(account(m_fixture.password));
+        std::unique_ptr<MyTerm> term(open(account(m_fixture.password)));
         ScreenHistory first;
-        first.watch(term);
-        QVERIFY(waitConnected(term));
+        first.watch(term.get());
+        QVERIFY(waitConnected(term.get()));
         QVERIFY2(first.showed(line), qPrintable(first.shots.join("\n----\n")));
         QVERIFY(m_confirms.messages.isEmpty());
-        delete term;
 
         // A key already remembered is not announced again.
-        term = open(account(m_fixture.password));
+        term.reset(open(account(m_fixture.password)));
         ScreenHistory second;
-        second.watch(term);
-        QVERIFY(waitConnected(term));
+        second.watch(term.get());
+        QVERIFY(waitConnected(term.get()));
         QVERIFY(!second.showed("Host key"));
-        delete term;
     }
 
     void changedHostKey_data()
@@ -564,7 +559,8 @@ private slots:
         // A name of its own, so the server's log shows whether it was ever sent.
         if (!trust)
             host->username = QStringLiteral("kestrun-decline-probe");
-        MyTerm *term = open(host, QStringLiteral("changed"));
+        std::unique_ptr<MyTerm> owner(open(host, QStringLiteral("changed")));
+        MyTerm *term = owner.get();
         ScreenHistory history;
         history.watch(term);
         QSignalSpy failed(term, &MyTerm::connectFailed);
@@ -598,7 +594,6 @@ private slots:
             QVERIFY2(tail.contains("Connection from " + m_fixture.host), qPrintable(tail));
             QVERIFY2(!tail.contains("kestrun-decline-probe"), qPrintable(tail));
         }
-        delete term;
         QFile::remove(knownHosts);
     }
 
