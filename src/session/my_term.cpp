@@ -1,5 +1,6 @@
 #include "session/my_term.h"
 
+#include "core/confirm_prompt.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/secure_item.h"
@@ -8,6 +9,7 @@
 #include "core/translator.h"
 #include "session/server_monitor.h"
 #include "session/term_info_map.h"
+#include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
@@ -29,6 +31,12 @@ std::chrono::milliseconds &connectTimeout()
 std::chrono::milliseconds &monitorInterval()
 {
     static std::chrono::milliseconds interval = std::chrono::seconds(2);
+    return interval;
+}
+
+std::chrono::milliseconds &keepAliveInterval()
+{
+    static std::chrono::milliseconds interval = std::chrono::seconds(15);
     return interval;
 }
 
@@ -76,6 +84,11 @@ void MyTerm::setConnectTimeout(std::chrono::milliseconds timeout)
 void MyTerm::setMonitorInterval(std::chrono::milliseconds interval)
 {
     monitorInterval() = interval;
+}
+
+void MyTerm::setKeepAliveInterval(std::chrono::milliseconds interval)
+{
+    keepAliveInterval() = interval;
 }
 
 MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
@@ -217,13 +230,23 @@ QCoro::Task<> MyTerm::initTerm()
     dropConnection();
     auto *client = new SshConnection(this);
     m_client = client;
+    client->setKeepAliveInterval(keepAliveInterval());
+    connect(client, &SshConnection::hostKeyRemembered, this, [this](const SshHostKey &key) {
+        writeStatus(QStringLiteral("Host key %1 %2 remembered\r\n").arg(key.type, key.fingerprint));
+    });
 
     const SshError connectError =
         co_await client->connectToHost(m_account->host, quint16(m_account->port), connectTimeout());
     if (superseded())
         co_return;
     if (connectError) {
+        const bool keyChanged = connectError.kind() == SshError::Kind::HostKey &&
+                                client->hostKeyStatus() == KnownHosts::Status::Changed;
+        const SshHostKey presented = client->hostKey();
+        const QString knownHostsFile = client->knownHostsFile();
         fail(connectError);
+        if (keyChanged && !superseded())
+            offerNewHostKey(presented, knownHostsFile);
         co_return;
     }
     connect(client, &SshConnection::closed, this, [this, client](const SshError &error) {
@@ -232,6 +255,15 @@ QCoro::Task<> MyTerm::initTerm()
         if (error)
             writeStatus(QStringLiteral("Connection closed with error: ") + error.message());
         writeStatus(QStringLiteral("Connection closed"));
+    });
+    connect(client, &SshConnection::serverRespondingChanged, this, [this](bool responding) {
+        // The session stays: a server that was only slow goes on where it
+        // stopped; the view's reconnect button is there for one that is gone.
+        writeStatus(responding
+                        ? QStringLiteral("server answers again\r\n")
+                        : QStringLiteral("server not responding (no answer to %1 "
+                                         "keep-alives); 重新连接 starts a new connection\r\n")
+                              .arg(SshConnection::kKeepAliveCountMax));
     });
 
     SshResult<SshCredentials> credentials = this->credentials();
@@ -292,13 +324,62 @@ QCoro::Task<> MyTerm::initTerm()
 
 void MyTerm::fail(const SshError &error)
 {
+    QPointer<MyTerm> self(this);
+    const QPointer<SshConnection> failed = m_client;
     writeStatus(QStringLiteral("Connect fail: ") + error.message());
     qCWarning(lcSession).noquote()
         << "connect to" << m_title << "failed:" << SshError::kindName(error.kind())
         << error.message();
     emit connectFailed(error);
+    if (!self)
+        return;
+    // A failed attempt keeps nothing open: the server would otherwise hold a
+    // half-finished login until its grace time ends, and we a dead socket.
+    if (failed && failed == m_client)
+        dropConnection();
     if (error.isAuthFailure())
         pwdDialog();
+}
+
+QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFile)
+{
+    QPointer<MyTerm> self(this);
+    const int attempt = m_attempt;
+    KnownHosts knownHosts(knownHostsFile);
+    const QString name = KnownHosts::hostPattern(presented.host, presented.port);
+    QStringList remembered;
+    for (const SshHostKey &key : knownHosts.knownKeys(presented.host, presented.port)) {
+        remembered.append(key.type + u' ' + key.fingerprint);
+        writeStatus(QStringLiteral("Remembered host key: %1\r\n").arg(remembered.last()));
+    }
+    const QString presentedText = presented.type + u' ' + presented.fingerprint;
+    writeStatus(QStringLiteral("Host key presented now: %1\r\n").arg(presentedText));
+
+    const QString title = i18n(QStringLiteral("主机密钥已变更"));
+    const QString message =
+        i18n(QStringLiteral("%1 的主机密钥与记住的不同，可能有人冒充该服务器。\n\n记住的密钥：\n%2"
+                            "\n\n现在的密钥：\n%3\n\n只有确认服务器确实更换了密钥时才信任新密钥。"))
+            .arg(name, remembered.join(u'\n'), presentedText);
+    const QString cancelText = i18n(QStringLiteral("取消"));
+    const QString okText = i18n(QStringLiteral("信任新密钥"));
+    const bool trusted = co_await ConfirmPrompt::ask(title, message, cancelText, okText);
+    // Closed meanwhile, or a reconnect owns the session now.
+    if (!self || attempt != m_attempt)
+        co_return;
+    if (!trusted) {
+        writeStatus(QStringLiteral("Host key not trusted; not connecting\r\n"));
+        co_return;
+    }
+    // Exactly the key the user was shown: should the server present yet
+    // another one, the next attempt asks again.
+    QString error;
+    if (!knownHosts.replace(presented, &error)) {
+        writeStatus(QStringLiteral("Connect fail: the host key could not be remembered: ") + error);
+        co_return;
+    }
+    qCInfo(lcSession) << "host key of" << name << "replaced on the user's word";
+    writeStatus(QStringLiteral("Host key %1 remembered\r\n").arg(presentedText));
+    initTerm();
 }
 
 QCoro::Task<> MyTerm::pwdDialog()

@@ -81,6 +81,8 @@ public:
     static void setConnectTimeout(std::chrono::milliseconds timeout);
     // The pause between monitor cycles (2 s unless set).
     static void setMonitorInterval(std::chrono::milliseconds interval);
+    // The pause between keep-alives of a connected session (15 s unless set).
+    static void setKeepAliveInterval(std::chrono::milliseconds interval);
 
     // The keyboard-interactive answers: a prompt containing "Password" is
     // asked for in a dialog, any other gets the empty text.
@@ -97,6 +99,7 @@ private:
     bool initLocalTerm(QString *error);
     SshResult<SshCredentials> credentials() const;
     void fail(const SshError &error);
+    QCoro::Task<> offerNewHostKey(SshHostKey presented, QString knownHostsFile);
     void startMonitor();
     void dropConnection();
     void writeStatus(const QString &text);

@@ -3,6 +3,7 @@
 #include "core/build_settings.h"
 #include "core/logging.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -166,6 +167,84 @@ QStringList KnownHosts::knownTypes(const QString &host, quint16 port) const
         }
     }
     return types;
+}
+
+QList<SshHostKey> KnownHosts::knownKeys(const QString &host, quint16 port) const
+{
+    const QString name = hostPattern(host, port);
+    QList<SshHostKey> keys;
+    for (const Entry &entry : readEntries(m_path)) {
+        if (entry.revoked || !hostMatches(entry.hosts, name))
+            continue;
+        SshHostKey key;
+        key.host = host;
+        key.port = port;
+        key.type = entry.type;
+        key.base64 = entry.base64;
+        key.fingerprint = fingerprint(entry.base64);
+        keys.append(key);
+    }
+    return keys;
+}
+
+QString KnownHosts::fingerprint(const QString &base64)
+{
+    const QByteArray blob = QByteArray::fromBase64(base64.toLatin1());
+    const QByteArray digest = QCryptographicHash::hash(blob, QCryptographicHash::Sha256);
+    return QStringLiteral("SHA256:") +
+           QString::fromLatin1(digest.toBase64(QByteArray::OmitTrailingEquals));
+}
+
+bool KnownHosts::replace(const SshHostKey &key, QString *error)
+{
+    const QString name = hostPattern(key.host, key.port);
+    QByteArray kept;
+    QFile in(m_path);
+    if (in.open(QIODevice::ReadOnly)) {
+        while (!in.atEnd()) {
+            const QByteArray raw = in.readLine();
+            const QString line = QString::fromUtf8(raw).trimmed();
+            QStringList fields = line.split(QRegularExpression(QStringLiteral("\\s+")));
+            if (line.isEmpty() || line.startsWith(u'#') || line.startsWith(u'@') ||
+                fields.size() < 3) {
+                kept += raw.endsWith('\n') ? raw : raw + '\n';
+                continue;
+            }
+            if (fields[0].startsWith(u'|')) {
+                if (!hashedMatch(fields[0], name))
+                    kept += raw.endsWith('\n') ? raw : raw + '\n';
+                continue;
+            }
+            QStringList others;
+            for (const QString &pattern : fields[0].split(u',', Qt::SkipEmptyParts)) {
+                if (pattern.compare(name, Qt::CaseInsensitive) != 0)
+                    others.append(pattern);
+            }
+            if (others.isEmpty())
+                continue;
+            fields[0] = others.join(u',');
+            kept += fields.join(u' ').toUtf8() + '\n';
+        }
+        in.close();
+    }
+    kept += QStringLiteral("%1 %2 %3\n").arg(name, key.type, key.base64).toUtf8();
+
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    QSaveFile out(m_path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = out.errorString();
+        return false;
+    }
+    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    out.write(kept);
+    if (!out.commit()) {
+        if (error)
+            *error = out.errorString();
+        qCWarning(lcSsh) << "cannot write" << m_path << out.errorString();
+        return false;
+    }
+    return true;
 }
 
 bool KnownHosts::add(const SshHostKey &key, QString *error)

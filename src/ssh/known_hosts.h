@@ -27,7 +27,17 @@ public:
     // Key types remembered for the host, so the connection can ask the
     // server for one of them first.
     QStringList knownTypes(const QString &host, quint16 port) const;
+    // The keys remembered for the host (revoked ones left out), fingerprints
+    // filled in.
+    QList<SshHostKey> knownKeys(const QString &host, quint16 port) const;
     bool add(const SshHostKey &key, QString *error = nullptr);
+    // Forgets what was remembered for exactly this host and remembers key
+    // instead. Entries shared with other hosts keep those hosts; wildcard
+    // entries and @revoked markers stay as they are.
+    bool replace(const SshHostKey &key, QString *error = nullptr);
+
+    // "SHA256:" and the unpadded Base64 of the key blob's SHA-256.
+    static QString fingerprint(const QString &base64);
 
     static QString hostPattern(const QString &host, quint16 port);
 

@@ -14,6 +14,7 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <libssh/libssh.h>
+#include <libssh/server.h> // ssh_send_keepalive is declared only here
 #include <unistd.h>
 
 namespace {
@@ -83,6 +84,7 @@ SshConnection::SshConnection(QObject *parent)
         m_timedOut = true;
         pump();
     });
+    connect(&m_keepAliveTimer, &QTimer::timeout, this, &SshConnection::keepAliveTick);
 }
 
 SshConnection::~SshConnection()
@@ -193,6 +195,61 @@ void SshConnection::pump()
     updateNotifiers();
 }
 
+void SshConnection::setKeepAliveInterval(std::chrono::milliseconds interval)
+{
+    m_keepAliveInterval = interval;
+    if (m_keepAliveTimer.isActive())
+        startKeepAlive();
+}
+
+void SshConnection::startKeepAlive()
+{
+    m_keepAliveTimer.stop();
+    if (m_keepAliveInterval.count() <= 0 || !m_session || m_state != State::Authenticated)
+        return;
+    m_keepAliveBytesIn = socketBytesIn();
+    m_keepAliveMissed = 0;
+    m_keepAliveSent = false;
+    m_keepAliveTimer.start(m_keepAliveInterval);
+}
+
+void SshConnection::keepAliveTick()
+{
+    if (!m_session || m_state != State::Authenticated) {
+        m_keepAliveTimer.stop();
+        return;
+    }
+    // Any byte from the server shows it alive, the answer to a keep-alive as
+    // much as shell output; a stopped server or a dead path sends nothing.
+    const quint64 bytesIn = socketBytesIn();
+    const bool heard = bytesIn != m_keepAliveBytesIn;
+    m_keepAliveBytesIn = bytesIn;
+    if (heard) {
+        m_keepAliveMissed = 0;
+        if (!m_serverResponding) {
+            m_serverResponding = true;
+            qCInfo(lcSsh) << m_host << m_port << "answers again";
+            emit serverRespondingChanged(true);
+        }
+    } else if (m_keepAliveSent && ++m_keepAliveMissed == kKeepAliveCountMax) {
+        m_serverResponding = false;
+        qCWarning(lcSsh) << m_host << m_port << "has not answered" << m_keepAliveMissed
+                         << "keep-alives";
+        emit serverRespondingChanged(false);
+    }
+    // libssh keeps one global request at a time and never waits here in
+    // non-blocking mode: a call while one is unanswered only polls; a call
+    // after the answer arrived collects it and sends nothing. So the second
+    // call sends whenever the first collected, and neither does while the
+    // server still owes an answer.
+    ssh_send_keepalive(m_session);
+    ssh_send_keepalive(m_session);
+    m_keepAliveSent = true;
+    // The calls may have read channel data into libssh's buffers.
+    requestPump();
+    updateNotifiers();
+}
+
 void SshConnection::updateNotifiers()
 {
     const bool alive = m_session && m_state != State::Closed;
@@ -219,6 +276,7 @@ void SshConnection::checkClosed()
         error = SshError(SshError::Kind::Socket, lastErrorText());
     }
     qCInfo(lcSsh) << "connection to" << m_host << m_port << "closed" << error.message();
+    m_keepAliveTimer.stop();
     m_closedEmitted = true;
     setState(State::Closed);
     updateNotifiers();
@@ -228,6 +286,7 @@ void SshConnection::checkClosed()
 void SshConnection::teardown()
 {
     m_deadlineTimer.stop();
+    m_keepAliveTimer.stop();
     const auto channels = std::exchange(m_channels, {});
     for (const auto &channel : channels) {
         if (channel) {
@@ -246,10 +305,15 @@ void SshConnection::teardown()
         m_event = nullptr;
     }
     if (m_session) {
+        // A socket handed over with SSH_OPTIONS_FD stays ours when libssh
+        // disconnects, but libssh closes it itself when the handshake fails:
+        // it is still open exactly while libssh still reports it.
+        const bool stillOpen = m_fd >= 0 && ssh_get_fd(m_session) == m_fd;
         ssh_disconnect(m_session);
         ssh_free(m_session);
         m_session = nullptr;
-        m_fd = -1; // libssh closed it
+        if (!stillOpen)
+            m_fd = -1;
     }
     if (m_fd >= 0) {
         ::close(m_fd);
@@ -476,7 +540,8 @@ QCoro::Task<SshError> SshConnection::verifyHostKey()
 
     KnownHosts knownHosts(m_knownHostsFile);
     const QString name = KnownHosts::hostPattern(m_host, m_port);
-    switch (knownHosts.check(hostKey)) {
+    m_hostKeyStatus = knownHosts.check(hostKey);
+    switch (m_hostKeyStatus) {
     case KnownHosts::Status::Known:
         co_return SshError();
     case KnownHosts::Status::Revoked:
@@ -488,9 +553,8 @@ QCoro::Task<SshError> SshConnection::verifyHostKey()
         co_return SshError(
             SshError::Kind::HostKey,
             QStringLiteral("The host key of %1 has changed; the server now presents %2 key %3. "
-                           "It may be an impostor; refusing to connect (remove the old entry "
-                           "from %4 if the change is expected)")
-                .arg(name, hostKey.type, hostKey.fingerprint, m_knownHostsFile));
+                           "It may be an impostor; refusing to connect")
+                .arg(name, hostKey.type, hostKey.fingerprint));
     case KnownHosts::Status::Unknown:
         break;
     }
@@ -512,6 +576,7 @@ QCoro::Task<SshError> SshConnection::verifyHostKey()
         qCWarning(lcSsh) << "could not remember the host key:" << writeError;
     } else {
         qCInfo(lcSsh) << "remembered host key of" << name << hostKey.type << hostKey.fingerprint;
+        emit hostKeyRemembered(hostKey);
     }
     co_return SshError();
 }
@@ -534,6 +599,7 @@ QCoro::Task<SshError> SshConnection::authenticate(QString user, SshCredentials c
     if (!error) {
         setState(State::Authenticated);
         qCInfo(lcSsh) << "authenticated on" << m_host << m_port;
+        startKeepAlive();
         emit authenticated();
     } else {
         qCWarning(lcSsh) << "authentication failed:" << error.message();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ssh/known_hosts.h"
 #include "ssh/ssh_credentials.h"
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_exec_result.h"
@@ -54,6 +55,9 @@ public:
 
     State state() const { return m_state; }
     SshHostKey hostKey() const { return m_hostKey; }
+    // How the host key compared with the remembered ones (Unknown until seen;
+    // Unknown also after a first-seen key was accepted and remembered).
+    KnownHosts::Status hostKeyStatus() const { return m_hostKeyStatus; }
     // Our end of the TCP connection, as the server logs it.
     quint16 localPort() const { return m_localPort; }
 
@@ -62,6 +66,14 @@ public:
     QString knownHostsFile() const { return m_knownHostsFile; }
     // Default: accept and remember a first-seen key.
     void setFirstSeenHostKeyHook(HostKeyHook hook) { m_firstSeenHook = std::move(hook); }
+
+    // Once logged in, a keep-alive asks the server for an answer every
+    // interval (15 s unless set; zero turns them off). After
+    // kKeepAliveCountMax intervals without a byte from the server it counts
+    // as not responding until it sends something again.
+    static constexpr int kKeepAliveCountMax = 3;
+    void setKeepAliveInterval(std::chrono::milliseconds interval);
+    bool serverResponding() const { return m_serverResponding; }
 
     // Name lookup, TCP connect, key exchange and host-key check, all bounded
     // by the one time-out.
@@ -96,6 +108,9 @@ signals:
     void authenticated();
     // The connection ended; error is set when it ended unexpectedly.
     void closed(const SshError &error);
+    // A host key seen for the first time was accepted and written down.
+    void hostKeyRemembered(const SshHostKey &key);
+    void serverRespondingChanged(bool responding);
 
 private:
     QCoro::Task<SshError> resolveAndConnect(std::chrono::milliseconds timeout);
@@ -109,6 +124,8 @@ private:
     void checkClosed();
     void setState(State state);
     void teardown();
+    void startKeepAlive();
+    void keepAliveTick();
 
     State m_state = State::Idle;
     QString m_host;
@@ -117,6 +134,7 @@ private:
     QString m_knownHostsFile;
     HostKeyHook m_firstSeenHook;
     SshHostKey m_hostKey;
+    KnownHosts::Status m_hostKeyStatus = KnownHosts::Status::Unknown;
 
     ssh_session_struct *m_session = nullptr;
     ssh_event_struct *m_event = nullptr;
@@ -134,4 +152,10 @@ private:
     bool m_authRunning = false;
     SshError m_authError;
     bool m_closedEmitted = false;
+    QTimer m_keepAliveTimer;
+    std::chrono::milliseconds m_keepAliveInterval = std::chrono::seconds(15);
+    quint64 m_keepAliveBytesIn = 0;
+    int m_keepAliveMissed = 0;
+    bool m_keepAliveSent = false;
+    bool m_serverResponding = true;
 };

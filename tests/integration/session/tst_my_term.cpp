@@ -1,19 +1,26 @@
+#include "core/confirm_prompt.h"
 #include "core/host_storage.h"
 #include "core/secure_item.h"
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
 #include "session/term_info_map.h"
+#include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_shell_channel.h"
 #include "ssh_fixture.h"
 #include "vt/terminal_model.h"
 
+#include <QDir>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <csignal>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -48,9 +55,138 @@ struct DialogScript
     }
 };
 
+// Answers yes/no questions in order (no when out of answers) and records them.
+struct ConfirmScript
+{
+    QList<bool> answers;
+    QStringList messages;
+
+    void install()
+    {
+        ConfirmPrompt::setHandler([this](QString, QString message, QString, QString) {
+            messages.append(message);
+            return ready(!answers.isEmpty() && answers.takeFirst());
+        });
+    }
+    static QCoro::Task<bool> ready(bool answer) { co_return answer; }
+};
+
 QString screenText(MyTerm *term)
 {
     return term->terminal()->allText();
+}
+
+// Everything the terminal showed at any moment, wrapped lines joined: status
+// lines vanish when the shell's screen is cleared.
+struct ScreenHistory
+{
+    QStringList shots;
+    void watch(MyTerm *term)
+    {
+        TerminalModel *model = term->terminal();
+        QObject::connect(model, &TerminalModel::contentChanged, model,
+                         [this, model] { shots.append(model->allText().remove(u'\n')); });
+    }
+    bool showed(const QString &text) const
+    {
+        return std::any_of(shots.begin(), shots.end(),
+                           [&](const QString &shot) { return shot.contains(text); });
+    }
+};
+
+// Sockets in /proc/<pid>/net/tcp{,6} whose remote (or local) port matches,
+// by inode.
+QSet<QString> socketInodes(const QString &procNet, quint16 port, bool remote, quint16 otherPort = 0)
+{
+    QSet<QString> inodes;
+    for (const char *name : {"tcp", "tcp6"}) {
+        QFile file(procNet + QLatin1String(name));
+        if (!file.open(QIODevice::ReadOnly))
+            continue;
+        file.readLine();
+        while (!file.atEnd()) {
+            const QStringList f =
+                QString::fromLatin1(file.readLine()).split(u' ', Qt::SkipEmptyParts);
+            if (f.size() < 10)
+                continue;
+            const quint16 local = quint16(f[1].section(u':', -1).toUInt(nullptr, 16));
+            const quint16 peer = quint16(f[2].section(u':', -1).toUInt(nullptr, 16));
+            const bool match =
+                remote ? peer == port : local == port && (!otherPort || peer == otherPort);
+            if (match && f[9] != QLatin1String("0"))
+                inodes.insert(f[9]);
+        }
+    }
+    return inodes;
+}
+
+QSet<QString> socketsHeldBy(const QString &pid)
+{
+    QSet<QString> held;
+    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
+    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
+        const QString target = QFile::symLinkTarget(fds.filePath(fd));
+        const QString name = QFileInfo(target).fileName();
+        if (name.startsWith(QLatin1String("socket:[")))
+            held.insert(name.mid(8).chopped(1));
+    }
+    return held;
+}
+
+// Our own TCP connections to that port, half-closed ones included.
+int ownSocketsTo(quint16 port)
+{
+    return int((socketInodes(QStringLiteral("/proc/self/net/"), port, true) &
+                socketsHeldBy(QStringLiteral("self")))
+                   .size());
+}
+
+// The server-side processes of one TCP connection: whoever holds the socket
+// from serverPort to clientPort.
+QList<pid_t> processesServing(quint16 serverPort, quint16 clientPort)
+{
+    const QSet<QString> inodes =
+        socketInodes(QStringLiteral("/proc/self/net/"), serverPort, false, clientPort);
+    QList<pid_t> pids;
+    const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
+    for (const QString &pid : all) {
+        bool number = false;
+        const int value = pid.toInt(&number);
+        if (!number || value == int(::getpid()))
+            continue;
+        if (socketsHeldBy(pid).intersects(inodes))
+            pids.append(pid_t(value));
+    }
+    return pids;
+}
+
+// Stopped processes go on again whatever the test's outcome.
+struct Stopped
+{
+    QList<pid_t> pids;
+    void stop()
+    {
+        for (pid_t pid : pids)
+            ::kill(pid, SIGSTOP);
+    }
+    void resume()
+    {
+        for (pid_t pid : std::exchange(pids, {}))
+            ::kill(pid, SIGCONT);
+    }
+    ~Stopped() { resume(); }
+};
+
+QString keygenFingerprint(const QString &pubFile)
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                  QStringLiteral("-f"), pubFile});
+    if (!keygen.waitForFinished(10000) || keygen.exitCode() != 0)
+        return QString();
+    // "256 SHA256:... comment (ED25519)"
+    return QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
 }
 
 } // namespace
@@ -64,6 +200,7 @@ private:
     HostStorage *m_storage = nullptr;
     TermInfoMap m_info;
     DialogScript m_dialogs;
+    ConfirmScript m_confirms;
 
     SSHAccountPtr account(const QString &password)
     {
@@ -101,7 +238,10 @@ private slots:
     {
         m_dialogs = DialogScript();
         m_dialogs.install();
+        m_confirms = ConfirmScript();
+        m_confirms.install();
         MyTerm::setConnectTimeout(10s);
+        MyTerm::setKeepAliveInterval(15s);
     }
 
     void passwordLoginClearsStatusLinesAndStartsMonitor()
@@ -282,6 +422,179 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("again-5"), 10000);
         term->stopMonitor();
         delete term;
+    }
+
+    void serverThatStopsAnsweringIsNoticed()
+    {
+        MyTerm::setKeepAliveInterval(300ms);
+        std::unique_ptr<MyTerm> owner(open(account(m_fixture.password)));
+        MyTerm *term = owner.get();
+        QVERIFY(waitConnected(term));
+        // Only keep-alives and their answers travel from here on.
+        term->stopMonitor();
+        term->terminal()->sendText("echo ready-$((1+1))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("ready-2"), 10000);
+        QTest::qWait(1500);
+        QVERIFY2(!screenText(term).contains("server not responding"), qPrintable(screenText(term)));
+
+        Stopped server;
+        server.pids = processesServing(m_fixture.port, term->sshClient()->localPort());
+        QVERIFY(!server.pids.isEmpty());
+        server.stop();
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("server not responding"), 5000);
+        QVERIFY(term->connected());
+        term->terminal()->sendText("echo back-$((6*7))\r");
+        QTest::qWait(300);
+        QVERIFY(!screenText(term).contains("back-42"));
+
+        server.resume();
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("server answers again"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("back-42"), 10000);
+    }
+
+    void refusedLoginsLeaveNoSocket_data()
+    {
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<int>("attempts");
+        QTest::newRow("wrong password, retried, then cancelled") << "password" << 3;
+        QTest::newRow("unreadable stored key") << "key" << 1;
+        QTest::newRow("peer that never speaks SSH") << "timeout" << 1;
+    }
+
+    void refusedLoginsLeaveNoSocket()
+    {
+        QFETCH(QString, failure);
+        QFETCH(int, attempts);
+        constexpr int sessions = 3;
+        QTcpServer silent;
+        auto host = account(m_fixture.password);
+        if (failure == "password") {
+            host->password = QStringLiteral("wrong-password");
+            for (int s = 0; s < sessions; ++s) {
+                for (int i = 1; i < attempts; ++i)
+                    m_dialogs.answers.append(QStringList{m_fixture.user, "wrong-again"});
+                m_dialogs.answers.append(std::nullopt);
+            }
+        } else if (failure == "key") {
+            auto key = std::make_shared<SecureItem>("garbage", "pem", 9, "not a key", "", 0, false);
+            m_storage->storageSecure(key);
+            host->keyPath = key->uuid;
+        } else {
+            QVERIFY(silent.listen(QHostAddress::LocalHost));
+            host->port = silent.serverPort();
+            MyTerm::setConnectTimeout(700ms);
+        }
+        const quint16 port = quint16(host->port);
+        QCOMPARE(ownSocketsTo(port), 0);
+
+        std::vector<std::unique_ptr<MyTerm>> terms;
+        for (int s = 0; s < sessions; ++s) {
+            // Each session fails all its attempts before the next one starts.
+            auto copy = std::make_shared<SSHAccount>(*host);
+            terms.emplace_back(open(copy, QStringLiteral("refused-%1").arg(s)));
+            QSignalSpy failed(terms.back().get(), &MyTerm::connectFailed);
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), attempts, 30000);
+        }
+        QTest::qWait(200);
+        for (const auto &term : terms)
+            QVERIFY(!term->connected());
+        // The failed sessions are still open (their tabs would be): nothing of
+        // theirs may hold a connection.
+        QCOMPARE(ownSocketsTo(port), 0);
+    }
+
+    void firstSightOfAHostKeyIsShown()
+    {
+        QFile::remove(KnownHosts::defaultPath());
+        const QString fingerprint = keygenFingerprint(m_fixture.hostKeyPub);
+        QVERIFY2(fingerprint.startsWith("SHA256:"), qPrintable(fingerprint));
+        const QString line = "Host key ssh-ed25519 " + fingerprint + " remembered";
+
+        std::unique_ptr<MyTerm> term(open(account(m_fixture.password)));
+        ScreenHistory first;
+        first.watch(term.get());
+        QVERIFY(waitConnected(term.get()));
+        QVERIFY2(first.showed(line), qPrintable(first.shots.join("\n----\n")));
+        QVERIFY(m_confirms.messages.isEmpty());
+
+        // A key already remembered is not announced again.
+        term.reset(open(account(m_fixture.password)));
+        ScreenHistory second;
+        second.watch(term.get());
+        QVERIFY(waitConnected(term.get()));
+        QVERIFY(!second.showed("Host key"));
+    }
+
+    void changedHostKey_data()
+    {
+        QTest::addColumn<bool>("trust");
+        QTest::newRow("user trusts the new key") << true;
+        QTest::newRow("user declines") << false;
+    }
+
+    void changedHostKey()
+    {
+        QFETCH(bool, trust);
+        // The alternate server poses as a host remembered with the main
+        // server's key.
+        const QString knownHosts = KnownHosts::defaultPath();
+        const QByteArray mainPub = SshFixture::readFile(m_fixture.hostKeyPub).trimmed();
+        const QByteArray altPub = SshFixture::readFile(m_fixture.altHostKeyPub).trimmed();
+        const QByteArray hostField =
+            QStringLiteral("[%1]:%2 ").arg(m_fixture.host).arg(m_fixture.altPort).toUtf8();
+        {
+            QFile file(knownHosts);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(hostField + mainPub.split(' ').mid(0, 2).join(' ') + '\n');
+        }
+        const QByteArray before = SshFixture::readFile(knownHosts);
+        const QString oldFingerprint = keygenFingerprint(m_fixture.hostKeyPub);
+        const QString newFingerprint = keygenFingerprint(m_fixture.altHostKeyPub);
+        QVERIFY(oldFingerprint.startsWith("SHA256:") && newFingerprint.startsWith("SHA256:"));
+        m_confirms.answers.append(trust);
+        const qint64 logBefore = QFileInfo(m_fixture.altLog).size();
+
+        auto host = account(m_fixture.password);
+        host->port = m_fixture.altPort;
+        // A name of its own, so the server's log shows whether it was ever sent.
+        if (!trust)
+            host->username = QStringLiteral("kestrun-decline-probe");
+        std::unique_ptr<MyTerm> owner(open(host, QStringLiteral("changed")));
+        MyTerm *term = owner.get();
+        ScreenHistory history;
+        history.watch(term);
+        QSignalSpy failed(term, &MyTerm::connectFailed);
+        QVERIFY(failed.wait(20000));
+        QCOMPARE(failed.first().first().value<SshError>().kind(), SshError::Kind::HostKey);
+        QTRY_COMPARE_WITH_TIMEOUT(m_confirms.messages.size(), 1, 5000);
+        const QString question = m_confirms.messages.first();
+        QVERIFY2(question.contains(oldFingerprint) && question.contains(newFingerprint),
+                 qPrintable(question));
+        QVERIFY(history.showed(oldFingerprint));
+        QVERIFY(history.showed(newFingerprint));
+
+        if (trust) {
+            QVERIFY2(waitConnected(term), qPrintable(screenText(term)));
+            const QByteArray now = SshFixture::readFile(knownHosts);
+            QVERIFY2(now.contains(hostField + altPub.split(' ').mid(0, 2).join(' ')),
+                     now.constData());
+            QVERIFY(!now.contains(mainPub.split(' ').value(1)));
+            QVERIFY(history.showed("Host key ssh-ed25519 " + newFingerprint + " remembered"));
+            term->terminal()->sendText("echo trusted-$((5*5))\r");
+            QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("trusted-25"), 10000);
+        } else {
+            QTest::qWait(500);
+            QVERIFY(!term->connected());
+            QCOMPARE(failed.size(), 1);
+            QCOMPARE(SshFixture::readFile(knownHosts), before);
+            QFile log(m_fixture.altLog);
+            QVERIFY(log.open(QIODevice::ReadOnly));
+            log.seek(logBefore);
+            const QString tail = QString::fromUtf8(log.readAll());
+            QVERIFY2(tail.contains("Connection from " + m_fixture.host), qPrintable(tail));
+            QVERIFY2(!tail.contains("kestrun-decline-probe"), qPrintable(tail));
+        }
+        QFile::remove(knownHosts);
     }
 
     void closingMidConnectIsSafe()
