@@ -11,6 +11,7 @@
 #ifndef Q_OS_WIN
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <fcntl.h>
 #include <pty.h>
@@ -47,6 +48,51 @@ int exitCodeOf(int status)
     if (WIFSIGNALED(status))
         return 128 + WTERMSIG(status);
     return -1;
+}
+
+// Marks every descriptor above 2 close-on-exec, so the program gets its
+// terminal and nothing else of this process (SSH sockets, the store, pipes).
+// Runs between fork and exec: only system calls, no allocation. Marking
+// rather than closing keeps the error pipe usable until exec succeeds.
+void closeInheritedOnExec()
+{
+#if defined(SYS_close_range) && defined(CLOSE_RANGE_CLOEXEC)
+    if (syscall(SYS_close_range, 3U, ~0U, CLOSE_RANGE_CLOEXEC) == 0)
+        return;
+#endif
+    struct DirEntry
+    {
+        uint64_t ino;
+        int64_t off;
+        unsigned short reclen;
+        unsigned char type;
+        char name[1];
+    };
+    const int dir = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) {
+        for (int fd = 3; fd < 65536; ++fd)
+            ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        return;
+    }
+    alignas(8) char buffer[4096];
+    for (;;) {
+        const long n = syscall(SYS_getdents64, dir, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (long at = 0; at < n;) {
+            const auto *entry = reinterpret_cast<const DirEntry *>(buffer + at);
+            at += entry->reclen;
+            int fd = 0;
+            bool number = entry->name[0] != '\0';
+            for (const char *c = entry->name; *c && number; ++c) {
+                number = *c >= '0' && *c <= '9';
+                fd = fd * 10 + (*c - '0');
+            }
+            if (number && fd > 2 && fd != dir)
+                ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    ::close(dir);
 }
 
 // A child we stop caring about (its terminal closed) is still reaped on the
@@ -197,6 +243,7 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        closeInheritedOnExec();
         execve(argv[0], argv.data(), envp.data());
         const int err = errno;
         [[maybe_unused]] ssize_t n = ::write(errPipe[1], &err, sizeof err);

@@ -48,11 +48,12 @@ QCoro::Task<std::optional<QString>> readyAnswer(QString answer)
 // Runs one monitor command on the connection as it is at call time. A free
 // coroutine with its arguments by value: nothing it touches can be freed
 // under it while it waits.
-QCoro::Task<std::optional<QByteArray>> runOn(QPointer<SshConnection> client, QString command)
+QCoro::Task<std::optional<QByteArray>> runOn(QPointer<SshConnection> client, QString command,
+                                             SshExecLimits limits = {})
 {
     if (!client)
         co_return std::nullopt;
-    const SshResult<SshExecResult> result = co_await client->exec(command);
+    const SshResult<SshExecResult> result = co_await client->exec(command, limits);
     if (!result)
         co_return std::nullopt;
     co_return result->output;
@@ -132,8 +133,13 @@ MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, TermInfoMap *t
 
 MyTerm::~MyTerm()
 {
+    // Whatever attempt is still waiting ends as superseded when the
+    // connection below wakes it: nothing is written into a closing session.
+    ++m_attempt;
     if (m_monitorTimer)
         m_monitorTimer->stop();
+    if (m_monitor)
+        m_monitor->stop();
     dropConnection();
 }
 
@@ -188,7 +194,25 @@ SshResult<SshCredentials> MyTerm::credentials() const
         return credentials;
     }
     credentials.password = [password] { return readyAnswer(password); };
+    credentials.otherPrompts = [](const SshKbdRequest &request) {
+        return askOtherPrompts(request);
+    };
     return credentials;
+}
+
+QCoro::Task<std::optional<QStringList>> MyTerm::askOtherPrompts(SshKbdRequest request)
+{
+    // The server asks more than the password (a one-time code): only the
+    // user can answer, one field per question, hidden where the server says.
+    QList<TextInputPrompt::Field> fields;
+    for (const SshKbdRequest::Prompt &prompt : request.prompts)
+        fields.append(TextInputPrompt::Field{QString(), prompt.text.trimmed(), !prompt.echo});
+    const QString title = i18n(QString::fromLatin1("Authentication"));
+    const QString message = request.instruction.isEmpty() ? request.name : request.instruction;
+    const auto entered = co_await TextInputPrompt::ask(title, message, fields);
+    if (!entered || entered->size() != request.prompts.size())
+        co_return std::nullopt; // cancelled: the attempt fails
+    co_return *entered;
 }
 
 QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbdRequest request)
@@ -201,7 +225,7 @@ QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbd
 
     QStringList answers;
     for (const SshKbdRequest::Prompt &prompt : request.prompts) {
-        if (!prompt.text.contains(QLatin1String("Password"))) {
+        if (!SshKbdRequest::asksForPassword(prompt)) {
             answers.append(QString());
             continue;
         }
@@ -410,7 +434,9 @@ void MyTerm::startMonitor()
     if (!m_monitor) {
         m_monitor = new ServerMonitor(
             m_title, m_termInfo,
-            [this](QString command) { return runOn(m_client, std::move(command)); },
+            [this](QString command, SshExecLimits limits) {
+                return runOn(m_client, std::move(command), limits);
+            },
             [this] { return m_connected; }, this);
     }
     // One timer per session, whatever the number of reconnects.
@@ -425,6 +451,8 @@ void MyTerm::startMonitor()
 
 void MyTerm::stopMonitor()
 {
+    if (m_monitor)
+        m_monitor->stop();
     if (m_monitorTimer && m_monitorTimer->isActive()) {
         m_monitorTimer->stop();
         closeTermInfo();

@@ -87,6 +87,9 @@ public:
     // The keyboard-interactive answers: a prompt containing "Password" is
     // asked for in a dialog, any other gets the empty text.
     static QCoro::Task<std::optional<QStringList>> answerKeyboardInteractive(SshKbdRequest request);
+    // A password login's keyboard-interactive questions other than the
+    // password (a one-time code), put to the user in one dialog.
+    static QCoro::Task<std::optional<QStringList>> askOtherPrompts(SshKbdRequest request);
 
 signals:
     void connectedChanged(bool connected);

@@ -7,6 +7,7 @@
 
 #include <QStringDecoder>
 #include <QVariantMap>
+#include <algorithm>
 
 const QString ServerMonitor::tasksCommand = QStringLiteral(
     R"(ps -eo state | awk "/^R/ {running++} /^S/ {sleeping++} /^Z/ {zombie++} END {print \"Total: \" NR-1, \"Running: \" running, \"Sleeping: \" sleeping, \"Zombie: \" zombie}")");
@@ -14,6 +15,31 @@ const QString ServerMonitor::tasksCommand = QStringLiteral(
 const QString ServerMonitor::cpuCommand = QStringLiteral(
     "      top -bn1 | grep \"Cpu(s)\" | sed \"s/.*, *\\([0-9.]*\\)%* id.*/\\1/\" | awk '{print "
     "100 - $1\"%\"}'\n      ");
+
+namespace {
+SshExecLimits &configuredStepLimits()
+{
+    static SshExecLimits limits;
+    return limits;
+}
+} // namespace
+
+void ServerMonitor::setStepLimits(SshExecLimits limits)
+{
+    configuredStepLimits() = limits;
+}
+
+SshExecLimits ServerMonitor::stepLimits()
+{
+    return configuredStepLimits();
+}
+
+SshExecLimits ServerMonitor::bigFileLimits()
+{
+    SshExecLimits limits = configuredStepLimits();
+    limits.timeout = std::max(limits.timeout, std::chrono::milliseconds(std::chrono::minutes(2)));
+    return limits;
+}
 
 ServerMonitor::ServerMonitor(QString title, TermInfoMap *termInfo, CommandRunner runner,
                              std::function<bool()> connected, QObject *parent)
@@ -30,11 +56,24 @@ QString ServerMonitor::bigFileCommand(const QString &directory)
            QStringLiteral(" -type f -exec du -h {} + | sort -rh | head -n 10");
 }
 
-QCoro::Task<std::optional<QString>> ServerMonitor::run(QString command, Decoding decoding)
+QCoro::Task<std::optional<QString>> ServerMonitor::run(QString command, Decoding decoding,
+                                                       SshExecLimits limits, QString step)
 {
+    if (step.isEmpty())
+        step = command;
+    if (m_stopped)
+        co_return std::nullopt;
+    if (m_runningSteps.contains(step)) {
+        qCInfo(lcMonitor) << "a monitor step is still running from the previous cycle";
+        co_return std::nullopt;
+    }
+    m_runningSteps.insert(step);
     QPointer<ServerMonitor> self(this);
-    const std::optional<QByteArray> output = co_await m_runner(command);
-    if (!self || !output)
+    const std::optional<QByteArray> output = co_await m_runner(command, limits);
+    if (!self)
+        co_return std::nullopt;
+    m_runningSteps.remove(step);
+    if (m_stopped || !output)
         co_return std::nullopt;
     if (decoding == Decoding::Lenient)
         co_return QString::fromUtf8(*output);
@@ -53,9 +92,10 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         co_return;
     QPointer<ServerMonitor> self(this);
     // A cycle stops at its first failing step: what it wrote stays, the rest
-    // keeps its previous values.
-    auto alive = [&] { return self && m_termInfo; };
-    if (!alive())
+    // keeps its previous values. An entry that vanished mid-cycle belongs to
+    // a closed tab; writing on would bring it back with stale figures.
+    auto alive = [&] { return self && !m_stopped && m_termInfo && m_termInfo->contains(m_title); };
+    if (m_stopped || !m_termInfo)
         co_return;
     TermInfoMap *info = m_termInfo;
     info->ensureEntry(m_title);
@@ -191,12 +231,16 @@ void ServerMonitor::storeNetworkSample(const QString &procNetDev)
 QCoro::Task<> ServerMonitor::getBigFile()
 {
     QPointer<ServerMonitor> self(this);
-    const auto pwd = co_await run(QStringLiteral("pwd"), Decoding::Strict);
-    if (!self || !m_termInfo || !pwd)
+    // Written only into the entry of a tab that is still open.
+    auto alive = [&] { return self && !m_stopped && m_termInfo && m_termInfo->contains(m_title); };
+    const auto pwd = co_await run(QStringLiteral("pwd"), Decoding::Strict, stepLimits(),
+                                  QStringLiteral("big files: pwd"));
+    if (!alive() || !pwd)
         co_return;
     m_loginDirectory = pwd->trimmed();
-    const auto found = co_await run(bigFileCommand(m_loginDirectory), Decoding::Lenient);
-    if (!self || !m_termInfo || !found)
+    const auto found =
+        co_await run(bigFileCommand(m_loginDirectory), Decoding::Lenient, bigFileLimits());
+    if (!alive() || !found)
         co_return;
     m_termInfo->setValue(m_title, QStringLiteral("BigFiles"), MonitorParser::parseBigFiles(*found));
     m_termInfo->refresh(m_title);

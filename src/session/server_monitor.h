@@ -1,8 +1,11 @@
 #pragma once
 
+#include "ssh/ssh_exec_limits.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <functional>
 #include <optional>
 
@@ -11,14 +14,18 @@ class TermInfoMap;
 // Samples a connected server: each cycle runs the monitor's commands over
 // command channels of the session's SSH connection, reads the figures and
 // writes them into the session's termInfo entry step by step. Cycles are not
-// serialised against each other; each write is one whole value.
+// serialised against each other; each write is one whole value. A step whose
+// command from the previous cycle is still running is not started again (the
+// cycle ends there), so a server that never answers costs one channel per
+// step, not one more every cycle.
 class ServerMonitor : public QObject
 {
     Q_OBJECT
 public:
-    // Runs one command on its own channel and yields its standard output, or
-    // nothing when the channel or the command failed.
-    using CommandRunner = std::function<QCoro::Task<std::optional<QByteArray>>(QString command)>;
+    // Runs one command on its own channel within the limits and yields its
+    // standard output, or nothing when the channel or the command failed.
+    using CommandRunner = std::function<QCoro::Task<std::optional<QByteArray>>(
+        QString command, SshExecLimits limits)>;
 
     // The commands, exactly as they are sent.
     static const QString tasksCommand;
@@ -26,6 +33,12 @@ public:
 
     ServerMonitor(QString title, TermInfoMap *termInfo, CommandRunner runner,
                   std::function<bool()> connected, QObject *parent = nullptr);
+
+    // The limits of each cycle step (4 MiB, 10 s unless set) and of the
+    // big-file search, which walks the whole login folder (4 MiB, 2 min).
+    static void setStepLimits(SshExecLimits limits);
+    static SshExecLimits stepLimits();
+    static SshExecLimits bigFileLimits();
 
     // The tab title may change when a session is renamed.
     void setTitle(const QString &title) { m_title = title; }
@@ -37,6 +50,11 @@ public:
 
     // One monitor cycle; returns at the first failing step.
     QCoro::Task<> getSystemInfo();
+
+    // The session's tab closed: cycles and searches still running end at
+    // their next step and write nothing more, so the removed entry stays gone.
+    void stop() { m_stopped = true; }
+    bool isStopped() const { return m_stopped; }
 
     // Replaces "BigFiles" with the ten biggest files under the login folder.
     QCoro::Task<> getBigFile();
@@ -50,13 +68,19 @@ private:
         Strict,
         Lenient
     };
-    QCoro::Task<std::optional<QString>> run(QString command, Decoding decoding);
+    // Steps are told apart by their command; `step` names one that shares
+    // its command with another (the big-file search's "pwd").
+    QCoro::Task<std::optional<QString>> run(QString command, Decoding decoding,
+                                            SshExecLimits limits = stepLimits(),
+                                            QString step = QString());
     void storeNetworkSample(const QString &procNetDev);
 
     QString m_title;
     QPointer<TermInfoMap> m_termInfo;
     CommandRunner m_runner;
     std::function<bool()> m_connected;
+    QSet<QString> m_runningSteps;
     bool m_firstCycleStarted = false;
+    bool m_stopped = false;
     QString m_loginDirectory;
 };

@@ -40,6 +40,19 @@ void SshChannel::detach()
     finish();
 }
 
+void SshChannel::abandon()
+{
+    if (m_channel) {
+        // libssh sends the close and drops whatever still arrives for it.
+        ssh_channel_free(m_channel);
+        m_channel = nullptr;
+        if (m_connection) {
+            m_connection->requestPump();
+        }
+    }
+    finish();
+}
+
 void SshChannel::setOpen(bool open)
 {
     if (m_open != open) {

@@ -57,6 +57,9 @@ protected:
                                      QString what);
     ssh_channel_struct *handle() const { return m_channel; }
     void setOpen(bool open);
+    // Gives the channel up at once, whatever state it is in: libssh closes
+    // it, waiting operations on it end, and it counts as closed.
+    void abandon();
 
 private:
     friend class SshConnection;

@@ -13,6 +13,7 @@
 #include <QNetworkProxy>
 #include <QSocketNotifier>
 #include <QTcpSocket>
+#include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h> // ssh_send_keepalive is declared only here
 #include <unistd.h>
@@ -327,6 +328,11 @@ void SshConnection::teardown()
         }
     }
     m_waiters.wakeAll();
+    // A name lookup or TCP connect still waiting ends now; its frame would
+    // otherwise never resume and keep its socket open for good.
+    if (auto abandonWait = std::exchange(m_abandonWait, nullptr)) {
+        abandonWait();
+    }
 }
 
 void SshConnection::disconnectFromHost()
@@ -348,7 +354,7 @@ QCoro::Task<SshError> SshConnection::connectToHost(QString host, quint16 port,
     m_timedOut = false;
     m_deadlineTimer.start(timeout);
     SshError error = co_await resolveAndConnect(timeout);
-    if (!self) {
+    if (!self || m_state == State::Closed) {
         co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
     }
     if (!error) {
@@ -386,24 +392,39 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
                             .arg(target)
                             .arg(double(timeout.count()) / 1000.0));
     };
+    // Closed (or deleted) while waiting: teardown() woke this frame so that it
+    // ends and frees what it holds instead of waiting for ever.
+    const auto abandoned = [] {
+        return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+    };
 
     QList<QHostAddress> addresses;
     QHostAddress literal;
     if (literal.setAddress(m_host)) {
         addresses.append(literal);
     } else {
-        // libssh's own lookup blocks; Qt's runs off the loop.
+        // libssh's own lookup blocks; Qt's runs off the loop. The answer is
+        // delivered through a context that dies with this frame, so a late
+        // answer never reaches a frame that is gone.
         SshOneShot<QHostInfo> lookup;
+        QObject lookupContext;
+        const auto expire = [&lookup] {
+            QHostInfo expired;
+            expired.setError(QHostInfo::UnknownError);
+            lookup.set(expired);
+        };
         const int id = QHostInfo::lookupHost(
-            m_host, this, [&lookup](const QHostInfo &info) { lookup.set(info); });
+            m_host, &lookupContext, [&lookup](const QHostInfo &info) { lookup.set(info); });
         QMetaObject::Connection onTimeout =
-            connect(&m_deadlineTimer, &QTimer::timeout, this, [&lookup] {
-                QHostInfo expired;
-                expired.setError(QHostInfo::UnknownError);
-                lookup.set(expired);
-            });
+            connect(&m_deadlineTimer, &QTimer::timeout, &lookupContext, expire);
+        m_abandonWait = expire;
         const QHostInfo info = co_await lookup.wait();
+        m_abandonWait = nullptr;
         disconnect(onTimeout);
+        if (m_state == State::Closed) {
+            QHostInfo::abortHostLookup(id);
+            co_return abandoned();
+        }
         if (m_timedOut) {
             QHostInfo::abortHostLookup(id);
             co_return timedOut();
@@ -426,16 +447,25 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
         connect(socket.get(), &QTcpSocket::errorOccurred, this, [&done] { done.set(false); });
         QMetaObject::Connection onTimeout =
             connect(&m_deadlineTimer, &QTimer::timeout, this, [&done] { done.set(false); });
+        m_abandonWait = [&done] { done.set(false); };
         socket->connectToHost(address, m_port);
         const bool connected = co_await done.wait();
+        m_abandonWait = nullptr;
         disconnect(onTimeout);
+        if (m_state == State::Closed) {
+            socket->disconnect(this);
+            socket->abort();
+            co_return abandoned();
+        }
         if (m_timedOut) {
             co_return timedOut();
         }
         if (connected) {
             // libssh must be the only reader of the socket.
             m_localPort = socket->localPort();
-            m_fd = ::dup(int(socket->socketDescriptor()));
+            // Close-on-exec, so no program started here (a local shell)
+            // inherits the connection.
+            m_fd = ::fcntl(int(socket->socketDescriptor()), F_DUPFD_CLOEXEC, 0);
             socket->disconnect(this);
             socket->abort();
             if (m_fd < 0) {
@@ -762,19 +792,61 @@ QCoro::Task<int> SshConnection::authKeyboardInteractive(const SshCredentials &cr
         std::optional<QStringList> answers;
         if (credentials.keyboardInteractive) {
             answers = co_await credentials.keyboardInteractive(request);
-        } else if (!passwordUsed) {
+        } else {
             // A password login on a server that only speaks keyboard-interactive.
-            passwordUsed = true;
-            const std::optional<QString> password = co_await credentials.password();
-            if (password) {
+            SshKbdRequest others = request;
+            others.prompts.clear();
+            bool asksPassword = false;
+            for (const auto &prompt : request.prompts) {
+                if (SshKbdRequest::asksForPassword(prompt)) {
+                    asksPassword = true;
+                } else {
+                    others.prompts.append(prompt);
+                }
+            }
+            if (asksPassword && passwordUsed) {
+                co_return SSH_AUTH_DENIED; // asked again: the password was wrong
+            }
+            if (!others.prompts.isEmpty() && !credentials.otherPrompts) {
+                qCWarning(lcSsh) << "keyboard-interactive asks" << others.prompts.size()
+                                 << "question(s) a password cannot answer";
+                *error = SshError(SshError::Kind::Auth,
+                                  QStringLiteral("Authentication failed: the server asks for "
+                                                 "more than the password (%1)")
+                                      .arg(others.prompts.first().text.trimmed()));
+                co_return SSH_AUTH_ERROR;
+            }
+            std::optional<QString> password;
+            if (asksPassword) {
+                passwordUsed = true;
+                password = co_await credentials.password();
+                if (!self || !m_session) {
+                    co_return SSH_AUTH_ERROR;
+                }
+            }
+            std::optional<QStringList> otherAnswers;
+            if (!others.prompts.isEmpty() && (password || !asksPassword)) {
+                otherAnswers = co_await credentials.otherPrompts(others);
+                if (!self || !m_session) {
+                    co_return SSH_AUTH_ERROR;
+                }
+                if (otherAnswers && otherAnswers->size() != others.prompts.size()) {
+                    otherAnswers.reset();
+                    *error = SshError(
+                        SshError::Kind::Protocol,
+                        QStringLiteral("Keyboard-interactive answers do not match the prompts"));
+                    co_return SSH_AUTH_ERROR;
+                }
+            }
+            if ((!asksPassword || password) && (others.prompts.isEmpty() || otherAnswers)) {
                 QStringList list;
+                qsizetype next = 0;
                 for (const auto &prompt : request.prompts) {
-                    list << (prompt.echo ? QString() : *password);
+                    list << (SshKbdRequest::asksForPassword(prompt) ? *password
+                                                                    : otherAnswers->at(next++));
                 }
                 answers = list;
             }
-        } else {
-            co_return SSH_AUTH_DENIED;
         }
         if (!self || !m_session) {
             co_return SSH_AUTH_ERROR;
@@ -826,14 +898,14 @@ QCoro::Task<SshResult<SshShellChannel *>> SshConnection::openShell(SshPtyRequest
     co_return opened;
 }
 
-QCoro::Task<SshResult<SshExecResult>> SshConnection::exec(QString command)
+QCoro::Task<SshResult<SshExecResult>> SshConnection::exec(QString command, SshExecLimits limits)
 {
     const SshError authError = co_await waitForAuthentication();
     if (authError) {
         co_return authError;
     }
     QPointer<SshExecChannel> channel = new SshExecChannel(this);
-    SshResult<SshExecResult> result = co_await channel->run(command);
+    SshResult<SshExecResult> result = co_await channel->run(command, limits);
     delete channel.data();
     co_return result;
 }

@@ -3,6 +3,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_credentials.h"
 #include "ssh/ssh_error.h"
+#include "ssh/ssh_exec_limits.h"
 #include "ssh/ssh_exec_result.h"
 #include "ssh/ssh_host_key.h"
 #include "ssh/ssh_pty_request.h"
@@ -85,7 +86,8 @@ public:
 
     // These wait for a running authentication to finish first.
     QCoro::Task<SshResult<SshShellChannel *>> openShell(SshPtyRequest pty = {});
-    QCoro::Task<SshResult<SshExecResult>> exec(QString command);
+    // Fails when the command outgrows the limits; its channel is closed then.
+    QCoro::Task<SshResult<SshExecResult>> exec(QString command, SshExecLimits limits = {});
     QCoro::Task<SshResult<SshChannel *>> openSubsystem(QString name);
     QCoro::Task<SshResult<SftpClient *>> openSftp();
 
@@ -146,6 +148,8 @@ private:
     SshWaitQueue m_waiters;
     QList<QPointer<SshChannel>> m_channels;
     QTimer m_deadlineTimer;
+    // Ends the connect-phase wait in progress (name lookup, TCP connect).
+    std::function<void()> m_abandonWait;
     bool m_timedOut = false;
     bool m_inPump = false;
     bool m_pumpScheduled = false;

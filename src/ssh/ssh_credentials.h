@@ -20,4 +20,9 @@ struct SshCredentials
     QList<SshKeyPair> keys;
     PasswordAnswerer password;
     KbdAnswerer keyboardInteractive;
+    // A password login that the server runs as keyboard-interactive: the
+    // password answers only the prompts that ask for it; the others (a
+    // one-time code) are put to this answerer. Without it such a round fails
+    // the attempt instead of handing the password to another question.
+    KbdAnswerer otherPrompts;
 };

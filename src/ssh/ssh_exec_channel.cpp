@@ -8,14 +8,51 @@
 SshExecChannel::SshExecChannel(SshConnection *connection)
     : SshChannel(connection)
 {
-    connect(this, &SshChannel::dataReceived, this,
-            [this](const QByteArray &data) { m_output.append(data); });
+    m_deadline.setSingleShot(true);
+    connect(&m_deadline, &QTimer::timeout, this, [this] {
+        m_timedOut = true;
+        abandon();
+    });
+    connect(this, &SshChannel::dataReceived, this, [this](const QByteArray &data) {
+        if (m_tooLarge)
+            return;
+        m_output.append(data);
+        if (m_output.size() > m_maxOutput) {
+            m_tooLarge = true;
+            m_output.clear();
+            abandon();
+        }
+    });
 }
 
-QCoro::Task<SshResult<SshExecResult>> SshExecChannel::run(QString command)
+QCoro::Task<SshResult<SshExecResult>> SshExecChannel::run(QString command, SshExecLimits limits)
 {
     QPointer<SshConnection> connection = this->connection();
+    m_maxOutput = limits.maxOutput;
+    m_deadline.start(limits.timeout);
+    // Which limit cut the command off, if one did; checked after every wait
+    // because cutting off ends the waits below with a closed channel.
+    const auto limitError = [&]() -> SshError {
+        if (m_tooLarge) {
+            qCWarning(lcSsh) << "a command printed more than" << m_maxOutput
+                             << "bytes and was cut off";
+            return SshError(
+                SshError::Kind::Channel,
+                QStringLiteral("The command printed more than %1 bytes").arg(m_maxOutput));
+        }
+        if (m_timedOut) {
+            qCWarning(lcSsh) << "a command ran longer than" << limits.timeout.count()
+                             << "ms and was cut off";
+            return SshError(SshError::Kind::Channel,
+                            QStringLiteral("The command did not finish within %1 s")
+                                .arg(double(limits.timeout.count()) / 1000.0));
+        }
+        return SshError();
+    };
+
     SshError error = co_await openSession();
+    if (SshError limit = limitError())
+        co_return limit;
     if (error) {
         co_return error;
     }
@@ -25,6 +62,8 @@ QCoro::Task<SshResult<SshExecResult>> SshExecChannel::run(QString command)
     };
     const QString what = QStringLiteral("the command");
     error = co_await runRequest(std::move(request), what);
+    if (SshError limit = limitError())
+        co_return limit;
     if (error) {
         co_return error;
     }
@@ -36,6 +75,9 @@ QCoro::Task<SshResult<SshExecResult>> SshExecChannel::run(QString command)
         }
         co_await connection->waitForActivity();
     }
+    m_deadline.stop();
+    if (SshError limit = limitError())
+        co_return limit;
     if (connection && connection->state() == SshConnection::State::Closed && exitStatus() < 0) {
         co_return SshError(SshError::Kind::Socket,
                            QStringLiteral("Connection closed while the command ran"));

@@ -1,8 +1,10 @@
 #include "core/confirm_prompt.h"
 #include "core/host_storage.h"
 #include "core/secure_item.h"
+#include "core/shell_quote.h"
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
+#include "session/server_monitor.h"
 #include "session/term_info_map.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
@@ -20,6 +22,11 @@
 #include <QTest>
 #include <QTimer>
 #include <csignal>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -187,6 +194,75 @@ QString keygenFingerprint(const QString &pubFile)
         return QString();
     // "256 SHA256:... comment (ED25519)"
     return QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+// Sockets this process holds open.
+int openSockets()
+{
+    int count = 0;
+    const QStringList fds = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::System);
+    for (const QString &fd : fds) {
+        char target[64] = {};
+        const QByteArray path = "/proc/self/fd/" + fd.toLatin1();
+        if (::readlink(path.constData(), target, sizeof target - 1) > 0 &&
+            QByteArray(target).startsWith("socket:"))
+            ++count;
+    }
+    return count;
+}
+
+// A loopback listener whose accept queue is full: the kernel drops further
+// connection requests, so a connect to it stays in the TCP handshake, as with
+// a host that does not answer.
+struct StalledListener
+{
+    int listener = -1;
+    QList<int> clients;
+    quint16 port = 0;
+
+    bool start()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (::bind(listener, reinterpret_cast<sockaddr *>(&address), length) != 0 ||
+            ::listen(listener, 0) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return false;
+        port = ntohs(address.sin_port);
+        for (int i = 0; i < 16; ++i) {
+            const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            clients << client;
+            ::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address);
+            pollfd wait{client, POLLOUT, 0};
+            if (::poll(&wait, 1, 300) == 0)
+                return true; // this one hangs: the queue is full
+        }
+        return false;
+    }
+
+    ~StalledListener()
+    {
+        for (int fd : std::as_const(clients))
+            ::close(fd);
+        if (listener >= 0)
+            ::close(listener);
+    }
+};
+
+// Runs a monitor command in the given folder of the server, as if the
+// session's login folder were that one.
+QCoro::Task<std::optional<QByteArray>> runIn(QPointer<SshConnection> client, QString folder,
+                                             QString command, SshExecLimits limits)
+{
+    if (!client)
+        co_return std::nullopt;
+    const QString line =
+        QStringLiteral("cd ") + shellQuote(folder) + QStringLiteral(" && ") + command;
+    const SshResult<SshExecResult> result = co_await client->exec(line, limits);
+    if (!result)
+        co_return std::nullopt;
+    co_return result->output;
 }
 
 } // namespace
@@ -597,12 +673,197 @@ private slots:
         QFile::remove(knownHosts);
     }
 
-    void closingMidConnectIsSafe()
+    void closingMidConnectLeavesNothing_data()
     {
-        MyTerm *term = open(account(m_fixture.password));
-        QTest::qWait(5);
+        QTest::addColumn<bool>("lookup");
+        QTest::newRow("during the name lookup") << true;
+        QTest::newRow("during the TCP connect") << false;
+    }
+
+    void closingMidConnectLeavesNothing()
+    {
+        QFETCH(bool, lookup);
+        StalledListener stalled;
+        QVERIFY(stalled.start());
+        const int socketsBefore = openSockets();
+        auto host = lookup ? SSHAccount::create("localhost", m_fixture.port, m_fixture.user)
+                           : SSHAccount::create("127.0.0.1", stalled.port, m_fixture.user);
+        host->password = m_fixture.password;
+        MyTerm *term = open(host);
+        QSignalSpy failed(term, &MyTerm::connectFailed);
+        QPointer<SshConnection> client = term->sshClient();
+        QVERIFY(client);
+        if (!lookup) {
+            // The connect is under way: its socket exists, no answer comes.
+            QTRY_VERIFY(openSockets() > socketsBefore);
+            QTest::qWait(100);
+        }
+        QCOMPARE(client->state(), SshConnection::State::Connecting);
+        const QString screen = screenText(term);
+        delete term; // the tab closes
+
+        // The attempt ends quietly and gives back its socket (and, as the
+        // sanitizer build checks, its coroutine frames).
+        QCOMPARE(failed.size(), 0);
+        QTRY_VERIFY(!client);
+        QTRY_COMPARE_WITH_TIMEOUT(openSockets(), socketsBefore, 3000);
+        QVERIFY(screen.contains("Connecting...."));
+        QVERIFY(!screen.contains("Connect fail"));
+    }
+
+    void localShellGetsOnlyItsTerminal_data()
+    {
+        QTest::addColumn<bool>("sshOpen");
+        QTest::newRow("while an SSH session is open") << true;
+        QTest::newRow("beside a descriptor without close-on-exec") << false;
+    }
+
+    void localShellGetsOnlyItsTerminal()
+    {
+        QFETCH(bool, sshOpen);
+        MyTerm *remote = nullptr;
+        int stray = -1;
+        if (sshOpen) {
+            remote = open(account(m_fixture.password), QStringLiteral("remote"));
+            QVERIFY(waitConnected(remote));
+        } else {
+            stray = ::open("/dev/null", O_RDONLY);
+            QVERIFY(stray > 2);
+        }
+        QString error;
+        auto placeholder = SSHAccount::create("host", 0, "username");
+        MyTerm *local = MyTerm::createLocal(placeholder, "Bash", &m_info, &error, this);
+        QVERIFY2(local, qPrintable(error));
+        // The marker is computed by the shell so the echoed command line
+        // cannot match it.
+        local->terminal()->sendText("echo FD$((1+1)): $(ls /proc/self/fd) :END\r");
+        const QRegularExpression listed(QStringLiteral("FD2: ([0-9 ]*) :END"));
+        QTRY_VERIFY_WITH_TIMEOUT(listed.match(screenText(local)).hasMatch(), 10000);
+        const QStringList fds =
+            listed.match(screenText(local)).captured(1).split(' ', Qt::SkipEmptyParts);
+        // 0, 1 and 2, and the folder ls itself reads.
+        QCOMPARE(fds, (QStringList{"0", "1", "2", "3"}));
+        delete local;
+        delete remote;
+        if (stray >= 0)
+            ::close(stray);
+    }
+
+    void monitorStepFinishingAfterCloseLeavesNoEntry()
+    {
+        const QString title = QStringLiteral("closing");
+        MyTerm *term = open(account(m_fixture.password), title);
+        bool closed = false;
+        // The tab closes right after the first step, while "df" is on its way.
+        connect(&m_info, &TermInfoMap::changed, term, [&, term](const QString &changed) {
+            if (changed == title && !closed && m_info.contains(title) &&
+                !m_info.hasValue(title, "disks")) {
+                closed = true;
+                term->stopMonitor();
+            }
+        });
+        QVERIFY(waitConnected(term));
+        QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
+        QVERIFY(!m_info.contains(title));
+        // Long enough for the rest of the cycle to have come back.
+        QTest::qWait(1500);
+        QVERIFY2(!m_info.contains(title), qPrintable(m_info.entry(title).keys().join(", ")));
         delete term;
-        QTest::qWait(500);
+    }
+
+    void hangingCommandKeepsChannelsFree()
+    {
+        // Longer than the test: only not starting a step twice saves channels.
+        const SshExecLimits defaults = ServerMonitor::stepLimits();
+        SshExecLimits limits = defaults;
+        limits.timeout = 60s;
+        ServerMonitor::setStepLimits(limits);
+        MyTerm::setMonitorInterval(100ms);
+        const QString title = QStringLiteral("hanging df");
+        auto host = SSHAccount::create(m_fixture.host, m_fixture.hangPort, m_fixture.user);
+        host->password = m_fixture.password;
+        MyTerm *term = open(host, title);
+        QVERIFY(waitConnected(term));
+        QTRY_VERIFY_WITH_TIMEOUT(m_info.hasValue(title, "currentDirectory"), 10000);
+        // About 20 cycles reach the `df` that never returns; the server allows
+        // 10 channels per connection, two of them the shell and SFTP.
+        QTest::qWait(2000);
+        QVERIFY(QCoro::waitFor(term->checkServerPathExist(m_fixture.home)));
+        term->terminal()->sendText("echo shell-$((3*3))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("shell-9"), 10000);
+        QVERIFY(!m_info.hasValue(title, "disks"));
+        term->stopMonitor();
+        delete term;
+        ServerMonitor::setStepLimits(defaults);
+        MyTerm::setMonitorInterval(300ms);
+    }
+
+    void bigFileSearchInAHostileFolder()
+    {
+        // A folder name a shell would take apart if it were not quoted.
+        const QString name = QStringLiteral("it's a $(touch pwned-subst) ; touch pwned-semi ;");
+        const QString folder = m_fixture.home + QLatin1Char('/') + name;
+        QVERIFY(QDir().mkpath(folder));
+        const auto cleanup = qScopeGuard([folder] { QDir(folder).removeRecursively(); });
+        QFile big(folder + QStringLiteral("/big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(3 * 1024 * 1024, 'k'));
+        big.close();
+        QFile small(folder + QStringLiteral("/small.txt"));
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write("small\n");
+        small.close();
+
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_big_files"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        const QString title = QStringLiteral("big files");
+        m_info.ensureEntry(title);
+        ServerMonitor monitor(
+            title, &m_info,
+            [client, folder](QString command, SshExecLimits limits) {
+                return runIn(client, folder, std::move(command), limits);
+            },
+            [] { return true; });
+        QCoro::waitFor(monitor.getBigFile());
+
+        const QVariantList rows = m_info.value(title, "BigFiles").toList();
+        m_info.remove(title);
+        QCOMPARE(rows.size(), 2);
+        QCOMPARE(rows.first().toMap().value("path").toString(),
+                 folder + QStringLiteral("/big.bin"));
+        QCOMPARE(rows.first().toMap().value("size").toString(), QStringLiteral("3.0M"));
+        QCOMPARE(rows.last().toMap().value("path").toString(),
+                 folder + QStringLiteral("/small.txt"));
+        // Nothing in the name was run.
+        for (const QString &marker :
+             {QStringLiteral("pwned-subst"), QStringLiteral("pwned-semi")}) {
+            QVERIFY(!QFile::exists(folder + QLatin1Char('/') + marker));
+            QVERIFY(!QFile::exists(m_fixture.home + QLatin1Char('/') + marker));
+        }
+    }
+
+    void passwordLoginPutsOtherQuestionsToTheUser()
+    {
+        // After the password this server asks for a new one, twice.
+        m_dialogs.answers.append(QStringList{QStringLiteral("n3w-answer")});
+        m_dialogs.answers.append(QStringList{QStringLiteral("n3w-answer")});
+        auto host = SSHAccount::create(m_fixture.host, m_fixture.otpPort, m_fixture.user);
+        host->password = m_fixture.password;
+        MyTerm *term = open(host, QStringLiteral("otp"));
+        QVERIFY2(waitConnected(term), qPrintable(screenText(term)));
+        QCOMPARE(m_dialogs.requests.size(), 2);
+        for (const auto &request : std::as_const(m_dialogs.requests)) {
+            QCOMPARE(request.title, QStringLiteral("Authentication"));
+            QCOMPARE(request.fields.size(), 1);
+            QVERIFY2(request.fields[0].hint.contains("new STRESS password"),
+                     qPrintable(request.fields[0].hint));
+            QVERIFY(request.fields[0].hidden);
+        }
+        term->stopMonitor();
+        delete term;
     }
 
     void localShellShowsItsExitLine()

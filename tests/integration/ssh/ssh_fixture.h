@@ -15,6 +15,12 @@ struct SshFixture
     QString host;
     quint16 port = 0;
     quint16 altPort = 0;
+    // Default session limit; `df` prints without end on one port and never
+    // returns on the other.
+    quint16 floodPort = 0;
+    quint16 hangPort = 0;
+    // Keyboard-interactive only; a second question follows the password.
+    quint16 otpPort = 0;
     QString user;
     QString password;
     QString home;
@@ -41,6 +47,9 @@ struct SshFixture
         f.host = get("KESTRUN_SSHD_HOST");
         f.port = quint16(get("KESTRUN_SSHD_PORT").toUInt());
         f.altPort = quint16(get("KESTRUN_SSHD_ALT_PORT").toUInt());
+        f.floodPort = quint16(get("KESTRUN_SSHD_FLOOD_PORT").toUInt());
+        f.hangPort = quint16(get("KESTRUN_SSHD_HANG_PORT").toUInt());
+        f.otpPort = quint16(get("KESTRUN_SSHD_OTP_PORT").toUInt());
         f.user = get("KESTRUN_SSHD_USER");
         f.password = get("KESTRUN_SSHD_PASSWORD");
         f.home = get("KESTRUN_SSHD_HOME");

@@ -11,6 +11,19 @@
 #include <QTest>
 #include <memory>
 
+using namespace std::chrono_literals;
+
+namespace {
+// Keeps a command's result where the test can look at it without blocking;
+// shared, so a command that outlives a failed test has somewhere to write.
+QCoro::Task<> keepResult(QCoro::Task<SshResult<SshExecResult>> task,
+                         std::shared_ptr<std::optional<SshResult<SshExecResult>>> out)
+{
+    SshResult<SshExecResult> result = co_await task;
+    *out = std::move(result);
+}
+} // namespace
+
 class TestSshChannels : public QObject
 {
     Q_OBJECT
@@ -159,6 +172,38 @@ private slots:
         (*shell)->write("\x03");
         (*shell)->write("echo stream-$((1+1))-stopped\n");
         QTRY_VERIFY_WITH_TIMEOUT(out.contains("stream-2-stopped"), 30000);
+    }
+
+    void hostileCommandIsCutOff_data()
+    {
+        QTest::addColumn<bool>("floods");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("output without end") << true << "printed more than";
+        QTest::newRow("never returns") << false << "did not finish within";
+    }
+
+    void hostileCommandIsCutOff()
+    {
+        QFETCH(bool, floods);
+        QFETCH(QString, reason);
+        REQUIRE_SSH_FIXTURE(m_f);
+        // On these ports the server's `df` prints for ever or never ends.
+        auto connection = login(floods ? m_f.floodPort : m_f.hangPort);
+        QVERIFY(connection);
+        SshExecLimits limits;
+        limits.maxOutput = 1024 * 1024;
+        limits.timeout = floods ? 60s : 1s;
+        auto result = std::make_shared<std::optional<SshResult<SshExecResult>>>();
+        keepResult(connection->exec(QStringLiteral("df"), limits), result);
+        QTRY_VERIFY_WITH_TIMEOUT(result->has_value(), 15000);
+        QVERIFY(!(*result)->ok());
+        QVERIFY2((*result)->error().message().contains(reason),
+                 qPrintable((*result)->error().message()));
+
+        // Only the command's channel went; the connection serves the next one.
+        auto next = QCoro::waitFor(connection->exec(QStringLiteral("echo still-$((1+1))")));
+        QVERIFY2(next.ok(), qPrintable(next.error().message()));
+        QCOMPARE(next->output, QByteArray("still-2\n"));
     }
 
     void refusedSftpLeavesShellWorking()

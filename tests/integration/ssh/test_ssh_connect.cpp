@@ -211,6 +211,60 @@ private slots:
         QCOMPARE(error.kind(), SshError::Kind::Cancelled);
     }
 
+    void passwordReachesOnlyPasswordPrompts_data()
+    {
+        QTest::addColumn<bool>("answerer");
+        QTest::newRow("no answerer for the other question") << false;
+        QTest::newRow("the other question put to its answerer") << true;
+    }
+
+    void passwordReachesOnlyPasswordPrompts()
+    {
+        QFETCH(bool, answerer);
+        REQUIRE_SSH_FIXTURE(m_f);
+        // This server speaks only keyboard-interactive, and after the password
+        // PAM asks for a new password: a question that is not the password.
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.otpPort));
+        QVERIFY2(!error, qPrintable(error.message()));
+        SshCredentials credentials = m_f.passwordCredentials(m_f.password);
+        QList<SshKbdRequest::Prompt> asked;
+        if (answerer) {
+            credentials.otherPrompts =
+                [&asked](const SshKbdRequest &request) -> QCoro::Task<std::optional<QStringList>> {
+                QStringList answers;
+                for (const auto &prompt : request.prompts) {
+                    asked << prompt;
+                    answers << QStringLiteral("n3w-answer");
+                }
+                co_return answers;
+            };
+        }
+        error = QCoro::waitFor(connection.authenticate(m_f.user, credentials));
+        if (!answerer) {
+            QCOMPARE(error.kind(), SshError::Kind::Auth);
+            QVERIFY2(error.message().contains(QLatin1String("more than the password")),
+                     qPrintable(error.message()));
+            QVERIFY(connection.state() != SshConnection::State::Authenticated);
+            return;
+        }
+        QVERIFY2(!error, qPrintable(error.message()));
+        QCOMPARE(asked.size(), 2);
+        for (const auto &prompt : asked) {
+            QVERIFY2(prompt.text.contains(QLatin1String("new STRESS password")),
+                     qPrintable(prompt.text));
+            QVERIFY(!prompt.echo);
+        }
+        QString log = qEnvironmentVariable("KESTRUN_SSHD_LOG");
+        log.replace(QLatin1String("main.log"), QLatin1String("otp.log"));
+        const QString line = QStringLiteral("Accepted keyboard-interactive/pam for %1 from "
+                                            "127.0.0.1 port %2")
+                                 .arg(m_f.user)
+                                 .arg(connection.localPort());
+        QTRY_VERIFY2_WITH_TIMEOUT(logHasLine(log, line), qPrintable(line), 5000);
+    }
+
     void closedPortIsQuickSocketError()
     {
         REQUIRE_SSH_FIXTURE(m_f);

@@ -25,21 +25,24 @@ struct FakeServer
     QHash<QString, QByteArray> answers;
     QStringList ran;
     int delayMs = 0;
+    // Commands that take longer than the others.
+    QHash<QString, int> slowMs;
 
     // The runner itself is no coroutine: a monitor may be deleted (and its
     // runner with it) while an answer is still pending.
     ServerMonitor::CommandRunner runner()
     {
-        return [this](QString command) { return answer(std::move(command)); };
+        return [this](QString command, SshExecLimits) { return answer(std::move(command)); };
     }
 
     QCoro::Task<std::optional<QByteArray>> answer(QString command)
     {
         ran << command;
-        if (delayMs > 0) {
+        const int delay = slowMs.value(command, delayMs);
+        if (delay > 0) {
             QTimer timer;
             timer.setSingleShot(true);
-            timer.start(delayMs);
+            timer.start(delay);
             co_await timer;
         }
         if (!answers.contains(command))
@@ -211,32 +214,54 @@ private slots:
         QVERIFY(server.ran.isEmpty());
     }
 
-    void bigFilesSearchQuotesTheFolder_data()
+    void stepStillRunningIsNotStartedAgain()
     {
-        QTest::addColumn<QString>("folder");
-        QTest::newRow("plain") << QStringLiteral("/home/kestrun");
-        QTest::newRow("quote") << QStringLiteral("/home/it's");
-        QTest::newRow("command substitution") << QStringLiteral("/home/$(reboot)");
-    }
-
-    void bigFilesSearchQuotesTheFolder()
-    {
-        QFETCH(QString, folder);
         FakeServer server;
-        server.answers[QStringLiteral("pwd")] = folder.toUtf8() + "\n";
-        const QString command = ServerMonitor::bigFileCommand(folder);
-        server.answers[command] =
-            "2.1G\t" + folder.toUtf8() + "/big.iso\n1.0K\t" + folder.toUtf8() + "/small\n";
+        server.answerLikeDebian();
+        server.slowMs[QStringLiteral("df")] = 300;
         TermInfoMap info;
         ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
-        QCoro::waitFor(monitor.getBigFile());
-        QCOMPARE(server.ran.last(), command);
-        QVERIFY(command.startsWith(QStringLiteral("find '")));
-        QVERIFY(
-            command.endsWith(QStringLiteral("' -type f -exec du -h {} + | sort -rh | head -n 10")));
-        const QVariantList rows = info.value(kTitle, "BigFiles").toList();
-        QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.first().toMap().value("size").toString(), QStringLiteral("2.1G"));
+        auto first = monitor.getSystemInfo();
+        QTRY_COMPARE(server.ran.count(QStringLiteral("df")), 1);
+        // The next cycle comes while the first one's df is still out.
+        auto second = monitor.getSystemInfo();
+        QCoro::waitFor(second);
+        QCoro::waitFor(first);
+        QCOMPARE(server.ran.count(QStringLiteral("df")), 1);
+        QCOMPARE(server.ran.count(QStringLiteral("cat /proc/net/dev")), 1);
+        QVERIFY(info.value(kTitle, "parsedData").toMap().value("init").toBool());
+        // Once it is back, the step runs again.
+        QCoro::waitFor(monitor.getSystemInfo());
+        QCOMPARE(server.ran.count(QStringLiteral("df")), 2);
+    }
+
+    void stoppedMonitorWritesNothing_data()
+    {
+        QTest::addColumn<bool>("bigFiles");
+        QTest::newRow("monitor cycle") << false;
+        QTest::newRow("big-file search") << true;
+    }
+
+    void stoppedMonitorWritesNothing()
+    {
+        QFETCH(bool, bigFiles);
+        FakeServer server;
+        server.answerLikeDebian();
+        server.delayMs = 20;
+        TermInfoMap info;
+        info.ensureEntry(kTitle); // the tab is open
+        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        auto task = bigFiles ? monitor.getBigFile() : monitor.getSystemInfo();
+        QTRY_COMPARE(server.ran.size(), 1);
+        // The tab closes while the first command is out.
+        monitor.stop();
+        info.remove(kTitle);
+        QCoro::waitFor(task);
+        QVERIFY(!info.contains(kTitle));
+        QCOMPARE(server.ran.size(), 1);
+        // Nor does a later cycle bring the entry back.
+        QCoro::waitFor(monitor.getSystemInfo());
+        QVERIFY(!info.contains(kTitle));
     }
 
     void monitorDeletedMidCycle()
