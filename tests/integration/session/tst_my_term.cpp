@@ -194,6 +194,8 @@ QString keygenFingerprint(const QString &pubFile)
         return QString();
     // "256 SHA256:... comment (ED25519)"
     return QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+}
+
 // Sockets this process holds open.
 int openSockets()
 {
