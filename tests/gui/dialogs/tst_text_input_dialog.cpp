@@ -1,5 +1,6 @@
 #include "ui/dialogs/text_input_dialog.h"
 
+#include <QApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -39,6 +40,43 @@ private slots:
         QTest::keyClicks(TextInputDialog::openDialog()->lineEdits().first(), "typed");
         TextInputDialog::openDialog()->findChild<QPushButton *>("cancelButton")->click();
         QVERIFY(!QCoro::waitFor(std::move(task)));
+        QTRY_VERIFY(!TextInputDialog::openDialog());
+    }
+
+    // The way a session waits: a coroutine started from the event loop and
+    // never waited for with a nested loop; the user answers in the window.
+    void answerReachesAWaitingCoroutine_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::newRow("enter") << true;
+        QTest::newRow("escape") << false;
+    }
+
+    void answerReachesAWaitingCoroutine()
+    {
+        QFETCH(bool, confirm);
+        std::optional<std::optional<QStringList>> received;
+        auto asker = [&received]() -> QCoro::Task<> {
+            const QList<TextInputPrompt::Field> fields{{"alice", "username", false},
+                                                       {QString(), "Password", true}};
+            received = co_await TextInputPrompt::ask("验证失败", "请检查凭证后重新输入", fields);
+        };
+        asker();
+        QTRY_VERIFY(TextInputDialog::openDialog() && TextInputDialog::openDialog()->isVisible());
+        TextInputDialog *dialog = TextInputDialog::openDialog();
+        dialog->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        // The keyboard starts in the first empty field: the password.
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->lineEdits().value(1));
+        QWindow *window = dialog->windowHandle();
+        for (char c : QByteArray("s3cret"))
+            QTest::keyClick(window, c);
+        QTest::keyClick(window, confirm ? Qt::Key_Return : Qt::Key_Escape);
+        QTRY_VERIFY(received.has_value());
+        if (confirm)
+            QCOMPARE(*received, std::optional<QStringList>(QStringList{"alice", "s3cret"}));
+        else
+            QVERIFY(!received->has_value());
         QTRY_VERIFY(!TextInputDialog::openDialog());
     }
 
