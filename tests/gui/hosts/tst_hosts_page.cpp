@@ -82,6 +82,10 @@ private:
         m_page->setGeometry(0, 0, 1200, 750);
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        // Keyboard focus needs the active window (a real X server does not
+        // activate a new window by itself).
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
     }
 
     QRect cellRect(int row, int column) { return table()->visualRect(model()->index(row, column)); }

@@ -380,7 +380,10 @@ private slots:
         QCOMPARE(m_dialogs.requests[0].fields[0].initial, m_fixture.user);
         QVERIFY(!m_dialogs.requests[0].fields[0].hidden);
         QVERIFY(m_dialogs.requests[0].fields[1].hidden);
-        QCOMPARE(term->account()->password.value_or(QString()), m_fixture.password);
+        // What was entered serves this session only; the host record keeps
+        // its own password.
+        QCOMPARE(term->account()->password.value_or(QString()), QStringLiteral("wrong-password"));
+        QCOMPARE(term->userName(), m_fixture.user);
         QTRY_VERIFY_WITH_TIMEOUT(!screenText(term).contains("Connect fail"), 10000);
         QTRY_VERIFY_WITH_TIMEOUT(
             m_info.value("fixture", "parsedData").toMap().value("init").toBool(), 20000);
@@ -563,7 +566,8 @@ private slots:
             MyTerm::setConnectTimeout(700ms);
         }
         const quint16 port = quint16(host->port);
-        QCOMPARE(ownSocketsTo(port), 0);
+        // Sessions of earlier cases go with the event loop's deferred deletes.
+        QTRY_COMPARE(ownSocketsTo(port), 0);
 
         std::vector<std::unique_ptr<MyTerm>> terms;
         for (int s = 0; s < sessions; ++s) {
