@@ -20,9 +20,12 @@
 
 #include <QLineEdit>
 #include <QPointer>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTest>
 #include <QToolButton>
+#include <csignal>
 
 using namespace ShellFixture;
 
@@ -143,6 +146,7 @@ private slots:
 
     void cleanup()
     {
+        MyTerm::setKeepAliveInterval(std::chrono::seconds(15));
         delete m_startup;
         m_startup = nullptr;
         wipe();
@@ -297,6 +301,42 @@ private slots:
         const QStringList after = v->term()->terminal()->lines();
         const qsizetype closed = after.indexOf(QStringLiteral("Connection closed"));
         QVERIFY(after.at(closed - 1).startsWith(QStringLiteral("Connection closed with error: ")));
+    }
+
+    void silentServerIsNoticedAndTheSessionGoesOn()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        MyTerm::setKeepAliveInterval(std::chrono::milliseconds(400));
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        findController<HostsLogic>()->openTerm(host);
+        QTRY_VERIFY(currentView());
+        MyTermView *v = currentView();
+        QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
+        focusCurrentTerminal();
+
+        // The shell's parent is the server process that speaks to us.
+        UserInput::type("echo SERVER=$PPID.");
+        UserInput::key(Qt::Key_Return);
+        const QRegularExpression serverPid(QStringLiteral("\nSERVER=(\\d+)\\."));
+        QTRY_VERIFY_WITH_TIMEOUT(serverPid.match(v->term()->terminal()->allText()).hasMatch(),
+                                 10000);
+        const pid_t pid =
+            pid_t(serverPid.match(v->term()->terminal()->allText()).captured(1).toInt());
+        QVERIFY(pid > 1);
+        QVERIFY(!v->term()->terminal()->allText().contains(QStringLiteral("not responding")));
+
+        QVERIFY(::kill(pid, SIGSTOP) == 0);
+        const auto resume = qScopeGuard([pid] { ::kill(pid, SIGCONT); });
+        QTRY_VERIFY_WITH_TIMEOUT(
+            v->term()->terminal()->allText().contains(QStringLiteral("server not responding")),
+            5000);
+        UserInput::type("echo back-$((6*7))");
+        UserInput::key(Qt::Key_Return);
+        ::kill(pid, SIGCONT);
+        waitForText(v, QStringLiteral("\nback-42"));
+        QVERIFY(v->term()->connected());
     }
 
     void retryCredentialsStayWithTheSession()
