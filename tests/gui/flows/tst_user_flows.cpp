@@ -1,6 +1,7 @@
 #include "app/app_startup.h"
 #include "app/quick_connect.h"
 #include "core/host_storage.h"
+#include "ink_centre.h"
 #include "session/my_term.h"
 #include "shell_fixture.h"
 #include "ssh_fixture.h"
@@ -30,27 +31,6 @@
 using namespace ShellFixture;
 
 namespace {
-
-// The horizontal centre of the ink in a box of an image (pixels clearly unlike
-// the pixel at the box's top-left corner), or -1 when there is none.
-qreal inkCentre(const QImage &image, const QRect &box)
-{
-    const QRgb background = image.pixel(box.topLeft());
-    qreal sum = 0, weight = 0;
-    for (int y = box.top(); y <= box.bottom(); ++y) {
-        for (int x = box.left(); x <= box.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            const int d = std::abs(qRed(p) - qRed(background)) +
-                          std::abs(qGreen(p) - qGreen(background)) +
-                          std::abs(qBlue(p) - qBlue(background));
-            if (d > 90) {
-                sum += x * d;
-                weight += d;
-            }
-        }
-    }
-    return weight > 0 ? sum / weight : -1;
-}
 
 // The screen row showing exactly this text, or -1.
 int screenRowOf(const TerminalModel *model, const QString &text)
@@ -251,8 +231,9 @@ private slots:
                              int((terminal->padding().top() + row * cell.height()) * dpr),
                              int(cell.width() * dpr), int(cell.height() * dpr));
             };
-            const qreal expected = inkCentre(image, box(narrow));
-            const qreal drawn = inkCentre(image, box(wide));
+            const qreal expected =
+                inkCentre(image, box(narrow), image.pixel(box(narrow).topLeft()), 90);
+            const qreal drawn = inkCentre(image, box(wide), image.pixel(box(wide).topLeft()), 90);
             QVERIFY2(expected >= 0, qPrintable(QStringLiteral("no ink in cell %1").arg(col)));
             QVERIFY2(std::abs(drawn - expected) <= 1.0 * dpr,
                      qPrintable(QStringLiteral("cell %1 drawn at %2, expected %3")

@@ -1,3 +1,4 @@
+#include "ink_centre.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
@@ -18,26 +19,6 @@ bool closeTo(QRgb a, QRgb b, int tolerance = 3)
     return std::abs(qRed(a) - qRed(b)) <= tolerance &&
            std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
-}
-
-// The horizontal centre of the ink (pixels unlike the background) inside a
-// rectangle, or a negative value when the rectangle holds none.
-qreal inkCentre(const QImage &image, const QRect &rect, QRgb background)
-{
-    qreal sum = 0, weight = 0;
-    for (int y = rect.top(); y <= rect.bottom(); ++y) {
-        for (int x = rect.left(); x <= rect.right(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            const int d = std::abs(qRed(p) - qRed(background)) +
-                          std::abs(qGreen(p) - qGreen(background)) +
-                          std::abs(qBlue(p) - qBlue(background));
-            if (d > 60) {
-                sum += x * d;
-                weight += d;
-            }
-        }
-    }
-    return weight > 0 ? sum / weight : -1;
 }
 
 QRgb over(QRgb top, QRgb below)
