@@ -550,7 +550,8 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
         "\",\"host\":\"h\",\"port\":22,\"username\":\"u\",\"password\":\"kept-pw\"},"
         "{\"host\":\"h2\",\"port\":\"22\",\"username\":\"u\"}]";
     const QByteArray groups = "{not json";
-    const QByteArray configs = "[1,2]";
+    const QByteArray configs = "[1,2,\"cfg-secret\"]";
+    QSet<QByteArray> sealed;
     {
         KeyValueStore box;
         QVERIFY(box.open(storePath()));
@@ -558,6 +559,8 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
         QVERIFY(box.setTextUtf8("groups", groups));
         QVERIFY(box.setTextUtf8("configs_key", configs));
         QVERIFY(box.setTextUtf8("command", "[]"));
+        for (const char *key : {"hosts", "groups", "configs_key"})
+            sealed.insert(box.rawValue(key));
     }
     auto storage = openStorage(storePath());
     QCOMPARE(storage->hosts().size(), 1);
@@ -573,9 +576,15 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
         QVERIFY(QFileInfo(path).fileName().contains(".unreadable-"));
         QCOMPARE(QFileInfo(path).absolutePath(), m_dir->path());
         QCOMPARE(modeOf(path), mode_t(0600));
-        contents.insert(fileBytes(path));
+        const QByteArray kept = fileBytes(path);
+        // The copy is what the store held, still sealed: the host password in
+        // the damaged list must not land on disk in the clear.
+        QVERIFY2(!kept.contains("kept-pw"), qPrintable(path));
+        QVERIFY2(!kept.contains("cfg-secret"), qPrintable(path));
+        QVERIFY2(!kept.contains("not json"), qPrintable(path));
+        contents.insert(kept);
     }
-    QCOMPARE(contents, QSet<QByteArray>({hosts, groups, configs}));
+    QCOMPARE(contents, sealed);
 
     // Saving again is allowed (the originals are kept) and they stay intact.
     QVERIFY(storage->storageAccount(makeHost("new")));
