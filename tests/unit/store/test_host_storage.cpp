@@ -1,3 +1,4 @@
+#include "core/build_settings.h"
 #include "core/host_storage.h"
 #include "core/notices.h"
 #include "core/uuid.h"
@@ -110,6 +111,8 @@ private slots:
     void undecodableCollectionIsKeptAside();
     void undecryptableValueIsKeptAside();
     void storeFileHoldsNoSecret();
+    void dataFolderIsOwnerOnly_data();
+    void dataFolderIsOwnerOnly();
     void killedWriterLosesNoReportedWrite_data();
     void killedWriterLosesNoReportedWrite();
 
@@ -654,6 +657,49 @@ void TestHostStorage::storeFileHoldsNoSecret()
     QCOMPARE(modeOf(AtRestKey::filePath(m_dir->path())), mode_t(0600));
     storage.reset();
     check("after close");
+}
+
+// The folder's listing names the store, key and report files, and known hosts
+// are kept in it: others must not even look inside.
+void TestHostStorage::dataFolderIsOwnerOnly_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("openedBy");
+    QTest::addColumn<bool>("existsOpen");
+    QTest::newRow("new folder from the environment") << "app/data"
+                                                     << "dataDir" << false;
+    QTest::newRow("new folder of a store") << "profile/store"
+                                           << "store" << false;
+    QTest::newRow("existing folder open to others") << "shared"
+                                                    << "store" << true;
+}
+
+void TestHostStorage::dataFolderIsOwnerOnly()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, openedBy);
+    QFETCH(bool, existsOpen);
+    const QString path = m_dir->filePath(folder);
+    if (existsOpen) {
+        QVERIFY(QDir().mkpath(path));
+        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadGroup | QFile::ExeGroup |
+                                                QFile::ReadOther | QFile::ExeOther));
+        QCOMPARE(modeOf(path), mode_t(0755));
+    }
+    if (openedBy == "dataDir") {
+        const QByteArray before = qgetenv("KESTRUN_DATA_DIR");
+        qputenv("KESTRUN_DATA_DIR", path.toLocal8Bit());
+        const QString dir = BuildSettings::dataDir();
+        qputenv("KESTRUN_DATA_DIR", before);
+        QCOMPARE(dir, path);
+    } else {
+        auto storage = openStorage(QDir(path).filePath("kestrun.db"));
+        QVERIFY(storage->storeError().isEmpty());
+    }
+    // Every folder made on the way is the owner's too.
+    for (QString p = path; p != m_dir->path(); p = QFileInfo(p).absolutePath())
+        QCOMPARE(modeOf(p), mode_t(0700));
 }
 
 void TestHostStorage::killedWriterLosesNoReportedWrite_data()
