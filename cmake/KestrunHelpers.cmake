@@ -49,3 +49,15 @@ function(kestrun_add_subfolders)
         endif()
     endforeach()
 endfunction()
+
+# kestrun_enable_sanitizers(): every target below is built and linked with
+# AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer.
+# Undefined behaviour aborts instead of printing and going on, so a test that
+# meets it fails. Frame pointers keep the reported stacks whole.
+function(kestrun_enable_sanitizers)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+    add_compile_options(${flags})
+    add_link_options(-fsanitize=address,undefined)
+    message(STATUS "Kestrun: building with AddressSanitizer and UndefinedBehaviorSanitizer")
+endfunction()
