@@ -68,6 +68,10 @@ if [ "$SANITIZE_RUN" != 0 ]; then
     export LSAN_OPTIONS="suppressions=$KESTRUN_ROOT/tests/sanitizers/lsan.supp:print_suppressions=0"
     cd "$ASAN_BUILD"
     pattern="^($(IFS='|'; echo "${SANITIZED_TESTS[*]}"))\$"
+    # A renamed test must not silently drop out of the sanitizer run.
+    found=$(ctest -N -R "$pattern" | sed -n 's/^Total Tests: //p')
+    [ "$found" = "${#SANITIZED_TESTS[@]}" ] ||
+        die "SANITIZED_TESTS lists ${#SANITIZED_TESTS[@]} tests, the sanitizer build has $found"
     ctest --output-on-failure --timeout 900 -j"$(nproc)" -R "$pattern" || status=1
 fi
 exit "$status"
