@@ -54,6 +54,6 @@ QString BuildSettings::dataDir()
     QString dir = QString::fromLocal8Bit(qgetenv("KESTRUN_DATA_DIR"));
     if (dir.isEmpty())
         dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    PrivateFolder::ensure(dir);
+    PrivateFolder::ensure(dir, PrivateFolder::Existing::Restrict);
     return dir;
 }

@@ -108,7 +108,7 @@ QByteArray AtRestKey::loadOrCreate(const QString &folder, QString *error)
         return readKey(path, error);
 
     QString folderError;
-    if (!PrivateFolder::ensure(folder, &folderError)) {
+    if (!PrivateFolder::ensure(folder, PrivateFolder::Existing::Keep, &folderError)) {
         setError(error, folderError);
         return {};
     }

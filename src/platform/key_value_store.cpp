@@ -75,7 +75,7 @@ bool KeyValueStore::open(const QString &path, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
     QString folderError;
-    if (!PrivateFolder::ensure(folder, &folderError))
+    if (!PrivateFolder::ensure(folder, PrivateFolder::Existing::Keep, &folderError))
         return fail(error, folderError);
     QString keyError;
     QByteArray key = AtRestKey::loadOrCreate(folder, &keyError);

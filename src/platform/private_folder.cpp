@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <sys/stat.h>
+#include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcPrivateFolder, "kestrun.store")
 
@@ -28,7 +29,7 @@ QString errnoText()
 
 } // namespace
 
-bool PrivateFolder::ensure(const QString &path, QString *error)
+bool PrivateFolder::ensure(const QString &path, Existing existing, QString *error)
 {
     const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
     // Walk up to the first folder that exists, then create downwards: each new
@@ -55,12 +56,17 @@ bool PrivateFolder::ensure(const QString &path, QString *error)
                     QStringLiteral("cannot read the folder %1: %2").arg(absolute, errnoText()));
     if (!S_ISDIR(st.st_mode))
         return fail(error, QStringLiteral("%1 is not a folder").arg(absolute));
-    if ((st.st_mode & 077) != 0) {
-        qCWarning(lcPrivateFolder) << "data folder was open to others; restricting it";
-        if (::chmod(native.constData(), st.st_mode & S_IRWXU) != 0)
-            return fail(
-                error,
-                QStringLiteral("cannot restrict the folder %1: %2").arg(absolute, errnoText()));
+    if (existing == Existing::Keep || (st.st_mode & 077) == 0)
+        return true;
+    if ((st.st_mode & S_ISVTX) != 0 || st.st_uid != ::geteuid()) {
+        // Narrowing a shared folder would lock its other users out.
+        qCWarning(lcPrivateFolder)
+            << "data folder" << absolute << "is shared with others; leaving its mode as it is";
+        return true;
     }
+    qCWarning(lcPrivateFolder) << "data folder was open to others; restricting it";
+    if (::chmod(native.constData(), st.st_mode & S_IRWXU) != 0)
+        return fail(error,
+                    QStringLiteral("cannot restrict the folder %1: %2").arg(absolute, errnoText()));
     return true;
 }

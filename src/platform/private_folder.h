@@ -8,8 +8,17 @@
 class PrivateFolder
 {
 public:
-    // Creates the folder and any missing parents with mode 0700; an existing
-    // folder that others can enter or list is restricted to its owner.
-    // false (with a reason) when it cannot be created or restricted.
-    static bool ensure(const QString &path, QString *error = nullptr);
+    enum class Existing
+    {
+        Keep,     // a folder that exists is left as it is
+        Restrict, // the data folder itself: an existing one open to others is narrowed
+    };
+
+    // Creates the folder and any missing parents with mode 0700. With
+    // Existing::Restrict, an existing folder that others can enter or list is
+    // narrowed to its owner, unless it is shared by design (sticky, like
+    // /tmp) or belongs to someone else; those are only reported. false (with
+    // a reason) when it cannot be created or narrowed.
+    static bool ensure(const QString &path, Existing existing = Existing::Keep,
+                       QString *error = nullptr);
 };

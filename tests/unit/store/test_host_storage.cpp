@@ -665,27 +665,32 @@ void TestHostStorage::dataFolderIsOwnerOnly_data()
 {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("openedBy");
-    QTest::addColumn<bool>("existsOpen");
+    QTest::addColumn<int>("modeBefore"); // 0: the folder does not exist yet
+    QTest::addColumn<int>("modeAfter");
     QTest::newRow("new folder from the environment") << "app/data"
-                                                     << "dataDir" << false;
+                                                     << "dataDir" << 0 << 0700;
     QTest::newRow("new folder of a store") << "profile/store"
-                                           << "store" << false;
-    QTest::newRow("existing folder open to others") << "shared"
-                                                    << "store" << true;
+                                           << "store" << 0 << 0700;
+    QTest::newRow("existing data folder open to others") << "old"
+                                                         << "dataDir" << 0755 << 0700;
+    // A store somewhere else never changes the folder it was put in.
+    QTest::newRow("existing folder of a store") << "elsewhere"
+                                                << "store" << 0755 << 0755;
+    // Sticky, like /tmp: narrowing it would lock its other users out.
+    QTest::newRow("shared sticky folder") << "shared"
+                                          << "dataDir" << 01777 << 01777;
 }
 
 void TestHostStorage::dataFolderIsOwnerOnly()
 {
     QFETCH(QString, folder);
     QFETCH(QString, openedBy);
-    QFETCH(bool, existsOpen);
+    QFETCH(int, modeBefore);
+    QFETCH(int, modeAfter);
     const QString path = m_dir->filePath(folder);
-    if (existsOpen) {
+    if (modeBefore != 0) {
         QVERIFY(QDir().mkpath(path));
-        QVERIFY(QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
-                                                QFile::ReadGroup | QFile::ExeGroup |
-                                                QFile::ReadOther | QFile::ExeOther));
-        QCOMPARE(modeOf(path), mode_t(0755));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(modeBefore)), 0);
     }
     if (openedBy == "dataDir") {
         const QByteArray before = qgetenv("KESTRUN_DATA_DIR");
@@ -697,8 +702,13 @@ void TestHostStorage::dataFolderIsOwnerOnly()
         auto storage = openStorage(QDir(path).filePath("kestrun.db"));
         QVERIFY(storage->storeError().isEmpty());
     }
+    struct stat st
+    {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), modeAfter);
     // Every folder made on the way is the owner's too.
-    for (QString p = path; p != m_dir->path(); p = QFileInfo(p).absolutePath())
+    for (QString p = QFileInfo(path).absolutePath(); p != m_dir->path();
+         p = QFileInfo(p).absolutePath())
         QCOMPARE(modeOf(p), mode_t(0700));
 }
 
