@@ -24,7 +24,8 @@ function(kestrun_add_test name)
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE Qt6::Test ${T_LIBS})
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
-    add_test(NAME ${name} COMMAND ${name})
+    kestrun_test_command(${name} command)
+    add_test(NAME ${name} COMMAND ${command})
     set(datadir "${CMAKE_BINARY_DIR}/testdata/${name}")
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRUN_DATA_DIR=${datadir};KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
@@ -60,4 +61,44 @@ function(kestrun_add_subfolders)
             add_subdirectory(${d})
         endif()
     endforeach()
+endfunction()
+
+# kestrun_enable_sanitizers(): every target below is built and linked with
+# AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer.
+# Undefined behaviour aborts instead of printing and going on, so a test that
+# meets it fails. Frame pointers keep the reported stacks whole.
+function(kestrun_enable_sanitizers)
+    set(flags -fsanitize=address,undefined -fno-sanitize-recover=undefined
+        -fno-omit-frame-pointer)
+    add_compile_options(${flags})
+    add_link_options(-fsanitize=address,undefined)
+    message(STATUS "Kestrun: building with AddressSanitizer and UndefinedBehaviorSanitizer")
+endfunction()
+
+# Test functions left out of the sanitizer run, as "test:function". Each entry
+# names its reason; remove it once the cause is fixed.
+#  - test_ssh_channels:execRunsConcurrentlyBesideStreamingShell asserts a wall-
+#    clock bound (six 1 s commands within 4 s beside a flooding shell) that the
+#    sanitizers' slowdown breaks; it finds no memory fault.
+set(KESTRUN_SANITIZE_SKIP
+    "test_ssh_channels:execRunsConcurrentlyBesideStreamingShell")
+
+# The command line of test `name` into `out`: the program itself, or in a
+# sanitizer build tests/sanitizers/run_except.sh without the functions listed
+# for it in KESTRUN_SANITIZE_SKIP.
+function(kestrun_test_command name out)
+    set(skipped)
+    if(KESTRUN_SANITIZE)
+        foreach(entry ${KESTRUN_SANITIZE_SKIP})
+            if(entry MATCHES "^${name}:(.+)$")
+                list(APPEND skipped ${CMAKE_MATCH_1})
+            endif()
+        endforeach()
+    endif()
+    if(skipped)
+        set(${out} ${CMAKE_SOURCE_DIR}/tests/sanitizers/run_except.sh $<TARGET_FILE:${name}>
+            ${skipped} PARENT_SCOPE)
+    else()
+        set(${out} ${name} PARENT_SCOPE)
+    endif()
 endfunction()

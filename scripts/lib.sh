@@ -51,13 +51,17 @@ ensure_packages() {
 }
 
 # Configures and builds into $1 with the given build type; KESTRUN_TARGET
-# limits the build to one target (the program alone for run.sh).
+# limits the build to the targets it names, separated by blanks (the program
+# alone for run.sh, the sanitizer set for test.sh).
 build_tree() {
     local dir="$1" type="$2"
     shift 2
     cmake -S "$KESTRUN_ROOT" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE="$type" "$@" >/dev/null ||
         die "cmake configure failed"
-    local target=()
-    [ -n "${KESTRUN_TARGET:-}" ] && target=(--target "$KESTRUN_TARGET")
+    local target=() names=()
+    if [ -n "${KESTRUN_TARGET:-}" ]; then
+        read -ra names <<<"$KESTRUN_TARGET"
+        target=(--target "${names[@]}")
+    fi
     cmake --build "$dir" -j"$(nproc)" "${target[@]}" || die "build failed"
 }

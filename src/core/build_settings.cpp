@@ -1,6 +1,7 @@
 #include "core/build_settings.h"
 
 #include "kestrun_config.h"
+#include "platform/private_folder.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -53,6 +54,6 @@ QString BuildSettings::dataDir()
     QString dir = QString::fromLocal8Bit(qgetenv("KESTRUN_DATA_DIR"));
     if (dir.isEmpty())
         dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
-    QDir().mkpath(dir);
+    PrivateFolder::ensure(dir, PrivateFolder::Existing::Restrict);
     return dir;
 }

@@ -144,7 +144,7 @@ std::optional<QByteArray> HostStorage::readStoredText(const QString &key)
     case KeyValueStore::Status::Missing:
         return std::nullopt;
     case KeyValueStore::Status::Unreadable:
-        keepAside(key, m_box->rawValue(key), "sealed", QStringLiteral("cannot be decrypted"));
+        keepAside(key, QStringLiteral("cannot be decrypted"));
         return std::nullopt;
     case KeyValueStore::Status::Failed:
         if (m_box->isOpen()) {
@@ -159,22 +159,22 @@ std::optional<QByteArray> HostStorage::readStoredText(const QString &key)
     return std::nullopt;
 }
 
-void HostStorage::keepAside(const QString &key, const QByteArray &bytes, const char *suffix,
-                            const QString &why)
+void HostStorage::keepAside(const QString &key, const QString &why)
 {
+    // Only the bytes as stored, still sealed under the at-rest key: the value
+    // may hold host passwords, private keys or the login token, and a copy in
+    // the clear would outlive everything the store protects.
+    const QByteArray bytes = m_box->rawValue(key);
     const QString stamp = QDateTime::currentDateTime().toString(u"yyyyMMdd-HHmmss-zzz");
     QString path =
-        QDir(dataFolder())
-            .filePath(QStringLiteral("%1.unreadable-%2.%3").arg(key, stamp, QLatin1String(suffix)));
+        QDir(dataFolder()).filePath(QStringLiteral("%1.unreadable-%2.sealed").arg(key, stamp));
     for (int n = 2; QFile::exists(path); ++n)
         path = QDir(dataFolder())
-                   .filePath(QStringLiteral("%1.unreadable-%2-%3.%4")
-                                 .arg(key, stamp)
-                                 .arg(n)
-                                 .arg(QLatin1String(suffix)));
+                   .filePath(QStringLiteral("%1.unreadable-%2-%3.sealed").arg(key, stamp).arg(n));
     QFile file(path);
-    // Owner-only from the moment it exists: the copy may hold passwords.
-    const bool kept = file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
+    // Owner-only from the moment it exists, like the store file itself.
+    const bool kept = !bytes.isEmpty() &&
+                      file.open(QIODevice::WriteOnly | QIODevice::NewOnly,
                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner) &&
                       file.write(bytes) == bytes.size() && file.flush() && syncToDisk(file);
     file.close();
@@ -206,11 +206,10 @@ void HostStorage::reloadCollection(const QString &key, QList<std::shared_ptr<Rec
     QStringList problems;
     list = decodeList<Record>(*text, &problems);
     if (!problems.isEmpty()) {
-        keepAside(key, *text, "json",
-                  QStringLiteral("is partly unreadable (%1 problem(s), first: %2); loaded %3")
-                      .arg(problems.size())
-                      .arg(problems.first())
-                      .arg(list.size()));
+        keepAside(key, QStringLiteral("is partly unreadable (%1 problem(s), first: %2); loaded %3")
+                           .arg(problems.size())
+                           .arg(problems.first())
+                           .arg(list.size()));
         if (!list.isEmpty() && !m_writeBlocked.contains(key))
             saveCollection(key, list);
     }
@@ -224,7 +223,7 @@ void HostStorage::reloadConfig()
     QJsonParseError error{};
     const QJsonDocument doc = QJsonDocument::fromJson(*text, &error);
     if (!doc.isObject()) {
-        keepAside(configsKey, *text, "json",
+        keepAside(configsKey,
                   error.error != QJsonParseError::NoError
                       ? QStringLiteral("is not valid JSON (%1)").arg(error.errorString())
                       : QStringLiteral("is not a JSON object"));

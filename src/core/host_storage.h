@@ -26,10 +26,11 @@ class KeyValueStore;
 // state has changed all the same and the failure is logged).
 //
 // A stored value that cannot be read back (damaged JSON, a record that
-// fromJson rejects, a value that does not decrypt) is never lost: its bytes
-// are copied to an owner-only file "<key>.unreadable-<time>.json" (".sealed"
-// for values that did not decrypt) in the data folder, whatever could be read
-// is loaded, and a message is added to loadWarnings(). Saving that key later
+// fromJson rejects, a value that does not decrypt) is never lost: its bytes as
+// stored, still sealed under the at-rest key (never the decrypted text), are
+// copied to an owner-only file "<key>.unreadable-<time>.sealed" in the data
+// folder, whatever could be read is loaded, and a message is added to
+// loadWarnings(). Saving that key later
 // is allowed because the original is kept; if it could not be kept, the key
 // is never written during this run.
 class HostStorage : public Controller
@@ -183,8 +184,7 @@ private:
     // The value's text when it can be read; setting aside and warning
     // otherwise. nullopt when absent or unreadable.
     std::optional<QByteArray> readStoredText(const QString &key);
-    void keepAside(const QString &key, const QByteArray &bytes, const char *suffix,
-                   const QString &why);
+    void keepAside(const QString &key, const QString &why);
     bool writeText(const QString &key, QByteArrayView utf8);
     bool writeInteger(const QString &key, qint64 value);
     void removeRemote(const QString &uuid) const;

@@ -53,9 +53,22 @@ QString SyncCipher::obfuscatePassword(const QString &password)
     if (password.isEmpty())
         return out;
     out.reserve(password.size() * 2 - 1);
-    for (qsizetype i = password.size() - 1; i >= 0; --i) {
-        out += password[i];
-        if (i > 0)
+    // By code point: reversing the two halves of a surrogate pair would leave
+    // two lone surrogates, which UTF-8 encoding turns into the same
+    // replacement byte for every emoji, so different passwords would share a
+    // key. A lone surrogate in the input is moved like any other unit.
+    const QChar *units = password.constData();
+    qsizetype i = password.size() - 1;
+    while (i >= 0) {
+        if (i > 0 && units[i].isLowSurrogate() && units[i - 1].isHighSurrogate()) {
+            out += units[i - 1];
+            out += units[i];
+            i -= 2;
+        } else {
+            out += units[i];
+            i -= 1;
+        }
+        if (i >= 0)
             out += u'*';
     }
     return out;

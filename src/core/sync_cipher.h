@@ -13,8 +13,8 @@
 class SyncCipher
 {
 public:
-    // The password's UTF-16 code units reversed and joined with "*":
-    // "abc" gives "c*b*a".
+    // The password's characters (code points, so an emoji stays whole)
+    // reversed and joined with "*": "abc" gives "c*b*a".
     static QString obfuscatePassword(const QString &password);
 
     // 16 bytes of key followed by 16 bytes of IV.

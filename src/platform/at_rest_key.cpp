@@ -1,5 +1,7 @@
 #include "platform/at_rest_key.h"
 
+#include "platform/private_folder.h"
+
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
@@ -105,8 +107,9 @@ QByteArray AtRestKey::loadOrCreate(const QString &folder, QString *error)
     if (QFile::exists(path))
         return readKey(path, error);
 
-    if (!QDir().mkpath(folder)) {
-        setError(error, QStringLiteral("cannot create the data folder %1").arg(folder));
+    QString folderError;
+    if (!PrivateFolder::ensure(folder, PrivateFolder::Existing::Keep, &folderError)) {
+        setError(error, folderError);
         return {};
     }
     unsigned char key[kSize];

@@ -1,5 +1,7 @@
 #include "platform/error_reporter.h"
 
+#include "platform/private_folder.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -121,7 +123,7 @@ void ErrorReporter::writeReport(const QString &type, const QString &message, con
 {
     if (m_options.dataDir.isEmpty())
         return;
-    QDir().mkpath(m_options.dataDir);
+    PrivateFolder::ensure(m_options.dataDir);
     QFile file(reportFilePath());
     const bool existed = file.exists();
     if (!file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {

@@ -1,6 +1,7 @@
 #include "platform/key_value_store.h"
 
 #include "platform/at_rest_key.h"
+#include "platform/private_folder.h"
 
 #include <QDir>
 #include <QFile>
@@ -73,8 +74,9 @@ KeyValueStore::~KeyValueStore()
 bool KeyValueStore::open(const QString &path, QString *error)
 {
     const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder))
-        return fail(error, QStringLiteral("cannot create the folder %1").arg(folder));
+    QString folderError;
+    if (!PrivateFolder::ensure(folder, PrivateFolder::Existing::Keep, &folderError))
+        return fail(error, folderError);
     QString keyError;
     QByteArray key = AtRestKey::loadOrCreate(folder, &keyError);
     if (key.isEmpty())

@@ -169,7 +169,7 @@ void MyTerm::writeStatus(const QString &text)
     m_terminal->write(text);
 }
 
-SshResult<SshCredentials> MyTerm::credentials() const
+QCoro::Task<SshResult<SshCredentials>> MyTerm::credentials() const
 {
     SshCredentials credentials;
     const QString password = m_retryPassword.value_or(m_account->password.value_or(QString()));
@@ -178,26 +178,28 @@ SshResult<SshCredentials> MyTerm::credentials() const
             return answerKeyboardInteractive(request);
         };
         credentials.password = [password] { return readyAnswer(password); };
-        return credentials;
+        co_return credentials;
     }
     const QString keyPath = m_account->keyPath.value_or(QString());
     if (!keyPath.trimmed().isEmpty()) {
         const SecureItemPtr key = m_storage ? m_storage->getSecureOneByUID(keyPath) : nullptr;
         if (!key)
-            return SshError(SshError::Kind::Key, QStringLiteral("no stored key for this host"));
+            co_return SshError(SshError::Kind::Key, QStringLiteral("no stored key for this host"));
         QString text = key->privateKey.trimmed();
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        auto pairs = SshKeyPair::parse(text.toUtf8(), key->privateKeyPassword.toUtf8());
+        const QByteArray keyText = text.toUtf8();
+        const QByteArray passphrase = key->privateKeyPassword.toUtf8();
+        auto pairs = co_await SshKeyPair::parseOffThread(keyText, passphrase);
         if (!pairs)
-            return pairs.error();
+            co_return pairs.error();
         credentials.keys = *pairs;
-        return credentials;
+        co_return credentials;
     }
     credentials.password = [password] { return readyAnswer(password); };
     credentials.otherPrompts = [](const SshKbdRequest &request) {
         return askOtherPrompts(request);
     };
-    return credentials;
+    co_return credentials;
 }
 
 QCoro::Task<std::optional<QStringList>> MyTerm::askOtherPrompts(SshKbdRequest request)
@@ -290,7 +292,9 @@ QCoro::Task<> MyTerm::initTerm()
                               .arg(SshConnection::kKeepAliveCountMax));
     });
 
-    SshResult<SshCredentials> credentials = this->credentials();
+    SshResult<SshCredentials> credentials = co_await this->credentials();
+    if (superseded())
+        co_return;
     writeStatus(QStringLiteral("Connected\r\n"));
     if (!credentials) {
         fail(credentials.error());

@@ -100,7 +100,9 @@ private:
     MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
            HostStorage *storage, QObject *parent, bool start);
     bool initLocalTerm(QString *error);
-    SshResult<SshCredentials> credentials() const;
+    // Reads everything it needs from the session before its one await (the
+    // key parse), so it never touches the session afterwards.
+    QCoro::Task<SshResult<SshCredentials>> credentials() const;
     void fail(const SshError &error);
     QCoro::Task<> offerNewHostKey(SshHostKey presented, QString knownHostsFile);
     void startMonitor();

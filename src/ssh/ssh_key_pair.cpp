@@ -2,7 +2,9 @@
 
 #include "core/logging.h"
 
+#include <QCoro/QCoroFuture>
 #include <QRegularExpression>
+#include <QtConcurrent/QtConcurrentRun>
 #include <libssh/libssh.h>
 
 namespace {
@@ -52,7 +54,9 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
 {
     QByteArray normalised = text;
     normalised.replace("\r\n", "\n");
-    static const QRegularExpression blockPattern(QStringLiteral(
+    // Not static: parse also runs on pool threads (parseOffThread), and a
+    // shared pattern object is not safe to match from two threads at once.
+    const QRegularExpression blockPattern(QStringLiteral(
         "-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY-----[\\s\\S]*?-----END \\1PRIVATE KEY-----"));
     QList<SshKeyPair> keys;
     auto it = blockPattern.globalMatch(QString::fromLatin1(normalised));
@@ -84,4 +88,15 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
                         QStringLiteral("No private key found in the key text"));
     }
     return keys;
+}
+
+QCoro::Task<SshResult<QList<SshKeyPair>>> SshKeyPair::parseOffThread(QByteArray text,
+                                                                     QByteArray passphrase)
+{
+    QFuture<SshResult<QList<SshKeyPair>>> future =
+        QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
+            return parse(text, passphrase);
+        });
+    auto result = co_await future;
+    co_return result;
 }

@@ -3,6 +3,7 @@
 #include "ssh/ssh_result.h"
 
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <memory>
@@ -19,6 +20,13 @@ public:
     // pass phrase.
     static SshResult<QList<SshKeyPair>> parse(const QByteArray &text,
                                               const QByteArray &passphrase = {});
+
+    // parse() on a pool thread, awaited on the event loop: an encrypted
+    // OpenSSH key runs its bcrypt rounds while decrypting, seconds of CPU for
+    // a key made with many rounds, and the window must keep painting
+    // meanwhile. The job works on its own copies and touches nothing shared.
+    static QCoro::Task<SshResult<QList<SshKeyPair>>> parseOffThread(QByteArray text,
+                                                                    QByteArray passphrase);
 
     ssh_key_struct *key() const { return m_key.get(); }
     QString typeName() const;

@@ -24,6 +24,14 @@ void refuseUsedName()
                            i18n(QStringLiteral("该分组名称已存在，请更换")));
 }
 
+// The store keeps the change in memory even when the write fails; the user
+// must know it will be gone after a restart.
+void groupNotWritten()
+{
+    Notices::showToastFail(i18n(QStringLiteral("保存失败")),
+                           i18n(QStringLiteral("分组未能写入本地存储")));
+}
+
 } // namespace
 
 bool GroupEditor::isStored(const GroupPtr &group)
@@ -49,7 +57,10 @@ GroupPtr GroupEditor::add(const QString &enteredName, quint32 color)
     GroupPtr group = Group::create(name, color, 0);
     group->timestamp = QDateTime::currentMSecsSinceEpoch();
     group->isSyn = false;
-    storage->storageGroup(group);
+    if (!storage->storageGroup(group)) {
+        groupNotWritten();
+        return nullptr;
+    }
     Notices::showToastSuccess(i18n(QStringLiteral("添加成功")),
                               i18n(QStringLiteral("新的分组")) + i18n(QStringLiteral(":")) + name +
                                   i18n(QStringLiteral("已被添加")));
@@ -90,7 +101,10 @@ QCoro::Task<> GroupEditor::rename(GroupPtr group)
     group->name = name;
     group->timestamp = QDateTime::currentMSecsSinceEpoch();
     ++group->version;
-    storage->storageGroup(group);
+    if (!storage->storageGroup(group)) {
+        groupNotWritten();
+        co_return;
+    }
     Notices::showToastSuccess(i18n(QStringLiteral("修改成功")),
                               i18n(QStringLiteral("分组")) + QStringLiteral(": ") + oldName +
                                   QStringLiteral(" ") + i18n(QStringLiteral("已被更名为")) +
@@ -107,7 +121,8 @@ void GroupEditor::recolour(const GroupPtr &group, quint32 color)
     group->color = color;
     group->timestamp = QDateTime::currentMSecsSinceEpoch();
     ++group->version;
-    storage->storageGroup(group);
+    if (!storage->storageGroup(group))
+        groupNotWritten();
 }
 
 void GroupEditor::confirmDelete(GroupPtr group, QWidget *dialogParent)
@@ -135,6 +150,8 @@ void GroupEditor::confirmDelete(GroupPtr group, QWidget *dialogParent)
                 qCInfo(lcUi) << "group to delete no longer exists";
                 return;
             }
-            storage->deleteGroupByName(name);
+            if (!storage->deleteGroupByName(name))
+                Notices::showToastFail(i18n(QStringLiteral("删除失败")),
+                                       i18n(QStringLiteral("分组的删除未能写入本地存储")));
         });
 }

@@ -14,7 +14,8 @@ class GroupEditor
 {
 public:
     // Stores a new group named enteredName (trimmed) in that colour. nullptr
-    // after telling the user why not (empty or already used name).
+    // after telling the user why not (empty or already used name, or the
+    // store refused the write).
     static GroupPtr add(const QString &enteredName, quint32 color);
 
     // Asks for a new name and stores it. The group is taken by value: the

@@ -110,6 +110,14 @@ bool contains(const std::optional<QString> &field, const QString &needle)
     return field && field->toLower().contains(needle);
 }
 
+// The store keeps the change in memory even when the write fails; the user
+// must know it will be gone after a restart.
+void hostNotWritten()
+{
+    Notices::showToastFail(i18n(QStringLiteral("保存失败")),
+                           i18n(QStringLiteral("主机未能写入本地存储")));
+}
+
 } // namespace
 
 void HostsLogic::setUpdateCheck(UpdateCheck check)
@@ -217,8 +225,8 @@ bool HostsLogic::addTerm(bool save)
     if (s->authType() == 1 && !keyUuid.isEmpty())
         host->keyPath = keyUuid;
     host->keyBoard = s->authType() == 2;
-    if (save && m_hostStorage)
-        m_hostStorage->storageAccount(host);
+    if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
+        hostNotWritten();
 
     s->hostController->clear();
     s->usernameController->clear();
@@ -297,12 +305,15 @@ bool HostsLogic::saveEdit()
         host->group = group->uuid;
     host->version += 1;
     host->syncStatus = 0;
-    m_hostStorage->storageAccount(host);
+    const bool saved = m_hostStorage->storageAccount(host);
     quitEditModel();
-    Notices::showToastSuccess(i18n(QStringLiteral("修改成功")),
-                              i18n(QStringLiteral("主机信息已被修改并更新")));
+    if (saved)
+        Notices::showToastSuccess(i18n(QStringLiteral("修改成功")),
+                                  i18n(QStringLiteral("主机信息已被修改并更新")));
+    else
+        hostNotWritten();
     _onSearchChanged();
-    return true;
+    return saved;
 }
 
 void HostsLogic::quitEditModel()
@@ -332,7 +343,9 @@ void HostsLogic::removeAccount(int index)
     const SSHAccountPtr host = shown.at(index);
     host->timestamp = nowMs();
     host->isSyn = true;
-    m_hostStorage->removeAccount(host);
+    if (!m_hostStorage->removeAccount(host))
+        Notices::showToastFail(i18n(QStringLiteral("删除失败")),
+                               i18n(QStringLiteral("主机的删除未能写入本地存储")));
     _onSearchChanged();
 }
 

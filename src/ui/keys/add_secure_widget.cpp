@@ -27,6 +27,13 @@ constexpr int fieldWidth = 260;
 constexpr int fieldHeight = 35;
 constexpr int closeDelayMs = 2000;
 
+// The reason comes with the refusal: otherwise the user learns of it only
+// from "please import a key file first" on adding.
+void refuseFile(const QString &reason)
+{
+    Notices::showToastFail(i18n(QStringLiteral("证书文件无法导入")), i18n(reason));
+}
+
 } // namespace
 
 AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
@@ -140,32 +147,45 @@ void AddSecureWidget::takeFile(const QString &path)
                            << "extension" << info.suffix() << "path" << info.absoluteFilePath();
 
     // The key text is a secret: only its size ever reaches the console.
+    const QString unreadable = QStringLiteral("文件无法读取");
     if (!info.isFile()) {
         qCInfo(lcUi).noquote() << "Error: not a regular file:" << info.absoluteFilePath();
+        refuseFile(unreadable);
         return;
     }
     if (info.size() > maxKeyFileSize) {
         qCInfo(lcUi).noquote() << "Error: file larger than" << maxKeyFileSize
                                << "bytes, not a private key:" << info.absoluteFilePath();
+        refuseFile(QStringLiteral("文件太大，不是证书文件"));
         return;
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         qCInfo(lcUi).noquote() << "Error:" << file.errorString();
+        refuseFile(unreadable);
         return;
     }
-    const QByteArray bytes = file.readAll();
+    // Bounded even if the file grew after the size check.
+    const QByteArray bytes = file.read(maxKeyFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
         qCInfo(lcUi).noquote() << "Error:" << file.errorString();
+        refuseFile(unreadable);
+        return;
+    }
+    if (bytes.size() > maxKeyFileSize) {
+        qCInfo(lcUi).noquote() << "Error: file larger than" << maxKeyFileSize
+                               << "bytes, not a private key:" << info.absoluteFilePath();
+        refuseFile(QStringLiteral("文件太大，不是证书文件"));
         return;
     }
     // Stateless: an incomplete sequence at the end must count as an error,
-    // not be held back waiting for more bytes.
+    // not be held back waiting for more bytes. A NUL byte is valid UTF-8 but
+    // never part of a key text: the file is binary.
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decoder.decode(bytes);
-    if (decoder.hasError()) {
-        qCInfo(lcUi).noquote() << "Error: the file is not valid UTF-8 text:"
-                               << info.absoluteFilePath();
+    if (decoder.hasError() || bytes.contains('\0')) {
+        qCInfo(lcUi).noquote() << "Error: the file is not UTF-8 text:" << info.absoluteFilePath();
+        refuseFile(QStringLiteral("不是文本文件"));
         return;
     }
     qCInfo(lcUi).noquote() << "key file read:" << text.size() << "characters";

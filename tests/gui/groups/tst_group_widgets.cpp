@@ -623,6 +623,68 @@ private slots:
         }
     }
 
+    // The store keeps a refused change in memory only: the user is told it
+    // was not saved, never that it was.
+    void refusedWriteIsReportedAsAFailure_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("toastTitle");
+        QTest::addColumn<QString>("toastMessage");
+        QTest::newRow("add") << "add"
+                             << "保存失败"
+                             << "分组未能写入本地存储";
+        QTest::newRow("rename") << "rename"
+                                << "保存失败"
+                                << "分组未能写入本地存储";
+        QTest::newRow("recolour") << "recolour"
+                                  << "保存失败"
+                                  << "分组未能写入本地存储";
+        QTest::newRow("delete") << "delete"
+                                << "删除失败"
+                                << "分组的删除未能写入本地存储";
+    }
+
+    void refusedWriteIsReportedAsAFailure()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, toastTitle);
+        QFETCH(QString, toastMessage);
+        auto box = std::make_shared<KeyValueStore>();
+        QVERIFY(box->open(m_data.filePath(QStringLiteral("refusing%1.db").arg(m_run))));
+        m_storage = HostsTestRegistry::reset(box);
+        m_logic = findController<HostsLogic>();
+        group(QStringLiteral("Work"));
+        box->close();
+
+        if (action == "add") {
+            AddGroupWidget *dialog = openAdd();
+            QTest::keyClicks(dialog->nameField(), QStringLiteral("New"));
+            QTest::mouseClick(dialog->addButton(), Qt::LeftButton);
+        } else if (action == "rename") {
+            g_promptAnswer = QStringList{QStringLiteral("Ops")};
+            GroupListPage *page = openList();
+            GroupItemWidget *entry = item(page, QStringLiteral("Work"));
+            QTest::mouseDClick(entry->nameLabel(), Qt::LeftButton, {}, onName(entry));
+        } else if (action == "recolour") {
+            GroupListPage *page = openList();
+            QTest::mouseClick(item(page, QStringLiteral("Work"))->circle(), Qt::LeftButton);
+            auto *dialog = qobject_cast<GroupColorDialog *>(topChild());
+            QVERIFY(dialog);
+            QTest::mouseClick(dialog->findChild<QPushButton *>(QStringLiteral("groupColorOk")),
+                              Qt::LeftButton);
+        } else {
+            MessageBox::setNextAnswer(MessageBox::Ok);
+            GroupListPage *page = openList();
+            QTest::mouseClick(item(page, QStringLiteral("Work"))->deleteButton(), Qt::LeftButton);
+        }
+        QTRY_COMPARE(m_toasts.size(), 1);
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+        QCOMPARE(m_toasts.size(), 1);
+        QCOMPARE(m_toasts.first().success, false);
+        QCOMPARE(m_toasts.first().title, toastTitle);
+        QCOMPARE(m_toasts.first().message, toastMessage);
+    }
+
     void recolourOfADeletedGroupBringsNothingBack()
     {
         const GroupPtr g = group(QStringLiteral("Work"));

@@ -20,6 +20,7 @@ private:
     HostStorage *m_storage = nullptr;
     HostsLogic *m_logic = nullptr;
     QStringList m_failures;
+    QStringList m_successes;
     int m_run = 0;
 
     HostsState *state() { return m_logic->state(); }
@@ -63,11 +64,14 @@ private slots:
         MyTerm::setConnectTimeout(300ms);
         Notices::setToastFailHandler(
             [this](const QString &title, const QString &) { m_failures << title; });
+        Notices::setToastSuccessHandler(
+            [this](const QString &title, const QString &) { m_successes << title; });
     }
 
     void init()
     {
         m_failures.clear();
+        m_successes.clear();
         m_storage = HostsTestRegistry::reset(
             m_data.filePath(QStringLiteral("store%1.db").arg(++m_run)), false);
     }
@@ -242,9 +246,49 @@ private slots:
         QCOMPARE(shownHosts(), QStringList{"127.0.0.1"});
     }
 
+    // The store keeps a refused change in memory only: the user is told it
+    // was not saved, never that it was.
+    void refusedWriteIsReportedAsAFailure_data()
+    {
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("toast");
+        QTest::newRow("save an edit") << "edit"
+                                      << "保存失败";
+        QTest::newRow("connect and save") << "add"
+                                          << "保存失败";
+        QTest::newRow("delete") << "delete"
+                                << "删除失败";
+    }
+
+    void refusedWriteIsReportedAsAFailure()
+    {
+        QFETCH(QString, action);
+        QFETCH(QString, toast);
+        auto box = std::make_shared<KeyValueStore>();
+        QVERIFY(box->open(m_data.filePath(QStringLiteral("refusing%1.db").arg(m_run))));
+        m_storage = HostsTestRegistry::reset(box, false);
+        saved("127.0.0.1", "alpha");
+        startLogic();
+        box->close();
+
+        if (action == "edit") {
+            m_logic->editModel(0);
+            state()->nameController->setText("beta");
+            QVERIFY(!m_logic->saveEdit());
+        } else if (action == "add") {
+            fillForm("127.0.0.2", "1");
+            QVERIFY(m_logic->addTerm(true));
+        } else {
+            m_logic->removeAccount(0);
+        }
+        QCOMPARE(m_failures, QStringList{toast});
+        QVERIFY(m_successes.isEmpty());
+    }
+
     void cleanupTestCase()
     {
         ControllerRegistry::instance().clear();
+        Notices::setToastSuccessHandler({});
         Notices::setToastFailHandler({});
     }
 };

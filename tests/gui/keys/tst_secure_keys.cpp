@@ -327,21 +327,32 @@ private slots:
     void unusableFileKeepsThePreviousImport_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::newRow("invalid UTF-8") << "bytes";
-        QTest::newRow("truncated UTF-8 sequence") << "truncated";
-        QTest::newRow("missing file") << "missing";
-        QTest::newRow("a folder") << "folder";
-        QTest::newRow("far too large for a key") << "large";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("invalid UTF-8") << "bytes"
+                                       << "不是文本文件";
+        QTest::newRow("truncated UTF-8 sequence") << "truncated"
+                                                  << "不是文本文件";
+        QTest::newRow("valid UTF-8 with NUL bytes") << "binary"
+                                                    << "不是文本文件";
+        QTest::newRow("missing file") << "missing"
+                                      << "文件无法读取";
+        QTest::newRow("a folder") << "folder"
+                                  << "文件无法读取";
+        QTest::newRow("far too large for a key") << "large"
+                                                 << "文件太大，不是证书文件";
     }
 
     void unusableFileKeepsThePreviousImport()
     {
         QFETCH(QString, kind);
+        QFETCH(QString, reason);
         QString path;
         if (kind == QLatin1String("bytes"))
             path = writeFile(QStringLiteral("bad.pem"), QByteArray("ab\xff\xfe cd\n"));
         else if (kind == QLatin1String("truncated"))
             path = writeFile(QStringLiteral("bad.pem"), QByteArray("key \xe5\xaf"));
+        else if (kind == QLatin1String("binary"))
+            path = writeFile(QStringLiteral("key.der"), QByteArray("ab\0\0cd\n", 7));
         else if (kind == QLatin1String("missing"))
             path = m_data.filePath(QStringLiteral("nowhere/none.pem"));
         else if (kind == QLatin1String("folder"))
@@ -350,10 +361,14 @@ private slots:
             path = writeFile(QStringLiteral("big.pem"),
                              QByteArray(AddSecureWidget::maxKeyFileSize + 1, 'A'));
 
-        // Rejected as the first import: nothing to add.
+        // Rejected as the first import, saying why: nothing to add.
         AddSecureWidget *dialog = openAddDialog();
         importFile(dialog, path);
         QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QString());
+        QCOMPARE(m_failures.size(), 1);
+        QCOMPARE(m_failures.first().title, QStringLiteral("证书文件无法导入"));
+        QCOMPARE(m_failures.first().message, reason);
+        m_failures.clear();
         typeInto(dialog, "addSecureName", QStringLiteral("k"));
         pressAdd(dialog);
         QVERIFY(m_storage->secures().isEmpty());
@@ -365,7 +380,9 @@ private slots:
         importFile(dialog, writeFile(QStringLiteral("good.key"), good));
         importFile(dialog, path);
         QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QStringLiteral("good.key"));
-        QVERIFY(m_failures.isEmpty());
+        QCOMPARE(m_failures.size(), 1);
+        QCOMPARE(m_failures.first().message, reason);
+        m_failures.clear();
         QVERIFY(m_successes.isEmpty());
         QVERIFY(m_storage->secures().isEmpty());
         pressAdd(dialog);

@@ -72,6 +72,9 @@ private slots:
     void obfuscation();
     void keyDerivationMatchesOpensslDigest_data();
     void keyDerivationMatchesOpensslDigest();
+    void emojiPasswordsMatchOpenssl_data();
+    void emojiPasswordsMatchOpenssl();
+    void emojiPasswordsDeriveDistinctKeys();
     void texts_data();
     void encryptionMatchesOpenssl();
     void encryptionMatchesOpenssl_data() { texts_data(); }
@@ -110,8 +113,12 @@ void TestSyncCipher::obfuscation_data()
                              << "码*密";
     QTest::newRow("star inside") << "a*b"
                                  << "b***a";
-    QTest::newRow("surrogate pair is two code units")
-        << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\xDE00*\xD83D");
+    QTest::newRow("an emoji stays whole")
+        << QString::fromUtf16(u"\U0001F600") << QString::fromUtf16(u"\U0001F600");
+    QTest::newRow("emoji then letter")
+        << QString::fromUtf16(u"\U0001F600a") << QString::fromUtf16(u"a*\U0001F600");
+    QTest::newRow("lone surrogate moves as one unit")
+        << QString::fromUtf16(u"a\xD83D") << QString::fromUtf16(u"\xD83D*a");
 }
 
 void TestSyncCipher::obfuscation()
@@ -139,6 +146,50 @@ void TestSyncCipher::keyDerivationMatchesOpensslDigest()
     QCOMPARE(SyncCipher::deriveKeyAndIv(password), digest.out);
     // Typed again: the same key and IV.
     QCOMPARE(SyncCipher::deriveKeyAndIv(QString(password)), digest.out);
+}
+
+// The scrambled password is written out by hand here, and the key, IV and
+// cipher text come from the openssl command alone, so a fault in our own
+// scramble or derivation cannot also produce the expectation.
+void TestSyncCipher::emojiPasswordsMatchOpenssl_data()
+{
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QByteArray>("scrambledUtf8");
+    QTest::newRow("grinning face, a")
+        << QString::fromUtf16(u"\U0001F600a") << QByteArray("a*\xF0\x9F\x98\x80");
+    QTest::newRow("beaming face, a")
+        << QString::fromUtf16(u"\U0001F601a") << QByteArray("a*\xF0\x9F\x98\x81");
+    QTest::newRow("mixed") << QString::fromUtf16(u"x\U0001F510\u5BC6\U0001F600")
+                           << QByteArray("\xF0\x9F\x98\x80*\xE5\xAF\x86*\xF0\x9F\x94\x90*x");
+}
+
+void TestSyncCipher::emojiPasswordsMatchOpenssl()
+{
+    QFETCH(QString, password);
+    QFETCH(QByteArray, scrambledUtf8);
+    const auto digest = openssl({"dgst", "-sha256", "-binary"}, scrambledUtf8);
+    QVERIFY(digest.ok);
+    QCOMPARE(digest.out.size(), 32);
+    const QByteArray plain = R"({"uuid":"u","host":"10.0.0.1","port":22})";
+    const auto cipher =
+        openssl({"enc", "-aes-128-cbc", "-K", QString::fromLatin1(digest.out.left(16).toHex()),
+                 "-iv", QString::fromLatin1(digest.out.mid(16).toHex())},
+                plain);
+    QVERIFY(cipher.ok);
+    QCOMPARE(SyncCipher::encrypt(QString::fromUtf8(plain), password),
+             QString::fromLatin1(cipher.out.toBase64()));
+    QCOMPARE(SyncCipher::decrypt(QString::fromLatin1(cipher.out.toBase64()), password),
+             std::optional<QString>(QString::fromUtf8(plain)));
+}
+
+void TestSyncCipher::emojiPasswordsDeriveDistinctKeys()
+{
+    const QString grinning = QString::fromUtf16(u"\U0001F600a");
+    const QString beaming = QString::fromUtf16(u"\U0001F601a");
+    QVERIFY(SyncCipher::deriveKeyAndIv(grinning) != SyncCipher::deriveKeyAndIv(beaming));
+    // So a record sealed under one does not open under the other.
+    const QString sealed = SyncCipher::encrypt(QStringLiteral("{}"), grinning);
+    QVERIFY(SyncCipher::decrypt(sealed, beaming) != std::optional<QString>(QStringLiteral("{}")));
 }
 
 void TestSyncCipher::texts_data()

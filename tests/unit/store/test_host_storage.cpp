@@ -1,3 +1,4 @@
+#include "core/build_settings.h"
 #include "core/host_storage.h"
 #include "core/notices.h"
 #include "core/uuid.h"
@@ -110,6 +111,8 @@ private slots:
     void undecodableCollectionIsKeptAside();
     void undecryptableValueIsKeptAside();
     void storeFileHoldsNoSecret();
+    void dataFolderIsOwnerOnly_data();
+    void dataFolderIsOwnerOnly();
     void killedWriterLosesNoReportedWrite_data();
     void killedWriterLosesNoReportedWrite();
 
@@ -550,7 +553,8 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
         "\",\"host\":\"h\",\"port\":22,\"username\":\"u\",\"password\":\"kept-pw\"},"
         "{\"host\":\"h2\",\"port\":\"22\",\"username\":\"u\"}]";
     const QByteArray groups = "{not json";
-    const QByteArray configs = "[1,2]";
+    const QByteArray configs = "[1,2,\"cfg-secret\"]";
+    QSet<QByteArray> sealed;
     {
         KeyValueStore box;
         QVERIFY(box.open(storePath()));
@@ -558,6 +562,8 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
         QVERIFY(box.setTextUtf8("groups", groups));
         QVERIFY(box.setTextUtf8("configs_key", configs));
         QVERIFY(box.setTextUtf8("command", "[]"));
+        for (const char *key : {"hosts", "groups", "configs_key"})
+            sealed.insert(box.rawValue(key));
     }
     auto storage = openStorage(storePath());
     QCOMPARE(storage->hosts().size(), 1);
@@ -573,9 +579,15 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
         QVERIFY(QFileInfo(path).fileName().contains(".unreadable-"));
         QCOMPARE(QFileInfo(path).absolutePath(), m_dir->path());
         QCOMPARE(modeOf(path), mode_t(0600));
-        contents.insert(fileBytes(path));
+        const QByteArray kept = fileBytes(path);
+        // The copy is what the store held, still sealed: the host password in
+        // the damaged list must not land on disk in the clear.
+        QVERIFY2(!kept.contains("kept-pw"), qPrintable(path));
+        QVERIFY2(!kept.contains("cfg-secret"), qPrintable(path));
+        QVERIFY2(!kept.contains("not json"), qPrintable(path));
+        contents.insert(kept);
     }
-    QCOMPARE(contents, QSet<QByteArray>({hosts, groups, configs}));
+    QCOMPARE(contents, sealed);
 
     // Saving again is allowed (the originals are kept) and they stay intact.
     QVERIFY(storage->storageAccount(makeHost("new")));
@@ -645,6 +657,59 @@ void TestHostStorage::storeFileHoldsNoSecret()
     QCOMPARE(modeOf(AtRestKey::filePath(m_dir->path())), mode_t(0600));
     storage.reset();
     check("after close");
+}
+
+// The folder's listing names the store, key and report files, and known hosts
+// are kept in it: others must not even look inside.
+void TestHostStorage::dataFolderIsOwnerOnly_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("openedBy");
+    QTest::addColumn<int>("modeBefore"); // 0: the folder does not exist yet
+    QTest::addColumn<int>("modeAfter");
+    QTest::newRow("new folder from the environment") << "app/data"
+                                                     << "dataDir" << 0 << 0700;
+    QTest::newRow("new folder of a store") << "profile/store"
+                                           << "store" << 0 << 0700;
+    QTest::newRow("existing data folder open to others") << "old"
+                                                         << "dataDir" << 0755 << 0700;
+    // A store somewhere else never changes the folder it was put in.
+    QTest::newRow("existing folder of a store") << "elsewhere"
+                                                << "store" << 0755 << 0755;
+    // Sticky, like /tmp: narrowing it would lock its other users out.
+    QTest::newRow("shared sticky folder") << "shared"
+                                          << "dataDir" << 01777 << 01777;
+}
+
+void TestHostStorage::dataFolderIsOwnerOnly()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, openedBy);
+    QFETCH(int, modeBefore);
+    QFETCH(int, modeAfter);
+    const QString path = m_dir->filePath(folder);
+    if (modeBefore != 0) {
+        QVERIFY(QDir().mkpath(path));
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), mode_t(modeBefore)), 0);
+    }
+    if (openedBy == "dataDir") {
+        const QByteArray before = qgetenv("KESTRUN_DATA_DIR");
+        qputenv("KESTRUN_DATA_DIR", path.toLocal8Bit());
+        const QString dir = BuildSettings::dataDir();
+        qputenv("KESTRUN_DATA_DIR", before);
+        QCOMPARE(dir, path);
+    } else {
+        auto storage = openStorage(QDir(path).filePath("kestrun.db"));
+        QVERIFY(storage->storeError().isEmpty());
+    }
+    struct stat st
+    {};
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &st), 0);
+    QCOMPARE(int(st.st_mode & 07777), modeAfter);
+    // Every folder made on the way is the owner's too.
+    for (QString p = QFileInfo(path).absolutePath(); p != m_dir->path();
+         p = QFileInfo(p).absolutePath())
+        QCOMPARE(modeOf(p), mode_t(0700));
 }
 
 void TestHostStorage::killedWriterLosesNoReportedWrite_data()
