@@ -4,6 +4,7 @@
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_exec_channel.h"
+#include "ssh/ssh_host_lookup.h"
 #include "ssh/ssh_one_shot.h"
 #include "ssh/ssh_shell_channel.h"
 
@@ -407,28 +408,25 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
         // delivered through a context that dies with this frame, so a late
         // answer never reaches a frame that is gone.
         SshOneShot<QHostInfo> lookup;
-        QObject lookupContext;
+        SshHostLookup lookupContext([&lookup](const QHostInfo &info) { lookup.set(info); });
         const auto expire = [&lookup] {
             QHostInfo expired;
             expired.setError(QHostInfo::UnknownError);
             lookup.set(expired);
         };
-        const int id = QHostInfo::lookupHost(
-            m_host, &lookupContext, [&lookup](const QHostInfo &info) { lookup.set(info); });
+        lookupContext.start(m_host);
         QMetaObject::Connection onTimeout =
             connect(&m_deadlineTimer, &QTimer::timeout, &lookupContext, expire);
         m_abandonWait = expire;
         const QHostInfo info = co_await lookup.wait();
         m_abandonWait = nullptr;
         disconnect(onTimeout);
-        if (m_state == State::Closed) {
-            QHostInfo::abortHostLookup(id);
+        // The lookup is left to finish into the dead receiver rather than
+        // aborted (an aborted lookup keeps its result object).
+        if (m_state == State::Closed)
             co_return abandoned();
-        }
-        if (m_timedOut) {
-            QHostInfo::abortHostLookup(id);
+        if (m_timedOut)
             co_return timedOut();
-        }
         if (info.error() != QHostInfo::NoError || info.addresses().isEmpty()) {
             co_return SshError(SshError::Kind::Socket,
                                QStringLiteral("Host name %1 could not be resolved: %2")
