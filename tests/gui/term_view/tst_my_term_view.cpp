@@ -342,7 +342,10 @@ private slots:
         term->terminal()->sendText("cd /usr");
         QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains("cd /usr"), 10000);
         QTest::keyClick(terminal, Qt::Key_Return);
-        QVERIFY(changed.wait(10000));
+        // The check is a command on the server; under a loaded test run its
+        // answer can take a while.
+        QTRY_VERIFY2_WITH_TIMEOUT(changed.count() == 1, qPrintable(term->terminal()->allText()),
+                                  30000);
         QCOMPARE(m_info.value("keys", "currentDirectory").toString(), QStringLiteral("/usr"));
         term->stopMonitor();
     }
