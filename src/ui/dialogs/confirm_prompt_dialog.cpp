@@ -1,11 +1,12 @@
 #include "ui/dialogs/confirm_prompt_dialog.h"
 
 #include "core/confirm_prompt.h"
+#include "ssh/ssh_one_shot.h"
 #include "ui/dialogs/message_box.h"
 
-#include <QCoro/QCoroSignal>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 namespace {
 
@@ -17,25 +18,15 @@ QPointer<QWidget> &parentWindow()
 
 } // namespace
 
-ConfirmPromptDialog::ConfirmPromptDialog(QObject *parent)
-    : QObject(parent)
-{}
-
 QCoro::Task<bool> ConfirmPromptDialog::ask(QString title, QString message, QString cancelText,
                                            QString okText)
 {
-    // The relay outlives the dialog's callback, which may run after the
-    // window that parented the dialog is gone.
-    auto *relay = new ConfirmPromptDialog;
-    QPointer<ConfirmPromptDialog> target(relay);
+    // The callback resumes the question directly; it may run after the window
+    // that parented the dialog is gone, so the slot is shared with it.
+    auto answer = std::make_shared<SshOneShot<bool>>();
     MessageBox::confirm(parentWindow(), title, message, cancelText, okText,
-                        [target](MessageBox::Answer answer) {
-                            if (target)
-                                emit target->answered(answer == MessageBox::Ok);
-                        });
-    const bool ok = co_await qCoro(relay, &ConfirmPromptDialog::answered);
-    relay->deleteLater();
-    co_return ok;
+                        [answer](MessageBox::Answer a) { answer->set(a == MessageBox::Ok); });
+    co_return co_await answer->wait();
 }
 
 void ConfirmPromptDialog::install(QWidget *window)

@@ -1,26 +1,18 @@
 #pragma once
 
 #include <QCoro/QCoroTask>
-#include <QObject>
 #include <QString>
 
 class QWidget;
 
 // Answers the ConfirmPrompt seam with a MessageBox confirmation over the main
 // window: the question is awaited without a nested event loop.
-class ConfirmPromptDialog : public QObject
+class ConfirmPromptDialog
 {
-    Q_OBJECT
 public:
     static QCoro::Task<bool> ask(QString title, QString message, QString cancelText,
                                  QString okText);
 
     // Makes this dialog the one behind ConfirmPrompt, over the given window.
     static void install(QWidget *window);
-
-signals:
-    void answered(bool ok);
-
-private:
-    explicit ConfirmPromptDialog(QObject *parent = nullptr);
 };
