@@ -25,16 +25,6 @@
 #include <QScreen>
 #include <QStringList>
 
-namespace {
-
-QCoro::Task<> detectOsType()
-{
-    const OSType type = co_await getOSType();
-    AppGlobals::instance().setOsType(type);
-}
-
-} // namespace
-
 AppStartup::~AppStartup()
 {
     shutdown();
@@ -86,7 +76,9 @@ Kestrun *AppStartup::start()
     }
 
     // Step 7.
-    startGuarded(detectOsType(), QStringLiteral("getOSType"));
+    startOwned(
+        &AppGlobals::instance(), getOSType(),
+        [](OSType type) { AppGlobals::instance().setOsType(type); }, QStringLiteral("getOSType"));
 
     // Step 8: whatever the server says, or if it says nothing, nothing shows.
     httpService().get(

@@ -172,14 +172,13 @@ MonitorParser::MemoryFigures MonitorParser::parseMemory(const QString &text)
     return {m.captured(1), m.captured(2), m.captured(5), m.captured(6)};
 }
 
-QVariantList MonitorParser::parseBigFiles(const QString &text)
+QList<BigFile> MonitorParser::parseBigFiles(const QString &text)
 {
-    QVariantList rows;
+    QList<BigFile> rows;
     auto it = bigFileRow().globalMatch(text);
     while (it.hasNext()) {
         const QRegularExpressionMatch m = it.next();
-        rows.append(QVariantMap{{QStringLiteral("size"), m.captured(1)},
-                                {QStringLiteral("path"), m.captured(3)}});
+        rows.append(BigFile{m.captured(1), m.captured(3)});
     }
     return rows;
 }

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "session/disk_usage.h"
+#include "session/monitor_figures.h"
 
 #include <QList>
 #include <QStringList>
-#include <QVariantList>
 #include <optional>
 
 // Reads the output of the monitor's commands (df, /proc/net/dev, top, ps,
@@ -26,21 +26,8 @@ public:
         double idle = 0;
     };
 
-    struct TaskCounts
-    {
-        qint64 total = 0;
-        qint64 running = 0;
-        qint64 sleeping = 0;
-        qint64 zombie = 0;
-    };
-
-    struct MemoryFigures
-    {
-        QString total = QStringLiteral("-");
-        QString used = QStringLiteral("-");
-        QString buffCache = QStringLiteral("-");
-        QString available = QStringLiteral("-");
-    };
+    using TaskCounts = ::TaskCounts;
+    using MemoryFigures = ::MemoryFigures;
 
     // Every data row of `df`, the row mounted on "/" first, the others in
     // df's order. A row wrapped after a long device name still counts.
@@ -70,6 +57,6 @@ public:
     // total, used, buff/cache and available of `free -m`, "-" when missing.
     static MemoryFigures parseMemory(const QString &text);
 
-    // The rows of `du -h … | sort -rh | head`: maps with "size" and "path".
-    static QVariantList parseBigFiles(const QString &text);
+    // The rows of `du -h … | sort -rh | head`.
+    static QList<BigFile> parseBigFiles(const QString &text);
 };

@@ -7,8 +7,9 @@
 #include "core/shell_quote.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
+#include "platform/guarded_task.h"
 #include "session/server_monitor.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
@@ -59,20 +60,20 @@ QCoro::Task<std::optional<QByteArray>> runOn(QPointer<SshConnection> client, QSt
     co_return result->output;
 }
 
-QCoro::Task<> openSftpFor(QPointer<MyTerm> term, QPointer<SshConnection> client,
-                          std::function<void(SftpClient *)> store)
+// Opens SFTP beside the shell; nothing when it cannot be had (the shell
+// keeps working, only the file operations will fail).
+QCoro::Task<QPointer<SftpClient>> openSftpOn(QPointer<SshConnection> client)
 {
     if (!client)
-        co_return;
+        co_return QPointer<SftpClient>();
     SshResult<SftpClient *> sftp = co_await client->openSftp();
-    if (!term || !client)
-        co_return;
+    if (!client)
+        co_return QPointer<SftpClient>();
     if (!sftp) {
-        // The shell keeps working; only the file operations will fail.
         qCInfo(lcSession) << "SFTP not available:" << sftp.error().message();
-        co_return;
+        co_return QPointer<SftpClient>();
     }
-    store(*sftp);
+    co_return QPointer<SftpClient>(*sftp);
 }
 
 } // namespace
@@ -92,20 +93,20 @@ void MyTerm::setKeepAliveInterval(std::chrono::milliseconds interval)
     keepAliveInterval() = interval;
 }
 
-MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
-               HostStorage *storage, QObject *parent)
-    : MyTerm(std::move(account), std::move(title), isLocal, termInfo, storage, parent, true)
+MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
+               QObject *parent)
+    : MyTerm(std::move(account), std::move(title), isLocal, storage, parent, true)
 {}
 
-MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
-               HostStorage *storage, QObject *parent, bool start)
+MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
+               QObject *parent, bool start)
     : QObject(parent)
     , m_isLocal(isLocal)
     , m_title(std::move(title))
     , m_account(std::move(account))
     , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
                                    TerminalModel::DefaultScrollback, this))
-    , m_termInfo(termInfo)
+    , m_termInfo(new TermInfo(this))
     , m_storage(storage)
 {
     if (!start)
@@ -115,15 +116,13 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *
         if (!initLocalTerm(&error))
             m_terminal->write(error);
     } else {
-        initTerm();
+        reconnect();
     }
 }
 
-MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, TermInfoMap *termInfo,
-                            QString *error, QObject *parent)
+MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error, QObject *parent)
 {
-    auto *term =
-        new MyTerm(std::move(account), std::move(title), true, termInfo, nullptr, parent, false);
+    auto *term = new MyTerm(std::move(account), std::move(title), true, nullptr, parent, false);
     if (!term->initLocalTerm(error)) {
         delete term;
         return nullptr;
@@ -146,8 +145,11 @@ MyTerm::~MyTerm()
 void MyTerm::setTitle(const QString &title)
 {
     m_title = title;
-    if (m_monitor)
-        m_monitor->setTitle(title);
+}
+
+void MyTerm::reconnect()
+{
+    startOwned(this, initTerm(), QStringLiteral("connect"));
 }
 
 bool MyTerm::initLocalTerm(QString *error)
@@ -272,7 +274,8 @@ QCoro::Task<> MyTerm::initTerm()
         const QString knownHostsFile = client->knownHostsFile();
         fail(connectError);
         if (keyChanged && !superseded())
-            offerNewHostKey(presented, knownHostsFile);
+            startOwned(this, offerNewHostKey(presented, knownHostsFile),
+                       QStringLiteral("changed host key"));
         co_return;
     }
     connect(client, &SshConnection::closed, this, [this, client](const SshError &error) {
@@ -321,10 +324,13 @@ QCoro::Task<> MyTerm::initTerm()
         co_return;
     }
     m_shell = *shell;
-    openSftpFor(self, client, [this, client](SftpClient *sftp) {
-        if (client == m_client)
-            m_sftp = sftp;
-    });
+    startOwned(
+        this, openSftpOn(client),
+        [this, client](QPointer<SftpClient> sftp) {
+            if (client == m_client)
+                m_sftp = sftp;
+        },
+        QStringLiteral("open SFTP"));
 
     m_terminal->clearAndHome();
     m_terminal->setResizeHandler([this](int cols, int rows, int pixelWidth, int pixelHeight) {
@@ -366,7 +372,7 @@ void MyTerm::fail(const SshError &error)
     if (failed && failed == m_client)
         dropConnection();
     if (error.isAuthFailure())
-        pwdDialog();
+        startOwned(this, pwdDialog(), QStringLiteral("credentials dialog"));
 }
 
 QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFile)
@@ -407,7 +413,7 @@ QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFi
     }
     qCInfo(lcSession) << "host key of" << name << "replaced on the user's word";
     writeStatus(QStringLiteral("Host key %1 remembered\r\n").arg(presentedText));
-    initTerm();
+    reconnect();
 }
 
 QCoro::Task<> MyTerm::pwdDialog()
@@ -425,7 +431,7 @@ QCoro::Task<> MyTerm::pwdDialog()
     // its edit form, never behind the user's back.
     m_retryUserName = entered->value(0);
     m_retryPassword = entered->value(1);
-    initTerm();
+    reconnect();
 }
 
 QString MyTerm::userName() const
@@ -437,7 +443,7 @@ void MyTerm::startMonitor()
 {
     if (!m_monitor) {
         m_monitor = new ServerMonitor(
-            m_title, m_termInfo,
+            m_termInfo,
             [this](QString command, SshExecLimits limits) {
                 return runOn(m_client, std::move(command), limits);
             },
@@ -448,25 +454,32 @@ void MyTerm::startMonitor()
     m_monitorTimer = new QTimer(this);
     m_monitorTimer->setInterval(monitorInterval());
     ServerMonitor *monitor = m_monitor;
-    connect(m_monitorTimer, &QTimer::timeout, monitor, [monitor] { monitor->getSystemInfo(); });
-    m_monitor->getSystemInfo();
+    auto cycle = [monitor] {
+        startOwned(monitor, monitor->getSystemInfo(), QStringLiteral("monitor cycle"));
+    };
+    connect(m_monitorTimer, &QTimer::timeout, monitor, cycle);
+    cycle();
     m_monitorTimer->start();
 }
 
 void MyTerm::stopMonitor()
 {
+    if (m_monitorTimer)
+        m_monitorTimer->stop();
     if (m_monitor)
         m_monitor->stop();
-    if (m_monitorTimer && m_monitorTimer->isActive()) {
-        m_monitorTimer->stop();
-        closeTermInfo();
-    }
+    closeTermInfo();
 }
 
 void MyTerm::closeTermInfo()
 {
-    if (m_termInfo)
-        m_termInfo->remove(m_title);
+    m_termInfo->close();
+}
+
+void MyTerm::startBigFileSearch()
+{
+    if (m_monitor)
+        startOwned(m_monitor, m_monitor->getBigFile(), QStringLiteral("big-file search"));
 }
 
 void MyTerm::dropConnection()

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/ssh_account.h"
-#include "session/term_info_map.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_credentials.h"
@@ -17,6 +16,7 @@
 class HostStorage;
 class LocalShell;
 class ServerMonitor;
+class TermInfo;
 
 class TerminalModel;
 class QTimer;
@@ -32,16 +32,15 @@ class MyTerm : public QObject
     Q_PROPERTY(bool connected READ connected NOTIFY connectedChanged)
 public:
     // Starts connecting (or the local shell) at once; the terminal fills in
-    // as the connection proceeds. termInfo is the per-session figures map of
-    // the tabs; storage gives the stored keys.
-    MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
-           HostStorage *storage, QObject *parent = nullptr);
+    // as the connection proceeds. storage gives the stored keys.
+    MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
+           QObject *parent = nullptr);
     ~MyTerm() override;
 
     // A local session whose shell cannot be started is no session: nullptr
     // and the reason.
-    static MyTerm *createLocal(SSHAccountPtr account, QString title, TermInfoMap *termInfo,
-                               QString *error, QObject *parent = nullptr);
+    static MyTerm *createLocal(SSHAccountPtr account, QString title, QString *error,
+                               QObject *parent = nullptr);
 
     bool isLocal() const { return m_isLocal; }
     QString title() const { return m_title; }
@@ -52,7 +51,9 @@ public:
     QString userName() const;
     TerminalModel *terminal() const { return m_terminal; }
     bool connected() const { return m_connected; }
-    TermInfoMap *termInfo() const { return m_termInfo; }
+    // What the side panel and the monitor strip show of this session; it
+    // lives as long as the session.
+    TermInfo *termInfo() const { return m_termInfo; }
 
     SshConnection *sshClient() const { return m_client; }
     SshShellChannel *sshSession() const { return m_shell; }
@@ -64,12 +65,18 @@ public:
     // Connects, authenticates, opens the shell and SFTP and wires the
     // terminal; every failure ends as a "Connect fail: " line.
     QCoro::Task<> initTerm();
+    // Starts initTerm without awaiting it (the reconnect button).
+    void reconnect();
     // Asks for a user name and password after a refused login and connects again.
     QCoro::Task<> pwdDialog();
 
-    // Cancels the monitor timer and drops the session's figures.
+    // The tab closes: cancels the monitor and empties the session's
+    // TermInfo for good.
     void stopMonitor();
     void closeTermInfo();
+    // Starts the monitor's big-file search without awaiting it; nothing
+    // before the monitor runs.
+    void startBigFileSearch();
 
     // The user's login folder on the server, once the monitor has seen it.
     QString loginDirectory() const;
@@ -97,8 +104,8 @@ signals:
     void connectFailed(const SshError &error);
 
 private:
-    MyTerm(SSHAccountPtr account, QString title, bool isLocal, TermInfoMap *termInfo,
-           HostStorage *storage, QObject *parent, bool start);
+    MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
+           QObject *parent, bool start);
     bool initLocalTerm(QString *error);
     // Reads everything it needs from the session before its one await (the
     // key parse), so it never touches the session afterwards.
@@ -113,7 +120,7 @@ private:
     QString m_title;
     SSHAccountPtr m_account;
     TerminalModel *m_terminal;
-    QPointer<TermInfoMap> m_termInfo;
+    TermInfo *m_termInfo;
     QPointer<HostStorage> m_storage;
     bool m_connected = false;
     QPointer<SshConnection> m_client;

@@ -3,10 +3,9 @@
 #include "core/logging.h"
 #include "core/shell_quote.h"
 #include "session/monitor_parser.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 
 #include <QStringDecoder>
-#include <QVariantMap>
 #include <algorithm>
 
 const QString ServerMonitor::tasksCommand = QStringLiteral(
@@ -41,14 +40,18 @@ SshExecLimits ServerMonitor::bigFileLimits()
     return limits;
 }
 
-ServerMonitor::ServerMonitor(QString title, TermInfoMap *termInfo, CommandRunner runner,
+ServerMonitor::ServerMonitor(TermInfo *termInfo, CommandRunner runner,
                              std::function<bool()> connected, QObject *parent)
     : QObject(parent)
-    , m_title(std::move(title))
     , m_termInfo(termInfo)
     , m_runner(std::move(runner))
     , m_connected(std::move(connected))
 {}
+
+bool ServerMonitor::mayWrite() const
+{
+    return !m_stopped && m_termInfo && !m_termInfo->isClosed();
+}
 
 QString ServerMonitor::bigFileCommand(const QString &directory)
 {
@@ -90,90 +93,59 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
 {
     if (!m_connected || !m_connected())
         co_return;
-    QPointer<ServerMonitor> self(this);
-    // A cycle stops at its first failing step: what it wrote stays, the rest
-    // keeps its previous values. An entry that vanished mid-cycle belongs to
-    // a closed tab; writing on would bring it back with stale figures.
-    auto alive = [&] { return self && !m_stopped && m_termInfo && m_termInfo->contains(m_title); };
-    if (m_stopped || !m_termInfo)
+    if (!mayWrite())
         co_return;
-    TermInfoMap *info = m_termInfo;
-    info->ensureEntry(m_title);
+    // A cycle stops at its first failing step: what it wrote stays, the rest
+    // keeps its previous values. This member coroutine touches the monitor
+    // after every await, so each await is followed by this guard.
+    QPointer<ServerMonitor> self(this);
+    auto alive = [&] { return self && mayWrite(); };
+    TermInfo *info = m_termInfo;
+    info->ensurePresent();
     if (!m_firstCycleStarted) {
         m_firstCycleStarted = true;
-        info->setValue(m_title, QStringLiteral("fileTranTaskString"), QStringLiteral("-"));
+        info->setFileTranTaskString(QStringLiteral("-"));
     }
-    if (!info->hasValue(m_title, QStringLiteral("BigFiles")))
-        info->setValue(m_title, QStringLiteral("BigFiles"), QVariantList());
-    if (!info->hasValue(m_title, QStringLiteral("currentDirectory"))) {
+    if (info->currentDirectory().isEmpty()) {
         const auto pwd = co_await run(QStringLiteral("pwd"), Decoding::Strict);
         if (!alive() || !pwd)
             co_return;
-        info = m_termInfo;
         m_loginDirectory = pwd->trimmed();
-        info->setValue(m_title, QStringLiteral("currentDirectory"), m_loginDirectory);
+        m_termInfo->setCurrentDirectory(m_loginDirectory);
     }
-    info->refresh(m_title);
 
     const auto df = co_await run(QStringLiteral("df"), Decoding::Strict);
     if (!alive() || !df)
         co_return;
-    info = m_termInfo;
-    QVariantList disks;
-    for (const DiskUsage &row : MonitorParser::parseDiskUsage(*df))
-        disks.append(QVariant::fromValue(row));
-    info->setValue(m_title, QStringLiteral("disks"), disks);
-    info->refresh(m_title);
+    m_termInfo->setDisks(MonitorParser::parseDiskUsage(*df));
 
     const auto netDev = co_await run(QStringLiteral("cat /proc/net/dev"), Decoding::Lenient);
     if (!alive() || !netDev)
         co_return;
     info = m_termInfo;
-    if (!info->hasValue(m_title, QStringLiteral("eth"))) {
-        info->setValue(m_title, QStringLiteral("eth"),
-                       QVariantMap{{QStringLiteral("defaultInterface"),
-                                    MonitorParser::interfaceNames(*netDev)},
-                                   {QStringLiteral("selectDefaultInterface"), 0}});
-    }
-    info->refresh(m_title);
-    const QVariantMap eth = info->value(m_title, QStringLiteral("eth")).toMap();
-    const QStringList names = eth.value(QStringLiteral("defaultInterface")).toStringList();
-    const int selected = eth.value(QStringLiteral("selectDefaultInterface")).toInt();
-    if (selected < 0 || selected >= names.size()) {
+    // The interface list is taken once; the user's choice indexes into it.
+    if (!info->eth())
+        info->setEth(NetInterfaces{MonitorParser::interfaceNames(*netDev), 0});
+    const NetInterfaces eth = *info->eth();
+    if (eth.selected < 0 || eth.selected >= eth.names.size()) {
         qCInfo(lcMonitor) << "no network interface to sample";
         co_return;
     }
-    storeNetworkSample(*netDev);
-    info->refresh(m_title);
+    storeNetworkSample(*netDev, eth.selectedName());
 
     const auto top = co_await run(QStringLiteral("top -b -n 1"), Decoding::Lenient);
     if (!alive() || !top)
         co_return;
-    info = m_termInfo;
     if (const auto columns = MonitorParser::firstProcessLine(*top))
-        info->setValue(m_title, QStringLiteral("columns"), *columns);
+        m_termInfo->setColumns(*columns);
     else
         qCInfo(lcMonitor).noquote() << QStringLiteral("匹配错误");
     const MonitorParser::CpuTimes cpuTimes = MonitorParser::cpuTimes(*top);
-    if (!info->hasValue(m_title, QStringLiteral("parsedData")))
-        info->setValue(m_title, QStringLiteral("parsedData"), QVariantMap());
-    info->refresh(m_title);
-
-    auto updateParsed = [&](const QString &key, const QVariant &value) {
-        QVariantMap parsed = m_termInfo->value(m_title, QStringLiteral("parsedData")).toMap();
-        parsed.insert(key, value);
-        m_termInfo->setValue(m_title, QStringLiteral("parsedData"), parsed);
-        m_termInfo->refresh(m_title);
-    };
 
     const auto tasks = co_await run(tasksCommand, Decoding::Strict);
     if (!alive() || !tasks)
         co_return;
-    const MonitorParser::TaskCounts counts = MonitorParser::parseTasks(*tasks);
-    updateParsed(QStringLiteral("Tasks"), QVariantMap{{QStringLiteral("Total"), counts.total},
-                                                      {QStringLiteral("Running"), counts.running},
-                                                      {QStringLiteral("Sleeping"), counts.sleeping},
-                                                      {QStringLiteral("Zombie"), counts.zombie}});
+    m_termInfo->setTasks(MonitorParser::parseTasks(*tasks));
 
     const auto cpu = co_await run(cpuCommand, Decoding::Strict);
     if (!alive() || !cpu)
@@ -181,58 +153,36 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     const std::optional<double> allCpu = MonitorParser::parseAllCpu(*cpu);
     if (!allCpu)
         co_return;
-    updateParsed(QStringLiteral("CPU"),
-                 QVariantMap{{QStringLiteral("User Time"), cpuTimes.user},
-                             {QStringLiteral("System Time"), cpuTimes.system},
-                             {QStringLiteral("Idle Time"), cpuTimes.idle},
-                             {QStringLiteral("AllCpu"), *allCpu}});
+    m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu});
 
     const auto free = co_await run(QStringLiteral("free -m"), Decoding::Strict);
     if (!alive() || !free)
         co_return;
-    const MonitorParser::MemoryFigures memory = MonitorParser::parseMemory(*free);
-    updateParsed(QStringLiteral("Memory"),
-                 QVariantMap{{QStringLiteral("Total"), memory.total},
-                             {QStringLiteral("Used"), memory.used},
-                             {QStringLiteral("Buff/Cache"), memory.buffCache},
-                             {QStringLiteral("Available"), memory.available}});
-
-    updateParsed(QStringLiteral("init"), true);
+    m_termInfo->setMemory(MonitorParser::parseMemory(*free));
+    m_termInfo->setMonitorReady();
 }
 
-void ServerMonitor::storeNetworkSample(const QString &procNetDev)
+void ServerMonitor::storeNetworkSample(const QString &procNetDev, const QString &name)
 {
-    const QVariantMap eth = m_termInfo->value(m_title, QStringLiteral("eth")).toMap();
-    const QStringList names = eth.value(QStringLiteral("defaultInterface")).toStringList();
-    const QString name = names.value(eth.value(QStringLiteral("selectDefaultInterface")).toInt());
     const auto counters = MonitorParser::interfaceCounters(procNetDev, name);
     if (!counters) {
         qCInfo(lcMonitor) << "No match found for enp1s0f0 data";
         return;
     }
-    QVariantMap net;
-    if (m_termInfo->hasValue(m_title, QStringLiteral("net"))) {
-        const QVariantMap previous = m_termInfo->value(m_title, QStringLiteral("net")).toMap();
-        net.insert(QStringLiteral("receivedRate"),
-                   counters->received -
-                       previous.value(QStringLiteral("initialReceived")).toLongLong());
-        net.insert(QStringLiteral("transmittedRate"),
-                   counters->transmitted -
-                       previous.value(QStringLiteral("initialTransmitted")).toLongLong());
-    } else {
-        net.insert(QStringLiteral("receivedRate"), qint64(0));
-        net.insert(QStringLiteral("transmittedRate"), qint64(0));
+    NetTraffic net;
+    if (const std::optional<NetTraffic> previous = m_termInfo->net()) {
+        net.receivedRate = counters->received - previous->initialReceived;
+        net.transmittedRate = counters->transmitted - previous->initialTransmitted;
     }
-    net.insert(QStringLiteral("initialReceived"), counters->received);
-    net.insert(QStringLiteral("initialTransmitted"), counters->transmitted);
-    m_termInfo->setValue(m_title, QStringLiteral("net"), net);
+    net.initialReceived = counters->received;
+    net.initialTransmitted = counters->transmitted;
+    m_termInfo->setNet(net);
 }
 
 QCoro::Task<> ServerMonitor::getBigFile()
 {
     QPointer<ServerMonitor> self(this);
-    // Written only into the entry of a tab that is still open.
-    auto alive = [&] { return self && !m_stopped && m_termInfo && m_termInfo->contains(m_title); };
+    auto alive = [&] { return self && mayWrite(); };
     const auto pwd = co_await run(QStringLiteral("pwd"), Decoding::Strict, stepLimits(),
                                   QStringLiteral("big files: pwd"));
     if (!alive() || !pwd)
@@ -242,6 +192,5 @@ QCoro::Task<> ServerMonitor::getBigFile()
         co_await run(bigFileCommand(m_loginDirectory), Decoding::Lenient, bigFileLimits());
     if (!alive() || !found)
         co_return;
-    m_termInfo->setValue(m_title, QStringLiteral("BigFiles"), MonitorParser::parseBigFiles(*found));
-    m_termInfo->refresh(m_title);
+    m_termInfo->setBigFiles(MonitorParser::parseBigFiles(*found));
 }

@@ -9,11 +9,11 @@
 #include <functional>
 #include <optional>
 
-class TermInfoMap;
+class TermInfo;
 
 // Samples a connected server: each cycle runs the monitor's commands over
 // command channels of the session's SSH connection, reads the figures and
-// writes them into the session's termInfo entry step by step. Cycles are not
+// writes them into the session's TermInfo step by step. Cycles are not
 // serialised against each other; each write is one whole value. A step whose
 // command from the previous cycle is still running is not started again (the
 // cycle ends there), so a server that never answers costs one channel per
@@ -31,18 +31,14 @@ public:
     static const QString tasksCommand;
     static const QString cpuCommand;
 
-    ServerMonitor(QString title, TermInfoMap *termInfo, CommandRunner runner,
-                  std::function<bool()> connected, QObject *parent = nullptr);
+    ServerMonitor(TermInfo *termInfo, CommandRunner runner, std::function<bool()> connected,
+                  QObject *parent = nullptr);
 
     // The limits of each cycle step (4 MiB, 10 s unless set) and of the
     // big-file search, which walks the whole login folder (4 MiB, 2 min).
     static void setStepLimits(SshExecLimits limits);
     static SshExecLimits stepLimits();
     static SshExecLimits bigFileLimits();
-
-    // The tab title may change when a session is renamed.
-    void setTitle(const QString &title) { m_title = title; }
-    QString title() const { return m_title; }
 
     // The folder a command channel starts in (the user's login folder), as
     // the first "pwd" reported it; empty until then.
@@ -52,7 +48,7 @@ public:
     QCoro::Task<> getSystemInfo();
 
     // The session's tab closed: cycles and searches still running end at
-    // their next step and write nothing more, so the removed entry stays gone.
+    // their next step and write nothing more.
     void stop() { m_stopped = true; }
     bool isStopped() const { return m_stopped; }
 
@@ -73,10 +69,12 @@ private:
     QCoro::Task<std::optional<QString>> run(QString command, Decoding decoding,
                                             SshExecLimits limits = stepLimits(),
                                             QString step = QString());
-    void storeNetworkSample(const QString &procNetDev);
+    void storeNetworkSample(const QString &procNetDev, const QString &name);
 
-    QString m_title;
-    QPointer<TermInfoMap> m_termInfo;
+    // Whether a cycle or search that awaited may write on.
+    bool mayWrite() const;
+
+    QPointer<TermInfo> m_termInfo;
     CommandRunner m_runner;
     std::function<bool()> m_connected;
     QSet<QString> m_runningSteps;

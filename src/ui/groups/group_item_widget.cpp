@@ -4,6 +4,7 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
+#include "platform/guarded_task.h"
 #include "ui/common/svg_icon.h"
 #include "ui/groups/group_color_dialog.h"
 #include "ui/groups/group_editor.h"
@@ -246,7 +247,10 @@ void GroupItemWidget::recolour()
 void GroupItemWidget::rename()
 {
     closeOwnOverlay(this);
-    GroupEditor::rename(m_group);
+    // The list closes with the overlay; the rename asks on its own and belongs
+    // to the application, not to this entry.
+    startOwned(QCoreApplication::instance(), GroupEditor::rename(m_group),
+               QStringLiteral("rename group"));
 }
 
 void GroupItemWidget::remove()

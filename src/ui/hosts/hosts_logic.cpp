@@ -8,6 +8,7 @@
 #include "core/notices.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
+#include "platform/guarded_task.h"
 #include "platform/icmp_ping.h"
 #include "session/my_term.h"
 #include "ui/iterm/iterm_logic.h"
@@ -60,8 +61,7 @@ void HostsLogic::addLocalTerm()
     const QString title = uniqueTitle(QStringLiteral("Bash"));
     QString error;
     MyTerm *term = MyTerm::createLocal(
-        SSHAccount::create(QStringLiteral("host"), 0, QStringLiteral("username")), title,
-        m_itermLogic->state()->termInfo(), &error);
+        SSHAccount::create(QStringLiteral("host"), 0, QStringLiteral("username")), title, &error);
     if (!term) {
         qCWarning(lcUi) << "local shell did not start:" << error;
         Notices::showToastFail(i18n(QStringLiteral("失败")), error);
@@ -87,8 +87,7 @@ void HostsLogic::openTerm(const SSHAccountPtr &account)
     const QString base =
         account->name.value_or(QString()).isEmpty() ? account->host : *account->name;
     const QString title = uniqueTitle(base);
-    auto *term =
-        new MyTerm(account, title, false, m_itermLogic->state()->termInfo(), m_hostStorage);
+    auto *term = new MyTerm(account, title, false, m_hostStorage);
     showSession(term, title);
 }
 
@@ -349,14 +348,15 @@ void HostsLogic::removeAccount(int index)
     _onSearchChanged();
 }
 
-QCoro::Task<> HostsLogic::getPing(QString address)
+void HostsLogic::getPing(const QString &address)
 {
-    QPointer<HostsLogic> self(this);
     qCInfo(lcUi).noquote() << address + QStringLiteral(" start ping");
-    const PingResult result = co_await IcmpPing::ping(address, 2000);
-    if (!self)
-        co_return;
-    m_state->setPingTime(address, result.milliseconds());
-    if (!result.ok())
-        qCInfo(lcUi).noquote() << QStringLiteral("Ping error: ") + result.error;
+    startOwned(
+        this, IcmpPing::ping(address, 2000),
+        [this, address](PingResult result) {
+            m_state->setPingTime(address, result.milliseconds());
+            if (!result.ok())
+                qCInfo(lcUi).noquote() << QStringLiteral("Ping error: ") + result.error;
+        },
+        QStringLiteral("ping"));
 }

@@ -65,7 +65,7 @@ public:
     void removeAccount(int index);
 
     // One ICMP echo to the address; the result lands in pingTimes.
-    QCoro::Task<> getPing(QString address);
+    void getPing(const QString &address);
 
 private:
     bool checkAddressAndPort(const QString &address, const QString &port, int *value) const;

@@ -1,8 +1,9 @@
 #include "ui/iterm/iterm_state.h"
 
+#include "ui/iterm/tab_session_view.h"
+
 ItermState::ItermState(QObject *parent)
     : QObject(parent)
-    , m_termInfo(new TermInfoMap(this))
 {
     // The "normal" entry stands for "no tab": an empty view.
     m_views.insert(normalTitle, new QWidget);
@@ -42,4 +43,12 @@ void ItermState::setCurrentTitle(const QString &title)
         return;
     m_currentTitle = title;
     emit currentTitleChanged(m_currentTitle);
+}
+
+TermInfo *ItermState::termInfo(const QString &title) const
+{
+    if (!m_titles.contains(title))
+        return nullptr;
+    auto *session = dynamic_cast<TabSessionView *>(m_views.value(title).data());
+    return session ? session->termInfo() : nullptr;
 }

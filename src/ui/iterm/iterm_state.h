@@ -1,16 +1,15 @@
 #pragma once
 
-#include "session/term_info_map.h"
-
 #include <QMap>
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
-#include <QVariantMap>
 #include <QWidget>
 
-// The open terminal tabs: their titles in order, the view of each, the tab
-// shown, and the per-session figures of the side panel (keyed by tab title).
+class TermInfo;
+
+// The open terminal tabs: their titles in order, the view of each and the tab
+// shown. Each session keeps its own side-panel state (TermInfo).
 class ItermState : public QObject
 {
     Q_OBJECT
@@ -33,8 +32,9 @@ public:
     QString currentTitle() const { return m_currentTitle; }
     void setCurrentTitle(const QString &title);
 
-    // Per-session figures keyed by tab title; written by the sessions' monitors.
-    TermInfoMap *termInfo() const { return m_termInfo; }
+    // The state of the session shown under title, or nullptr when no open
+    // session has that title.
+    TermInfo *termInfo(const QString &title) const;
 
 signals:
     void titlesChanged();
@@ -45,5 +45,4 @@ private:
     QStringList m_titles;
     QMap<QString, QPointer<QWidget>> m_views;
     QString m_currentTitle = normalTitle;
-    TermInfoMap *m_termInfo;
 };

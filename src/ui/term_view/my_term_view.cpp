@@ -4,9 +4,10 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "platform/guarded_task.h"
 #include "session/directory_tracker.h"
 #include "session/my_term.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 #include "ui/common/svg_icon.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/terminal/terminal_palette.h"
@@ -26,8 +27,6 @@
 #include <QWheelEvent>
 
 namespace {
-
-const QString kCurrentDirectory = QStringLiteral("currentDirectory");
 
 // X11's keysym of the right Control key; the left one and keyboards that do
 // not say which (nativeVirtualKey 0) count as left.
@@ -117,8 +116,11 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     applyTint();
     connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this, applyTint);
 
-    if (TermInfoMap *info = m_term->termInfo())
-        connect(info, &TermInfoMap::changed, this, &MyTermView::onTermInfoChanged);
+    TermInfo *info = m_term->termInfo();
+    connect(info, &TermInfo::tapIndexChanged, m_panelContent, &QStackedWidget::setCurrentIndex);
+    connect(info, &TermInfo::fileTranTaskStringChanged, m_transferLine, &QLabel::setText);
+    connect(info, &TermInfo::parsedDataChanged, this,
+            [this] { m_monitorStrip->setVisible(m_term->termInfo()->parsedData().init); });
     updatePanelVisibility();
 }
 
@@ -190,11 +192,9 @@ QWidget *MyTermView::buildSidePanel()
         place->setObjectName(QString::fromLatin1(name));
         m_panelContent->addWidget(place);
     }
-    m_termTab = new TermTab(m_title, m_term->termInfo(), [this](int index) {
-        m_panelContent->setCurrentIndex(index);
-        if (TermInfoMap *info = m_term->termInfo())
-            info->refresh(m_title);
-    });
+    // The header stores the choice in the session's state (once it exists);
+    // the content follows that state, so it shows the files until then.
+    m_termTab = new TermTab(m_term->termInfo(), m_sidePanel);
     column->addWidget(m_termTab);
     column->addWidget(m_panelContent, 1);
 
@@ -238,25 +238,6 @@ void MyTermView::dragPanel(double dx)
     emit panelWidthChanged(m_panelWidth);
 }
 
-void MyTermView::onTermInfoChanged(const QString &title)
-{
-    if (title != m_title)
-        return;
-    TermInfoMap *info = m_term->termInfo();
-    if (!info || !info->contains(m_title)) {
-        m_transferLine->clear();
-        return;
-    }
-    if (!info->hasValue(m_title, QStringLiteral("tapIndex")))
-        info->setValue(m_title, QStringLiteral("tapIndex"), 0);
-    const QVariantMap entry = info->entry(m_title);
-    m_panelContent->setCurrentIndex(entry.value(QStringLiteral("tapIndex")).toInt());
-    m_transferLine->setText(entry.value(QStringLiteral("fileTranTaskString")).toString());
-    const bool ready =
-        entry.value(QStringLiteral("parsedData")).toMap().value(QStringLiteral("init")).toBool();
-    m_monitorStrip->setVisible(ready);
-}
-
 void MyTermView::onKey(QKeyEvent *event)
 {
     const bool press = event->type() == QEvent::KeyPress;
@@ -274,24 +255,18 @@ void MyTermView::processCommand(const QString &line)
 {
     const std::optional<QString> target = DirectoryTracker::cdTarget(line);
     if (target)
-        updateCurrentDirectory(*target);
+        startOwned(this, updateCurrentDirectory(*target), QStringLiteral("directory tracking"));
 }
 
 QCoro::Task<> MyTermView::updateCurrentDirectory(QString target)
 {
+    const QString current = m_term->termInfo()->currentDirectory();
+    const QString next = DirectoryTracker::resolve(current, target, m_term->loginDirectory());
     QPointer<MyTermView> self(this);
-    TermInfoMap *info = m_term->termInfo();
-    if (!info)
-        co_return;
-    const QString current = info->value(m_title, kCurrentDirectory).toString();
-    const QString home = m_term->loginDirectory();
-    const QString next = DirectoryTracker::resolve(current, target, home);
     const bool exists = co_await m_term->checkServerPathExist(next);
-    if (!self || !exists || !m_term->termInfo())
+    if (!self || !exists)
         co_return;
-    info = m_term->termInfo();
-    info->setValue(m_title, kCurrentDirectory, next);
-    info->refresh(m_title);
+    m_term->termInfo()->setCurrentDirectory(next);
     emit currentDirectoryChanged(next);
 }
 
@@ -331,7 +306,7 @@ void MyTermView::pasteClipboard()
 void MyTermView::reconnect()
 {
     if (!m_term->isLocal())
-        m_term->initTerm();
+        m_term->reconnect();
 }
 
 void MyTermView::showContextMenu(const QPoint &globalPos)
@@ -361,4 +336,9 @@ void MyTermView::stopMonitor()
 {
     if (m_term)
         m_term->stopMonitor();
+}
+
+TermInfo *MyTermView::termInfo() const
+{
+    return m_term->termInfo();
 }

@@ -62,6 +62,7 @@ public:
 
     void focusTerminal() override;
     void stopMonitor() override;
+    TermInfo *termInfo() const override;
 
 signals:
     void focusModeChanged(bool on);
@@ -76,7 +77,6 @@ private:
     void onKey(QKeyEvent *event);
     void onWheel(QWheelEvent *event);
     void showContextMenu(const QPoint &globalPos);
-    void onTermInfoChanged(const QString &title);
 
     MyTerm *m_term;
     QString m_title;

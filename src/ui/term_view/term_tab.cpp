@@ -1,21 +1,14 @@
 #include "ui/term_view/term_tab.h"
 
 #include "core/translator.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 
 #include <QHBoxLayout>
 #include <QPushButton>
 
-namespace {
-const QString kTapIndex = QStringLiteral("tapIndex");
-}
-
-TermTab::TermTab(QString title, TermInfoMap *termInfo, std::function<void(int)> onSelect,
-                 QWidget *parent)
+TermTab::TermTab(TermInfo *termInfo, QWidget *parent)
     : QWidget(parent)
-    , m_title(std::move(title))
     , m_termInfo(termInfo)
-    , m_onSelect(std::move(onSelect))
 {
     setObjectName(QStringLiteral("termTab"));
     auto *layout = new QHBoxLayout(this);
@@ -33,30 +26,22 @@ TermTab::TermTab(QString title, TermInfoMap *termInfo, std::function<void(int)> 
         layout->addWidget(entry, 1);
         m_entries.append(entry);
     }
-    if (m_termInfo) {
-        // First shown with an entry but no choice yet: start on the files.
-        if (m_termInfo->contains(m_title) && !m_termInfo->hasValue(m_title, kTapIndex))
-            m_termInfo->setValue(m_title, kTapIndex, 0);
-        connect(m_termInfo, &TermInfoMap::changed, this, [this](const QString &changed) {
-            if (changed == m_title)
-                redraw();
-        });
-    }
+    if (m_termInfo)
+        connect(m_termInfo, &TermInfo::tapIndexChanged, this, &TermTab::redraw);
     redraw();
 }
 
 int TermTab::currentIndex() const
 {
-    return m_termInfo ? m_termInfo->value(m_title, kTapIndex).toInt() : 0;
+    return m_termInfo ? m_termInfo->tapIndex() : int(TermInfo::FilesTap);
 }
 
 void TermTab::select(int index)
 {
-    if (m_termInfo && m_termInfo->contains(m_title))
-        m_termInfo->setValue(m_title, kTapIndex, index);
+    if (m_termInfo && m_termInfo->present())
+        m_termInfo->setTapIndex(index);
     redraw();
-    if (m_onSelect)
-        m_onSelect(index);
+    emit selected(index);
 }
 
 void TermTab::redraw()

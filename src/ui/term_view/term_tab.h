@@ -2,28 +2,29 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <functional>
 
 class QPushButton;
-class TermInfoMap;
+class TermInfo;
 
 // The three-entry header of a session's side panel: files, AI, commands
-// (0, 1, 2). The highlighted entry follows the session's "tapIndex".
+// (0, 1, 2). The highlighted entry is the session's tapIndex; a click
+// stores the choice there once the session's state exists.
 class TermTab : public QWidget
 {
     Q_OBJECT
 public:
-    TermTab(QString title, TermInfoMap *termInfo, std::function<void(int)> onSelect,
-            QWidget *parent = nullptr);
+    explicit TermTab(TermInfo *termInfo, QWidget *parent = nullptr);
 
     int currentIndex() const;
     void select(int index);
 
+signals:
+    // An entry was clicked (whether or not the choice could be stored).
+    void selected(int index);
+
 private:
     void redraw();
 
-    QString m_title;
-    QPointer<TermInfoMap> m_termInfo;
-    std::function<void(int)> m_onSelect;
+    QPointer<TermInfo> m_termInfo;
     QList<QPushButton *> m_entries;
 };

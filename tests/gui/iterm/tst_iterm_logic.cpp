@@ -1,3 +1,4 @@
+#include "session/term_info.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/iterm/tab_session_view.h"
 
@@ -11,9 +12,15 @@ class FakeView : public QWidget, public TabSessionView
 {
 public:
     void focusTerminal() override { ++focused; }
-    void stopMonitor() override { ++stopped; }
+    void stopMonitor() override
+    {
+        ++stopped;
+        info->close();
+    }
+    TermInfo *termInfo() const override { return info; }
     int focused = 0;
     int stopped = 0;
+    TermInfo *info = new TermInfo(this);
 };
 
 } // namespace
@@ -42,7 +49,7 @@ private slots:
         QVERIFY(logic.state()->titles().isEmpty());
         QCOMPARE(logic.state()->currentTitle(), QStringLiteral("normal"));
         QCOMPARE(logic.state()->views().keys(), QStringList{"normal"});
-        QVERIFY(logic.state()->termInfo()->titles().isEmpty());
+        QVERIFY(!logic.state()->termInfo(QStringLiteral("normal")));
     }
 
     void newestTabIsLeftmostAndCurrent()
@@ -96,8 +103,12 @@ private slots:
             QVERIFY(!logic.state()->views().contains(closed));
             QTRY_VERIFY(views[closed].isNull());
         }
-        for (const QString &title : titles)
+        for (const QString &title : titles) {
             QVERIFY(!views[title].isNull());
+            // Each open tab's state is its own session's.
+            QCOMPARE(logic.state()->termInfo(title), views[title]->info);
+        }
+        QVERIFY(!logic.state()->termInfo(closed));
     }
 
     void closingTheLastTabShowsTheEmptyPage()

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPointer>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -42,6 +43,14 @@ QCoro::Task<> failLater()
     timer.start(10);
     co_await timer;
     throw std::runtime_error("async step went wrong");
+}
+
+QCoro::Task<int> answerLater(int value)
+{
+    QTimer timer;
+    timer.start(20);
+    co_await timer;
+    co_return value;
 }
 
 QByteArray readLog()
@@ -133,12 +142,50 @@ private slots:
     void asyncOperationExceptionIsReported()
     {
         const int before = ErrorReporter::instance().reportCount();
-        startGuarded(failLater(), QStringLiteral("test operation"));
+        QObject owner;
+        startOwned(&owner, failLater(), QStringLiteral("test operation"));
         QCOMPARE(ErrorReporter::instance().reportCount(), before);
         QTRY_COMPARE(ErrorReporter::instance().reportCount(), before + 1);
         const QByteArray log = readLog();
         QVERIFY(log.contains("async step went wrong"));
         QVERIFY(log.contains("test operation"));
+    }
+
+    void ownedTaskDeliversOnlyToALivingOwner_data()
+    {
+        QTest::addColumn<bool>("ownerDies");
+        QTest::newRow("owner lives") << false;
+        QTest::newRow("owner deleted while the task waits") << true;
+    }
+
+    void ownedTaskDeliversOnlyToALivingOwner()
+    {
+        QFETCH(bool, ownerDies);
+        auto *owner = new QObject;
+        QPointer<QObject> watch(owner);
+        int delivered = 0;
+        bool finished = false;
+        startOwned(
+            owner, answerLater(42),
+            [&delivered, owner](int value) {
+                // Touches the owner, as a real continuation does.
+                owner->setObjectName(QStringLiteral("answered"));
+                delivered = value;
+            },
+            QStringLiteral("owned task"));
+        // A second task tells when the first must have ended too.
+        startOwned(this, answerLater(0), [&finished](int) { finished = true; },
+                   QStringLiteral("witness"));
+        QCOMPARE(delivered, 0);
+        if (ownerDies)
+            delete owner;
+        QTRY_VERIFY(finished);
+        QTest::qWait(20);
+        QCOMPARE(delivered, ownerDies ? 0 : 42);
+        if (!ownerDies) {
+            QCOMPARE(watch->objectName(), QStringLiteral("answered"));
+            delete owner;
+        }
     }
 
     void reportFileIsOwnerOnly()

@@ -1,6 +1,7 @@
 #include "app/app_startup.h"
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
+#include "session/term_info.h"
 #include "shell_fixture.h"
 #include "ssh_fixture.h"
 #include "ui/frame/kestrun.h"
@@ -135,17 +136,22 @@ private slots:
         QVERIFY(ssh);
         QTRY_VERIFY_WITH_TIMEOUT(ssh->term()->connected(), 20000);
         QVERIFY(ssh->sidePanelShown());
-        QTRY_VERIFY_WITH_TIMEOUT(
-            tabs()->termInfo()->value(title, "parsedData").toMap().value("init").toBool(), 20000);
-        QCOMPARE(tabs()->termInfo()->value(title, "tapIndex").toInt(), 0);
+        QPointer<TermInfo> info = tabs()->termInfo(title);
+        QVERIFY(info);
+        QCOMPARE(info.data(), ssh->term()->termInfo());
+        QTRY_VERIFY_WITH_TIMEOUT(info->parsedData().init, 20000);
+        QCOMPARE(info->tapIndex(), 0);
 
         ssh->term()->terminal()->sendText("echo ssh-$((5*5))\r");
         QTRY_VERIFY_WITH_TIMEOUT(ssh->term()->terminal()->allText().contains("ssh-25"), 10000);
 
         QPointer<MyTerm> session = ssh->term();
         findController<ItermLogic>()->closeTerm(title);
-        QVERIFY(!tabs()->termInfo()->contains(title));
+        QVERIFY(!tabs()->termInfo(title));
+        // Emptied at once, gone with the session.
+        QVERIFY(!info || (!info->present() && !info->parsedData().init));
         QTRY_VERIFY(session.isNull());
+        QVERIFY(info.isNull());
         QVERIFY(page()->showsEmptyState());
     }
 };

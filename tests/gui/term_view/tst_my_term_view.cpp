@@ -3,9 +3,10 @@
 #include "core/host_storage.h"
 #include "session/directory_tracker.h"
 #include "session/my_term.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 #include "ssh_fixture.h"
 #include "ui/term_view/my_term_view.h"
+#include "ui/term_view/term_tab.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
@@ -49,13 +50,12 @@ class TestMyTermView : public QObject
 private:
     QTemporaryDir m_data;
     HostStorage *m_storage = nullptr;
-    TermInfoMap m_info;
 
     MyTermView *localView()
     {
         QString error;
         MyTerm *term =
-            MyTerm::createLocal(SSHAccount::create("host", 0, "username"), "Bash", &m_info, &error);
+            MyTerm::createLocal(SSHAccount::create("host", 0, "username"), "Bash", &error);
         if (!term)
             qFatal("local shell did not start");
         auto *view = new MyTermView(term, "Bash");
@@ -101,7 +101,7 @@ private slots:
     {
         auto host = SSHAccount::create("127.0.0.1", 1, "nobody");
         MyTerm::setConnectTimeout(200ms);
-        auto *term = new MyTerm(host, "remote", false, &m_info, m_storage);
+        auto *term = new MyTerm(host, "remote", false, m_storage);
         MyTermView view(term, "remote");
         view.resize(1000, 600);
         view.show();
@@ -233,16 +233,25 @@ private slots:
     {
         auto host = SSHAccount::create("127.0.0.1", 1, "nobody");
         MyTerm::setConnectTimeout(200ms);
-        auto *term = new MyTerm(host, "tabbed", false, &m_info, m_storage);
+        auto *term = new MyTerm(host, "tabbed", false, m_storage);
         MyTermView view(term, "tabbed");
-        m_info.ensureEntry("tabbed");
-        m_info.refresh("tabbed");
-        QCOMPARE(m_info.value("tabbed", "tapIndex").toInt(), 0);
-        QVERIFY(m_info.hasValue("tabbed", "tapIndex"));
+        TermInfo *info = term->termInfo();
+        auto *panel = view.findChild<QStackedWidget *>("panelContent");
+        // Before the first monitor cycle there is nothing to store the choice
+        // in: the panel stays on the files.
         view.findChild<QPushButton *>("termTabEntry2")->click();
-        QCOMPARE(m_info.value("tabbed", "tapIndex").toInt(), 2);
-        QCOMPARE(view.findChild<QStackedWidget *>("panelContent")->currentIndex(), 2);
-        m_info.remove("tabbed");
+        QCOMPARE(info->tapIndex(), 0);
+        QCOMPARE(panel->currentIndex(), 0);
+
+        info->ensurePresent();
+        QCOMPARE(info->tapIndex(), 0);
+        view.findChild<QPushButton *>("termTabEntry2")->click();
+        QCOMPARE(info->tapIndex(), 2);
+        QCOMPARE(panel->currentIndex(), 2);
+        // Whoever changes the choice (the AI reply does), header and panel follow.
+        info->setTapIndex(1);
+        QCOMPARE(panel->currentIndex(), 1);
+        QCOMPARE(view.findChild<TermTab *>()->currentIndex(), 1);
         MyTerm::setConnectTimeout(10s);
     }
 
@@ -300,7 +309,7 @@ private slots:
         auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
         host->password = fixture.password;
         MyTerm::setMonitorInterval(60s);
-        auto *term = new MyTerm(host, "tracked", false, &m_info, m_storage);
+        auto *term = new MyTerm(host, "tracked", false, m_storage);
         MyTermView view(term, "tracked");
         QTRY_VERIFY_WITH_TIMEOUT(!term->loginDirectory().isEmpty(), 20000);
         QCOMPARE(term->loginDirectory(), fixture.home);
@@ -308,12 +317,12 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(
             QCoro::waitFor(term->checkServerPathExist(fixture.home + "/kestrun-dir")), 10000);
 
-        m_info.setValue("tracked", "currentDirectory", current);
+        term->termInfo()->setCurrentDirectory(current);
         const auto target = DirectoryTracker::cdTarget(line);
         if (target)
             QCoro::waitFor(view.updateCurrentDirectory(*target));
         expected.replace(QLatin1Char('~'), fixture.home);
-        QCOMPARE(m_info.value("tracked", "currentDirectory").toString(), expected);
+        QCOMPARE(term->termInfo()->currentDirectory(), expected);
         term->stopMonitor();
         MyTerm::setMonitorInterval(2s);
     }
@@ -324,11 +333,11 @@ private slots:
         QVERIFY(SshFixture::load(fixture).isEmpty());
         auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
         host->password = fixture.password;
-        auto *term = new MyTerm(host, "keys", false, &m_info, m_storage);
+        auto *term = new MyTerm(host, "keys", false, m_storage);
         MyTermView view(term, "keys");
         view.resize(1000, 600);
         view.show();
-        QTRY_VERIFY_WITH_TIMEOUT(m_info.hasValue("keys", "currentDirectory"), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!term->termInfo()->currentDirectory().isEmpty(), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(!term->terminal()->allText().trimmed().isEmpty(), 10000);
         TerminalWidget *terminal = view.terminalWidget();
         QSignalSpy changed(&view, &MyTermView::currentDirectoryChanged);
@@ -346,7 +355,7 @@ private slots:
         // answer can take a while.
         QTRY_VERIFY2_WITH_TIMEOUT(changed.count() == 1, qPrintable(term->terminal()->allText()),
                                   30000);
-        QCOMPARE(m_info.value("keys", "currentDirectory").toString(), QStringLiteral("/usr"));
+        QCOMPARE(term->termInfo()->currentDirectory(), QStringLiteral("/usr"));
         term->stopMonitor();
     }
 };

@@ -1,7 +1,6 @@
 #include "core/host_storage.h"
 #include "core/secure_item.h"
 #include "session/my_term.h"
-#include "session/term_info_map.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh_fixture.h"
 #include "vt/terminal_model.h"
@@ -135,11 +134,10 @@ private slots:
         auto host = SSHAccount::create(m_fixture.host, m_fixture.port, m_fixture.user);
         host->password = QStringLiteral("not the password");
         host->keyPath = key->uuid;
-        TermInfoMap info;
         MyTerm::setConnectTimeout(30s);
 
         LoopWatch watch;
-        auto *term = new MyTerm(host, QStringLiteral("slow key"), false, &info, &storage, this);
+        auto *term = new MyTerm(host, QStringLiteral("slow key"), false, &storage, this);
         QSignalSpy connected(term, &MyTerm::connectedChanged);
         QSignalSpy failed(term, &MyTerm::connectFailed);
         QVERIFY2(connected.wait(60000), qPrintable(term->terminal()->allText()));

@@ -5,7 +5,7 @@
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
 #include "session/server_monitor.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
@@ -21,8 +21,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
-#include <csignal>
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -276,7 +276,6 @@ private:
     SshFixture m_fixture;
     QTemporaryDir m_data;
     HostStorage *m_storage = nullptr;
-    TermInfoMap m_info;
     DialogScript m_dialogs;
     ConfirmScript m_confirms;
 
@@ -289,7 +288,7 @@ private:
 
     MyTerm *open(SSHAccountPtr host, const QString &title = QStringLiteral("fixture"))
     {
-        auto *term = new MyTerm(std::move(host), title, false, &m_info, m_storage, this);
+        auto *term = new MyTerm(std::move(host), title, false, m_storage, this);
         return term;
     }
 
@@ -335,10 +334,9 @@ private slots:
         term->terminal()->sendText("echo kestrun-$((6*7))\r");
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("kestrun-42"), 10000);
 
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_info.value("fixture", "parsedData").toMap().value("init").toBool(), 20000);
-        QCOMPARE(m_info.value("fixture", "currentDirectory").toString(), m_fixture.home);
-        QVERIFY(!m_info.value("fixture", "disks").toList().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(term->termInfo()->parsedData().init, 20000);
+        QCOMPARE(term->termInfo()->currentDirectory(), m_fixture.home);
+        QVERIFY(!term->termInfo()->disks().isEmpty());
         QVERIFY(m_dialogs.requests.isEmpty());
 
         QVERIFY(QCoro::waitFor(term->checkServerPathExist(m_fixture.home)));
@@ -348,7 +346,8 @@ private slots:
         QVERIFY(!QFile::exists("/tmp/kestrun-pwned"));
 
         term->stopMonitor();
-        QVERIFY(!m_info.contains("fixture"));
+        QVERIFY(!term->termInfo()->present());
+        QVERIFY(term->termInfo()->disks().isEmpty());
         delete term;
     }
 
@@ -385,8 +384,7 @@ private slots:
         QCOMPARE(term->account()->password.value_or(QString()), QStringLiteral("wrong-password"));
         QCOMPARE(term->userName(), m_fixture.user);
         QTRY_VERIFY_WITH_TIMEOUT(!screenText(term).contains("Connect fail"), 10000);
-        QTRY_VERIFY_WITH_TIMEOUT(
-            m_info.value("fixture", "parsedData").toMap().value("init").toBool(), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(term->termInfo()->parsedData().init, 20000);
         term->stopMonitor();
         delete term;
     }
@@ -738,7 +736,7 @@ private slots:
         }
         QString error;
         auto placeholder = SSHAccount::create("host", 0, "username");
-        MyTerm *local = MyTerm::createLocal(placeholder, "Bash", &m_info, &error, this);
+        MyTerm *local = MyTerm::createLocal(placeholder, "Bash", &error, this);
         QVERIFY2(local, qPrintable(error));
         // The marker is computed by the shell so the echoed command line
         // cannot match it.
@@ -759,21 +757,28 @@ private slots:
     {
         const QString title = QStringLiteral("closing");
         MyTerm *term = open(account(m_fixture.password), title);
+        TermInfo *info = term->termInfo();
         bool closed = false;
         // The tab closes right after the first step, while "df" is on its way.
-        connect(&m_info, &TermInfoMap::changed, term, [&, term](const QString &changed) {
-            if (changed == title && !closed && m_info.contains(title) &&
-                !m_info.hasValue(title, "disks")) {
+        connect(info, &TermInfo::currentDirectoryChanged, term, [&, term] {
+            if (!closed && info->disks().isEmpty()) {
                 closed = true;
-                term->stopMonitor();
+                // Once the cycle has sent "df" and waits for it.
+                QTimer::singleShot(0, term, [term] { term->stopMonitor(); });
             }
         });
+        QSignalSpy changedAfterClose(info, &TermInfo::changed);
         QVERIFY(waitConnected(term));
-        QTRY_VERIFY_WITH_TIMEOUT(closed, 10000);
-        QVERIFY(!m_info.contains(title));
+        QTRY_VERIFY_WITH_TIMEOUT(closed && !info->present(), 10000);
+        changedAfterClose.clear();
         // Long enough for the rest of the cycle to have come back.
         QTest::qWait(1500);
-        QVERIFY2(!m_info.contains(title), qPrintable(m_info.entry(title).keys().join(", ")));
+        QCOMPARE(changedAfterClose.count(), 0);
+        QVERIFY(!info->present());
+        QVERIFY(info->disks().isEmpty());
+        QVERIFY(!info->eth());
+        QVERIFY(info->fileTranTaskString().isEmpty());
+        QVERIFY(info->currentDirectory().isEmpty());
         delete term;
     }
 
@@ -790,14 +795,14 @@ private slots:
         host->password = m_fixture.password;
         MyTerm *term = open(host, title);
         QVERIFY(waitConnected(term));
-        QTRY_VERIFY_WITH_TIMEOUT(m_info.hasValue(title, "currentDirectory"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!term->termInfo()->currentDirectory().isEmpty(), 10000);
         // About 20 cycles reach the `df` that never returns; the server allows
         // 10 channels per connection, two of them the shell and SFTP.
         QTest::qWait(2000);
         QVERIFY(QCoro::waitFor(term->checkServerPathExist(m_fixture.home)));
         term->terminal()->sendText("echo shell-$((3*3))\r");
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("shell-9"), 10000);
-        QVERIFY(!m_info.hasValue(title, "disks"));
+        QVERIFY(term->termInfo()->disks().isEmpty());
         term->stopMonitor();
         delete term;
         ServerMonitor::setStepLimits(defaults);
@@ -825,24 +830,20 @@ private slots:
         const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
         QVERIFY2(!error, qPrintable(error.message()));
         QPointer<SshConnection> client(&connection);
-        const QString title = QStringLiteral("big files");
-        m_info.ensureEntry(title);
+        TermInfo info;
         ServerMonitor monitor(
-            title, &m_info,
+            &info,
             [client, folder](QString command, SshExecLimits limits) {
                 return runIn(client, folder, std::move(command), limits);
             },
             [] { return true; });
         QCoro::waitFor(monitor.getBigFile());
 
-        const QVariantList rows = m_info.value(title, "BigFiles").toList();
-        m_info.remove(title);
+        const QList<BigFile> rows = info.bigFiles();
         QCOMPARE(rows.size(), 2);
-        QCOMPARE(rows.first().toMap().value("path").toString(),
-                 folder + QStringLiteral("/big.bin"));
-        QCOMPARE(rows.first().toMap().value("size").toString(), QStringLiteral("3.0M"));
-        QCOMPARE(rows.last().toMap().value("path").toString(),
-                 folder + QStringLiteral("/small.txt"));
+        QCOMPARE(rows.first().path, folder + QStringLiteral("/big.bin"));
+        QCOMPARE(rows.first().size, QStringLiteral("3.0M"));
+        QCOMPARE(rows.last().path, folder + QStringLiteral("/small.txt"));
         // Nothing in the name was run.
         for (const QString &marker :
              {QStringLiteral("pwned-subst"), QStringLiteral("pwned-semi")}) {
@@ -876,13 +877,13 @@ private slots:
     {
         QString error;
         auto placeholder = SSHAccount::create("host", 0, "username");
-        MyTerm *term = MyTerm::createLocal(placeholder, "Bash", &m_info, &error, this);
+        MyTerm *term = MyTerm::createLocal(placeholder, "Bash", &error, this);
         QVERIFY2(term, qPrintable(error));
         QVERIFY(!term->connected());
         term->terminal()->sendText("exit 0\r");
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("the process exited with exit code 0"),
                                  10000);
-        QVERIFY(!m_info.contains("Bash"));
+        QVERIFY(!term->termInfo()->present());
         delete term;
     }
 };

@@ -225,12 +225,12 @@ private slots:
 
     void bigFiles()
     {
-        const QVariantList rows = MonitorParser::parseBigFiles(
+        const QList<BigFile> rows = MonitorParser::parseBigFiles(
             QStringLiteral("2.1G\t/home/u/big.iso\n512M\t/home/u/a b.tar\n4.0K\t/home/u/x\n"));
         QCOMPARE(rows.size(), 3);
-        QCOMPARE(rows[0].toMap().value("size").toString(), QStringLiteral("2.1G"));
-        QCOMPARE(rows[0].toMap().value("path").toString(), QStringLiteral("/home/u/big.iso"));
-        QCOMPARE(rows[1].toMap().value("path").toString(), QStringLiteral("/home/u/a b.tar"));
+        QCOMPARE(rows[0].size, QStringLiteral("2.1G"));
+        QCOMPARE(rows[0].path, QStringLiteral("/home/u/big.iso"));
+        QCOMPARE(rows[1].path, QStringLiteral("/home/u/a b.tar"));
     }
 
     void shellQuoting_data()

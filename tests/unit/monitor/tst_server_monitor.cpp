@@ -1,6 +1,6 @@
 #include "session/disk_usage.h"
 #include "session/server_monitor.h"
-#include "session/term_info_map.h"
+#include "session/term_info.h"
 
 #include <QCoro/QCoroTimer>
 #include <QFile>
@@ -73,7 +73,28 @@ QByteArray netDev(qint64 loReceived, qint64 ethReceived)
         .toUtf8();
 }
 
-const QString kTitle = QStringLiteral("server(1)");
+// Which values of a session's state a cycle has filled, as bits.
+enum Filled
+{
+    CurrentDirectory = 1 << 0,
+    Disks = 1 << 1,
+    Eth = 1 << 2,
+    Net = 1 << 3,
+    Columns = 1 << 4,
+    Tasks = 1 << 5,
+    Cpu = 1 << 6,
+    Memory = 1 << 7,
+    Init = 1 << 8,
+};
+
+int filled(const TermInfo &info)
+{
+    const ParsedData parsed = info.parsedData();
+    return (info.currentDirectory().isEmpty() ? 0 : CurrentDirectory) |
+           (info.disks().isEmpty() ? 0 : Disks) | (info.eth() ? Eth : 0) | (info.net() ? Net : 0) |
+           (info.columns().isEmpty() ? 0 : Columns) | (parsed.tasks ? Tasks : 0) |
+           (parsed.cpu ? Cpu : 0) | (parsed.memory ? Memory : 0) | (parsed.init ? Init : 0);
+}
 
 } // namespace
 
@@ -81,39 +102,38 @@ class TestServerMonitor : public QObject
 {
     Q_OBJECT
 private slots:
-    void fullCycleFillsEveryKey()
+    void fullCycleFillsEveryValue()
     {
         FakeServer server;
         server.answerLikeDebian();
-        TermInfoMap info;
-        QSignalSpy refreshed(&info, &TermInfoMap::changed);
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        QSignalSpy refreshed(&info, &TermInfo::changed);
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
         QCoro::waitFor(monitor.getSystemInfo());
 
-        const QVariantMap entry = info.entry(kTitle);
-        QCOMPARE(entry.value("fileTranTaskString").toString(), QStringLiteral("-"));
-        QCOMPARE(entry.value("BigFiles").toList().size(), 0);
-        QCOMPARE(entry.value("currentDirectory").toString(), QStringLiteral("/home/kestrun"));
-        const QVariantList disks = entry.value("disks").toList();
-        QCOMPARE(disks.size(), 4);
-        QCOMPARE(disks.first().value<DiskUsage>().mountedOn, QStringLiteral("/"));
-        const QVariantMap eth = entry.value("eth").toMap();
-        QCOMPARE(eth.value("defaultInterface").toStringList(),
-                 (QStringList{"lo", "ifb0", "ifb1", "eth0"}));
-        QCOMPARE(eth.value("selectDefaultInterface").toInt(), 0);
-        const QVariantMap net = entry.value("net").toMap();
-        QCOMPARE(net.value("initialReceived").toLongLong(), 26545);
-        QCOMPARE(net.value("receivedRate").toLongLong(), 0);
-        QCOMPARE(entry.value("columns").toStringList().size(), 12);
-        const QVariantMap parsed = entry.value("parsedData").toMap();
-        QCOMPARE(parsed.value("Tasks").toMap().value("Total").toLongLong(), 102);
-        QCOMPARE(parsed.value("Tasks").toMap().value("Zombie").toLongLong(), 0);
-        QCOMPARE(parsed.value("CPU").toMap().value("AllCpu").toDouble(), 1.9);
-        QCOMPARE(parsed.value("CPU").toMap().value("User Time").toDouble(), 71.4);
-        QCOMPARE(parsed.value("Memory").toMap().value("Total").toString(), QStringLiteral("24105"));
-        QCOMPARE(parsed.value("Memory").toMap().value("Buff/Cache").toString(),
-                 QStringLiteral("807"));
-        QVERIFY(parsed.value("init").toBool());
+        QVERIFY(info.present());
+        QCOMPARE(info.fileTranTaskString(), QStringLiteral("-"));
+        QCOMPARE(info.bigFiles().size(), 0);
+        QCOMPARE(info.currentDirectory(), QStringLiteral("/home/kestrun"));
+        QCOMPARE(info.disks().size(), 4);
+        QCOMPARE(info.disks().first().mountedOn, QStringLiteral("/"));
+        QVERIFY(info.eth());
+        QCOMPARE(info.eth()->names, (QStringList{"lo", "ifb0", "ifb1", "eth0"}));
+        QCOMPARE(info.eth()->selected, 0);
+        QVERIFY(info.net());
+        QCOMPARE(info.net()->initialReceived, 26545);
+        QCOMPARE(info.net()->receivedRate, 0);
+        QCOMPARE(info.columns().size(), 12);
+        const ParsedData parsed = info.parsedData();
+        QVERIFY(parsed.tasks && parsed.cpu && parsed.memory);
+        QCOMPARE(parsed.tasks->total, 102);
+        QCOMPARE(parsed.tasks->zombie, 0);
+        QCOMPARE(parsed.cpu->allCpu, 1.9);
+        QCOMPARE(parsed.cpu->userTime, 71.4);
+        QCOMPARE(parsed.memory->total, QStringLiteral("24105"));
+        QCOMPARE(parsed.memory->buffCache, QStringLiteral("807"));
+        QVERIFY(parsed.init);
+        // The views follow step by step, not once per cycle.
         QVERIFY(refreshed.count() >= 8);
         QCOMPARE(server.ran.count(QStringLiteral("pwd")), 1);
         QCOMPARE(server.ran.size(), 7);
@@ -128,89 +148,92 @@ private slots:
     {
         FakeServer server;
         server.answerLikeDebian();
-        TermInfoMap info;
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
         server.answers[QStringLiteral("cat /proc/net/dev")] = netDev(500, 1000);
         QCoro::waitFor(monitor.getSystemInfo());
 
         // Choose eth0 as the user would in the interface picker.
-        QVariantMap eth = info.value(kTitle, "eth").toMap();
-        QCOMPARE(eth.value("defaultInterface").toStringList(), (QStringList{"lo", "eth0"}));
-        eth.insert("selectDefaultInterface", 1);
-        info.setValue(kTitle, "eth", eth);
+        QVERIFY(info.eth());
+        QCOMPARE(info.eth()->names, (QStringList{"lo", "eth0"}));
+        info.selectInterface(1);
 
         server.answers[QStringLiteral("cat /proc/net/dev")] = netDev(600, 1000);
         QCoro::waitFor(monitor.getSystemInfo());
         server.answers[QStringLiteral("cat /proc/net/dev")] = netDev(700, 5096);
         QCoro::waitFor(monitor.getSystemInfo());
-        const QVariantMap net = info.value(kTitle, "net").toMap();
-        QCOMPARE(net.value("receivedRate").toLongLong(), 4096);
-        QCOMPARE(net.value("initialReceived").toLongLong(), 5096);
-        QCOMPARE(net.value("transmittedRate").toLongLong(), 0);
+        QVERIFY(info.net());
+        QCOMPARE(info.net()->receivedRate, 4096);
+        QCOMPARE(info.net()->initialReceived, 5096);
+        QCOMPARE(info.net()->transmittedRate, 0);
     }
 
     void failingStepEndsTheCycle_data()
     {
         QTest::addColumn<QString>("failing");
         QTest::addColumn<QByteArray>("output"); // empty: the channel fails
-        QTest::addColumn<QStringList>("present");
-        QTest::addColumn<QStringList>("absent");
+        QTest::addColumn<int>("expected");      // Filled bits
         QTest::newRow("df channel fails")
-            << QStringLiteral("df") << QByteArray() << QStringList{"currentDirectory"}
-            << QStringList{"disks", "eth", "parsedData"};
-        QTest::newRow("df not UTF-8") << QStringLiteral("df") << QByteArray("\xff\xfe bad\n")
-                                      << QStringList{"BigFiles"} << QStringList{"disks"};
+            << QStringLiteral("df") << QByteArray() << int(CurrentDirectory);
+        QTest::newRow("df not UTF-8")
+            << QStringLiteral("df") << QByteArray("\xff\xfe bad\n") << int(CurrentDirectory);
+        QTest::newRow("proc/net/dev channel fails")
+            << QStringLiteral("cat /proc/net/dev") << QByteArray() << int(CurrentDirectory | Disks);
+        QTest::newRow("tasks channel fails") << ServerMonitor::tasksCommand << QByteArray()
+                                             << int(CurrentDirectory | Disks | Eth | Net | Columns);
         QTest::newRow("cpu command prints no number")
-            << ServerMonitor::cpuCommand << QByteArray("\n") << QStringList{"disks", "columns"}
-            << QStringList{};
+            << ServerMonitor::cpuCommand << QByteArray("\n")
+            << int(CurrentDirectory | Disks | Eth | Net | Columns | Tasks);
+        QTest::newRow("free channel fails")
+            << QStringLiteral("free -m") << QByteArray()
+            << int(CurrentDirectory | Disks | Eth | Net | Columns | Tasks | Cpu);
     }
 
     void failingStepEndsTheCycle()
     {
         QFETCH(QString, failing);
         QFETCH(QByteArray, output);
-        QFETCH(QStringList, present);
-        QFETCH(QStringList, absent);
+        QFETCH(int, expected);
         FakeServer server;
         server.answerLikeDebian();
         if (output.isEmpty())
             server.answers.remove(failing);
         else
             server.answers[failing] = output;
-        TermInfoMap info;
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
         QCoro::waitFor(monitor.getSystemInfo());
-        for (const QString &key : present)
-            QVERIFY2(info.hasValue(kTitle, key), qPrintable(key));
-        for (const QString &key : absent)
-            QVERIFY2(!info.hasValue(kTitle, key), qPrintable(key));
-        QVERIFY(!info.value(kTitle, "parsedData").toMap().value("init").toBool());
-        QVERIFY(!server.ran.contains(QStringLiteral("free -m")));
+        QVERIFY(info.present());
+        QCOMPARE(filled(info), expected);
     }
 
     void missingInterfaceLineKeepsRates()
     {
         FakeServer server;
         server.answerLikeDebian();
-        TermInfoMap info;
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
         QCoro::waitFor(monitor.getSystemInfo());
-        const QVariant before = info.value(kTitle, "net");
+        const std::optional<NetTraffic> before = info.net();
+        QVERIFY(before);
         // The interface vanished from the counters; names stay as first read.
         server.answers[QStringLiteral("cat /proc/net/dev")] = "  ifb0: 1 0 0 0 0 0 0 0 2 0\n";
         QCoro::waitFor(monitor.getSystemInfo());
-        QCOMPARE(info.value(kTitle, "net"), before);
-        QVERIFY(info.value(kTitle, "parsedData").toMap().value("init").toBool());
+        QCOMPARE(info.net(), before);
+        QCOMPARE(info.eth()->names, (QStringList{"lo", "ifb0", "ifb1", "eth0"}));
+        QVERIFY(info.parsedData().init);
     }
 
     void neverConnectedCreatesNoEntry()
     {
         FakeServer server;
         server.answerLikeDebian();
-        TermInfoMap info;
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return false; });
+        TermInfo info;
+        QSignalSpy changed(&info, &TermInfo::changed);
+        ServerMonitor monitor(&info, server.runner(), [] { return false; });
         QCoro::waitFor(monitor.getSystemInfo());
-        QVERIFY(!info.contains(kTitle));
+        QVERIFY(!info.present());
+        QCOMPARE(changed.count(), 0);
         QVERIFY(server.ran.isEmpty());
     }
 
@@ -219,8 +242,8 @@ private slots:
         FakeServer server;
         server.answerLikeDebian();
         server.slowMs[QStringLiteral("df")] = 300;
-        TermInfoMap info;
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
         auto first = monitor.getSystemInfo();
         QTRY_COMPARE(server.ran.count(QStringLiteral("df")), 1);
         // The next cycle comes while the first one's df is still out.
@@ -229,39 +252,69 @@ private slots:
         QCoro::waitFor(first);
         QCOMPARE(server.ran.count(QStringLiteral("df")), 1);
         QCOMPARE(server.ran.count(QStringLiteral("cat /proc/net/dev")), 1);
-        QVERIFY(info.value(kTitle, "parsedData").toMap().value("init").toBool());
+        QVERIFY(info.parsedData().init);
         // Once it is back, the step runs again.
         QCoro::waitFor(monitor.getSystemInfo());
         QCOMPARE(server.ran.count(QStringLiteral("df")), 2);
     }
 
-    void stoppedMonitorWritesNothing_data()
+    void bigFileSearchReplacesTheList()
     {
-        QTest::addColumn<bool>("bigFiles");
-        QTest::newRow("monitor cycle") << false;
-        QTest::newRow("big-file search") << true;
-    }
-
-    void stoppedMonitorWritesNothing()
-    {
-        QFETCH(bool, bigFiles);
         FakeServer server;
         server.answerLikeDebian();
+        server.answers[ServerMonitor::bigFileCommand(QStringLiteral("/home/kestrun"))] =
+            "2.1G\t/home/kestrun/disk.img\n512M\t/home/kestrun/b c.tar\n";
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
+        QCoro::waitFor(monitor.getBigFile());
+        QCOMPARE(info.bigFiles(), (QList<BigFile>{{"2.1G", "/home/kestrun/disk.img"},
+                                                  {"512M", "/home/kestrun/b c.tar"}}));
+    }
+
+    void closedStateStaysEmpty_data()
+    {
+        QTest::addColumn<bool>("bigFiles");
+        QTest::addColumn<bool>("stopMonitor");
+        QTest::newRow("monitor cycle, monitor stopped") << false << true;
+        QTest::newRow("big-file search, monitor stopped") << true << true;
+        // Even a monitor nobody stopped cannot write into a closed state.
+        QTest::newRow("monitor cycle, only the state closed") << false << false;
+        QTest::newRow("big-file search, only the state closed") << true << false;
+    }
+
+    void closedStateStaysEmpty()
+    {
+        QFETCH(bool, bigFiles);
+        QFETCH(bool, stopMonitor);
+        FakeServer server;
+        server.answerLikeDebian();
+        server.answers[ServerMonitor::bigFileCommand(QStringLiteral("/home/kestrun"))] =
+            "2.1G\t/home/kestrun/disk.img\n";
         server.delayMs = 20;
-        TermInfoMap info;
-        info.ensureEntry(kTitle); // the tab is open
-        ServerMonitor monitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
+        QCoro::waitFor(monitor.getSystemInfo()); // the tab is open and filled
+        QVERIFY(info.parsedData().init);
+        const qsizetype ranBefore = server.ran.size();
+
         auto task = bigFiles ? monitor.getBigFile() : monitor.getSystemInfo();
-        QTRY_COMPARE(server.ran.size(), 1);
-        // The tab closes while the first command is out.
-        monitor.stop();
-        info.remove(kTitle);
+        QTRY_COMPARE(server.ran.size(), ranBefore + 1);
+        // The tab closes while a command is out.
+        if (stopMonitor)
+            monitor.stop();
+        info.close();
+        QSignalSpy changed(&info, &TermInfo::changed);
         QCoro::waitFor(task);
-        QVERIFY(!info.contains(kTitle));
-        QCOMPARE(server.ran.size(), 1);
-        // Nor does a later cycle bring the entry back.
+        // Nor does a later cycle bring anything back.
         QCoro::waitFor(monitor.getSystemInfo());
-        QVERIFY(!info.contains(kTitle));
+        QCoro::waitFor(monitor.getBigFile());
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(!info.present());
+        QCOMPARE(filled(info), 0);
+        QVERIFY(info.bigFiles().isEmpty());
+        QVERIFY(info.fileTranTaskString().isEmpty());
+        if (stopMonitor)
+            QCOMPARE(server.ran.size(), ranBefore + 1);
     }
 
     void monitorDeletedMidCycle()
@@ -270,14 +323,14 @@ private slots:
         FakeServer server;
         server.answerLikeDebian();
         server.delayMs = 20;
-        TermInfoMap info;
-        auto *monitor = new ServerMonitor(kTitle, &info, server.runner(), [] { return true; });
+        TermInfo info;
+        auto *monitor = new ServerMonitor(&info, server.runner(), [] { return true; });
         auto task = monitor->getSystemInfo();
         QTest::qWait(30);
         delete monitor;
         QTest::qWait(200);
         QVERIFY(server.ran.size() < 7);
-        QVERIFY(!info.value(kTitle, "parsedData").toMap().value("init").toBool());
+        QVERIFY(!info.parsedData().init);
     }
 };
 

@@ -1,6 +1,5 @@
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
-#include "session/term_info_map.h"
 
 #include <QTest>
 
