@@ -21,7 +21,6 @@ BigFilesPopup::BigFilesPopup(TermInfo *info, QWidget *parent)
 
     auto *list = new QWidget(m_scroll);
     list->setObjectName(QStringLiteral("bigFilesList"));
-    list->setAttribute(Qt::WA_TranslucentBackground);
     m_list = new QVBoxLayout(list);
     m_list->setContentsMargins(0, 0, 0, 0);
     m_list->setSpacing(0);
@@ -29,6 +28,8 @@ BigFilesPopup::BigFilesPopup(TermInfo *info, QWidget *parent)
     m_scroll->setObjectName(QStringLiteral("bigFilesScroll"));
     m_scroll->setWidget(list);
     m_scroll->setWidgetResizable(true);
+    // setWidget turns on the list's own fill; the lines sit on the backdrop.
+    list->setAutoFillBackground(false);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
     m_scroll->viewport()->setAutoFillBackground(false);

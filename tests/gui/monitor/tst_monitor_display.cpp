@@ -669,6 +669,9 @@ void TestMonitorDisplay::screenshots()
         QSKIP("KESTRUN_SCREENSHOT_DIR not set");
     fillAll(*m_info);
     m_info->setColumns(topLine(u"12.5"_s, u"postgres: checkpointer"_s));
+    // Long enough to take a picture of the whole screen beside the test.
+    const int hold = qEnvironmentVariableIntValue("KESTRUN_SCREENSHOT_HOLD_MS");
+    QTest::qWait(50 + hold);
     m_window->grab().save(folder + u"/strip.png"_s);
     const QList<std::pair<QString, std::function<MonitorPopup *()>>> shots{
         {u"cpu"_s, [this] { return m_strip->openCpuPopup(); }},
@@ -678,7 +681,7 @@ void TestMonitorDisplay::screenshots()
     for (const auto &[name, open] : shots) {
         QPointer<MonitorPopup> popup = open();
         QTRY_COMPARE(popup->fadeOpacity(), 1.0);
-        QTest::qWait(50);
+        QTest::qWait(50 + hold);
         m_window->grab().save(folder + u"/popup_"_s + name + u".png"_s);
         popup->closePopup();
         QTRY_VERIFY(!popup);
