@@ -101,13 +101,9 @@ void MonitorPopup::onFocusChanged(QWidget *old, QWidget *now)
     const auto inContent = [this](const QWidget *widget) {
         return widget && (widget == m_content || m_content->isAncestorOf(widget));
     };
-    if (inContent(now)) {
-        m_focusWasInside = true;
-        return;
-    }
     // No focus widget at all means the window lost activation; the focus
     // inside it has not moved, so the popup stays.
-    if (m_focusWasInside && inContent(old) && now)
+    if (inContent(old) && now && !inContent(now))
         closePopup();
 }
 

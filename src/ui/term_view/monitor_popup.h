@@ -54,7 +54,6 @@ private:
     QPointer<QWidget> m_focusBefore;
     QGraphicsOpacityEffect *m_effect;
     QPropertyAnimation *m_fade;
-    bool m_focusWasInside = false;
     bool m_pressedOnBackdrop = false;
     bool m_closing = false;
 };

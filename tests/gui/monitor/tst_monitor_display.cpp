@@ -371,10 +371,13 @@ void TestMonitorDisplay::cpuPopupOpensAndClosesByBackdrop()
     // The CPU item leaves the focus where it was.
     QCOMPARE(QApplication::focusWidget(), m_terminal);
 
+    // Clicks on a figure and on the content's empty space change nothing.
     UserInput::click(content->cpuRow()->valueLabel(2));
+    QApplication::processEvents();
+    QVERIFY(popup && popup->isVisible());
     UserInput::click(content, Qt::LeftButton, QPoint(5, 5));
-    QVERIFY(popup);
-    QVERIFY(popup->isVisible());
+    QApplication::processEvents();
+    QVERIFY(popup && popup->isVisible());
 
     UserInput::click(popup, Qt::LeftButton, QPoint(900, 100));
     QTRY_VERIFY(!popup);
@@ -545,9 +548,11 @@ void TestMonitorDisplay::bigFilesPathSelectable()
     UserInput::key(Qt::Key_C, Qt::ControlModifier);
     QTRY_COMPARE(QGuiApplication::clipboard()->text(), u"/home/tester/images/disk.img"_s);
 
-    // A new search result of the same rows keeps the selection.
-    fillAll(*m_info);
-    QCOMPARE(path->selectedText(), path->text());
+    // The next cycles, bringing the same list, keep the selection.
+    QPointer<QLabel> selected = path;
+    m_info->setCpu(cpu(50));
+    QVERIFY(selected);
+    QCOMPARE(selected->selectedText(), selected->text());
 }
 
 void TestMonitorDisplay::netPopupChoosesInterface()
