@@ -49,6 +49,15 @@ MonitorPopup::MonitorPopup(QWidget *window, QWidget *content)
     raise();
 }
 
+MonitorPopup::~MonitorPopup()
+{
+    // Deleting the children (the content, perhaps the focus widget) emits
+    // signals after this part of the object is gone; none may reach it.
+    disconnect(qApp, nullptr, this, nullptr);
+    if (m_content)
+        disconnect(m_content, nullptr, this, nullptr);
+}
+
 void MonitorPopup::focusContent()
 {
     if (!m_content)

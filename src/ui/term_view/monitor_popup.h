@@ -25,6 +25,7 @@ public:
     // Shows content (at its own fixed size) over the window that holds
     // context; the popup owns content from then on.
     static MonitorPopup *showPopup(QWidget *context, QWidget *content);
+    ~MonitorPopup() override;
 
     QWidget *content() const { return m_content; }
     // Gives the keyboard focus to the content, away from what had it (the

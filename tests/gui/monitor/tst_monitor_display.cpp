@@ -516,6 +516,12 @@ void TestMonitorDisplay::bigFilesPopup()
         found.append({u"1K"_s, u"/srv/data/small%1"_s.arg(i)});
     m_info->setBigFiles(found);
     QTRY_VERIFY(content->scrollArea()->verticalScrollBar()->maximum() > 0);
+
+    // Closed, the popup hands the keyboard back to the terminal.
+    QPointer<MonitorPopup> open = popup;
+    UserInput::click(popup, Qt::LeftButton, QPoint(900, 100));
+    QTRY_VERIFY(!open);
+    QTRY_COMPARE(QApplication::focusWidget(), m_terminal);
 }
 
 void TestMonitorDisplay::bigFilesPathSelectable()
