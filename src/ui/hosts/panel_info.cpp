@@ -37,6 +37,10 @@ void PanelInfo::setCells(const QList<PanInfoModel> &cells)
             caption->setObjectName(QStringLiteral("panelLabel"));
             caption->setStyleSheet(
                 QStringLiteral("color: rgba(255,255,255,0.6); font-size: 12px;"));
+            // A long figure (a process's command line) is cut at its cell's
+            // edge instead of widening the cell: the cells stay equal.
+            value->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            caption->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             column->addWidget(value);
             column->addWidget(caption);
             row->addWidget(cell, 1);
