@@ -9,6 +9,7 @@
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ui/common/svg_icon.h"
+#include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
@@ -138,10 +139,16 @@ QWidget *MyTermView::buildBottomBar()
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 12, 10);
     row->setSpacing(3);
-    // The monitor strip fills in once the first monitor cycle has finished.
-    m_monitorStrip = new QWidget(bar);
-    m_monitorStrip->setObjectName(QStringLiteral("monitorStrip"));
-    m_monitorStrip->hide();
+    // Shown once the first monitor cycle has run to its end.
+    QPointer<MyTerm> term = m_term;
+    m_monitorStrip = new MonitorStrip(
+        m_term->termInfo(),
+        [term] {
+            if (term)
+                term->startBigFileSearch();
+        },
+        bar);
+    m_monitorStrip->setVisible(m_term->termInfo()->parsedData().init);
     row->addWidget(m_monitorStrip);
     row->addStretch(1);
 

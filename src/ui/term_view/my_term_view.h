@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class MonitorStrip;
 class MyTerm;
 class QLabel;
 
@@ -86,7 +87,7 @@ private:
     TermTab *m_termTab = nullptr;
     QStackedWidget *m_panelContent = nullptr;
     QLabel *m_transferLine = nullptr;
-    QWidget *m_monitorStrip = nullptr;
+    MonitorStrip *m_monitorStrip = nullptr;
     QPointer<QMenu> m_menu;
     double m_panelWidth = initialPanelWidth;
     bool m_focusMode = false;

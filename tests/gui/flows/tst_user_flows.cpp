@@ -3,22 +3,26 @@
 #include "core/host_storage.h"
 #include "ink_centre.h"
 #include "session/my_term.h"
+#include "session/term_info.h"
 #include "shell_fixture.h"
 #include "ssh_fixture.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/panel_info.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/iterm/iterm_page.h"
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_item.h"
 #include "ui/menu/menu_page.h"
+#include "ui/term_view/monitor_popup.h"
 #include "ui/term_view/my_term_view.h"
 #include "ui/terminal/terminal_widget.h"
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
@@ -282,6 +286,84 @@ private slots:
         const QStringList after = v->term()->terminal()->lines();
         const qsizetype closed = after.indexOf(QStringLiteral("Connection closed"));
         QVERIFY(after.at(closed - 1).startsWith(QStringLiteral("Connection closed with error: ")));
+    }
+
+    void monitorStripOpensItsPopups()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        // One file big enough to lead the big-file list.
+        QFile big(fixture.home + QStringLiteral("/kestrun-monitor-big.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        big.write(QByteArray(3 * 1024 * 1024, 'm'));
+        big.close();
+        const auto removeBig = qScopeGuard([&big] { big.remove(); });
+
+        QuickConnect::openFromArguments(
+            {QStringLiteral("kestrun"),
+             QStringLiteral("ssh://%1@%2:%3").arg(fixture.user, fixture.host).arg(fixture.port)});
+        QTRY_VERIFY(currentView());
+        MyTermView *v = currentView();
+        answerPassword(fixture.password);
+        QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
+        QPointer<TermInfo> info = v->term()->termInfo();
+        QWidget *strip = v->findChild<QWidget *>(QStringLiteral("monitorStrip"));
+        QVERIFY(strip);
+        QTRY_VERIFY_WITH_TIMEOUT(info->parsedData().init && strip->isVisible(), 30000);
+        auto popups = [this] { return m_window->findChildren<MonitorPopup *>(); };
+        QVERIFY(popups().isEmpty());
+
+        // CPU: this machine's figures in the first row.
+        UserInput::click(strip->findChild<QWidget *>(QStringLiteral("cpuItem")));
+        QTRY_COMPARE(popups().size(), 1);
+        MonitorPopup *popup = popups().first();
+        QCOMPARE(popup->content()->size(), QSize(700, 300));
+        auto *cpuRow = popup->content()->findChild<PanelInfo *>(QStringLiteral("cpuRow"));
+        QVERIFY(cpuRow);
+        QCOMPARE(cpuRow->cells().first().value.value_or(QString()), QStringLiteral("CPU"));
+        QVERIFY(cpuRow->cells().at(1).value.value_or(QString()).endsWith(QLatin1Char('%')));
+        // The backdrop, far from the content, closes it.
+        UserInput::click(popup, Qt::LeftButton, QPoint(popup->width() - 20, 60));
+        QTRY_VERIFY(popups().isEmpty());
+
+        // Disk: a new search on the server, whose result the open popup shows.
+        UserInput::click(strip->findChild<QWidget *>(QStringLiteral("diskItem")));
+        QTRY_COMPARE(popups().size(), 1);
+        popup = popups().first();
+        QCOMPARE(popup->content()->size(), QSize(700, 500));
+        QTRY_VERIFY_WITH_TIMEOUT(!info->bigFiles().isEmpty(), 30000);
+        QCOMPARE(info->bigFiles().first().path, big.fileName());
+        QTRY_VERIFY(
+            !popup->content()->findChildren<QLabel *>(QStringLiteral("bigFilePath")).isEmpty());
+        QCOMPARE(
+            popup->content()->findChildren<QLabel *>(QStringLiteral("bigFilePath")).first()->text(),
+            big.fileName());
+        // A click on a path keeps the popup.
+        UserInput::click(
+            popup->content()->findChildren<QLabel *>(QStringLiteral("bigFilePath")).first());
+        QTest::qWait(100);
+        QCOMPARE(popups().size(), 1);
+        UserInput::click(popup, Qt::LeftButton, QPoint(popup->width() - 20, 60));
+        QTRY_VERIFY(popups().isEmpty());
+
+        // Network: choosing the last interface is what the next cycles sample.
+        UserInput::click(strip->findChild<QWidget *>(QStringLiteral("netItem")));
+        QTRY_COMPARE(popups().size(), 1);
+        popup = popups().first();
+        QCOMPARE(popup->content()->size(), QSize(750, 300));
+        const QList<QWidget *> buttons =
+            popup->content()->findChildren<QWidget *>(QStringLiteral("interfaceButton"));
+        QVERIFY(info->eth());
+        QCOMPARE(buttons.size(), info->eth()->names.size());
+        if (buttons.size() > 1) {
+            UserInput::click(buttons.last());
+            QTRY_COMPARE(info->eth()->selected, int(buttons.size() - 1));
+        }
+
+        // Closing the tab with the popup open: the popup goes with the session.
+        findController<ItermLogic>()->closeTerm(tabs()->currentTitle());
+        QTRY_VERIFY(info.isNull());
+        QTRY_VERIFY(popups().isEmpty());
     }
 
     void silentServerIsNoticedAndTheSessionGoesOn()
