@@ -92,6 +92,11 @@ void AppStartup::setUpWindow(Kestrun *window)
     window->resize(1200, 750);
     window->setWindowTitle(QStringLiteral("Kestrun"));
     if (QScreen *screen = QGuiApplication::primaryScreen()) {
+        // A screen smaller than the usual size gets a window that fits it
+        // (never below the minimum), rather than one whose bottom bar and
+        // side panel lie off the screen.
+        const QSize available = screen->availableGeometry().size();
+        window->resize(window->size().boundedTo(available).expandedTo(window->minimumSize()));
         QRect frame = window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());

@@ -60,6 +60,8 @@ MonitorStrip::MonitorStrip(TermInfo *info, std::function<void()> startBigFileSea
     cpuRow->addSpacing(4);
     m_cpuLoad = addText(m_cpuItem, "cpuLoadLabel");
     m_cpuLoad->setMinimumWidth(40);
+    // "100.0%" fills the 40 points; the bracket must not touch it.
+    cpuRow->addSpacing(4);
     m_process = addText(m_cpuItem, "processLabel");
     m_processCpu = addText(m_cpuItem, "processCpuLabel");
     cpuRow->addSpacing(10);

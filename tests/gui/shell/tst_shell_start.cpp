@@ -29,9 +29,11 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -218,8 +220,15 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(w));
         QCOMPARE(w->windowTitle(), QStringLiteral("Kestrun"));
         QVERIFY(w->windowFlags() & Qt::FramelessWindowHint);
-        QCOMPARE(w->size(), QSize(1200, 750));
         QCOMPARE(w->minimumSize(), QSize(1100, 700));
+        // 1200 × 750 where the screen has room (xcb runs on 1920 × 1080);
+        // on a smaller screen (offscreen's is 800 wide) as much of it as
+        // fits, never below the minimum, so the bottom bar stays in sight.
+        const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+        if (available.width() >= 1200 && available.height() >= 750)
+            QCOMPARE(w->size(), QSize(1200, 750));
+        else
+            QCOMPARE(w->size(), QSize(1200, 750).boundedTo(available).expandedTo(QSize(1100, 700)));
         w->resize(800, 500);
         QCOMPARE(w->size(), QSize(1100, 700));
         QCOMPARE(w->leftSide()->width(), 60);
