@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QResizeEvent>
 #include <QStackedLayout>
 
 PathBar::PathBar(QWidget *parent)
@@ -28,12 +29,26 @@ PathBar::PathBar(QWidget *parent)
 
 void PathBar::setDirectory(const QString &path)
 {
-    m_label->setText(path);
+    m_directory = path;
+    m_label->setToolTip(path);
+    elide();
 }
 
 QString PathBar::directory() const
 {
-    return m_label->text();
+    return m_directory;
+}
+
+void PathBar::elide()
+{
+    m_label->setText(
+        m_label->fontMetrics().elidedText(m_directory, Qt::ElideLeft, qMax(0, m_label->width())));
+}
+
+void PathBar::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    elide();
 }
 
 void PathBar::setText(const QString &text)

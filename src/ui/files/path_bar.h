@@ -32,11 +32,16 @@ signals:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
 
 private:
     void finishEditing();
+    // A long path loses its start, not its end: the folder's own name is
+    // what tells the user where they are.
+    void elide();
 
     QStackedLayout *m_stack;
     QLabel *m_label;
     QLineEdit *m_edit;
+    QString m_directory = QStringLiteral("/");
 };

@@ -238,8 +238,12 @@ private slots:
         QCOMPARE(rows.at(5).icon, FileModel::Icon::Picture);
         QCOMPARE(explorer->pathBar()->directory(), m_dir);
         const QString shot = qEnvironmentVariable("KESTRUN_BROWSER_SCREENSHOT");
-        if (!shot.isEmpty())
+        if (!shot.isEmpty()) {
+            // As in the side panel, over the sidebar colour.
+            explorer->setAttribute(Qt::WA_StyledBackground);
+            explorer->setStyleSheet("#fileExplorer{background:#141718;}");
             QVERIFY(explorer->grab().save(shot));
+        }
     }
 
     void rowClickOpensFoldersOnly()
@@ -572,6 +576,51 @@ private slots:
         QVERIFY(explorer.findChild<QWidget *>("spinner")->isVisible());
         MyTerm::setConnectTimeout(10s);
         delete dead;
+    }
+
+    void sessionSlowerThanTheTimerStillStartsTheBrowser()
+    {
+        makeTree({"f:late"});
+        // The session has not learnt the shell's folder yet when the
+        // start-up timer gives up.
+        m_term->termInfo()->setCurrentDirectory(QString());
+        FileExplorer explorer(m_term);
+        explorer.show();
+        QTRY_COMPARE_WITH_TIMEOUT(explorer.state()->initTicks(), 11, 5000);
+        QVERIFY(!explorer.startupTimerActive());
+        QVERIFY(explorer.state()->loading());
+        QSignalSpy listed(&explorer, &FileExplorer::loadFinished);
+        m_term->termInfo()->setCurrentDirectory(m_dir);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(listed.first(), (QVariantList{m_dir, true}));
+        QCOMPARE(names(&explorer), QStringList{"late"});
+        QVERIFY(!explorer.state()->loading());
+        // Once started, the browser follows the shell only when asked
+        // (performSomeAction), not on every change of the folder.
+        m_term->termInfo()->setCurrentDirectory(m_fixture.home);
+        QVERIFY(!explorer.state()->loading());
+    }
+
+    void listsTenThousandEntries()
+    {
+        makeTree({});
+        for (int i = 0; i < 10000; ++i) {
+            QFile file(m_dir + QStringLiteral("/f%1").arg(i, 5, 10, QLatin1Char('0')));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        auto explorer = openExplorer(m_fixture.home);
+        QVERIFY(explorer);
+        const qsizetype widgets = explorer->findChildren<QWidget *>().size();
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        explorer->loadFiles(m_dir);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 60000);
+        QCOMPARE(listed.first(), (QVariantList{m_dir, true}));
+        QCOMPARE(explorer->model()->rowCount(), 10000);
+        QCOMPARE(explorer->model()->files().first().name, QStringLiteral("f00000"));
+        QCOMPARE(explorer->model()->files().last().name, QStringLiteral("f09999"));
+        explorer->listView()->scrollToBottom();
+        QTest::qWait(20);
+        QCOMPARE(explorer->findChildren<QWidget *>().size(), widgets);
     }
 
     void localShellListsNothing()
