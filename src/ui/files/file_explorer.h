@@ -1,0 +1,106 @@
+#pragma once
+
+#include "ssh/ssh_error.h"
+#include "ssh/ssh_result.h"
+#include "ui/files/file_transfer_actions.h"
+
+#include <QPointer>
+#include <QWidget>
+#include <chrono>
+
+class BusySpinner;
+struct FileModel;
+class FileExplorerState;
+class FileListModel;
+class FileListView;
+class MyTerm;
+class PathBar;
+class QMenu;
+class QStackedWidget;
+class QTimer;
+class QToolButton;
+class SftpClient;
+
+// The "文件" panel beside an SSH terminal: one remote folder listed over the
+// session's SFTP channel, with navigation (into a folder, up, a typed path)
+// and actions on entries (rename, delete, download) and on the folder
+// (upload, new folder). It starts listing once the session knows the
+// shell's folder, and follows the shell through performSomeAction().
+//
+// Every action that changes the remote folder lists it again; a failed
+// action or listing keeps the rows and tells the user with a failure toast
+// carrying the SFTP error.
+class FileExplorer : public QWidget
+{
+    Q_OBJECT
+public:
+    // The session must outlive the browser (the terminal view owns both).
+    // A local shell (port 0) never lists anything.
+    explicit FileExplorer(MyTerm *term, QWidget *parent = nullptr);
+    ~FileExplorer() override;
+
+    void setTransferActions(FileTransferActions actions);
+
+    FileExplorerState *state() const { return m_state; }
+    FileListModel *model() const { return m_model; }
+    FileListView *listView() const { return m_list; }
+    PathBar *pathBar() const { return m_pathBar; }
+    // Whether the start-up timer still waits for the session.
+    bool startupTimerActive() const;
+
+    // Lists a folder; on success it becomes currentDirectory.
+    void loadFiles(const QString &path);
+    // Into the row's folder.
+    void navigateTo(const QString &name);
+    // To a typed path, exactly as typed.
+    void navigateToPath(const QString &path);
+    // To the parent folder; nothing at "/".
+    void backNavigate();
+    // Lists the shell's folder as the session tracks it (after a cd).
+    void performSomeAction();
+
+    // The row actions, by entry name.
+    void renames(const QString &name);
+    void removes(const QString &name, bool isFolder);
+    void download(const QString &name, bool isFolder);
+    // The toolbar actions.
+    void upload();
+    void createFolder();
+
+    // The start-up timer's period (1 s unless set; tests shorten it).
+    static void setStartupTickInterval(std::chrono::milliseconds interval);
+    static constexpr int kMaxStartupTicks = 11;
+
+signals:
+    // A listing ended; ok false when it failed and the rows were kept.
+    void loadFinished(const QString &path, bool ok);
+    // A row or toolbar action ended, whatever its outcome (cancelled,
+    // nothing to do, failed, or done and listed again).
+    void actionFinished();
+
+private:
+    void buildUi();
+    void startUp();
+    void onStartupTick();
+    void onListed(const QString &path, const SshResult<QList<FileModel>> &result);
+    void showRowMenu(int row, const QPoint &globalPos);
+    void onRowClicked(int row);
+    void afterChange(const SshError &error, const QString &failTitle);
+    QPointer<SftpClient> sftp() const;
+
+    QPointer<MyTerm> m_term;
+    FileExplorerState *m_state;
+    FileListModel *m_model;
+    PathBar *m_pathBar;
+    QToolButton *m_back;
+    QToolButton *m_upload;
+    QToolButton *m_newFolder;
+    QStackedWidget *m_stack;
+    BusySpinner *m_spinner;
+    FileListView *m_list;
+    QPointer<QMenu> m_menu;
+    QTimer *m_startupTimer = nullptr;
+    FileTransferActions m_actions;
+    int m_listingsInFlight = 0;
+    bool m_everListed = false;
+};
