@@ -9,6 +9,7 @@
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ui/common/svg_icon.h"
+#include "ui/files/file_explorer.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/terminal/terminal_palette.h"
@@ -194,7 +195,9 @@ QWidget *MyTermView::buildSidePanel()
     m_panelContent = new QStackedWidget(m_sidePanel);
     m_panelContent->setObjectName(QStringLiteral("panelContent"));
     // Files, AI and commands: their views plug in here and stay alive while hidden.
-    for (const char *name : {"filesPlace", "aiPlace", "commandsPlace"}) {
+    m_fileExplorer = new FileExplorer(m_term, m_panelContent);
+    m_panelContent->addWidget(m_fileExplorer);
+    for (const char *name : {"aiPlace", "commandsPlace"}) {
         auto *place = new QWidget(m_panelContent);
         place->setObjectName(QString::fromLatin1(name));
         m_panelContent->addWidget(place);
@@ -274,6 +277,9 @@ QCoro::Task<> MyTermView::updateCurrentDirectory(QString target)
     if (!self || !exists)
         co_return;
     m_term->termInfo()->setCurrentDirectory(next);
+    // The browser follows only while it is the panel shown.
+    if (m_panelContent->currentWidget() == m_fileExplorer)
+        m_fileExplorer->performSomeAction();
     emit currentDirectoryChanged(next);
 }
 

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class FileExplorer;
 class MonitorStrip;
 class MyTerm;
 class QLabel;
@@ -37,6 +38,7 @@ public:
     MyTerm *term() const { return m_term; }
     QString title() const { return m_title; }
     TerminalWidget *terminalWidget() const { return m_terminal; }
+    FileExplorer *fileExplorer() const { return m_fileExplorer; }
 
     bool focusMode() const { return m_focusMode; }
     void setFocusMode(bool on);
@@ -85,6 +87,7 @@ private:
     QWidget *m_dragHandle = nullptr;
     QWidget *m_sidePanel = nullptr;
     TermTab *m_termTab = nullptr;
+    FileExplorer *m_fileExplorer = nullptr;
     QStackedWidget *m_panelContent = nullptr;
     QLabel *m_transferLine = nullptr;
     MonitorStrip *m_monitorStrip = nullptr;
