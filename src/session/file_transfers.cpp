@@ -59,10 +59,17 @@ QCoro::Task<> closeRemote(QPointer<SftpClient> sftp, QByteArray handle)
         co_await sftp->close(handle);
 }
 
-QString lastLine(const QByteArray &output)
+// What went wrong, from the packing command's output: its last line, unless
+// that is only tar's closing summary.
+QString packFailure(const QByteArray &output)
 {
     const QList<QByteArray> lines = output.trimmed().split('\n');
-    return lines.isEmpty() ? QString() : QString::fromUtf8(lines.last()).trimmed();
+    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
+        const QString text = QString::fromUtf8(*line).trimmed();
+        if (!text.isEmpty() && !text.contains(QLatin1String("Exiting with failure status")))
+            return text;
+    }
+    return QStringLiteral("packing failed");
 }
 
 } // namespace
@@ -264,9 +271,11 @@ QCoro::Task<> FileTransfers::downFolder(QString remotePath)
             .arg(folder)
             .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     const QString remoteArchive = TransferNames::remoteChild(parent, archiveName);
+    // A parent that cannot be entered must not pass for tar's exit status 1.
     const QString command = QStringLiteral("cd ") + shellQuote(parent) +
-                            QStringLiteral(" && tar -czvf ") + shellQuote(archiveName) +
-                            QStringLiteral(" -- ") + shellQuote(folder) + QStringLiteral(" 2>&1");
+                            QStringLiteral(" 2>&1 || exit 2; tar -czvf ") +
+                            shellQuote(archiveName) + QStringLiteral(" -- ") + shellQuote(folder) +
+                            QStringLiteral(" 2>&1");
     const SshResult<SshExecResult> packed =
         co_await runOn(m_term->sshClient(), command, packLimits());
     if (!self)
@@ -275,10 +284,11 @@ QCoro::Task<> FileTransfers::downFolder(QString remotePath)
         qCDebug(lcSession).noquote() << "packed" << folder << ":\n" << packed->output;
     // tar's 1 means a file changed while it was read: the archive is whole.
     if (!packed || (packed->exitStatus != 0 && packed->exitStatus != 1)) {
-        const QString reason = packed ? lastLine(packed->output) : packed.error().message();
-        startOwned(this, removeRemote(m_term->sshClient(), remoteArchive),
-                   QStringLiteral("remove remote archive"));
-        fail(title, folder + QStringLiteral(": ") + reason);
+        const QString reason = packed ? packFailure(packed->output) : packed.error().message();
+        // tar leaves a partial archive behind when it fails.
+        co_await removeRemote(m_term->sshClient(), remoteArchive);
+        if (self)
+            fail(title, folder + QStringLiteral(": ") + reason);
         co_return;
     }
     startOwned(this, finishFolder(remoteArchive, folder), QStringLiteral("folder download"));
