@@ -14,6 +14,7 @@
 #include "platform/guarded_task.h"
 #include "ui/common/theme.h"
 #include "ui/dialogs/confirm_prompt_dialog.h"
+#include "ui/dialogs/file_pick_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -59,6 +60,7 @@ Kestrun *AppStartup::start()
         MessageBox::alert(window, title, message);
     });
     TextInputDialog::install(m_window);
+    FilePickDialog::install(m_window);
     ConfirmPromptDialog::install(m_window);
 
     // Step 6.

@@ -107,6 +107,7 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
                                    TerminalModel::DefaultScrollback, this))
     , m_termInfo(new TermInfo(this))
+    , m_transfers(new FileTransfers(this))
     , m_storage(storage)
 {
     if (!start)
@@ -135,6 +136,10 @@ MyTerm::~MyTerm()
     // Whatever attempt is still waiting ends as superseded when the
     // connection below wakes it: nothing is written into a closing session.
     ++m_attempt;
+    // Transfers waiting on the connection see their owner gone when it wakes
+    // them below.
+    delete m_transfers;
+    m_transfers = nullptr;
     if (m_monitorTimer)
         m_monitorTimer->stop();
     if (m_monitor)
@@ -510,4 +515,56 @@ QCoro::Task<bool> MyTerm::checkServerPathExist(QString path)
                             QStringLiteral(" ]; then echo 0; else echo 1; fi");
     const std::optional<QByteArray> output = co_await runOn(m_client, command);
     co_return output && output->trimmed() == "0";
+}
+
+QCoro::Task<> MyTerm::downFile(QString remotePath, QString localName,
+                               FileTransfers::DownloadComplete onDownloadComplete)
+{
+    return m_transfers->downFile(std::move(remotePath), std::move(localName),
+                                 std::move(onDownloadComplete));
+}
+
+QCoro::Task<> MyTerm::downFolder(QString remotePath)
+{
+    return m_transfers->downFolder(std::move(remotePath));
+}
+
+QCoro::Task<ExtractResult> MyTerm::extractTarGz(QString archivePath, QString outputFolder)
+{
+    return m_transfers->extractTarGz(std::move(archivePath), std::move(outputFolder));
+}
+
+QCoro::Task<> MyTerm::upLoadFile(QString remoteDirectory)
+{
+    return m_transfers->upLoadFile(std::move(remoteDirectory));
+}
+
+QCoro::Task<> MyTerm::upLoadFiles(QString remoteDirectory, QStringList localPaths)
+{
+    return m_transfers->upLoadFiles(std::move(remoteDirectory), std::move(localPaths));
+}
+
+void MyTerm::updateFileTaskString(const QString &text)
+{
+    m_transfers->updateFileTaskString(text);
+}
+
+QString MyTerm::sanitizeFileName(const QString &path)
+{
+    return FileTransfers::sanitizeFileName(path);
+}
+
+QString MyTerm::getDownLoadPath()
+{
+    return FileTransfers::getDownLoadPath();
+}
+
+bool MyTerm::createFolder(const QString &path)
+{
+    return FileTransfers::createFolder(path);
+}
+
+std::pair<QString, QString> MyTerm::getParentDirAndFolderName(const QString &remotePath)
+{
+    return FileTransfers::getParentDirAndFolderName(remotePath);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ssh_account.h"
+#include "session/file_transfers.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_credentials.h"
@@ -84,6 +85,21 @@ public:
     // Whether the remote path is an existing folder.
     QCoro::Task<bool> checkServerPathExist(QString path);
 
+    // File transfers over this session (FileTransfers has the details and
+    // the progress signals).
+    FileTransfers *fileTransfers() const { return m_transfers; }
+    QCoro::Task<> downFile(QString remotePath, QString localName,
+                           FileTransfers::DownloadComplete onDownloadComplete = {});
+    QCoro::Task<> downFolder(QString remotePath);
+    QCoro::Task<ExtractResult> extractTarGz(QString archivePath, QString outputFolder);
+    QCoro::Task<> upLoadFile(QString remoteDirectory);
+    QCoro::Task<> upLoadFiles(QString remoteDirectory, QStringList localPaths);
+    void updateFileTaskString(const QString &text);
+    static QString sanitizeFileName(const QString &path);
+    static QString getDownLoadPath();
+    static bool createFolder(const QString &path);
+    static std::pair<QString, QString> getParentDirAndFolderName(const QString &remotePath);
+
     // The time-out of the TCP connect and key exchange (10 s unless set).
     static void setConnectTimeout(std::chrono::milliseconds timeout);
     // The pause between monitor cycles (2 s unless set).
@@ -121,6 +137,7 @@ private:
     SSHAccountPtr m_account;
     TerminalModel *m_terminal;
     TermInfo *m_termInfo;
+    FileTransfers *m_transfers;
     QPointer<HostStorage> m_storage;
     bool m_connected = false;
     QPointer<SshConnection> m_client;
