@@ -40,6 +40,7 @@ public:
     ~FileExplorer() override;
 
     void setTransferActions(FileTransferActions actions);
+    const FileTransferActions &transferActions() const { return m_actions; }
 
     FileExplorerState *state() const { return m_state; }
     FileListModel *model() const { return m_model; }

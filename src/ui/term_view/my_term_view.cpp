@@ -6,12 +6,15 @@
 #include "core/logging.h"
 #include "platform/guarded_task.h"
 #include "session/directory_tracker.h"
+#include "session/file_transfers.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ui/common/svg_icon.h"
 #include "ui/files/file_explorer.h"
+#include "ui/files/file_transfer_actions.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
+#include "ui/term_view/transfer_progress.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
@@ -61,6 +64,33 @@ private:
     std::function<void(double)> m_dragged;
     double m_lastX = 0;
 };
+
+QCoro::Task<> nothingToDo()
+{
+    co_return;
+}
+
+// What the browser starts; the session does the work and reports progress
+// and failures itself.
+FileTransferActions transferActions(MyTerm *session)
+{
+    QPointer<MyTerm> term = session;
+    FileTransferActions actions;
+    actions.downloadFile = [term](QString remotePath, QString localName) {
+        if (term)
+            startOwned(term.data(), term->downFile(remotePath, localName),
+                       QStringLiteral("download"));
+    };
+    actions.downloadFolder = [term](QString remoteFolder) {
+        if (term)
+            startOwned(term.data(), term->downFolder(remoteFolder),
+                       QStringLiteral("folder download"));
+    };
+    actions.upload = [term](QString remoteDirectory) {
+        return term ? term->upLoadFile(remoteDirectory) : nothingToDo();
+    };
+    return actions;
+}
 
 QString sidebarBackground()
 {
@@ -196,6 +226,7 @@ QWidget *MyTermView::buildSidePanel()
     m_panelContent->setObjectName(QStringLiteral("panelContent"));
     // Files, AI and commands: their views plug in here and stay alive while hidden.
     m_fileExplorer = new FileExplorer(m_term, m_panelContent);
+    m_fileExplorer->setTransferActions(transferActions(m_term));
     m_panelContent->addWidget(m_fileExplorer);
     for (const char *name : {"aiPlace", "commandsPlace"}) {
         auto *place = new QWidget(m_panelContent);
@@ -208,6 +239,7 @@ QWidget *MyTermView::buildSidePanel()
     column->addWidget(m_termTab);
     column->addWidget(m_panelContent, 1);
 
+    column->addWidget(new TransferProgress(m_term->fileTransfers(), m_sidePanel));
     m_transferLine = new QLabel(m_sidePanel);
     m_transferLine->setObjectName(QStringLiteral("transferLine"));
     m_transferLine->setAlignment(Qt::AlignRight | Qt::AlignVCenter);

@@ -1,19 +1,29 @@
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "platform/file_manager.h"
 #include "session/directory_tracker.h"
+#include "session/file_transfers.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ssh_fixture.h"
+#include "ui/files/file_explorer.h"
+#include "ui/files/file_explorer_state.h"
 #include "ui/term_view/my_term_view.h"
 #include "ui/term_view/term_tab.h"
+#include "ui/term_view/transfer_progress.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -356,6 +366,63 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(changed.count() == 1, qPrintable(term->terminal()->allText()),
                                   30000);
         QCOMPARE(term->termInfo()->currentDirectory(), QStringLiteral("/usr"));
+        // The file browser is the panel shown: it lists the shell's new folder.
+        QTRY_COMPARE_WITH_TIMEOUT(view.fileExplorer()->state()->currentDirectory(),
+                                  QStringLiteral("/usr"), 15000);
+        term->stopMonitor();
+    }
+
+    void downloadShowsProgressInThePanel()
+    {
+        SshFixture fixture;
+        QVERIFY(SshFixture::load(fixture).isEmpty());
+        QTemporaryDir downloads;
+        qputenv("KESTRUN_DOWNLOAD_DIR", downloads.path().toUtf8());
+        QStringList shown;
+        FileManager::setHandler([&shown](const QString &path) { shown.append(path); });
+        const auto restore = qScopeGuard([] {
+            FileManager::setHandler({});
+            qunsetenv("KESTRUN_DOWNLOAD_DIR");
+        });
+        // Big enough for several progress reports.
+        QFile big(fixture.home + QStringLiteral("/kestrun-view-download.bin"));
+        QVERIFY(big.open(QIODevice::WriteOnly));
+        const QByteArray block(1024 * 1024, 'd');
+        for (int i = 0; i < 64; ++i)
+            big.write(block);
+        big.close();
+        const auto removeBig = qScopeGuard([&big] { big.remove(); });
+
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        auto *term = new MyTerm(host, "download", false, m_storage);
+        MyTermView view(term, "download");
+        view.resize(1100, 650);
+        view.show();
+        QTRY_VERIFY_WITH_TIMEOUT(term->sshFtp() && term->termInfo()->present(), 20000);
+        auto *progress = view.findChild<TransferProgress *>();
+        auto *line = view.findChild<QLabel *>(QStringLiteral("transferLine"));
+        QVERIFY(progress && line);
+        QVERIFY(!progress->isVisible());
+
+        bool barSeen = false;
+        bool textSeen = false;
+        QMetaObject::Connection watch =
+            connect(term->fileTransfers(), &FileTransfers::progressChanged, this, [&] {
+                barSeen = barSeen || (progress->isVisible() && progress->bar()->value() > 0 &&
+                                      progress->rateLabel()->text().contains("/s"));
+                textSeen = textSeen || line->text().startsWith(QStringLiteral("Downloading:"));
+            });
+        // As the browser's row menu does.
+        view.fileExplorer()->transferActions().downloadFile(big.fileName(),
+                                                            QStringLiteral("view.bin"));
+        QTRY_VERIFY_WITH_TIMEOUT(!shown.isEmpty(), 30000);
+        disconnect(watch);
+        QVERIFY(barSeen);
+        QVERIFY(textSeen);
+        QTRY_VERIFY(!progress->isVisible());
+        QFileInfo local(downloads.path() + QStringLiteral("/KestrunDownload/view.bin"));
+        QCOMPARE(local.size(), qint64(64) * 1024 * 1024);
         term->stopMonitor();
     }
 };
