@@ -151,8 +151,12 @@ private slots:
         rate.start(10000, 1000);
         QCOMPARE(rate.secondsLeft(), -1);
         QCOMPARE(rate.bytesPerSecond(), 0);
-        rate.update(500, 1200); // inside the first window: no rate yet
+        rate.update(10, 1020); // too early to tell
         QCOMPARE(rate.bytesPerSecond(), 0);
+        QCOMPARE(rate.secondsLeft(), -1);
+        rate.update(500, 1200); // inside the first window: the average so far
+        QCOMPARE(rate.bytesPerSecond(), 2500);
+        QCOMPARE(rate.secondsLeft(), 4); // 9500 / 2500 rounded up
         QCOMPARE(rate.fraction(), 0.05);
         rate.update(1000, 2000); // 1000 bytes in 1 s
         QCOMPARE(rate.bytesPerSecond(), 1000);
