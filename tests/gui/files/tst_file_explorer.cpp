@@ -255,12 +255,18 @@ private slots:
         // A link to a folder is listed as a file and opens nothing.
         QCOMPARE(explorer->model()->files().at(1).isFolder(), false);
         QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        // Watched as signals: a local listing can finish within the event
+        // processing that follows the click.
+        QSignalSpy loading(explorer->state(), &FileExplorerState::loadingChanged);
         clickRow(explorer.get(), "link");
         clickRow(explorer.get(), "plain");
-        QVERIFY(!explorer->state()->loading());
+        QTest::qWait(200);
+        QCOMPARE(loading.count(), 0);
+        QVERIFY(listed.isEmpty());
         clickRow(explorer.get(), "real");
-        QVERIFY(explorer->state()->loading());
         QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QVERIFY(!loading.isEmpty());
+        QCOMPARE(loading.first().first().toBool(), true);
         QCOMPARE(listed.count(), 1);
         QCOMPARE(listed.first(), (QVariantList{m_dir + "/real", true}));
         QCOMPARE(names(explorer.get()), QStringList{"inside.txt"});

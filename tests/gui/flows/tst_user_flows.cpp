@@ -331,13 +331,20 @@ private slots:
         QTRY_COMPARE(popups().size(), 1);
         popup = popups().first();
         QCOMPARE(popup->content()->size(), QSize(700, 500));
-        QTRY_VERIFY_WITH_TIMEOUT(!info->bigFiles().isEmpty(), 30000);
-        QCOMPARE(info->bigFiles().first().path, big.fileName());
+        // (Other tests may leave bigger files in the home folder.)
+        auto searched = [&] {
+            for (const BigFile &file : info->bigFiles()) {
+                if (file.path == big.fileName())
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(searched(), 30000);
         QTRY_VERIFY(
             !popup->content()->findChildren<QLabel *>(QStringLiteral("bigFilePath")).isEmpty());
         QCOMPARE(
             popup->content()->findChildren<QLabel *>(QStringLiteral("bigFilePath")).first()->text(),
-            big.fileName());
+            info->bigFiles().first().path);
         // A click on a path keeps the popup.
         UserInput::click(
             popup->content()->findChildren<QLabel *>(QStringLiteral("bigFilePath")).first());
