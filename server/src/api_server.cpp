@@ -1,0 +1,351 @@
+#include "api_server.h"
+
+#include "account_rules.h"
+#include "password_hasher.h"
+#include "reply.h"
+#include "server_log.h"
+#include "sync_request.h"
+
+#include <chrono>
+
+namespace {
+using Json = Reply::Json;
+
+std::int64_t nowSeconds()
+{
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::string field(const httplib::Request &req, const char *name, bool *present)
+{
+    // The client sends a multipart form; a urlencoded form works as well.
+    if (req.has_file(name)) {
+        *present = true;
+        return req.get_file_value(name).content;
+    }
+    *present = req.has_param(name);
+    return req.get_param_value(name);
+}
+
+// A handler wrapped so that a failing database answers this one request with
+// an error and the server goes on.
+template<typename Handler> httplib::Server::Handler guarded(Handler handler)
+{
+    return [handler](const httplib::Request &req, httplib::Response &res) {
+        try {
+            handler(req, res);
+        } catch (const StorageError &e) {
+            ServerLog::error("storage failure on " + req.method + " " + req.path + ": " + e.what());
+            Reply::fail(res, Reply::kServerError, "the server's database is unavailable", 500);
+        }
+    };
+}
+} // namespace
+
+ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
+    : m_config(config)
+    , m_storage(storage)
+    , m_limiter(config.loginMaxFailuresPerAccount, config.loginMaxFailuresPerAddress,
+                config.loginWindowSeconds)
+{
+    routes();
+}
+
+void ApiServer::routes()
+{
+    const int threads = m_config.threads;
+    m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    // The largest record plus room for the JSON around it; beyond that the
+    // body is not even read.
+    m_http.set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
+    m_http.set_read_timeout(30, 0);
+    m_http.set_write_timeout(30, 0);
+
+    m_http.Post("/user/login", guarded([this](const auto &q, auto &s) { login(q, s); }));
+    m_http.Post("/user/register", guarded([this](const auto &q, auto &s) { registerUser(q, s); }));
+    m_http.Get("/user", guarded([this](const auto &q, auto &s) { currentUser(q, s); }));
+    m_http.Get("/syncs/ids", guarded([this](const auto &q, auto &s) { syncIds(q, s); }));
+    m_http.Get(R"(/syncs/version/([^/]+)/([^/]+))",
+               guarded([this](const auto &q, auto &s) { syncVersion(q, s); }));
+    m_http.Post("/syncs", guarded([this](const auto &q, auto &s) { syncUpload(q, s); }));
+    m_http.Get(R"(/syncs/one/([^/]+))", guarded([this](const auto &q, auto &s) { syncOne(q, s); }));
+    m_http.Post(R"(/syncs/remove/([^/]+))",
+                guarded([this](const auto &q, auto &s) { syncRemove(q, s); }));
+
+    // Transport-level refusals (no such path, body over the limit) keep
+    // their HTTP status but still carry the envelope.
+    m_http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+        if (!res.body.empty())
+            return;
+        if (res.status == 404)
+            Reply::fail(res, Reply::kNotFound, "no such endpoint", 404);
+        else if (res.status == 413)
+            Reply::fail(res, Reply::kTooLarge, "the request body is too large", 413);
+        else
+            Reply::fail(res, std::to_string(res.status), "the request was refused", res.status);
+    });
+    m_http.set_exception_handler(
+        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
+            std::string what = "unknown";
+            try {
+                std::rethrow_exception(ep);
+            } catch (const std::exception &e) {
+                what = e.what();
+            } catch (...) {
+            }
+            ServerLog::error("request " + req.method + " " + req.path + " failed: " + what);
+            Reply::fail(res, Reply::kServerError, "internal server error", 500);
+        });
+    // Method, path, status and address only: never headers (the token) or
+    // bodies (passwords, record contents).
+    m_http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        ServerLog::write(ServerLog::Level::Debug, req.remote_addr + " " + req.method + " " +
+                                                      req.path + " " + std::to_string(res.status));
+    });
+}
+
+int ApiServer::bind()
+{
+    if (m_config.listenPort == 0)
+        return m_http.bind_to_any_port(m_config.listenAddress);
+    return m_http.bind_to_port(m_config.listenAddress, m_config.listenPort) ? m_config.listenPort
+                                                                            : -1;
+}
+
+bool ApiServer::serve()
+{
+    return m_http.listen_after_bind();
+}
+
+void ApiServer::stop()
+{
+    m_http.stop();
+}
+
+std::optional<std::int64_t> ApiServer::authenticate(const httplib::Request &req,
+                                                    httplib::Response &res)
+{
+    const std::string token = req.get_header_value("itoken");
+    if (!token.empty()) {
+        if (auto owner = m_storage.tokenOwner(PasswordHasher::tokenDigest(token), nowSeconds()))
+            return owner;
+    }
+    Reply::fail(res, Reply::kNotLoggedIn, "not logged in or the login has expired");
+    return std::nullopt;
+}
+
+void ApiServer::login(const httplib::Request &req, httplib::Response &res)
+{
+    bool hasName = false;
+    bool hasPassword = false;
+    const std::string name = field(req, "name", &hasName);
+    const std::string password = field(req, "pwd", &hasPassword);
+    if (!hasName || !hasPassword) {
+        Reply::fail(res, Reply::kBadRequest, "the form needs the fields \"name\" and \"pwd\"");
+        return;
+    }
+    const std::int64_t now = nowSeconds();
+    if (const auto wait = m_limiter.secondsUntilAllowed(name, req.remote_addr, now); wait > 0) {
+        ServerLog::warning("login refused for " + req.remote_addr + ": too many failures");
+        Reply::fail(res, Reply::kTooManyAttempts,
+                    "too many failed logins; try again in " + std::to_string((wait + 59) / 60) +
+                        " minute(s)");
+        return;
+    }
+    const auto user = name.empty() ? std::nullopt : m_storage.findUser(name);
+    bool valid = false;
+    if (user)
+        valid = PasswordHasher::verify(user->passwordHash, password);
+    else
+        PasswordHasher::verifyAgainstDummy(password);
+    if (!valid) {
+        m_limiter.recordFailure(name, req.remote_addr, now);
+        ServerLog::info("failed login from " + req.remote_addr);
+        Reply::fail(res, Reply::kForbidden, "wrong user name or password");
+        return;
+    }
+    m_limiter.recordSuccess(name);
+    m_storage.removeExpiredTokens(now);
+    const std::string token = PasswordHasher::newToken();
+    m_storage.addToken(user->id, PasswordHasher::tokenDigest(token),
+                       now + m_config.tokenTtlSeconds);
+    ServerLog::info("user " + std::to_string(user->id) + " logged in from " + req.remote_addr);
+    Json data;
+    data["token"] = token;
+    data["name"] = user->name;
+    data["email"] = user->email;
+    data["createdAt"] = user->createdAt;
+    Reply::ok(res, data);
+}
+
+void ApiServer::registerUser(const httplib::Request &req, httplib::Response &res)
+{
+    if (!m_config.openRegistration) {
+        Reply::fail(res, Reply::kForbidden, "registration is closed on this server");
+        return;
+    }
+    const auto json = nlohmann::json::parse(req.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        Reply::fail(res, Reply::kBadRequest, "the body must be a JSON object");
+        return;
+    }
+    for (const char *key : {"name", "email", "pwd"}) {
+        const auto it = json.find(key);
+        if (it == json.end() || !it->is_string()) {
+            Reply::fail(res, Reply::kBadRequest,
+                        std::string("\"") + key + "\" is required and must be text");
+            return;
+        }
+    }
+    const std::string name = json["name"].get<std::string>();
+    const std::string email = json["email"].get<std::string>();
+    const std::string password = json["pwd"].get<std::string>();
+    for (const std::string &why : {AccountRules::checkName(name), AccountRules::checkEmail(email),
+                                   AccountRules::checkPassword(password)}) {
+        if (!why.empty()) {
+            Reply::fail(res, Reply::kBadRequest, why);
+            return;
+        }
+    }
+    const std::string hash = PasswordHasher::hash(password);
+    if (hash.empty()) {
+        Reply::fail(res, Reply::kServerError, "could not hash the password", 500);
+        return;
+    }
+    switch (m_storage.addUser(name, email, hash, nowSeconds())) {
+    case UserInsert::NameTaken:
+        Reply::fail(res, Reply::kConflict, "this name is already taken");
+        return;
+    case UserInsert::EmailTaken:
+        Reply::fail(res, Reply::kConflict, "this e-mail address is already registered");
+        return;
+    case UserInsert::Created:
+        break;
+    }
+    ServerLog::info("account registered from " + req.remote_addr);
+    Json data;
+    data["name"] = name;
+    data["email"] = email;
+    Reply::ok(res, data);
+}
+
+void ApiServer::currentUser(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const auto user = m_storage.userById(*userId);
+    if (!user) {
+        Reply::fail(res, Reply::kNotLoggedIn, "the account no longer exists");
+        return;
+    }
+    Json data;
+    data["name"] = user->name;
+    data["email"] = user->email;
+    data["createdAt"] = user->createdAt;
+    Reply::ok(res, data);
+}
+
+void ApiServer::syncIds(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    Json list = Json::array();
+    for (const SyncEntry &e : m_storage.syncEntries(*userId)) {
+        Json item;
+        item["id"] = e.id;
+        item["type"] = e.type;
+        item["status"] = e.status;
+        list.push_back(std::move(item));
+    }
+    Reply::ok(res, list);
+}
+
+void ApiServer::syncVersion(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    int type = 0;
+    const std::string id = req.matches[2];
+    for (const std::string &why :
+         {SyncRequest::parseType(req.matches[1], &type), SyncRequest::checkId(id)}) {
+        if (!why.empty()) {
+            Reply::fail(res, Reply::kBadRequest, why);
+            return;
+        }
+    }
+    const auto stored = m_storage.record(*userId, id);
+    // A deleted record, or one filed under another type, is not there for
+    // this question.
+    if (!stored || stored->status == kDeletedStatus || stored->type != type)
+        Reply::ok(res, -1);
+    else
+        Reply::ok(res, stored->version);
+}
+
+void ApiServer::syncUpload(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    SyncRecord upload;
+    bool tooLarge = false;
+    if (const std::string why =
+            SyncRequest::parseUpload(req.body, m_config.maxRecordSize, &upload, &tooLarge);
+        !why.empty()) {
+        Reply::fail(res, tooLarge ? Reply::kTooLarge : Reply::kBadRequest, why);
+        return;
+    }
+    const SyncRecord kept = m_storage.offer(*userId, upload, nowSeconds());
+    if (kept.type != upload.type) {
+        Reply::fail(res, Reply::kConflict, "a record with this id exists with another type");
+        return;
+    }
+    if (kept.status == kDeletedStatus) {
+        Reply::fail(res, Reply::kGone,
+                    "this record was deleted; only a newer version brings it back");
+        return;
+    }
+    Json data;
+    data["content"] = kept.content;
+    data["version"] = kept.version;
+    Reply::ok(res, data);
+}
+
+void ApiServer::syncOne(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const std::string id = req.matches[1];
+    if (const std::string why = SyncRequest::checkId(id); !why.empty()) {
+        Reply::fail(res, Reply::kBadRequest, why);
+        return;
+    }
+    const auto stored = m_storage.record(*userId, id);
+    if (!stored || stored->status == kDeletedStatus) {
+        Reply::fail(res, Reply::kNotFound, "no such record");
+        return;
+    }
+    Reply::ok(res, stored->content);
+}
+
+void ApiServer::syncRemove(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const std::string id = req.matches[1];
+    if (const std::string why = SyncRequest::checkId(id); !why.empty()) {
+        Reply::fail(res, Reply::kBadRequest, why);
+        return;
+    }
+    // Removing what is already gone succeeds: the client sends a removal
+    // again after it applied one from the cloud.
+    m_storage.markDeleted(*userId, id, nowSeconds());
+    Reply::ok(res, nullptr);
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "login_limiter.h"
+#include "server_config.h"
+#include "storage.h"
+
+#include <httplib.h>
+#include <optional>
+
+// The cloud API over HTTP: accounts and sync records. Requests run on
+// cpp-httplib's thread pool; everything they share is the storage (safe for
+// concurrent use) and the login limiter (locked).
+class ApiServer
+{
+public:
+    ApiServer(const ServerConfig &config, Storage &storage);
+
+    // Binds the listening socket; with port 0 the system picks one. Returns
+    // the bound port, or -1.
+    int bind();
+    // Serves until stop() is called (from another thread).
+    bool serve();
+    void stop();
+
+private:
+    void routes();
+    // The logged-in user of the request's "itoken", or nothing after
+    // answering "401".
+    std::optional<std::int64_t> authenticate(const httplib::Request &req, httplib::Response &res);
+
+    void login(const httplib::Request &req, httplib::Response &res);
+    void registerUser(const httplib::Request &req, httplib::Response &res);
+    void currentUser(const httplib::Request &req, httplib::Response &res);
+    void syncIds(const httplib::Request &req, httplib::Response &res);
+    void syncVersion(const httplib::Request &req, httplib::Response &res);
+    void syncUpload(const httplib::Request &req, httplib::Response &res);
+    void syncOne(const httplib::Request &req, httplib::Response &res);
+    void syncRemove(const httplib::Request &req, httplib::Response &res);
+
+    const ServerConfig &m_config;
+    Storage &m_storage;
+    LoginLimiter m_limiter;
+    httplib::Server m_http;
+};

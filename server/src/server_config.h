@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Everything the operator can set. Sources apply in this order, each
+// overriding the one before: built-in defaults, the configuration file,
+// the environment (KESTRUN_SERVER_<KEY in upper case>), the command line.
+struct ServerConfig
+{
+    std::string listenAddress = "127.0.0.1";
+    int listenPort = 8080;
+    std::string databaseUri; // empty: SQLite in the data folder
+    std::string dataDir;     // empty: the per-user data folder
+    bool openRegistration = false;
+    std::int64_t tokenTtlSeconds = 30LL * 24 * 3600;
+    std::size_t maxRecordSize = 1024 * 1024;
+    int threads = 8;
+    int loginMaxFailuresPerAccount = 5;
+    int loginMaxFailuresPerAddress = 20;
+    int loginWindowSeconds = 900;
+    std::string logLevel = "info";
+
+    // One "key = value" setting, with the key as written in the file.
+    bool apply(const std::string &key, const std::string &value, std::string *error);
+    bool applyFile(const std::string &path, std::string *error);
+    bool applyEnvironment(std::string *error);
+    bool setListen(const std::string &addressAndPort, std::string *error);
+
+    std::string effectiveDataDir() const;
+    std::string effectiveDatabaseUri() const;
+    static std::vector<std::string> keys();
+};
+
+// What the command line asked for: options plus the admin command, if any.
+struct CommandLine
+{
+    std::string listen;
+    std::string database;
+    std::string configFile;
+    bool help = false;
+    std::vector<std::string> command; // e.g. {"user", "add", "NAME", "EMAIL"}
+
+    static bool parse(const std::vector<std::string> &args, CommandLine *out, std::string *error);
+};

@@ -1,0 +1,359 @@
+#include "sqlite_storage.h"
+
+#include <sqlite3.h>
+
+namespace {
+// The schema, one step per version; a step never changes once released.
+const char *const kMigrations[] = {
+    R"sql(
+CREATE TABLE users(
+    id INTEGER PRIMARY KEY,
+    name TEXT NOT NULL,
+    email TEXT NOT NULL,
+    password_hash TEXT NOT NULL,
+    created_at INTEGER NOT NULL);
+CREATE UNIQUE INDEX users_name ON users(lower(name));
+CREATE UNIQUE INDEX users_email ON users(lower(email));
+CREATE TABLE tokens(
+    hash TEXT PRIMARY KEY,
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    expires_at INTEGER NOT NULL);
+CREATE INDEX tokens_user ON tokens(user_id);
+CREATE TABLE records(
+    user_id INTEGER NOT NULL REFERENCES users(id) ON DELETE CASCADE,
+    id TEXT NOT NULL,
+    type INTEGER NOT NULL,
+    content TEXT NOT NULL,
+    version INTEGER NOT NULL,
+    status INTEGER NOT NULL,
+    updated_at INTEGER NOT NULL,
+    PRIMARY KEY(user_id, id));
+)sql",
+};
+
+class Statement
+{
+public:
+    Statement(sqlite3 *db, const char *sql)
+        : m_db(db)
+    {
+        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
+            throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
+    }
+    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
+
+    Statement &bind(int index, std::int64_t value)
+    {
+        check(sqlite3_bind_int64(m_stmt, index, value));
+        return *this;
+    }
+    Statement &bind(int index, const std::string &value)
+    {
+        check(sqlite3_bind_text(m_stmt, index, value.data(), static_cast<int>(value.size()),
+                                SQLITE_TRANSIENT));
+        return *this;
+    }
+    // True while there is a row to read.
+    bool step()
+    {
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW)
+            return true;
+        if (rc == SQLITE_DONE)
+            return false;
+        throw StorageError(std::string("sqlite: ") + sqlite3_errmsg(m_db));
+    }
+    std::int64_t integer(int column) const { return sqlite3_column_int64(m_stmt, column); }
+    std::string text(int column) const
+    {
+        const auto *data = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, column));
+        return data ? std::string(data, sqlite3_column_bytes(m_stmt, column)) : std::string();
+    }
+
+private:
+    void check(int rc)
+    {
+        if (rc != SQLITE_OK)
+            throw StorageError(std::string("sqlite bind: ") + sqlite3_errmsg(m_db));
+    }
+
+    sqlite3 *m_db;
+    sqlite3_stmt *m_stmt = nullptr;
+};
+
+// Rolls back unless committed, so an exception never leaves a transaction
+// open on the shared connection.
+class Transaction
+{
+public:
+    explicit Transaction(sqlite3 *db)
+        : m_db(db)
+    {
+        // IMMEDIATE takes the write lock up front: two processes upgrading
+        // from a read to a write lock at once would otherwise deadlock.
+        if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw StorageError(std::string("sqlite begin: ") + sqlite3_errmsg(db));
+    }
+    ~Transaction()
+    {
+        if (!m_done)
+            sqlite3_exec(m_db, "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    Transaction(const Transaction &) = delete;
+    Transaction &operator=(const Transaction &) = delete;
+    void commit()
+    {
+        if (sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+            throw StorageError(std::string("sqlite commit: ") + sqlite3_errmsg(m_db));
+        m_done = true;
+    }
+
+private:
+    sqlite3 *m_db;
+    bool m_done = false;
+};
+
+SyncRecord readRecord(const Statement &s, const std::string &id)
+{
+    SyncRecord r;
+    r.id = id;
+    r.type = static_cast<int>(s.integer(0));
+    r.content = s.text(1);
+    r.version = s.integer(2);
+    r.status = static_cast<int>(s.integer(3));
+    return r;
+}
+
+StoredUser readUser(const Statement &s)
+{
+    StoredUser u;
+    u.id = s.integer(0);
+    u.name = s.text(1);
+    u.email = s.text(2);
+    u.passwordHash = s.text(3);
+    u.createdAt = s.integer(4);
+    return u;
+}
+} // namespace
+
+SqliteStorage::SqliteStorage(const std::string &path)
+{
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+    if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
+        const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        throw StorageError("cannot open SQLite database " + path + ": " + why);
+    }
+    sqlite3_busy_timeout(m_db, 10000);
+    exec("PRAGMA journal_mode=WAL");
+    // FULL: an acknowledged write survives a power cut, not only a killed
+    // process.
+    exec("PRAGMA synchronous=FULL");
+    exec("PRAGMA foreign_keys=ON");
+}
+
+SqliteStorage::~SqliteStorage()
+{
+    sqlite3_close(m_db);
+}
+
+void SqliteStorage::exec(const char *sql)
+{
+    char *message = nullptr;
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string why = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw StorageError("sqlite: " + why);
+    }
+}
+
+int SqliteStorage::schemaVersionLocked()
+{
+    Statement s(m_db, "PRAGMA user_version");
+    return s.step() ? static_cast<int>(s.integer(0)) : 0;
+}
+
+int SqliteStorage::schemaVersion()
+{
+    std::lock_guard lock(m_mutex);
+    return schemaVersionLocked();
+}
+
+void SqliteStorage::migrate()
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    const int current = schemaVersionLocked();
+    const int newest = static_cast<int>(std::size(kMigrations));
+    if (current > newest)
+        throw StorageError("the database schema (" + std::to_string(current) +
+                           ") is newer than this server knows (" + std::to_string(newest) + ")");
+    for (int v = current; v < newest; ++v)
+        exec(kMigrations[v]);
+    exec(("PRAGMA user_version=" + std::to_string(newest)).c_str());
+    tx.commit();
+}
+
+UserInsert SqliteStorage::addUser(const std::string &name, const std::string &email,
+                                  const std::string &passwordHash, std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    {
+        Statement s(m_db, "SELECT lower(name) = lower(?1) FROM users "
+                          "WHERE lower(name) = lower(?1) OR lower(email) = lower(?2)");
+        s.bind(1, name).bind(2, email);
+        if (s.step())
+            return s.integer(0) ? UserInsert::NameTaken : UserInsert::EmailTaken;
+    }
+    Statement s(m_db,
+                "INSERT INTO users(name, email, password_hash, created_at) VALUES(?, ?, ?, ?)");
+    s.bind(1, name).bind(2, email).bind(3, passwordHash).bind(4, now);
+    s.step();
+    tx.commit();
+    return UserInsert::Created;
+}
+
+std::optional<StoredUser> SqliteStorage::findUser(const std::string &nameOrEmail)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT id, name, email, password_hash, created_at FROM users "
+                      "WHERE lower(name) = lower(?1) OR lower(email) = lower(?1) LIMIT 1");
+    s.bind(1, nameOrEmail);
+    if (!s.step())
+        return std::nullopt;
+    return readUser(s);
+}
+
+std::optional<StoredUser> SqliteStorage::userById(std::int64_t id)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT id, name, email, password_hash, created_at FROM users WHERE id = ?");
+    s.bind(1, id);
+    if (!s.step())
+        return std::nullopt;
+    return readUser(s);
+}
+
+bool SqliteStorage::removeUser(const std::string &name)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "DELETE FROM users WHERE lower(name) = lower(?)");
+    s.bind(1, name);
+    s.step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+bool SqliteStorage::setPasswordHash(const std::string &name, const std::string &passwordHash)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    Statement s(m_db, "UPDATE users SET password_hash = ? WHERE lower(name) = lower(?)");
+    s.bind(1, passwordHash).bind(2, name);
+    s.step();
+    if (sqlite3_changes(m_db) == 0)
+        return false;
+    Statement t(m_db, "DELETE FROM tokens WHERE user_id IN "
+                      "(SELECT id FROM users WHERE lower(name) = lower(?))");
+    t.bind(1, name);
+    t.step();
+    tx.commit();
+    return true;
+}
+
+void SqliteStorage::addToken(std::int64_t userId, const std::string &tokenHash,
+                             std::int64_t expiresAt)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "INSERT INTO tokens(hash, user_id, expires_at) VALUES(?, ?, ?)");
+    s.bind(1, tokenHash).bind(2, userId).bind(3, expiresAt);
+    s.step();
+}
+
+std::optional<std::int64_t> SqliteStorage::tokenOwner(const std::string &tokenHash,
+                                                      std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT user_id FROM tokens WHERE hash = ? AND expires_at > ?");
+    s.bind(1, tokenHash).bind(2, now);
+    if (!s.step())
+        return std::nullopt;
+    return s.integer(0);
+}
+
+void SqliteStorage::removeExpiredTokens(std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "DELETE FROM tokens WHERE expires_at <= ?");
+    s.bind(1, now);
+    s.step();
+}
+
+std::vector<SyncEntry> SqliteStorage::syncEntries(std::int64_t userId)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT id, type, status FROM records WHERE user_id = ? ORDER BY id");
+    s.bind(1, userId);
+    std::vector<SyncEntry> entries;
+    while (s.step())
+        entries.push_back(
+            {s.text(0), static_cast<int>(s.integer(1)), static_cast<int>(s.integer(2))});
+    return entries;
+}
+
+std::optional<SyncRecord> SqliteStorage::record(std::int64_t userId, const std::string &id)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db,
+                "SELECT type, content, version, status FROM records WHERE user_id = ? AND id = ?");
+    s.bind(1, userId).bind(2, id);
+    if (!s.step())
+        return std::nullopt;
+    return readRecord(s, id);
+}
+
+SyncRecord SqliteStorage::offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    {
+        Statement s(m_db, R"sql(
+INSERT INTO records(user_id, id, type, content, version, status, updated_at)
+VALUES(?1, ?2, ?3, ?4, ?5, 1, ?6)
+ON CONFLICT(user_id, id) DO UPDATE SET
+    content = excluded.content, version = excluded.version, status = 1,
+    updated_at = excluded.updated_at
+WHERE excluded.version > records.version AND excluded.type = records.type)sql");
+        s.bind(1, userId).bind(2, upload.id).bind(3, upload.type).bind(4, upload.content);
+        s.bind(5, upload.version).bind(6, now);
+        s.step();
+    }
+    Statement s(m_db,
+                "SELECT type, content, version, status FROM records WHERE user_id = ? AND id = ?");
+    s.bind(1, userId).bind(2, upload.id);
+    if (!s.step())
+        throw StorageError("sqlite: the offered record is missing after its upsert");
+    SyncRecord kept = readRecord(s, upload.id);
+    tx.commit();
+    return kept;
+}
+
+bool SqliteStorage::markDeleted(std::int64_t userId, const std::string &id, std::int64_t now)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "UPDATE records SET status = -1, content = '', updated_at = ? "
+                      "WHERE user_id = ? AND id = ? AND status <> -1");
+    s.bind(1, now).bind(2, userId).bind(3, id);
+    s.step();
+    return sqlite3_changes(m_db) > 0;
+}
+
+std::int64_t SqliteStorage::liveRecordCount()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT count(*) FROM records WHERE status <> -1");
+    return s.step() ? s.integer(0) : 0;
+}

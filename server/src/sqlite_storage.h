@@ -1,0 +1,47 @@
+#pragma once
+
+#include "storage.h"
+
+#include <mutex>
+
+struct sqlite3;
+
+// The embedded default: one SQLite file in WAL mode. One connection serves
+// every request thread in turn; SQLite writes one transaction at a time
+// anyway, and another process on the same file waits through busy_timeout.
+class SqliteStorage : public Storage
+{
+public:
+    explicit SqliteStorage(const std::string &path);
+    ~SqliteStorage() override;
+    SqliteStorage(const SqliteStorage &) = delete;
+    SqliteStorage &operator=(const SqliteStorage &) = delete;
+
+    void migrate() override;
+    int schemaVersion() override;
+
+    UserInsert addUser(const std::string &name, const std::string &email,
+                       const std::string &passwordHash, std::int64_t now) override;
+    std::optional<StoredUser> findUser(const std::string &nameOrEmail) override;
+    std::optional<StoredUser> userById(std::int64_t id) override;
+    bool removeUser(const std::string &name) override;
+    bool setPasswordHash(const std::string &name, const std::string &passwordHash) override;
+
+    void addToken(std::int64_t userId, const std::string &tokenHash,
+                  std::int64_t expiresAt) override;
+    std::optional<std::int64_t> tokenOwner(const std::string &tokenHash, std::int64_t now) override;
+    void removeExpiredTokens(std::int64_t now) override;
+
+    std::vector<SyncEntry> syncEntries(std::int64_t userId) override;
+    std::optional<SyncRecord> record(std::int64_t userId, const std::string &id) override;
+    SyncRecord offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now) override;
+    bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) override;
+    std::int64_t liveRecordCount() override;
+
+private:
+    void exec(const char *sql);
+    int schemaVersionLocked();
+
+    std::mutex m_mutex;
+    sqlite3 *m_db = nullptr;
+};

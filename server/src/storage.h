@@ -1,0 +1,100 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct StoredUser
+{
+    std::int64_t id = 0;
+    std::string name;
+    std::string email;
+    std::string passwordHash;
+    std::int64_t createdAt = 0; // seconds since 1970 UTC
+};
+
+// One line of the record list a client compares against.
+struct SyncEntry
+{
+    std::string id;
+    int type = 0;
+    int status = 0;
+};
+
+struct SyncRecord
+{
+    std::string id;
+    int type = 0;
+    std::string content;
+    std::int64_t version = 0;
+    int status = 1; // kLiveStatus or kDeletedStatus
+};
+
+inline constexpr int kLiveStatus = 1;
+inline constexpr int kDeletedStatus = -1;
+
+enum class UserInsert
+{
+    Created,
+    NameTaken,
+    EmailTaken
+};
+
+// The database failed (gone, full, corrupt): a request that meets it fails
+// with a server error, and the server keeps serving the next one.
+class StorageError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Everything the server keeps. Implementations are safe to call from many
+// request threads at once and from several server processes sharing one
+// database; every write is committed before the call returns.
+class Storage
+{
+public:
+    virtual ~Storage() = default;
+
+    // Brings the schema to the newest version; safe when several processes
+    // start at once.
+    virtual void migrate() = 0;
+    virtual int schemaVersion() = 0;
+
+    virtual UserInsert addUser(const std::string &name, const std::string &email,
+                               const std::string &passwordHash, std::int64_t now) = 0;
+    // By name or by e-mail, case-insensitively.
+    virtual std::optional<StoredUser> findUser(const std::string &nameOrEmail) = 0;
+    virtual std::optional<StoredUser> userById(std::int64_t id) = 0;
+    // Removing a user removes its tokens and records with it.
+    virtual bool removeUser(const std::string &name) = 0;
+    // A new password also ends every login made with the old one.
+    virtual bool setPasswordHash(const std::string &name, const std::string &passwordHash) = 0;
+
+    virtual void addToken(std::int64_t userId, const std::string &tokenHash,
+                          std::int64_t expiresAt) = 0;
+    virtual std::optional<std::int64_t> tokenOwner(const std::string &tokenHash,
+                                                   std::int64_t now) = 0;
+    virtual void removeExpiredTokens(std::int64_t now) = 0;
+
+    virtual std::vector<SyncEntry> syncEntries(std::int64_t userId) = 0;
+    // Live records and tombstones alike.
+    virtual std::optional<SyncRecord> record(std::int64_t userId, const std::string &id) = 0;
+    // Keeps the upload only when its version is higher than the stored one (a
+    // tie keeps the stored copy) and the type matches, decided by the
+    // database in one statement so concurrent uploads cannot lose the highest
+    // version. Returns the copy held afterwards.
+    virtual SyncRecord offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now) = 0;
+    // Turns a live record into a tombstone (status -1, content dropped, version
+    // kept); false when the user has no such live record.
+    virtual bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) = 0;
+
+    virtual std::int64_t liveRecordCount() = 0;
+};
+
+// "sqlite:///absolute/path.db", "sqlite://relative.db" or "postgres://…" /
+// "postgresql://…". Throws StorageError when the database cannot be opened.
+std::unique_ptr<Storage> openStorage(const std::string &uri);

@@ -1,0 +1,583 @@
+// The endpoints of kestrun-server as a client meets them: the real program
+// on a loopback port, spoken to over HTTP, once on SQLite and once on
+// PostgreSQL.
+
+#include "server_process.h"
+#include "test_databases.h"
+
+#include <QtTest>
+#include <httplib.h>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+
+using Json = nlohmann::json;
+
+namespace {
+const QByteArray kAlicePassword = "alice-pass-7Q";
+const QByteArray kBobPassword = "bob-pass-9Z";
+// Small, so a test can go past it without megabytes of traffic.
+constexpr int kMaxRecordSize = 64 * 1024;
+
+struct Reply
+{
+    int status = 0; // HTTP status, 0 when no reply came
+    Json body;      // discarded when not JSON
+
+    bool isEnvelope() const
+    {
+        return body.is_object() && body.contains("success") && body.contains("data") &&
+               body.contains("code") && body.contains("message") && body["code"].is_string() &&
+               body["message"].is_string() && body["success"].is_boolean();
+    }
+    std::string code() const { return isEnvelope() ? body["code"].get<std::string>() : ""; }
+    bool success() const { return isEnvelope() && body["success"].get<bool>(); }
+};
+
+// One backend's database with its running servers and logged-in users.
+struct Setup
+{
+    TestDatabase database;
+    ServerProcess server;
+    std::unique_ptr<ServerProcess> openServer;
+    std::string aliceToken;
+    std::string bobToken;
+};
+} // namespace
+
+class TestServerApi : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanupTestCase();
+
+    void loginTakesNameOrEmail_data();
+    void loginTakesNameOrEmail();
+    void userReplyHoldsNoSecrets();
+    void refusesWithoutValidToken_data();
+    void refusesWithoutValidToken();
+    void syncRoundTrip();
+    void usersCannotReachEachOthersRecords();
+    void badInputChangesNothing_data();
+    void badInputChangesNothing();
+    void registrationIsClosedByDefault();
+    void registrationWhenOpen_data();
+    void registrationWhenOpen();
+    void failedLoginsAreLimited();
+    void adminCommandsManageAccounts();
+    void logsCarryNoSecrets();
+
+private:
+    Setup &setup() { return *m_setups.at(m_backend); }
+    Reply call(const std::string &method, const std::string &path, const std::string &body = {},
+               const std::string &token = {}, int port = 0);
+    Reply login(const std::string &name, const std::string &password, int port = 0);
+    Reply upload(const std::string &token, const std::string &id, int type,
+                 const std::string &content, int version);
+
+    QString m_backend;
+    std::map<QString, std::unique_ptr<Setup>> m_setups;
+};
+
+void TestServerApi::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgres") << "postgres";
+}
+
+void TestServerApi::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    m_backend = backend;
+    if (m_setups.count(backend))
+        return;
+    auto s = std::make_unique<Setup>();
+    QString why;
+    if (!s->database.create(backend, &why)) {
+        if (TestDatabase::postgresRequired())
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
+    // The accounts come from the admin command, as an operator makes them.
+    QByteArray output;
+    QCOMPARE(ServerProcess::admin(s->database.uri(), {"user", "add", "alice", "alice@example.org"},
+                                  kAlicePassword + "\n", &output),
+             0);
+    QCOMPARE(ServerProcess::admin(s->database.uri(), {"user", "add", "bob", "bob@example.org"},
+                                  kBobPassword + "\n", &output),
+             0);
+    QVERIFY2(s->server.start(s->database.uri(), {},
+                             {"KESTRUN_SERVER_MAX_RECORD_SIZE=" + QString::number(kMaxRecordSize),
+                              "KESTRUN_SERVER_LOG_LEVEL=debug"},
+                             &why),
+             qPrintable(why));
+    m_setups[backend] = std::move(s);
+    const Reply alice = login("alice", kAlicePassword.toStdString());
+    const Reply bob = login("bob", kBobPassword.toStdString());
+    QVERIFY(alice.success());
+    QVERIFY(bob.success());
+    setup().aliceToken = alice.body["data"]["token"].get<std::string>();
+    setup().bobToken = bob.body["data"]["token"].get<std::string>();
+}
+
+void TestServerApi::cleanupTestCase()
+{
+    m_setups.clear();
+}
+
+Reply TestServerApi::call(const std::string &method, const std::string &path,
+                          const std::string &body, const std::string &token, int port)
+{
+    httplib::Client client("127.0.0.1", port ? port : setup().server.port());
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(30, 0);
+    httplib::Headers headers;
+    if (!token.empty())
+        headers.emplace("itoken", token);
+    httplib::Result result = method == "GET" ? client.Get(path, headers)
+                                             : client.Post(path, headers, body, "application/json");
+    Reply reply;
+    if (result) {
+        reply.status = result->status;
+        reply.body = Json::parse(result->body, nullptr, false);
+    }
+    return reply;
+}
+
+Reply TestServerApi::login(const std::string &name, const std::string &password, int port)
+{
+    httplib::Client client("127.0.0.1", port ? port : setup().server.port());
+    client.set_read_timeout(30, 0);
+    const httplib::MultipartFormDataItems form = {{"name", name, "", ""},
+                                                  {"pwd", password, "", ""}};
+    Reply reply;
+    if (auto result = client.Post("/user/login", form)) {
+        reply.status = result->status;
+        reply.body = Json::parse(result->body, nullptr, false);
+    }
+    return reply;
+}
+
+Reply TestServerApi::upload(const std::string &token, const std::string &id, int type,
+                            const std::string &content, int version)
+{
+    Json body = {{"id", id}, {"type", type}, {"content", content}, {"version", version}};
+    return call("POST", "/syncs", body.dump(), token);
+}
+
+void TestServerApi::loginTakesNameOrEmail_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("password");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("name") << "alice" << QString(kAlicePassword) << "200";
+    QTest::newRow("e-mail, other case") << "Alice@Example.org" << QString(kAlicePassword) << "200";
+    QTest::newRow("wrong password") << "alice"
+                                    << "alice-pass-7q"
+                                    << "403";
+    QTest::newRow("other user's password") << "alice" << QString(kBobPassword) << "403";
+    QTest::newRow("unknown user") << "nobody" << QString(kAlicePassword) << "403";
+    QTest::newRow("empty fields") << ""
+                                  << ""
+                                  << "403";
+}
+
+void TestServerApi::loginTakesNameOrEmail()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, password);
+    QFETCH(QString, code);
+    const Reply reply = login(name.toStdString(), password.toStdString());
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.isEnvelope());
+    QCOMPARE(QString::fromStdString(reply.code()), code);
+    if (code == "200") {
+        const Json &data = reply.body["data"];
+        QCOMPARE(data["name"], Json("alice"));
+        QCOMPARE(data["email"], Json("alice@example.org"));
+        const std::string token = data["token"].get<std::string>();
+        QCOMPARE(token.size(), std::size_t(64)); // 256 bits in hexadecimal
+        QVERIFY(call("GET", "/user", {}, token).success());
+    } else {
+        QVERIFY(!reply.success());
+        QVERIFY(!reply.body["message"].get<std::string>().empty());
+    }
+}
+
+void TestServerApi::userReplyHoldsNoSecrets()
+{
+    const Reply reply = call("GET", "/user", {}, setup().aliceToken);
+    QVERIFY(reply.success());
+    const Json &data = reply.body["data"];
+    QCOMPARE(data["name"], Json("alice"));
+    QCOMPARE(data["email"], Json("alice@example.org"));
+    const std::string text = reply.body.dump();
+    QVERIFY(text.find(setup().aliceToken) == std::string::npos);
+    QVERIFY(text.find("argon2") == std::string::npos);
+    QVERIFY(text.find(kAlicePassword.toStdString()) == std::string::npos);
+}
+
+void TestServerApi::refusesWithoutValidToken_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("token");
+    const QString body;
+    for (const char *token :
+         {"", "0000000000000000000000000000000000000000000000000000000000000000", "' OR '1'='1"}) {
+        const QString kind = *token == 0 ? "no token" : QString("token ") + token;
+        QTest::addRow("user, %s", qPrintable(kind)) << "GET"
+                                                    << "/user" << token;
+        QTest::addRow("ids, %s", qPrintable(kind)) << "GET"
+                                                   << "/syncs/ids" << token;
+        QTest::addRow("version, %s", qPrintable(kind)) << "GET"
+                                                       << "/syncs/version/0/rec" << token;
+        QTest::addRow("upload, %s", qPrintable(kind)) << "POST"
+                                                      << "/syncs" << token;
+        QTest::addRow("one, %s", qPrintable(kind)) << "GET"
+                                                   << "/syncs/one/rec" << token;
+        QTest::addRow("remove, %s", qPrintable(kind)) << "POST"
+                                                      << "/syncs/remove/rec" << token;
+    }
+}
+
+void TestServerApi::refusesWithoutValidToken()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QString, token);
+    QVERIFY(upload(setup().aliceToken, "rec", 0, "alice-cipher", 3).success());
+    const std::string body = R"({"id":"rec","type":0,"content":"intruder","version":99})";
+    const Reply reply = call(method.toStdString(), path.toStdString(), body, token.toStdString());
+    // The client's reply hook looks for the text "401" in an HTTP 200 reply.
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.isEnvelope());
+    QCOMPARE(reply.code(), std::string("401"));
+    QVERIFY(!reply.success());
+    const Reply version = call("GET", "/syncs/version/0/rec", {}, setup().aliceToken);
+    QCOMPARE(version.body["data"], Json(3));
+}
+
+void TestServerApi::syncRoundTrip()
+{
+    const std::string &token = setup().aliceToken;
+    const std::string id = "6f1d9a3e-1c2b-4e5f-8a7b-9c0d1e2f3a4b";
+    QCOMPARE(call("GET", "/syncs/version/2/" + id, {}, token).body["data"], Json(-1));
+
+    Reply up = upload(token, id, 2, "cipher-v2", 2);
+    QVERIFY(up.success());
+    QCOMPARE(up.body["data"]["content"], Json("cipher-v2"));
+    // An older copy is answered with the kept newer one, which the client then stores.
+    up = upload(token, id, 2, "cipher-v1", 1);
+    QVERIFY(up.success());
+    QCOMPARE(up.body["data"]["content"], Json("cipher-v2"));
+    up = upload(token, id, 2, "cipher-v2-other", 2);
+    QCOMPARE(up.body["data"]["content"], Json("cipher-v2"));
+
+    QCOMPARE(call("GET", "/syncs/version/2/" + id, {}, token).body["data"], Json(2));
+    // Filed as a command, it is not there as a host.
+    QCOMPARE(call("GET", "/syncs/version/0/" + id, {}, token).body["data"], Json(-1));
+    QCOMPARE(call("GET", "/syncs/one/" + id, {}, token).body["data"], Json("cipher-v2"));
+
+    const auto listedEntry = [&] {
+        const Json ids = call("GET", "/syncs/ids", {}, token).body["data"];
+        for (const Json &e : ids) {
+            if (e["id"] == id)
+                return e;
+        }
+        return Json();
+    };
+    QCOMPARE(listedEntry(), Json({{"id", id}, {"type", 2}, {"status", 1}}));
+
+    QVERIFY(call("POST", "/syncs/remove/" + id, "{}", token).success());
+    QVERIFY(call("POST", "/syncs/remove/" + id, "{}", token).success()); // again: still fine
+    QCOMPARE(listedEntry()["status"], Json(-1));
+    QCOMPARE(call("GET", "/syncs/version/2/" + id, {}, token).body["data"], Json(-1));
+    QCOMPARE(call("GET", "/syncs/one/" + id, {}, token).code(), std::string("404"));
+    // A stale copy does not bring a deleted record back; a newer one does.
+    QCOMPARE(upload(token, id, 2, "stale", 2).code(), std::string("410"));
+    QVERIFY(upload(token, id, 2, "cipher-v3", 3).success());
+    QCOMPARE(call("GET", "/syncs/one/" + id, {}, token).body["data"], Json("cipher-v3"));
+}
+
+void TestServerApi::usersCannotReachEachOthersRecords()
+{
+    const std::string &alice = setup().aliceToken;
+    const std::string &bob = setup().bobToken;
+    const std::string id = "a11ce000-0000-4000-8000-000000000001";
+    QVERIFY(upload(alice, id, 0, "alice-secret", 5).success());
+
+    QCOMPARE(call("GET", "/syncs/version/0/" + id, {}, bob).body["data"], Json(-1));
+    QCOMPARE(call("GET", "/syncs/one/" + id, {}, bob).code(), std::string("404"));
+    const Json bobsIds = call("GET", "/syncs/ids", {}, bob).body["data"];
+    QCOMPARE(bobsIds, Json::array());
+    // Bob's upload and removal under the same id touch only his own record.
+    const Reply bobs = upload(bob, id, 0, "bob-data", 9);
+    QCOMPARE(bobs.body["data"]["content"], Json("bob-data"));
+    QVERIFY(call("POST", "/syncs/remove/" + id, "{}", bob).success());
+
+    QCOMPARE(call("GET", "/syncs/one/" + id, {}, alice).body["data"], Json("alice-secret"));
+    QCOMPARE(call("GET", "/syncs/version/0/" + id, {}, alice).body["data"], Json(5));
+}
+
+void TestServerApi::badInputChangesNothing_data()
+{
+    QTest::addColumn<QString>("method");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("httpStatus");
+    QTest::addColumn<QString>("code");
+
+    const QByteArray big(kMaxRecordSize + 1, 'A');
+    QTest::newRow("malformed JSON") << "POST"
+                                    << "/syncs" << QByteArray(R"({"id": "x", )") << 200 << "400";
+    QTest::newRow("not an object") << "POST"
+                                   << "/syncs" << QByteArray("[1,2]") << 200 << "400";
+    QTest::newRow("empty body") << "POST"
+                                << "/syncs" << QByteArray() << 200 << "400";
+    QTest::newRow("missing content")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1","type":0,"version":1})") << 200 << "400";
+    QTest::newRow("id a number") << "POST"
+                                 << "/syncs"
+                                 << QByteArray(R"({"id":7,"type":0,"content":"c","version":1})")
+                                 << 200 << "400";
+    QTest::newRow("type as text") << "POST"
+                                  << "/syncs"
+                                  << QByteArray(
+                                         R"({"id":"r1","type":"0","content":"c","version":1})")
+                                  << 200 << "400";
+    QTest::newRow("version as text")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1","type":0,"content":"c","version":"1"})") << 200
+        << "400";
+    QTest::newRow("version fractional")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1","type":0,"content":"c","version":1.5})") << 200
+        << "400";
+    QTest::newRow("version negative")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1","type":0,"content":"c","version":-2})") << 200
+        << "400";
+    QTest::newRow("content an object")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1","type":0,"content":{},"version":1})") << 200
+        << "400";
+    QTest::newRow("unknown type") << "POST"
+                                  << "/syncs"
+                                  << QByteArray(R"({"id":"r1","type":7,"content":"c","version":1})")
+                                  << 200 << "400";
+    QTest::newRow("id with quote")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1'--","type":0,"content":"c","version":1})") << 200
+        << "400";
+    QTest::newRow("id with semicolon")
+        << "POST"
+        << "/syncs"
+        << QByteArray(R"({"id":"r1;DROP TABLE records","type":0,"content":"c","version":1})") << 200
+        << "400";
+    QTest::newRow("id climbing")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"../../etc/passwd","type":0,"content":"c","version":1})")
+        << 200 << "400";
+    QTest::newRow("record over the limit")
+        << "POST"
+        << "/syncs" << QByteArray(R"({"id":"r1","type":0,"content":")" + big + R"(","version":1})")
+        << 200 << "413";
+    QTest::newRow("huge body") << "POST"
+                               << "/syncs" << QByteArray(4 * 1024 * 1024, '{') << 413 << "413";
+    QTest::newRow("version path, unknown type")
+        << "GET"
+        << "/syncs/version/9/r1" << QByteArray() << 200 << "400";
+    QTest::newRow("version path, type not a number")
+        << "GET"
+        << "/syncs/version/x/r1" << QByteArray() << 200 << "400";
+    QTest::newRow("version path, quote in id")
+        << "GET"
+        << "/syncs/version/0/r1'" << QByteArray() << 200 << "400";
+    QTest::newRow("one, semicolon in id") << "GET"
+                                          << "/syncs/one/r1;select" << QByteArray() << 200 << "400";
+    QTest::newRow("one, climbing id")
+        << "GET"
+        << "/syncs/one/..%2F..%2Fsecret" << QByteArray() << 404 << "404";
+    QTest::newRow("remove, quote in id")
+        << "POST"
+        << "/syncs/remove/r1'%20OR%20'1'='1" << QByteArray("{}") << 200 << "400";
+    QTest::newRow("remove, dots") << "POST"
+                                  << "/syncs/remove/.." << QByteArray("{}") << 200 << "400";
+    QTest::newRow("register, malformed")
+        << "POST"
+        << "/user/register" << QByteArray("{") << 200 << "403"; // closed before it is read
+    QTest::newRow("unknown endpoint") << "GET"
+                                      << "/syncs/everything" << QByteArray() << 404 << "404";
+}
+
+void TestServerApi::badInputChangesNothing()
+{
+    QFETCH(QString, method);
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QFETCH(int, httpStatus);
+    QFETCH(QString, code);
+    const std::string &token = setup().aliceToken;
+    QVERIFY(upload(token, "r1", 0, "kept", 4).success());
+    const Json before = call("GET", "/syncs/ids", {}, token).body;
+
+    const Reply reply = call(method.toStdString(), path.toStdString(), body.toStdString(), token);
+    QCOMPARE(reply.status, httpStatus);
+    QVERIFY2(reply.isEnvelope(), reply.body.dump().c_str());
+    QVERIFY(!reply.success());
+    QCOMPARE(QString::fromStdString(reply.code()), code);
+    QVERIFY(!reply.body["message"].get<std::string>().empty());
+
+    // The server is still up and holds what it held.
+    QVERIFY(setup().server.isRunning());
+    QCOMPARE(call("GET", "/syncs/ids", {}, token).body, before);
+    QCOMPARE(call("GET", "/syncs/one/r1", {}, token).body["data"], Json("kept"));
+}
+
+void TestServerApi::registrationIsClosedByDefault()
+{
+    const Reply reply = call("POST", "/user/register",
+                             R"({"name":"mallory","email":"m@example.org","pwd":"long-enough"})");
+    QCOMPARE(reply.code(), std::string("403"));
+    QVERIFY(!login("mallory", "long-enough").success());
+}
+
+void TestServerApi::registrationWhenOpen_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("code");
+    QTest::newRow("new account")
+        << QByteArray(R"({"name":"carol","email":"carol@example.org","pwd":"carol-pass"})")
+        << "200";
+    QTest::newRow("name taken, other case")
+        << QByteArray(R"({"name":"ALICE","email":"a2@example.org","pwd":"long-enough"})") << "409";
+    QTest::newRow("e-mail taken")
+        << QByteArray(R"({"name":"alice2","email":"bob@example.org","pwd":"long-enough"})")
+        << "409";
+    QTest::newRow("short password")
+        << QByteArray(R"({"name":"dave","email":"dave@example.org","pwd":"1234567"})") << "400";
+    QTest::newRow("@ in name")
+        << QByteArray(R"({"name":"d@ve","email":"dave@example.org","pwd":"long-enough"})") << "400";
+    QTest::newRow("bad e-mail") << QByteArray(
+                                       R"({"name":"dave","email":"dave","pwd":"long-enough"})")
+                                << "400";
+    QTest::newRow("missing pwd") << QByteArray(R"({"name":"dave","email":"dave@example.org"})")
+                                 << "400";
+    QTest::newRow("pwd a number")
+        << QByteArray(R"({"name":"dave","email":"dave@example.org","pwd":12345678})") << "400";
+    QTest::newRow("malformed") << QByteArray(R"({"name":)") << "400";
+}
+
+void TestServerApi::registrationWhenOpen()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(QString, code);
+    Setup &s = setup();
+    if (!s.openServer) {
+        // The setting comes from a configuration file here.
+        QTemporaryDir dir;
+        const QString path = dir.filePath("kestrun-server.conf");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("# test server\nopen_registration = true\n");
+        file.close();
+        s.openServer = std::make_unique<ServerProcess>();
+        QString why;
+        QVERIFY2(s.openServer->start(s.database.uri(), {"--config", path}, {}, &why),
+                 qPrintable(why));
+    }
+    const int port = s.openServer->port();
+    const Reply reply = call("POST", "/user/register", body.toStdString(), {}, port);
+    QCOMPARE(reply.status, 200);
+    QVERIFY(reply.isEnvelope());
+    QCOMPARE(QString::fromStdString(reply.code()), code);
+    if (code == "200") {
+        QCOMPARE(reply.body["data"], Json({{"name", "carol"}, {"email", "carol@example.org"}}));
+        QVERIFY(login("carol", "carol-pass", port).success());
+        QVERIFY(login("carol@example.org", "carol-pass", port).success());
+    }
+}
+
+void TestServerApi::failedLoginsAreLimited()
+{
+    if (m_backend != "sqlite")
+        QSKIP("the limiter keeps its counts in memory; one backend shows it");
+    ServerProcess limited;
+    QString why;
+    QVERIFY2(limited.start(setup().database.uri(), {},
+                           {"KESTRUN_SERVER_LOGIN_MAX_FAILURES_ACCOUNT=2",
+                            "KESTRUN_SERVER_LOGIN_MAX_FAILURES_ADDRESS=4"},
+                           &why),
+             qPrintable(why));
+    const int port = limited.port();
+    const std::string alicePassword = kAlicePassword.toStdString();
+    QCOMPARE(login("alice", "wrong-1", port).code(), std::string("403"));
+    QCOMPARE(login("ALICE", "wrong-2", port).code(), std::string("403"));
+    // The account is locked, even with its right password...
+    const Reply locked = login("alice", alicePassword, port);
+    QCOMPARE(locked.code(), std::string("429"));
+    QVERIFY(locked.body["message"].get<std::string>().find("try again") != std::string::npos);
+    // ...while another account from the same address still gets in.
+    QVERIFY(login("bob", kBobPassword.toStdString(), port).success());
+    // Failures spread over many names lock the address.
+    QCOMPARE(login("nobody-1", "x", port).code(), std::string("403"));
+    QCOMPARE(login("nobody-2", "x", port).code(), std::string("403"));
+    QCOMPARE(login("bob", kBobPassword.toStdString(), port).code(), std::string("429"));
+    // Another server process keeps its own counts.
+    QVERIFY(login("alice", alicePassword).success());
+}
+
+void TestServerApi::adminCommandsManageAccounts()
+{
+    const std::string uri = setup().database.uri();
+    QByteArray output;
+    QCOMPARE(
+        ServerProcess::admin(uri, {"user", "add", "erin", "erin@example.org"}, "short\n", &output),
+        1);
+    QVERIFY(output.contains("at least 8"));
+    QCOMPARE(ServerProcess::admin(uri, {"user", "add", "Alice", "x@example.org"}, "long-enough\n"),
+             1);
+    QCOMPARE(ServerProcess::admin(uri, {"user", "frobnicate"}, ""), 2);
+    QCOMPARE(
+        ServerProcess::admin(uri, {"user", "add", "erin", "erin@example.org"}, "erin-pass-1\n"), 0);
+    const Reply erin = login("erin", "erin-pass-1");
+    QVERIFY(erin.success());
+    const std::string token = erin.body["data"]["token"].get<std::string>();
+    QVERIFY(upload(token, "erin-rec", 1, "key-cipher", 0).success());
+
+    // A new password ends the logins made with the old one.
+    QCOMPARE(ServerProcess::admin(uri, {"user", "passwd", "erin"}, "erin-pass-2\n"), 0);
+    QCOMPARE(call("GET", "/user", {}, token).code(), std::string("401"));
+    QCOMPARE(login("erin", "erin-pass-1").code(), std::string("403"));
+    const Reply again = login("erin", "erin-pass-2");
+    QVERIFY(again.success());
+
+    QCOMPARE(ServerProcess::admin(uri, {"user", "del", "erin"}, ""), 0);
+    QCOMPARE(ServerProcess::admin(uri, {"user", "del", "erin"}, ""), 1);
+    QCOMPARE(call("GET", "/syncs/ids", {}, again.body["data"]["token"].get<std::string>()).code(),
+             std::string("401"));
+    QCOMPARE(login("erin", "erin-pass-2").code(), std::string("403"));
+}
+
+void TestServerApi::logsCarryNoSecrets()
+{
+    const QByteArray log = setup().server.log();
+    // The log does record the requests (debug level)...
+    QVERIFY(log.contains("/syncs/ids"));
+    QVERIFY(log.contains("logged in"));
+    // ...but none of what they carried.
+    for (const QByteArray &secret :
+         {kAlicePassword, kBobPassword, QByteArray::fromStdString(setup().aliceToken),
+          QByteArray::fromStdString(setup().bobToken), QByteArray("alice-secret"),
+          QByteArray("cipher-v2"), QByteArray("$argon2id")})
+        QVERIFY2(!log.contains(secret), secret.constData());
+}
+
+QTEST_GUILESS_MAIN(TestServerApi)
+#include "tst_server_api.moc"

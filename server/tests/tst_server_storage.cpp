@@ -1,0 +1,301 @@
+// The storage interface against every backend: the same cases, run once for
+// SQLite and once for PostgreSQL.
+
+#include "storage.h"
+#include "test_databases.h"
+
+#include <QtTest>
+#include <atomic>
+#include <random>
+#include <thread>
+
+class TestServerStorage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase_data();
+    void init();
+    void cleanup();
+
+    void migrationRunsOnceAndReopens();
+    void findsUsersByNameOrEmail_data();
+    void findsUsersByNameOrEmail();
+    void refusesTakenNameOrEmail();
+    void tokensExpireAndEndWithNewPassword();
+    void offerKeepsTheHigherVersion_data();
+    void offerKeepsTheHigherVersion();
+    void deletionLeavesTombstone();
+    void recordsBelongToTheirUser();
+    void removingUserRemovesItsRecords();
+    void concurrentOffersKeepTheHighestVersion();
+
+private:
+    std::int64_t addUser(const std::string &name);
+
+    std::unique_ptr<TestDatabase> m_database;
+    std::unique_ptr<Storage> m_storage;
+};
+
+void TestServerStorage::initTestCase_data()
+{
+    QTest::addColumn<QString>("backend");
+    QTest::newRow("sqlite") << "sqlite";
+    QTest::newRow("postgres") << "postgres";
+}
+
+void TestServerStorage::init()
+{
+    QFETCH_GLOBAL(QString, backend);
+    m_database = std::make_unique<TestDatabase>();
+    QString why;
+    if (!m_database->create(backend, &why)) {
+        if (TestDatabase::postgresRequired())
+            QFAIL(qPrintable(why));
+        QSKIP(qPrintable(why));
+    }
+    m_storage = openStorage(m_database->uri());
+    m_storage->migrate();
+}
+
+void TestServerStorage::cleanup()
+{
+    m_storage.reset();
+    m_database.reset();
+}
+
+std::int64_t TestServerStorage::addUser(const std::string &name)
+{
+    const UserInsert result = m_storage->addUser(name, name + "@example.org", "hash-of-" + name, 1);
+    if (result != UserInsert::Created)
+        return -1;
+    return m_storage->findUser(name)->id;
+}
+
+void TestServerStorage::migrationRunsOnceAndReopens()
+{
+    const std::int64_t alice = addUser("alice");
+    QVERIFY(alice > 0);
+    m_storage->migrate();
+    QCOMPARE(m_storage->schemaVersion(), 1);
+    // A second server process opening the same database finds it as left.
+    auto again = openStorage(m_database->uri());
+    again->migrate();
+    QCOMPARE(again->schemaVersion(), 1);
+    QVERIFY(again->findUser("alice").has_value());
+}
+
+void TestServerStorage::findsUsersByNameOrEmail_data()
+{
+    QTest::addColumn<QString>("login");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("name") << "alice" << true;
+    QTest::newRow("name in other case") << "ALICE" << true;
+    QTest::newRow("e-mail") << "alice@example.org" << true;
+    QTest::newRow("e-mail in other case") << "Alice@Example.ORG" << true;
+    QTest::newRow("other name") << "bob" << false;
+    QTest::newRow("prefix") << "ali" << false;
+    QTest::newRow("SQL pattern") << "%" << false;
+    QTest::newRow("quote") << "alice' OR '1'='1" << false;
+    QTest::newRow("empty") << "" << false;
+}
+
+void TestServerStorage::findsUsersByNameOrEmail()
+{
+    QFETCH(QString, login);
+    QFETCH(bool, found);
+    QVERIFY(addUser("alice") > 0);
+    const auto user = m_storage->findUser(login.toStdString());
+    QCOMPARE(user.has_value(), found);
+    if (found) {
+        QCOMPARE(user->name, std::string("alice"));
+        QCOMPARE(user->email, std::string("alice@example.org"));
+        QCOMPARE(user->passwordHash, std::string("hash-of-alice"));
+    }
+}
+
+void TestServerStorage::refusesTakenNameOrEmail()
+{
+    QVERIFY(addUser("alice") > 0);
+    QCOMPARE(m_storage->addUser("Alice", "other@example.org", "h", 1), UserInsert::NameTaken);
+    QCOMPARE(m_storage->addUser("carol", "ALICE@example.org", "h", 1), UserInsert::EmailTaken);
+    QCOMPARE(m_storage->addUser("carol", "carol@example.org", "h", 1), UserInsert::Created);
+}
+
+void TestServerStorage::tokensExpireAndEndWithNewPassword()
+{
+    const std::int64_t alice = addUser("alice");
+    m_storage->addToken(alice, "digest-1", 1000);
+    m_storage->addToken(alice, "digest-2", 5000);
+    QCOMPARE(m_storage->tokenOwner("digest-1", 999), std::optional<std::int64_t>(alice));
+    QCOMPARE(m_storage->tokenOwner("digest-1", 1000), std::nullopt);
+    QCOMPARE(m_storage->tokenOwner("unknown", 0), std::nullopt);
+    m_storage->removeExpiredTokens(1000);
+    QCOMPARE(m_storage->tokenOwner("digest-1", 0), std::nullopt);
+    QCOMPARE(m_storage->tokenOwner("digest-2", 1000), std::optional<std::int64_t>(alice));
+
+    QVERIFY(m_storage->setPasswordHash("ALICE", "new-hash"));
+    QCOMPARE(m_storage->findUser("alice")->passwordHash, std::string("new-hash"));
+    QCOMPARE(m_storage->tokenOwner("digest-2", 1000), std::nullopt);
+    QVERIFY(!m_storage->setPasswordHash("nobody", "x"));
+}
+
+void TestServerStorage::offerKeepsTheHigherVersion_data()
+{
+    QTest::addColumn<int>("storedVersion"); // -1: nothing stored
+    QTest::addColumn<bool>("storedDeleted");
+    QTest::addColumn<int>("uploadType");
+    QTest::addColumn<int>("uploadVersion");
+    QTest::addColumn<QString>("keptContent");
+    QTest::addColumn<int>("keptVersion");
+    QTest::addColumn<int>("keptStatus");
+    QTest::addColumn<int>("keptType");
+
+    QTest::newRow("new record") << -1 << false << 0 << 0 << "upload" << 0 << 1 << 0;
+    QTest::newRow("higher wins") << 2 << false << 0 << 3 << "upload" << 3 << 1 << 0;
+    QTest::newRow("much higher wins") << 2 << false << 0 << 900 << "upload" << 900 << 1 << 0;
+    QTest::newRow("tie keeps stored") << 2 << false << 0 << 2 << "stored" << 2 << 1 << 0;
+    QTest::newRow("lower keeps stored") << 2 << false << 0 << 1 << "stored" << 2 << 1 << 0;
+    QTest::newRow("other type keeps stored") << 2 << false << 3 << 9 << "stored" << 2 << 1 << 0;
+    QTest::newRow("tie with tombstone") << 2 << true << 0 << 2 << "" << 2 << -1 << 0;
+    QTest::newRow("lower than tombstone") << 2 << true << 0 << 0 << "" << 2 << -1 << 0;
+    QTest::newRow("higher revives") << 2 << true << 0 << 3 << "upload" << 3 << 1 << 0;
+}
+
+void TestServerStorage::offerKeepsTheHigherVersion()
+{
+    QFETCH(int, storedVersion);
+    QFETCH(bool, storedDeleted);
+    QFETCH(int, uploadType);
+    QFETCH(int, uploadVersion);
+    QFETCH(QString, keptContent);
+    QFETCH(int, keptVersion);
+    QFETCH(int, keptStatus);
+    QFETCH(int, keptType);
+
+    const std::int64_t alice = addUser("alice");
+    const std::string id = "0b7c2f4e-2f4b-4d7e-9a51-3c0a7e6f1d22";
+    if (storedVersion >= 0) {
+        m_storage->offer(alice, {id, 0, "stored", storedVersion, kLiveStatus}, 10);
+        if (storedDeleted)
+            QVERIFY(m_storage->markDeleted(alice, id, 11));
+    }
+    const SyncRecord kept =
+        m_storage->offer(alice, {id, uploadType, "upload", uploadVersion, kLiveStatus}, 12);
+    QCOMPARE(QString::fromStdString(kept.content), keptContent);
+    QCOMPARE(kept.version, keptVersion);
+    QCOMPARE(kept.status, keptStatus);
+    QCOMPARE(kept.type, keptType);
+    // What the offer answered is what a later read finds.
+    const auto reread = m_storage->record(alice, id);
+    QVERIFY(reread.has_value());
+    QCOMPARE(reread->content, kept.content);
+    QCOMPARE(reread->version, kept.version);
+    QCOMPARE(reread->status, kept.status);
+}
+
+void TestServerStorage::deletionLeavesTombstone()
+{
+    const std::int64_t alice = addUser("alice");
+    m_storage->offer(alice, {"rec-a", 2, "cipher-a", 4, kLiveStatus}, 1);
+    m_storage->offer(alice, {"rec-b", 1, "cipher-b", 0, kLiveStatus}, 1);
+    QCOMPARE(m_storage->liveRecordCount(), 2);
+
+    QVERIFY(m_storage->markDeleted(alice, "rec-a", 2));
+    QVERIFY(!m_storage->markDeleted(alice, "rec-a", 3)); // already deleted
+    QVERIFY(!m_storage->markDeleted(alice, "never-stored", 3));
+
+    const auto entries = m_storage->syncEntries(alice);
+    QCOMPARE(entries.size(), std::size_t(2));
+    QCOMPARE(entries[0].id, std::string("rec-a"));
+    QCOMPARE(entries[0].type, 2);
+    QCOMPARE(entries[0].status, kDeletedStatus);
+    QCOMPARE(entries[1].id, std::string("rec-b"));
+    QCOMPARE(entries[1].status, kLiveStatus);
+    // The cipher text of a deleted record is not kept.
+    const auto tombstone = m_storage->record(alice, "rec-a");
+    QCOMPARE(tombstone->content, std::string());
+    QCOMPARE(tombstone->version, 4);
+    QCOMPARE(m_storage->liveRecordCount(), 1);
+}
+
+void TestServerStorage::recordsBelongToTheirUser()
+{
+    const std::int64_t alice = addUser("alice");
+    const std::int64_t bob = addUser("bob");
+    m_storage->offer(alice, {"shared-id", 0, "alice's", 5, kLiveStatus}, 1);
+    // Bob's upload under the same id is his own record, whatever its version.
+    const SyncRecord bobs = m_storage->offer(bob, {"shared-id", 0, "bob's", 1, kLiveStatus}, 1);
+    QCOMPARE(bobs.content, std::string("bob's"));
+    QCOMPARE(bobs.version, 1);
+    QVERIFY(m_storage->markDeleted(bob, "shared-id", 2));
+
+    const auto alices = m_storage->record(alice, "shared-id");
+    QCOMPARE(alices->content, std::string("alice's"));
+    QCOMPARE(alices->status, kLiveStatus);
+    QCOMPARE(m_storage->syncEntries(alice).size(), std::size_t(1));
+    QCOMPARE(m_storage->syncEntries(alice)[0].status, kLiveStatus);
+    QCOMPARE(m_storage->syncEntries(bob)[0].status, kDeletedStatus);
+}
+
+void TestServerStorage::removingUserRemovesItsRecords()
+{
+    const std::int64_t alice = addUser("alice");
+    const std::int64_t bob = addUser("bob");
+    m_storage->offer(alice, {"a1", 0, "x", 1, kLiveStatus}, 1);
+    m_storage->offer(bob, {"b1", 0, "y", 1, kLiveStatus}, 1);
+    m_storage->addToken(alice, "alice-digest", 100);
+    QVERIFY(m_storage->removeUser("alice"));
+    QVERIFY(!m_storage->removeUser("alice"));
+    QCOMPARE(m_storage->findUser("alice"), std::nullopt);
+    QCOMPARE(m_storage->tokenOwner("alice-digest", 0), std::nullopt);
+    QCOMPARE(m_storage->syncEntries(alice).size(), std::size_t(0));
+    QCOMPARE(m_storage->liveRecordCount(), 1);
+    QCOMPARE(m_storage->record(bob, "b1")->content, std::string("y"));
+}
+
+void TestServerStorage::concurrentOffersKeepTheHighestVersion()
+{
+    const std::int64_t alice = addUser("alice");
+    constexpr int kRecords = 5;
+    constexpr int kThreads = 8;
+    constexpr int kVersionsPerThread = 25;
+    // Each thread uploads its own versions of every record in a shuffled
+    // order, so every pair of threads races on every record.
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<std::pair<int, int>> work;
+            for (int r = 0; r < kRecords; ++r) {
+                for (int v = 0; v < kVersionsPerThread; ++v)
+                    work.emplace_back(r, v * kThreads + t);
+            }
+            std::shuffle(work.begin(), work.end(), std::mt19937(t));
+            for (const auto &[r, v] : work) {
+                try {
+                    const std::string id = "rec-" + std::to_string(r);
+                    const SyncRecord kept = m_storage->offer(
+                        alice, {id, 0, "v" + std::to_string(v), v, kLiveStatus}, 1);
+                    // The answer never goes below what was just offered.
+                    if (kept.version < v)
+                        ++failures;
+                } catch (const StorageError &) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+    const int highest = (kVersionsPerThread - 1) * kThreads + (kThreads - 1);
+    for (int r = 0; r < kRecords; ++r) {
+        const auto stored = m_storage->record(alice, "rec-" + std::to_string(r));
+        QCOMPARE(stored->version, highest);
+        QCOMPARE(stored->content, "v" + std::to_string(highest));
+    }
+}
+
+QTEST_GUILESS_MAIN(TestServerStorage)
+#include "tst_server_storage.moc"
