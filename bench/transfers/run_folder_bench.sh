@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Folder download of a tree of many small files: Kestrun's session
+# (tar + gzip on the server, SFTP, streamed unpacking) against `scp -r` and
+# `ssh … tar cz | tar xz`, on the fixture sshd, interleaved run by run.
+# Prints per-run seconds, then median and spread (min-max) per tool, the
+# ratios (other tool's time / Kestrun's: above 1.0 means Kestrun is faster)
+# and Kestrun's peak resident memory above idle.
+#
+#   bench/transfers/run_folder_bench.sh [BUILD_DIR]
+#
+# FILES (10000), FILE_KIB (20) and RUNS (5) can be set in the environment.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/../.." && pwd)"
+build="$(cd "${1:-$root/build/test}" && pwd)"
+bench="$build/bench/transfers/bench_folder_download"
+[ -x "$bench" ] || {
+    echo "build the bench_folder_download target first ($bench)" >&2
+    exit 1
+}
+FILES="${FILES:-10000}"
+FILE_KIB="${FILE_KIB:-20}"
+RUNS="${RUNS:-5}"
+fixture="$build/bench-fixtures-folder"
+work="$(mktemp -d "${TMPDIR:-/tmp}/kestrun-folder-bench.XXXXXX")"
+
+"$root/scripts/fixtures/sshd.sh" start "$fixture" >/dev/null
+set -a
+# shellcheck disable=SC1091
+source "$fixture/sshd.env"
+set +a
+host="$KESTRUN_SSHD_HOST"
+port="$KESTRUN_SSHD_PORT"
+user="$KESTRUN_SSHD_USER"
+sshopts=(-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
+    -o LogLevel=ERROR -o IdentitiesOnly=yes -i "$KESTRUN_SSHD_KEY_RSA_PEM")
+remote() { ssh "${sshopts[@]}" -p "$port" "$user@$host" "$@"; }
+cleanup() {
+    remote "rm -rf bench-tree" 2>/dev/null || true
+    "$root/scripts/fixtures/sshd.sh" stop "$fixture" >/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+export QT_LOGGING_RULES="kestrun.*.debug=false;kestrun.*.info=false;kestrun.*.warning=false"
+
+# Incompressible content, so gzip cannot make the tree small.
+remote "mkdir -p bench-tree && cd bench-tree && for d in \$(seq 0 99); do mkdir -p d\$d; done && \
+    i=0; while [ \$i -lt $FILES ]; do head -c $((FILE_KIB * 1024)) /dev/urandom > d\$((i % 100))/f\$i.bin; i=\$((i+1)); done"
+tree="$KESTRUN_SSHD_HOME/bench-tree"
+echo "tree: $FILES files of $FILE_KIB KiB ($((FILES * FILE_KIB / 1024)) MiB)"
+
+now() { date +%s.%N; }
+declare -a t_ours t_scp t_tar peaks
+for run in $(seq 1 "$RUNS"); do
+    rm -rf "$work"/*
+    line=$("$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$tree" "$work/ours")
+    secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
+    peak=$(sed -E 's/.*peak_mib_above_idle=([0-9.]+).*/\1/' <<<"$line")
+    [ "$(find "$work/ours" -type f | wc -l)" -eq "$FILES" ] || { echo "kestrun: wrong file count" >&2; exit 1; }
+    t_ours+=("$secs"); peaks+=("$peak")
+
+    rm -rf "$work"/*
+    t0=$(now); scp -q -r "${sshopts[@]}" -P "$port" "$user@$host:$tree" "$work/scp"; t1=$(now)
+    t_scp+=("$(echo "$t1 - $t0" | bc -l)")
+
+    rm -rf "$work"/*; mkdir -p "$work/tar"
+    t0=$(now); remote "cd $KESTRUN_SSHD_HOME && tar cz bench-tree" | tar xz -C "$work/tar"; t1=$(now)
+    t_tar+=("$(echo "$t1 - $t0" | bc -l)")
+    printf 'run %d: kestrun %.2f s (peak +%s MiB)  scp -r %.2f s  ssh tar|tar %.2f s\n' \
+        "$run" "$secs" "$peak" "${t_scp[-1]}" "${t_tar[-1]}"
+done
+
+stats() { # median min max of the arguments
+    printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f %.2f %.2f", m, a[1], a[NR]}'
+}
+read -r mo lo ho <<<"$(stats "${t_ours[@]}")"
+read -r ms ls hs <<<"$(stats "${t_scp[@]}")"
+read -r mt lt ht <<<"$(stats "${t_tar[@]}")"
+read -r mp lp hp <<<"$(stats "${peaks[@]}")"
+echo "kestrun      median $mo s (spread $lo-$ho)"
+echo "scp -r       median $ms s (spread $ls-$hs)"
+echo "ssh tar|tar  median $mt s (spread $lt-$ht)"
+echo "ratio vs scp -r: $(echo "$ms / $mo" | bc -l | xargs printf '%.2f')  ratio vs ssh tar|tar: $(echo "$mt / $mo" | bc -l | xargs printf '%.2f')"
+echo "kestrun peak memory above idle: median $mp MiB (spread $lp-$hp)"
