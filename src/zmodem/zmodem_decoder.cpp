@@ -46,6 +46,8 @@ int unescape(char c)
 
 void ZmodemDecoder::expectSubPackets(bool crc32)
 {
+    m_trailBeforeData =
+        m_mode == Mode::Header && m_headerState == HeaderState::HexTrail ? 2 - m_trail : 0;
     m_mode = Mode::SubPacket;
     m_dataCrc32 = crc32;
     m_data.clear();
@@ -218,6 +220,12 @@ ZmodemDecoder::Event ZmodemDecoder::subPacketByte(char c)
 {
     if (!m_escaped && isFlowControl(c))
         return {};
+    if (m_trailBeforeData > 0) {
+        --m_trailBeforeData;
+        if ((c & 0x7f) == '\r' || (c & 0x7f) == '\n')
+            return {};
+        m_trailBeforeData = 0;
+    }
     if (!m_escaped && c == kDle) {
         m_escaped = true;
         return {};

@@ -70,6 +70,9 @@ private:
     QByteArray m_raw;
     bool m_escaped = false;
     int m_trail = 0;
+    // The CR and LF that close a hex header still to come before the
+    // sub-packet that follows it.
+    int m_trailBeforeData = 0;
     int m_cancelRun = 0;
     bool m_dataCrc32 = false;
     QByteArray m_data;

@@ -45,6 +45,8 @@ void ZmodemReceiver::abortFile(const QString &why)
 
 bool ZmodemReceiver::takesClosingByte(char c)
 {
+    if (m_closingBytes == 0 && ZmodemSession::takesClosingByte(c))
+        return true;
     if (c != 'O' || m_closingBytes >= 2)
         return false;
     if (++m_closingBytes == 2)

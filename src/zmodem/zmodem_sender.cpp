@@ -171,7 +171,7 @@ void ZmodemSender::onHeader(const Header &header)
     case FrameType::Fin:
         if (m_state == State::FinSent) {
             send("OO");
-            finish(Outcome::Completed);
+            startClosing();
         }
         break;
     case FrameType::Abort:

@@ -1,5 +1,7 @@
 #include "zmodem/zmodem_session.h"
 
+#include "core/logging.h"
+
 using namespace zmodem;
 
 qsizetype ZmodemSession::feed(QByteArrayView in)
@@ -22,6 +24,8 @@ qsizetype ZmodemSession::feed(QByteArrayView in)
             m_silentMs = 0;
             m_resends = 0;
         }
+        qCDebug(lcZmodem) << "event" << int(event.kind) << int(event.header.type)
+                          << event.header.position() << event.data.size();
         if (event.kind == ZmodemDecoder::Event::Kind::Cancel) {
             fail(QStringLiteral("cancelled by the other side"), false);
             m_outcome = Outcome::Cancelled;
@@ -101,6 +105,12 @@ void ZmodemSession::fail(const QString &error, bool tellPeer)
     if (tellPeer)
         m_out.append(cancelSequence());
     finish(Outcome::Failed, error);
+}
+
+bool ZmodemSession::takesClosingByte(char c)
+{
+    const char low = char(c & 0x7f);
+    return low == '\r' || low == '\n' || low == 0x11;
 }
 
 void ZmodemSession::startClosing()

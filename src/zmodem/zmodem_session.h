@@ -64,8 +64,9 @@ protected:
     virtual void onSilence() = 0;
     // Whether silence is expected now (the user is choosing a file).
     virtual bool waitingForUser() const { return false; }
-    // Whether a byte of in at pos belongs to the closing exchange ("OO").
-    virtual bool takesClosingByte(char) { return false; }
+    // Whether a byte after the last header still belongs to the exchange:
+    // the end of that hex header (and, for a receiver, the closing "OO").
+    virtual bool takesClosingByte(char c);
 
     void sendHex(const zmodem::Header &header);
     void sendBinary(const zmodem::Header &header);
