@@ -24,8 +24,6 @@ qsizetype ZmodemSession::feed(QByteArrayView in)
             m_silentMs = 0;
             m_resends = 0;
         }
-        qCDebug(lcZmodem) << "event" << int(event.kind) << int(event.header.type)
-                          << event.header.position() << event.data.size();
         if (event.kind == ZmodemDecoder::Event::Kind::Cancel) {
             fail(QStringLiteral("cancelled by the other side"), false);
             m_outcome = Outcome::Cancelled;
