@@ -121,6 +121,10 @@ void ZmodemMux::terminalWrite(const QString &text)
 
 void ZmodemMux::terminalWrite(const QByteArray &bytes)
 {
+    // Typed into the leftover stream it would reach the program still
+    // finishing there, not the shell.
+    if (m_draining)
+        return;
     if (m_session) {
         for (char c : bytes) {
             m_userCancels = c == 0x18 ? m_userCancels + 1 : 0;
@@ -343,7 +347,10 @@ void ZmodemMux::endSession(const QByteArray &rest)
     }
     m_current.reset();
     m_outgoing.clear();
-    emit transferActiveChanged(false);
+    const bool broken = outcome != ZmodemSession::Outcome::FalseStart &&
+                        outcome != ZmodemSession::Outcome::Completed;
+    if (!broken)
+        emit transferActiveChanged(false);
 
     switch (outcome) {
     case ZmodemSession::Outcome::FalseStart: {
@@ -382,6 +389,7 @@ void ZmodemMux::endDrain()
     m_draining = false;
     const QByteArray text = textAfterTransfer(m_drained);
     m_drained.clear();
+    emit transferActiveChanged(false);
     toTerminal(QByteArrayLiteral("\r\n"));
     shellOutput(text);
 }

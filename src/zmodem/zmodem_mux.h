@@ -21,9 +21,10 @@ class ZmodemSender;
 // terminal, and what the user types goes to the shell, until the output
 // carries the start of a file transfer. From there the bytes belong to the
 // transfer engine (a receiver when the remote side sends, a sender when it
-// receives) until the exchange ends; then ordinary output resumes. While a
-// transfer runs, typed text is dropped so it cannot corrupt the stream;
-// five Ctrl-X typed in a row cancel it. The owner's event loop drives it:
+// receives) until the exchange ends; then ordinary output resumes. An
+// exchange that breaks off ends only once its leftover stream has stopped.
+// While a transfer runs, typed text is dropped so it cannot corrupt the
+// stream; five Ctrl-X typed in a row cancel it. The owner's event loop drives it:
 // the mux keeps the timers the engine has none of.
 class ZmodemMux : public QObject
 {
@@ -55,7 +56,9 @@ public:
     void terminalWrite(const QString &text);
     void terminalWrite(const QByteArray &bytes);
 
-    bool transferActive() const { return m_session != nullptr; }
+    // Also while the rest of a broken-off exchange is being swallowed: the
+    // program on the other side may still be reading what is typed.
+    bool transferActive() const { return m_session != nullptr || m_draining; }
     // Ends a running transfer and tells the other side.
     void cancelTransfer();
 
