@@ -14,10 +14,14 @@
 #include <QMap>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <csignal>
+#include <sys/types.h>
 
 namespace {
 
@@ -80,6 +84,7 @@ class TstZmodemLrzsz : public QObject
     QStringList m_fileAnswer;
     int m_folderAsked = 0;
     int m_serial = 0;
+    ZmodemSession::Timeouts m_timeouts;
 
     MyTerm *session(const QString &transport)
     {
@@ -153,10 +158,9 @@ private slots:
             return answerFolder(m_folderAnswer);
         });
         FilePickPrompt::setHandler([this](QString) { return answerFiles(m_fileAnswer); });
-        ZmodemSession::Timeouts timeouts;
-        timeouts.startMs = 1500;
-        timeouts.replyMs = 3000;
-        ZmodemMux::setDefaultTimeouts(timeouts);
+        m_timeouts.startMs = 1500;
+        m_timeouts.replyMs = 3000;
+        ZmodemMux::setDefaultTimeouts(m_timeouts);
     }
 
     void cleanupTestCase()
@@ -255,6 +259,8 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_folderAnswer + "/x"), 30000);
         QCOMPARE(readFile(m_folderAnswer + "/x"), QByteArray("parent"));
         QVERIFY(!QFile::exists(parent + "/x"));
+        // Keys typed before the exchange has closed are dropped.
+        QTRY_VERIFY_WITH_TIMEOUT(!term->zmodemMux()->transferActive(), 10000);
         QVERIFY(waitShell(term));
     }
 
@@ -286,9 +292,15 @@ private slots:
         const QString local = m_local.filePath(name);
         QVERIFY(writeFile(local, content));
         m_fileAnswer = {local};
+        QSignalSpy activity(term->zmodemMux(), &ZmodemMux::transferActiveChanged);
         run(term, "rz");
-        QTRY_COMPARE_WITH_TIMEOUT(readFile(remotePath(name)), content, 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!term->zmodemMux()->transferActive(), 30000);
+        // The exchange has to have begun and ended: an empty file would
+        // otherwise compare equal before rz has even started.
+        QTRY_VERIFY_WITH_TIMEOUT(activity.size() >= 2, 30000);
+        QCOMPARE(activity.first().first().toBool(), true);
+        QCOMPARE(activity.last().first().toBool(), false);
+        QVERIFY(QFile::exists(remotePath(name)));
+        QCOMPARE(readFile(remotePath(name)), content);
         QVERIFY(waitShell(term));
         if (!content.isEmpty())
             QVERIFY(term->terminal()->allText().contains(name + ": 100.0%"));
@@ -310,7 +322,11 @@ private slots:
         // sz's exit status tells whether it saw the skip.
         run(term, "sz skipped.bin; echo sz-status-$?");
         QTRY_VERIFY_WITH_TIMEOUT(m_folderAsked > asked, 20000);
-        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains("sz-status-"), 20000);
+        // The typed command line holds "sz-status-$?"; only the answer
+        // carries a digit.
+        static const QRegularExpression answered(QStringLiteral("sz-status-\\d"));
+        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains(answered), 20000);
+        QVERIFY(!term->zmodemMux()->transferActive());
         QVERIFY(!term->terminal()->allText().contains("Received skipped.bin"));
         QVERIFY(waitShell(term));
     }
@@ -320,11 +336,13 @@ private slots:
         QTest::addColumn<QString>("transport");
         QTest::addColumn<bool>("fromHere");
         QTest::newRow("local: Ctrl-X five times") << "local" << true;
-        QTest::newRow("local: the sender is interrupted") << "local" << false;
+        QTest::newRow("local: the sender is terminated") << "local" << false;
         QTest::newRow("ssh: Ctrl-X five times") << "ssh" << true;
-        QTest::newRow("ssh: the sender is interrupted") << "ssh" << false;
+        QTest::newRow("ssh: the sender is terminated") << "ssh" << false;
     }
 
+    // Both ends are broken off once the first data has arrived, long
+    // before the end of the file, and the shell answers afterwards.
     void cancels()
     {
         QFETCH(QString, transport);
@@ -333,23 +351,43 @@ private slots:
             QSKIP("the fixture sshd is not running");
         MyTerm *term = session(transport);
         QVERIFY(term);
-        const QByteArray content = randomBytes(48 << 20, 10);
-        QVERIFY(writeFile(remotePath("large.bin"), content));
+        static const QByteArray content = randomBytes(16 << 20, 10);
+        const QString name = QStringLiteral("large-%1.bin").arg(++m_serial);
+        QVERIFY(writeFile(remotePath(name), content));
+        const QString pidFile = remotePath("sz.pid");
+        QFile::remove(pidFile);
         handOver();
         m_folderAnswer = freshLocalFolder();
-        if (fromHere)
-            run(term, "sz large.bin");
-        else
-            run(term, "timeout -s INT 1 sz large.bin");
-        QTRY_VERIFY_WITH_TIMEOUT(term->zmodemMux()->transferActive(), 10000);
-        if (fromHere) {
-            QTest::qWait(300);
-            term->terminal()->sendText(QString(5, QChar(0x18)));
+        // A killed sz leaves without a word; this side finds out by its
+        // silence, which the row keeps short.
+        ZmodemSession::Timeouts timeouts = m_timeouts;
+        if (!fromHere) {
+            timeouts.replyMs = 500;
+            timeouts.retries = 2;
         }
-        QTRY_VERIFY_WITH_TIMEOUT(!term->zmodemMux()->transferActive(), 30000);
-        QVERIFY(!QFile::exists(m_folderAnswer + "/large.bin"));
+        ZmodemMux::setDefaultTimeouts(timeouts);
+        const auto restore = qScopeGuard([this] { ZmodemMux::setDefaultTimeouts(m_timeouts); });
+        QSignalSpy activity(term->zmodemMux(), &ZmodemMux::transferActiveChanged);
+        // sz runs in the foreground as the shell's job; its process id is
+        // left where this test can find it.
+        run(term, "sh -c 'echo $$ > sz.pid; exec sz " + name + "'");
+        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains(name + ": "), 10000);
+        QVERIFY(term->zmodemMux()->transferActive());
+        if (fromHere) {
+            term->terminal()->sendText(QString(5, QChar(0x18)));
+        } else {
+            bool ok = false;
+            const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt(&ok));
+            QVERIFY(ok && pid > 1);
+            QCOMPARE(::kill(pid, SIGTERM), 0);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!activity.isEmpty() && !activity.last().first().toBool(), 20000);
+        QVERIFY(!term->zmodemMux()->transferActive());
+        QVERIFY2(!term->terminal()->allText().contains(name + ": 100.0%"),
+                 "the transfer was not broken off before its end");
+        QVERIFY(QDir(m_folderAnswer).entryList(QDir::Files).isEmpty());
         QVERIFY(waitShell(term));
-        QFile::remove(remotePath("large.bin"));
+        QFile::remove(remotePath(name));
     }
 
     void falseStartReturnsToTheShell_data()
