@@ -15,6 +15,7 @@
 #include "ui/common/theme.h"
 #include "ui/dialogs/confirm_prompt_dialog.h"
 #include "ui/dialogs/file_pick_dialog.h"
+#include "ui/dialogs/folder_pick_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -61,6 +62,7 @@ Kestrun *AppStartup::start()
     });
     TextInputDialog::install(m_window);
     FilePickDialog::install(m_window);
+    FolderPickDialog::install(m_window);
     ConfirmPromptDialog::install(m_window);
 
     // Step 6.

@@ -43,6 +43,8 @@ public:
 
     // Queued and written as the terminal accepts it; never blocks.
     void write(const QByteArray &bytes);
+    // Bytes queued by write() that the terminal has not taken yet.
+    qint64 bytesToWrite() const { return m_pendingInput.size(); }
     void resize(int cols, int rows);
 
 signals:

@@ -165,6 +165,7 @@ bool MyTerm::initLocalTerm(QString *error)
         m_localShell = nullptr;
         return false;
     }
+    wireZmodem(m_localShell->mux());
     return true;
 }
 
@@ -356,6 +357,8 @@ QCoro::Task<> MyTerm::initTerm()
         },
         this);
     m_mux->setTerminalInputHandler([this](const QByteArray &bytes) { m_terminal->write(bytes); });
+    m_mux->setBacklogProbe([channel] { return channel ? channel->bytesToWrite() : 0; });
+    wireZmodem(m_mux);
     connect(channel, &SshChannel::dataReceived, m_mux, &ZmodemMux::shellOutput);
     ZmodemMux *mux = m_mux;
     m_terminal->setOutputHandler([mux](const QByteArray &bytes) { mux->terminalWrite(bytes); });

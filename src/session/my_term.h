@@ -8,6 +8,7 @@
 #include "ssh/ssh_error.h"
 #include "ssh/ssh_result.h"
 #include "ssh/ssh_shell_channel.h"
+#include "zmodem/zmodem_outgoing_file.h"
 
 #include <QCoro/QCoroTask>
 #include <QObject>
@@ -21,6 +22,7 @@ class TermInfo;
 
 class TerminalModel;
 class QTimer;
+class ZmodemIncomingFile;
 class ZmodemMux;
 
 // One terminal session: a terminal model joined to a shell on a remote host
@@ -100,6 +102,16 @@ public:
     static bool createFolder(const QString &path);
     static std::pair<QString, QString> getParentDirAndFolderName(const QString &remotePath);
 
+    // Files moved with ZMODEM inside the terminal. A file the server sends:
+    // asks for a folder and stores it there (or skips it); finishes when it
+    // is stored or skipped.
+    QCoro::Task<> _handleFileOffer(QPointer<ZmodemIncomingFile> offer);
+    // The server is ready to receive: asks for one local file to offer;
+    // none when the user cancels.
+    QCoro::Task<QList<ZmodemOutgoingFile>> _handleFileRequest();
+    // The multiplexer of the current shell (nullptr before one is open).
+    ZmodemMux *zmodemMux() const;
+
     // The time-out of the TCP connect and key exchange (10 s unless set).
     static void setConnectTimeout(std::chrono::milliseconds timeout);
     // The pause between monitor cycles (2 s unless set).
@@ -131,6 +143,8 @@ private:
     void startMonitor();
     void dropConnection();
     void writeStatus(const QString &text);
+    void wireZmodem(ZmodemMux *mux);
+    void writeProgress(const QString &name, qint64 count, qint64 total, QString *shown);
 
     bool m_isLocal;
     QString m_title;

@@ -2,12 +2,22 @@
 
 #include "platform/local_pty.h"
 #include "vt/terminal_model.h"
+#include "zmodem/zmodem_mux.h"
 
 LocalShell::LocalShell(TerminalModel *model, QObject *parent)
     : QObject(parent)
     , m_model(model)
     , m_pty(new LocalPty(this))
-{}
+{
+    QPointer<LocalPty> pty = m_pty;
+    m_mux = new ZmodemMux(
+        [pty](const QByteArray &bytes) {
+            if (pty)
+                pty->write(bytes);
+        },
+        this);
+    m_mux->setBacklogProbe([pty] { return pty ? pty->bytesToWrite() : 0; });
+}
 
 LocalShell::~LocalShell()
 {
@@ -38,17 +48,21 @@ bool LocalShell::start(const QString &program, const QStringList &arguments, QSt
     if (!m_pty->start(program, arguments, m_model->cols(), m_model->rows(), error))
         return false;
 
-    connect(m_pty, &LocalPty::output, m_model,
-            [this](const QByteArray &bytes) { m_model->write(bytes); });
+    m_mux->setTerminalInputHandler([model = m_model](const QByteArray &bytes) {
+        if (model)
+            model->write(bytes);
+    });
+    connect(m_pty, &LocalPty::output, m_mux, &ZmodemMux::shellOutput);
     connect(m_pty, &LocalPty::finished, this, [this](int code) {
         if (m_model)
             m_model->write(exitMessage(code));
         emit finished(code);
     });
     QPointer<LocalPty> pty = m_pty;
-    m_model->setOutputHandler([pty](const QByteArray &bytes) {
-        if (pty)
-            pty->write(bytes);
+    QPointer<ZmodemMux> mux = m_mux;
+    m_model->setOutputHandler([mux](const QByteArray &bytes) {
+        if (mux)
+            mux->terminalWrite(bytes);
     });
     m_model->setResizeHandler([pty](int cols, int rows, int, int) {
         if (pty)

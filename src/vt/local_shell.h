@@ -6,10 +6,12 @@
 
 class LocalPty;
 class TerminalModel;
+class ZmodemMux;
 
 // Joins a terminal model to a program in a local pseudo-terminal: output into
-// the model, typed and pasted text and size changes back to the program, and
-// the exit line once the program ends.
+// the model (through the file-transfer multiplexer, as a remote shell's),
+// typed and pasted text and size changes back to the program, and the exit
+// line once the program ends.
 class LocalShell : public QObject
 {
     Q_OBJECT
@@ -26,6 +28,7 @@ public:
     bool start(const QString &program, const QStringList &arguments, QString *error = nullptr);
 
     LocalPty *pty() const { return m_pty; }
+    ZmodemMux *mux() const { return m_mux; }
 
 signals:
     void finished(int exitCode);
@@ -33,4 +36,5 @@ signals:
 private:
     QPointer<TerminalModel> m_model;
     LocalPty *m_pty;
+    ZmodemMux *m_mux;
 };
