@@ -30,6 +30,9 @@ constexpr qsizetype kPumpBudget = 64 * 1024;
 // After a broken-off transfer the rest of its stream is still on the way;
 // it is swallowed until the line has been quiet this long.
 constexpr int kDrainQuietMs = 300;
+// A program that goes on printing without a pause must not keep the tab
+// deaf for ever: after this long its output is shown whatever comes.
+constexpr qint64 kDrainLongestMs = 3000;
 constexpr qsizetype kDrainKeep = 64 * 1024;
 
 // What follows the last byte of a broken-off transfer in the swallowed
@@ -371,6 +374,7 @@ void ZmodemMux::endSession(const QByteArray &rest)
         qCInfo(lcZmodem) << "transfer broken off:" << error;
         m_draining = true;
         m_drained.clear();
+        m_drainClock.start();
         drain(rest);
         break;
     }
@@ -381,6 +385,11 @@ void ZmodemMux::drain(const QByteArray &bytes)
     m_drained.append(bytes);
     if (m_drained.size() > kDrainKeep)
         m_drained = m_drained.right(kDrainKeep);
+    if (m_drainClock.elapsed() >= kDrainLongestMs) {
+        m_drainTimer->stop();
+        endDrain();
+        return;
+    }
     m_drainTimer->start();
 }
 

@@ -103,6 +103,7 @@ private:
     int m_userCancels = 0;
     bool m_draining = false;
     QByteArray m_drained;
+    QElapsedTimer m_drainClock;
     QTimer *m_holdTimer;
     QTimer *m_tickTimer;
     QTimer *m_pumpTimer;
