@@ -8,7 +8,8 @@
 //   bench_sftp_throughput put LOCAL REMOTE
 //
 // Prints one line:
-//   RESULT get seconds=… bytes=… MiB/s=… loop_p50_ms=… loop_p99_ms=… loop_max_ms=… ticks=…
+//   RESULT get seconds=… bytes=… MiB/s=… loop_p50_ms=… loop_p99_ms=… loop_max_ms=…
+//          busy_p99_ms=… busy_max_ms=… ticks=…
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
@@ -20,12 +21,32 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace {
 
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+double quantileOf(std::vector<double> &values, double q)
+{
+    if (values.empty()) {
+        return 0.0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto index = std::min(values.size() - 1, size_t(q * double(values.size())));
+    return std::max(0.0, values[index]);
+}
+
 // Re-arms a 1 ms single-shot timer and records how much later than asked it
-// fires: whatever the transfer does in one go on the loop shows up here.
+// fires: whatever the transfer does in one go on the loop shows up here. On a
+// loaded machine the scheduler adds its own delays, so the CPU time the loop
+// spent between arming and firing is kept too: that part is ours alone.
 class LoopLatencyProbe : public QObject
 {
 public:
@@ -35,34 +56,32 @@ public:
         m_timer.setTimerType(Qt::PreciseTimer);
         QObject::connect(&m_timer, &QTimer::timeout, this, [this] {
             m_lateness.push_back(double(m_armed.nsecsElapsed()) / 1e6 - 1.0);
+            m_busy.push_back(threadCpuMs() - m_armedCpu);
             arm();
         });
         arm();
     }
     void stop() { m_timer.stop(); }
 
-    // Lateness in milliseconds at quantile q (0…1), or at the end (q = 1).
-    double quantile(double q)
-    {
-        if (m_lateness.empty()) {
-            return 0.0;
-        }
-        std::sort(m_lateness.begin(), m_lateness.end());
-        const auto index = std::min(m_lateness.size() - 1, size_t(q * double(m_lateness.size())));
-        return std::max(0.0, m_lateness[index]);
-    }
+    // Lateness in milliseconds at quantile q (0…1; 1 is the worst).
+    double quantile(double q) { return quantileOf(m_lateness, q); }
+    // The loop's own CPU time between arming and firing, at quantile q.
+    double busyQuantile(double q) { return quantileOf(m_busy, q); }
     size_t ticks() const { return m_lateness.size(); }
 
 private:
     void arm()
     {
         m_armed.start();
+        m_armedCpu = threadCpuMs();
         m_timer.start(1);
     }
 
     QTimer m_timer;
     QElapsedTimer m_armed;
+    double m_armedCpu = 0.0;
     std::vector<double> m_lateness;
+    std::vector<double> m_busy;
 };
 
 QCoro::Task<int> run(QStringList args)
@@ -127,10 +146,11 @@ QCoro::Task<int> run(QStringList args)
     }
     const qint64 bytes = QFile(localPath).size();
     std::printf("RESULT %s seconds=%.3f bytes=%lld MiB/s=%.1f loop_p50_ms=%.2f loop_p99_ms=%.2f "
-                "loop_max_ms=%.2f ticks=%zu\n",
+                "loop_max_ms=%.2f busy_p99_ms=%.2f busy_max_ms=%.2f ticks=%zu\n",
                 get ? "get" : "put", seconds, static_cast<long long>(bytes),
                 double(bytes) / seconds / 1048576.0, probe.quantile(0.5), probe.quantile(0.99),
-                probe.quantile(1.0), probe.ticks());
+                probe.quantile(1.0), probe.busyQuantile(0.99), probe.busyQuantile(1.0),
+                probe.ticks());
     std::fflush(stdout);
     co_return 0;
 }

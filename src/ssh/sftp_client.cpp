@@ -35,6 +35,7 @@ SftpClient::SftpClient(SshChannel *channel, QObject *parent)
     , m_channel(channel)
 {
     channel->setParent(this);
+    channel->setReceiveWindow(kReceiveWindow);
     connect(channel, &SshChannel::dataReceived, this, &SftpClient::onData);
     connect(channel, &SshChannel::closed, this, [this] {
         fail(SshError(SshError::Kind::Socket, QStringLiteral("The SFTP channel closed")));

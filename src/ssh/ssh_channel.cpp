@@ -8,7 +8,7 @@
 namespace {
 // Bounds one poll so a fast stream cannot starve the other channels and the
 // event loop; the pump comes back for the rest.
-constexpr qsizetype kMaxReadPerPoll = 1024 * 1024;
+constexpr qsizetype kMaxReadPerPoll = 256 * 1024;
 constexpr qsizetype kReadBlock = 64 * 1024;
 constexpr qsizetype kMaxWriteBlock = 64 * 1024;
 } // namespace
@@ -51,6 +51,12 @@ void SshChannel::abandon()
         }
     }
     finish();
+}
+
+void SshChannel::setReceiveWindow(quint32 bytes)
+{
+    m_receiveWindow = bytes;
+    m_readSinceGrow = bytes; // top up on the next read
 }
 
 void SshChannel::setOpen(bool open)
@@ -230,10 +236,22 @@ bool SshChannel::poll()
     quint64 socketBytes = m_connection ? m_connection->socketBytesIn() : 0;
     while (chunk.size() < kMaxReadPerPoll) {
         const qsizetype old = chunk.size();
-        chunk.resize(old + kReadBlock);
+        // libssh grows the window only when a read asks for more than it
+        // holds plus what the window still allows, and sends one adjust per
+        // such read: so ask for the whole window once half of it was read.
+        const bool grow = m_receiveWindow > 0 && m_readSinceGrow >= m_receiveWindow / 2 &&
+                          ssh_channel_is_open(m_channel);
+        const qsizetype ask = grow ? qsizetype(m_receiveWindow) : kReadBlock;
+        chunk.resize(old + ask);
         const int n =
-            ssh_channel_read_nonblocking(m_channel, chunk.data() + old, uint32_t(kReadBlock), 0);
+            grow ? ssh_channel_read_timeout(m_channel, chunk.data() + old, uint32_t(ask), 0, 0)
+                 : ssh_channel_read_nonblocking(m_channel, chunk.data() + old, uint32_t(ask), 0);
         chunk.resize(old + std::max(n, 0));
+        if (grow && n >= 0) {
+            m_readSinceGrow = quint64(n);
+        } else if (n > 0) {
+            m_readSinceGrow += quint64(n);
+        }
         if (n == SSH_ERROR) {
             lost = true;
             break;

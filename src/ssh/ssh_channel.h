@@ -33,6 +33,12 @@ public:
     int exitStatus() const { return m_exitStatus; }
     qint64 bytesToWrite() const { return m_pending.size() - m_pendingPos; }
 
+    // How far ahead the server may send before we read: libssh keeps a fixed
+    // window of about 1.25 MB, which stalls a bulk download on every refill.
+    // Zero keeps libssh's own; a bulk channel (SFTP) asks for a few MiB.
+    void setReceiveWindow(quint32 bytes);
+    quint32 receiveWindow() const { return m_receiveWindow; }
+
     // Queues the bytes; they leave as the window opens. Returns false when the
     // channel is not open.
     bool write(const QByteArray &data);
@@ -81,4 +87,7 @@ private:
     bool m_eofEmitted = false;
     bool m_finished = false;
     int m_exitStatus = -1;
+    quint32 m_receiveWindow = 0;
+    // Read since the window was last topped up to m_receiveWindow.
+    quint64 m_readSinceGrow = 0;
 };
