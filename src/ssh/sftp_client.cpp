@@ -566,7 +566,11 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
     const quint32 chunk = m_writeChunk;
 
     for (;;) {
-        while (self && !error && !sourceDone && inFlight < kMaxInFlight) {
+        // Only as much ahead of the peer's window as refills it: the rest
+        // would wait in the channel's queue, cost memory and hold the loop
+        // reading the file in one long burst.
+        while (self && !error && !sourceDone && inFlight < kMaxInFlight &&
+               (!m_channel || m_channel->bytesToWrite() < kWriteAhead)) {
             QByteArray data(qsizetype(chunk), Qt::Uninitialized);
             const qint64 got = source->read(data.data(), chunk);
             if (got < 0) {
