@@ -8,6 +8,7 @@
 #include "ssh/ssh_queue.h"
 
 #include <QIODevice>
+#include <QtEndian>
 #include <map>
 
 namespace {
@@ -571,8 +572,13 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
         // reading the file in one long burst.
         while (self && !error && !sourceDone && inFlight < kMaxInFlight &&
                (!m_channel || m_channel->bytesToWrite() < kWriteAhead)) {
-            QByteArray data(qsizetype(chunk), Qt::Uninitialized);
-            const qint64 got = source->read(data.data(), chunk);
+            // The file is read straight into the request, behind its header.
+            QByteArray payload;
+            SftpPacket::appendString(payload, handle);
+            SftpPacket::appendU64(payload, offset);
+            const qsizetype header = payload.size() + 4;
+            payload.resize(header + qsizetype(chunk));
+            const qint64 got = source->read(payload.data() + header, chunk);
             if (got < 0) {
                 // A short upload must never look like a finished one.
                 error = SshError(
@@ -584,14 +590,10 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
                 sourceDone = true;
                 break;
             }
-            data.truncate(qsizetype(got));
-            QByteArray payload;
-            payload.reserve(data.size() + 64);
-            SftpPacket::appendString(payload, handle);
-            SftpPacket::appendU64(payload, offset);
-            SftpPacket::appendString(payload, data);
+            payload.truncate(header + qsizetype(got));
+            qToBigEndian(quint32(got), payload.data() + header - 4);
             ++inFlight;
-            const auto length = quint32(data.size());
+            const auto length = quint32(got);
             send(SftpPacket::Write, payload,
                  [&completions, offset, length](SshResult<SftpReply> reply) {
                      completions.push(Completion{offset, length, std::move(reply)});

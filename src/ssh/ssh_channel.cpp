@@ -138,11 +138,10 @@ bool SshChannel::write(const QByteArray &data)
     if (!m_channel || !m_open || m_eofRequested) {
         return false;
     }
-    if (m_pendingPos > 0 && m_pendingPos == m_pending.size()) {
-        m_pending.clear();
-        m_pendingPos = 0;
+    if (!data.isEmpty()) {
+        m_pending.push_back(data);
+        m_pendingBytes += data.size();
     }
-    m_pending.append(data);
     flushPending();
     if (m_connection) {
         m_connection->requestPump();
@@ -175,37 +174,36 @@ bool SshChannel::flushPending()
         return false;
     }
     qint64 written = 0;
-    while (m_pendingPos < m_pending.size()) {
+    while (!m_pending.empty()) {
+        const QByteArray &front = m_pending.front();
         const qsizetype window = qsizetype(ssh_channel_window_size(m_channel));
         if (window == 0) {
             break;
         }
-        const qsizetype len = std::min({m_pending.size() - m_pendingPos, window, kMaxWriteBlock});
-        const int n =
-            ssh_channel_write(m_channel, m_pending.constData() + m_pendingPos, uint32_t(len));
+        const qsizetype len = std::min({front.size() - m_pendingPos, window, kMaxWriteBlock});
+        const int n = ssh_channel_write(m_channel, front.constData() + m_pendingPos, uint32_t(len));
         if (n == SSH_ERROR) {
             qCWarning(lcSsh) << "channel write failed:"
                              << (m_connection ? m_connection->lastErrorText() : QString());
             m_pending.clear();
             m_pendingPos = 0;
+            m_pendingBytes = 0;
             break;
         }
         if (n <= 0) {
             break;
         }
         m_pendingPos += n;
+        m_pendingBytes -= n;
         written += n;
-    }
-    if (m_pendingPos == m_pending.size()) {
-        m_pending.clear();
-        m_pendingPos = 0;
-        if (m_eofRequested && !m_eofSent) {
-            m_eofSent = true;
-            ssh_channel_send_eof(m_channel);
+        if (m_pendingPos == front.size()) {
+            m_pending.pop_front();
+            m_pendingPos = 0;
         }
-    } else if (m_pendingPos > 4 * 1024 * 1024) {
-        m_pending.remove(0, m_pendingPos);
-        m_pendingPos = 0;
+    }
+    if (m_pending.empty() && m_eofRequested && !m_eofSent) {
+        m_eofSent = true;
+        ssh_channel_send_eof(m_channel);
     }
     if (written > 0) {
         QPointer<SshChannel> guard(this);

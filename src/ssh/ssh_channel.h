@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <deque>
 #include <functional>
 
 class SshConnection;
@@ -31,7 +32,7 @@ public:
     // The remote command's exit status once the channel closed; -1 when the
     // server sent none.
     int exitStatus() const { return m_exitStatus; }
-    qint64 bytesToWrite() const { return m_pending.size() - m_pendingPos; }
+    qint64 bytesToWrite() const { return m_pendingBytes; }
 
     // How far ahead the server may send before we read: libssh keeps a fixed
     // window of about 1.25 MB, which stalls a bulk download on every refill.
@@ -79,8 +80,11 @@ private:
 
     QPointer<SshConnection> m_connection;
     ssh_channel_struct *m_channel = nullptr;
-    QByteArray m_pending;
+    // Queued writes as they were handed in (shared, not copied), and how far
+    // the front one has gone out.
+    std::deque<QByteArray> m_pending;
     qsizetype m_pendingPos = 0;
+    qint64 m_pendingBytes = 0;
     bool m_open = false;
     bool m_eofRequested = false;
     bool m_eofSent = false;
