@@ -150,6 +150,7 @@ void SshConnection::requestPump()
     }
     m_pumpScheduled = true;
     m_pumpTimer.start();
+    updateNotifiers();
 }
 
 void SshConnection::pump()
@@ -263,12 +264,12 @@ void SshConnection::keepAliveTick()
 
 void SshConnection::updateNotifiers()
 {
-    const bool alive = m_session && m_state != State::Closed;
+    // While a pump is already due the notifiers add nothing but more pumps,
+    // and Qt's loop lets a socket that is always ready push its timers back
+    // to idle priority: the window's timers would starve during a transfer.
+    const bool alive = m_session && m_state != State::Closed && !m_pumpScheduled;
     if (m_readNotifier) {
-        // While a pump is already due the notifier adds nothing but a second
-        // pump per loop pass, and Qt's loop lets a socket that is always
-        // ready push its timers back to idle priority.
-        m_readNotifier->setEnabled(alive && !m_pumpScheduled);
+        m_readNotifier->setEnabled(alive);
     }
     if (m_writeNotifier) {
         m_writeNotifier->setEnabled(alive && (ssh_get_poll_flags(m_session) & SSH_WRITE_PENDING));
