@@ -8,6 +8,7 @@
 #include "ssh/ssh_queue.h"
 
 #include <QIODevice>
+#include <QtEndian>
 #include <map>
 
 namespace {
@@ -35,6 +36,7 @@ SftpClient::SftpClient(SshChannel *channel, QObject *parent)
     , m_channel(channel)
 {
     channel->setParent(this);
+    channel->setReceiveWindow(kReceiveWindow);
     connect(channel, &SshChannel::dataReceived, this, &SftpClient::onData);
     connect(channel, &SshChannel::closed, this, [this] {
         fail(SshError(SshError::Kind::Socket, QStringLiteral("The SFTP channel closed")));
@@ -565,9 +567,18 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
     const quint32 chunk = m_writeChunk;
 
     for (;;) {
-        while (self && !error && !sourceDone && inFlight < kMaxInFlight) {
-            QByteArray data(qsizetype(chunk), Qt::Uninitialized);
-            const qint64 got = source->read(data.data(), chunk);
+        // Only as much ahead of the peer's window as refills it: the rest
+        // would wait in the channel's queue, cost memory and hold the loop
+        // reading the file in one long burst.
+        while (self && !error && !sourceDone && inFlight < kMaxInFlight &&
+               (!m_channel || m_channel->bytesToWrite() < kWriteAhead)) {
+            // The file is read straight into the request, behind its header.
+            QByteArray payload;
+            SftpPacket::appendString(payload, handle);
+            SftpPacket::appendU64(payload, offset);
+            const qsizetype header = payload.size() + 4;
+            payload.resize(header + qsizetype(chunk));
+            const qint64 got = source->read(payload.data() + header, chunk);
             if (got < 0) {
                 // A short upload must never look like a finished one.
                 error = SshError(
@@ -579,14 +590,10 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
                 sourceDone = true;
                 break;
             }
-            data.truncate(qsizetype(got));
-            QByteArray payload;
-            payload.reserve(data.size() + 64);
-            SftpPacket::appendString(payload, handle);
-            SftpPacket::appendU64(payload, offset);
-            SftpPacket::appendString(payload, data);
+            payload.truncate(header + qsizetype(got));
+            qToBigEndian(quint32(got), payload.data() + header - 4);
             ++inFlight;
-            const auto length = quint32(data.size());
+            const auto length = quint32(got);
             send(SftpPacket::Write, payload,
                  [&completions, offset, length](SshResult<SftpReply> reply) {
                      completions.push(Completion{offset, length, std::move(reply)});

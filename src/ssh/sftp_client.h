@@ -33,6 +33,10 @@ public:
     static constexpr quint32 kDefaultChunk = 32 * 1024;
     static constexpr quint32 kMaxChunk = 256 * 1024 - 1024;
     static constexpr int kMaxInFlight = 64;
+    // The channel's receive window: libssh's own 1.25 MB halves download speed.
+    static constexpr quint32 kReceiveWindow = 4 * 1024 * 1024;
+    // Upload data queued in the channel beyond what the peer's window takes.
+    static constexpr qint64 kWriteAhead = 4 * 1024 * 1024;
 
     // Takes ownership of the channel.
     SftpClient(SshChannel *channel, QObject *parent = nullptr);

@@ -8,7 +8,7 @@
 namespace {
 // Bounds one poll so a fast stream cannot starve the other channels and the
 // event loop; the pump comes back for the rest.
-constexpr qsizetype kMaxReadPerPoll = 1024 * 1024;
+constexpr qsizetype kMaxReadPerPoll = 256 * 1024;
 constexpr qsizetype kReadBlock = 64 * 1024;
 constexpr qsizetype kMaxWriteBlock = 64 * 1024;
 } // namespace
@@ -51,6 +51,12 @@ void SshChannel::abandon()
         }
     }
     finish();
+}
+
+void SshChannel::setReceiveWindow(quint32 bytes)
+{
+    m_receiveWindow = bytes;
+    m_readSinceGrow = bytes; // top up on the next read
 }
 
 void SshChannel::setOpen(bool open)
@@ -132,11 +138,10 @@ bool SshChannel::write(const QByteArray &data)
     if (!m_channel || !m_open || m_eofRequested) {
         return false;
     }
-    if (m_pendingPos > 0 && m_pendingPos == m_pending.size()) {
-        m_pending.clear();
-        m_pendingPos = 0;
+    if (!data.isEmpty()) {
+        m_pending.push_back(data);
+        m_pendingBytes += data.size();
     }
-    m_pending.append(data);
     flushPending();
     if (m_connection) {
         m_connection->requestPump();
@@ -169,37 +174,36 @@ bool SshChannel::flushPending()
         return false;
     }
     qint64 written = 0;
-    while (m_pendingPos < m_pending.size()) {
+    while (!m_pending.empty()) {
+        const QByteArray &front = m_pending.front();
         const qsizetype window = qsizetype(ssh_channel_window_size(m_channel));
         if (window == 0) {
             break;
         }
-        const qsizetype len = std::min({m_pending.size() - m_pendingPos, window, kMaxWriteBlock});
-        const int n =
-            ssh_channel_write(m_channel, m_pending.constData() + m_pendingPos, uint32_t(len));
+        const qsizetype len = std::min({front.size() - m_pendingPos, window, kMaxWriteBlock});
+        const int n = ssh_channel_write(m_channel, front.constData() + m_pendingPos, uint32_t(len));
         if (n == SSH_ERROR) {
             qCWarning(lcSsh) << "channel write failed:"
                              << (m_connection ? m_connection->lastErrorText() : QString());
             m_pending.clear();
             m_pendingPos = 0;
+            m_pendingBytes = 0;
             break;
         }
         if (n <= 0) {
             break;
         }
         m_pendingPos += n;
+        m_pendingBytes -= n;
         written += n;
-    }
-    if (m_pendingPos == m_pending.size()) {
-        m_pending.clear();
-        m_pendingPos = 0;
-        if (m_eofRequested && !m_eofSent) {
-            m_eofSent = true;
-            ssh_channel_send_eof(m_channel);
+        if (m_pendingPos == front.size()) {
+            m_pending.pop_front();
+            m_pendingPos = 0;
         }
-    } else if (m_pendingPos > 4 * 1024 * 1024) {
-        m_pending.remove(0, m_pendingPos);
-        m_pendingPos = 0;
+    }
+    if (m_pending.empty() && m_eofRequested && !m_eofSent) {
+        m_eofSent = true;
+        ssh_channel_send_eof(m_channel);
     }
     if (written > 0) {
         QPointer<SshChannel> guard(this);
@@ -230,10 +234,22 @@ bool SshChannel::poll()
     quint64 socketBytes = m_connection ? m_connection->socketBytesIn() : 0;
     while (chunk.size() < kMaxReadPerPoll) {
         const qsizetype old = chunk.size();
-        chunk.resize(old + kReadBlock);
+        // libssh grows the window only when a read asks for more than it
+        // holds plus what the window still allows, and sends one adjust per
+        // such read: so ask for the whole window once half of it was read.
+        const bool grow = m_receiveWindow > 0 && m_readSinceGrow >= m_receiveWindow / 2 &&
+                          ssh_channel_is_open(m_channel);
+        const qsizetype ask = grow ? qsizetype(m_receiveWindow) : kReadBlock;
+        chunk.resize(old + ask);
         const int n =
-            ssh_channel_read_nonblocking(m_channel, chunk.data() + old, uint32_t(kReadBlock), 0);
+            grow ? ssh_channel_read_timeout(m_channel, chunk.data() + old, uint32_t(ask), 0, 0)
+                 : ssh_channel_read_nonblocking(m_channel, chunk.data() + old, uint32_t(ask), 0);
         chunk.resize(old + std::max(n, 0));
+        if (grow && n >= 0) {
+            m_readSinceGrow = quint64(n);
+        } else if (n > 0) {
+            m_readSinceGrow += quint64(n);
+        }
         if (n == SSH_ERROR) {
             lost = true;
             break;

@@ -6,6 +6,7 @@
 #include <QCoroTask>
 #include <QObject>
 #include <QPointer>
+#include <deque>
 #include <functional>
 
 class SshConnection;
@@ -31,7 +32,13 @@ public:
     // The remote command's exit status once the channel closed; -1 when the
     // server sent none.
     int exitStatus() const { return m_exitStatus; }
-    qint64 bytesToWrite() const { return m_pending.size() - m_pendingPos; }
+    qint64 bytesToWrite() const { return m_pendingBytes; }
+
+    // How far ahead the server may send before we read: libssh keeps a fixed
+    // window of about 1.25 MB, which stalls a bulk download on every refill.
+    // Zero keeps libssh's own; a bulk channel (SFTP) asks for a few MiB.
+    void setReceiveWindow(quint32 bytes);
+    quint32 receiveWindow() const { return m_receiveWindow; }
 
     // Queues the bytes; they leave as the window opens. Returns false when the
     // channel is not open.
@@ -73,12 +80,18 @@ private:
 
     QPointer<SshConnection> m_connection;
     ssh_channel_struct *m_channel = nullptr;
-    QByteArray m_pending;
+    // Queued writes as they were handed in (shared, not copied), and how far
+    // the front one has gone out.
+    std::deque<QByteArray> m_pending;
     qsizetype m_pendingPos = 0;
+    qint64 m_pendingBytes = 0;
     bool m_open = false;
     bool m_eofRequested = false;
     bool m_eofSent = false;
     bool m_eofEmitted = false;
     bool m_finished = false;
     int m_exitStatus = -1;
+    quint32 m_receiveWindow = 0;
+    // Read since the window was last topped up to m_receiveWindow.
+    quint64 m_readSinceGrow = 0;
 };

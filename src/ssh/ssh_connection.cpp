@@ -36,6 +36,10 @@ template<typename T> SshResult<T *> keepOpened(const QPointer<T> &opened, const 
 }
 
 constexpr int kMaxPumpRounds = 64;
+// A bulk transfer always has more to read: past this the pump yields to the
+// event loop (and comes back through a zero timer) so the window stays
+// responsive.
+constexpr std::chrono::milliseconds kPumpSlice(2);
 constexpr int kMaxKbdRounds = 16;
 
 struct CounterSnapshot
@@ -87,6 +91,9 @@ SshConnection::SshConnection(QObject *parent)
         pump();
     });
     connect(&m_keepAliveTimer, &QTimer::timeout, this, &SshConnection::keepAliveTick);
+    m_pumpTimer.setSingleShot(true);
+    m_pumpTimer.setInterval(0);
+    connect(&m_pumpTimer, &QTimer::timeout, this, &SshConnection::pump);
 }
 
 SshConnection::~SshConnection()
@@ -142,12 +149,14 @@ void SshConnection::requestPump()
         return;
     }
     m_pumpScheduled = true;
-    QTimer::singleShot(0, this, &SshConnection::pump);
+    m_pumpTimer.start();
+    updateNotifiers();
 }
 
 void SshConnection::pump()
 {
     m_pumpScheduled = false;
+    m_pumpTimer.stop();
     if (m_inPump) {
         return;
     }
@@ -158,6 +167,7 @@ void SshConnection::pump()
     }
     m_inPump = true;
     bool again = false;
+    const QDeadlineTimer slice(kPumpSlice, Qt::PreciseTimer);
     for (int round = 0; round < kMaxPumpRounds; ++round) {
         const CounterSnapshot before = snapshot(m_socketCounter, m_packetCounter);
         if (m_event) {
@@ -186,7 +196,7 @@ void SshConnection::pump()
             break;
         }
         again = progress || !(snapshot(m_socketCounter, m_packetCounter) == before);
-        if (!again) {
+        if (!again || slice.hasExpired()) {
             break;
         }
     }
@@ -254,7 +264,10 @@ void SshConnection::keepAliveTick()
 
 void SshConnection::updateNotifiers()
 {
-    const bool alive = m_session && m_state != State::Closed;
+    // While a pump is already due the notifiers add nothing but more pumps,
+    // and Qt's loop lets a socket that is always ready push its timers back
+    // to idle priority: the window's timers would starve during a transfer.
+    const bool alive = m_session && m_state != State::Closed && !m_pumpScheduled;
     if (m_readNotifier) {
         m_readNotifier->setEnabled(alive);
     }

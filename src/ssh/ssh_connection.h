@@ -153,6 +153,10 @@ private:
     bool m_timedOut = false;
     bool m_inPump = false;
     bool m_pumpScheduled = false;
+    // A zero timer rather than a posted call: Qt delivers calls posted while
+    // it delivers posted events in the same pass, so a pump that keeps asking
+    // for another would starve every timer of the window.
+    QTimer m_pumpTimer;
     bool m_authRunning = false;
     SshError m_authError;
     bool m_closedEmitted = false;
