@@ -1,11 +1,10 @@
 #include "ui/dialogs/file_pick_dialog.h"
 
 #include "core/file_pick_prompt.h"
-#include "ssh/ssh_one_shot.h"
+#include "ui/dialogs/file_dialog_answer.h"
 
 #include <QFileDialog>
 #include <QPointer>
-#include <memory>
 
 namespace {
 
@@ -29,17 +28,8 @@ QCoro::Task<QStringList> FilePickDialog::pick(QString title)
     dialog->setObjectName(QStringLiteral("filePickDialog"));
     dialog->setFileMode(QFileDialog::ExistingFiles);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     current() = dialog;
-    // Read in the signal's own handler: an awaited signal would resume after
-    // the dialog deleted itself. A dialog deleted unanswered is a cancel.
-    auto answer = std::make_shared<SshOneShot<QStringList>>();
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
-        answer->set(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
-    });
-    QObject::connect(dialog, &QObject::destroyed, [answer] { answer->set(QStringList()); });
-    dialog->open();
-    co_return co_await answer->wait();
+    co_return co_await fileDialogAnswer(dialog);
 }
 
 void FilePickDialog::install(QWidget *window)

@@ -1,11 +1,10 @@
 #include "ui/dialogs/folder_pick_dialog.h"
 
 #include "core/folder_pick_prompt.h"
-#include "ssh/ssh_one_shot.h"
+#include "ui/dialogs/file_dialog_answer.h"
 
 #include <QFileDialog>
 #include <QPointer>
-#include <memory>
 
 namespace {
 
@@ -30,18 +29,9 @@ QCoro::Task<QString> FolderPickDialog::pick(QString title)
     dialog->setFileMode(QFileDialog::Directory);
     dialog->setOption(QFileDialog::ShowDirsOnly);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
     current() = dialog;
-    // Read in the signal's own handler: an awaited signal would resume after
-    // the dialog deleted itself. A dialog deleted unanswered is a cancel.
-    auto answer = std::make_shared<SshOneShot<QString>>();
-    QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
-        const QStringList picked = dialog->selectedFiles();
-        answer->set(result == QDialog::Accepted && !picked.isEmpty() ? picked.first() : QString());
-    });
-    QObject::connect(dialog, &QObject::destroyed, [answer] { answer->set(QString()); });
-    dialog->open();
-    co_return co_await answer->wait();
+    const QStringList picked = co_await fileDialogAnswer(dialog);
+    co_return picked.value(0);
 }
 
 void FolderPickDialog::install(QWidget *window)
