@@ -194,8 +194,9 @@ private slots:
         CannedPrompt::asked = 0;
         CannedPrompt::answer.reset();
         QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
-        m_dir = m_fixture.home + "/browser-" + QTest::currentTestFunction() +
-                (tag.isEmpty() ? QString() : '-' + tag);
+        // The offscreen and xcb runs share the home folder: a folder each.
+        m_dir = m_fixture.home + "/browser-" + QString::number(QCoreApplication::applicationPid()) +
+                '-' + QTest::currentTestFunction() + (tag.isEmpty() ? QString() : '-' + tag);
         m_term->termInfo()->setCurrentDirectory(m_fixture.home);
     }
 

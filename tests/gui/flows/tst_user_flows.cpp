@@ -293,7 +293,10 @@ private slots:
         SshFixture fixture;
         REQUIRE_SSH_FIXTURE(fixture);
         // One file big enough to lead the big-file list.
-        QFile big(fixture.home + QStringLiteral("/kestrun-monitor-big.bin"));
+        // The offscreen and xcb runs share the home folder: one name each.
+        QFile big(
+            fixture.home +
+            QStringLiteral("/kestrun-monitor-big-%1.bin").arg(QCoreApplication::applicationPid()));
         QVERIFY(big.open(QIODevice::WriteOnly));
         big.write(QByteArray(3 * 1024 * 1024, 'm'));
         big.close();

@@ -385,7 +385,9 @@ private slots:
             qunsetenv("KESTRUN_DOWNLOAD_DIR");
         });
         // Big enough for several progress reports.
-        QFile big(fixture.home + QStringLiteral("/kestrun-view-download.bin"));
+        // The offscreen and xcb runs share the home folder: one name each.
+        QFile big(fixture.home + QStringLiteral("/kestrun-view-download-%1.bin")
+                                     .arg(QCoreApplication::applicationPid()));
         QVERIFY(big.open(QIODevice::WriteOnly));
         const QByteArray block(1024 * 1024, 'd');
         for (int i = 0; i < 64; ++i)
