@@ -222,7 +222,7 @@ private slots:
         QCOMPARE(explorer->pathBar()->text(), m_fixture.home);
         QVERIFY(!explorer->startupTimerActive());
         QVERIFY(!explorer->state()->loading());
-        QVERIFY(names(explorer.get()).contains("browser-startupListsTheLoginFolder"));
+        QVERIFY(names(explorer.get()).contains(QFileInfo(m_dir).fileName()));
     }
 
     void listsARealFolderInOrder()
