@@ -7,9 +7,12 @@
 #include "ssh/ssh_one_shot.h"
 #include "ssh/ssh_queue.h"
 
+#include <QCoroTimer>
 #include <QIODevice>
 #include <QtEndian>
 #include <map>
+
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -565,8 +568,17 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
     bool sourceDone = false;
     SshError error;
     const quint32 chunk = m_writeChunk;
+    // Bytes read from the file since the loop last had a turn: replies are
+    // delivered inside the connection's pump and resume this coroutine
+    // there, so on a fast link (or a slow build) one pump could otherwise
+    // keep refilling the pipeline for many megabytes.
+    qint64 sentSinceTurn = 0;
 
     for (;;) {
+        if (sentSinceTurn >= kWriteAhead) {
+            co_await QCoro::sleepFor(0ms);
+            sentSinceTurn = 0;
+        }
         // Only as much ahead of the peer's window as refills it: the rest
         // would wait in the channel's queue, cost memory and hold the loop
         // reading the file in one long burst.
@@ -599,7 +611,12 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
                      completions.push(Completion{offset, length, std::move(reply)});
                  });
             offset += length;
+            sentSinceTurn += length;
+            if (sentSinceTurn >= kWriteAhead)
+                break;
         }
+        if (inFlight == 0 && !sourceDone && !error && sentSinceTurn >= kWriteAhead)
+            continue;
         if (inFlight == 0) {
             break;
         }

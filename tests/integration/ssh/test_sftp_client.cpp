@@ -207,14 +207,6 @@ private slots:
     {
         QFETCH(bool, download);
         QVERIFY(m_sftp);
-#ifdef __SANITIZE_ADDRESS__
-        if (!download) {
-            // Known open fault: slowed down by the sanitizers, an upload still
-            // moves up to 64 chunks (16 MiB) between two ticks once the
-            // server's window has grown; the cause is not found yet.
-            QSKIP("upload bursts under the sanitizers are not solved yet");
-        }
-#endif
         constexpr qint64 size = 64LL * 1024 * 1024;
         const QString remoteFile = m_remote + QStringLiteral("/timers.bin");
         const QString localFile = m_local.filePath(QStringLiteral("timers.bin"));
