@@ -107,6 +107,16 @@ void AppStartup::setUpWindow(Kestrun *window)
     }
 }
 
+void AppStartup::raiseWindow()
+{
+    if (!m_window)
+        return;
+    m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
+    m_window->show();
+    m_window->raise();
+    m_window->activateWindow();
+}
+
 void AppStartup::shutdown()
 {
     Toasts::setHost(nullptr);

@@ -22,6 +22,9 @@ public:
     // The window set-up: minimum 1100 × 700, 1200 × 750, centred, titled.
     static void setUpWindow(Kestrun *window);
 
+    // Brings the window to the front, restoring it when minimised.
+    void raiseWindow();
+
     // Closes the window and releases every controller (before the
     // QApplication goes, since the pages are widgets).
     void shutdown();

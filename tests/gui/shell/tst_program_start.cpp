@@ -1,4 +1,7 @@
+#include "app/single_instance.h"
+
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTcpServer>
@@ -49,6 +52,65 @@ private slots:
         QVERIFY(!QFile::exists(QDir(data.path()).filePath(QStringLiteral("error_reports.log"))));
         program.terminate();
         QVERIFY(program.waitForFinished(5000));
+    }
+
+    // A second start hands its host to the running program and ends; the
+    // running one opens the tab (its connection attempt shows in its log)
+    // and stays up.
+    void laterStartHandsOverItsHost()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        QTcpServer closed;
+        QVERIFY(closed.listen(QHostAddress::LocalHost));
+        const quint16 port = closed.serverPort();
+        closed.close();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUN_DATA_DIR"), data.path());
+        env.insert(QStringLiteral("KESTRUN_API_URL"), QStringLiteral("http://127.0.0.1:9"));
+        env.insert(QStringLiteral("KESTRUN_REPORT_DSN"), QString());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess first;
+        first.setProcessEnvironment(env);
+        first.setProcessChannelMode(QProcess::MergedChannels);
+        first.start(QStringLiteral(KESTRUN_PROGRAM), QStringList());
+        QVERIFY(first.waitForStarted());
+        const QString socket = SingleInstance::socketPathFor(data.path());
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(socket), 10000);
+
+        QProcess second;
+        second.setProcessEnvironment(env);
+        second.setProcessChannelMode(QProcess::MergedChannels);
+        const QString target = QStringLiteral("ssh://nobody@127.0.0.1:%1").arg(port);
+        second.start(QStringLiteral(KESTRUN_PROGRAM), {target});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+
+        const QByteArray expected =
+            QStringLiteral("connect to \"127.0.0.1\" %1").arg(port).toUtf8();
+        QByteArray log;
+        QTRY_VERIFY_WITH_TIMEOUT((log += first.readAll()).contains(expected), 10000);
+        QCOMPARE(first.state(), QProcess::Running);
+
+        // A badly named host is refused by the later start itself.
+        second.start(QStringLiteral(KESTRUN_PROGRAM), {QStringLiteral("ssh://nobody@")});
+        QVERIFY(second.waitForFinished(10000));
+        QCOMPARE(second.exitCode(), 2);
+        QVERIFY(second.readAll().contains("kestrun: "));
+
+        first.terminate();
+        QVERIFY(first.waitForFinished(5000));
+        // The first start is gone: the next one runs on its own again.
+        QProcess third;
+        third.setProcessEnvironment(env);
+        third.start(QStringLiteral(KESTRUN_PROGRAM), QStringList());
+        QVERIFY(third.waitForStarted());
+        QTest::qWait(1500);
+        QCOMPARE(third.state(), QProcess::Running);
+        third.terminate();
+        QVERIFY(third.waitForFinished(5000));
     }
 };
 
