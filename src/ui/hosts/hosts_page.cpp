@@ -10,9 +10,12 @@
 #include "ui/hosts/hosts_logic.h"
 #include "ui/hosts/hosts_table_view.h"
 #include "ui/hosts/search.h"
+#include "ui/hosts/ssh_config_import_dialog.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedLayout>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 HostsPage::HostsPage(QWidget *parent)
@@ -34,7 +37,21 @@ HostsPage::HostsPage(QWidget *parent)
 
     m_title->setObjectName(QStringLiteral("hostsPanelTitle"));
     m_title->setStyleSheet(QStringLiteral("color: #e6e6e6; font-size: 16px; font-weight: 600;"));
-    layout->addWidget(m_title);
+    auto *titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(0, 0, 0, 0);
+    titleRow->addWidget(m_title);
+    titleRow->addStretch();
+    m_importButton = new QToolButton(this);
+    m_importButton->setObjectName(QStringLiteral("hostsImportSshConfig"));
+    m_importButton->setCursor(Qt::PointingHandCursor);
+    m_importButton->setAutoRaise(true);
+    m_importButton->setStyleSheet(
+        QStringLiteral("QToolButton { color: #9aa3ad; border: none; padding: 2px 6px; }"
+                       "QToolButton:hover { color: #e6e6e6; }"));
+    connect(m_importButton, &QToolButton::clicked, this,
+            [this] { SshConfigImportDialog::openForUser(window()); });
+    titleRow->addWidget(m_importButton);
+    layout->addLayout(titleRow);
     if (m_logic) {
         m_form = new HostForm(m_logic, this);
         layout->addWidget(m_form);
@@ -82,6 +99,7 @@ bool HostsPage::showsEmptyState() const
 void HostsPage::retranslate()
 {
     m_title->setText(i18n(QStringLiteral("创建连接")));
+    m_importButton->setText(i18n(QStringLiteral("从 ~/.ssh/config 导入")));
 }
 
 void HostsPage::refresh()

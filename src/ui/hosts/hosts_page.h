@@ -8,6 +8,7 @@ class HostsLogic;
 class HostsTableView;
 class QLabel;
 class QStackedLayout;
+class QToolButton;
 class Search;
 
 // The page the application opens on: the search box, the "create
@@ -26,6 +27,7 @@ public:
     HostForm *form() const { return m_form; }
     HostsHeader *header() const { return m_header; }
     HostsTableView *table() const { return m_table; }
+    QToolButton *importButton() const { return m_importButton; }
 
 private:
     void refresh();
@@ -34,6 +36,7 @@ private:
     HostsLogic *m_logic;
     Search *m_search = nullptr;
     QLabel *m_title;
+    QToolButton *m_importButton = nullptr;
     HostForm *m_form = nullptr;
     HostsHeader *m_header;
     HostsTableView *m_table = nullptr;

@@ -1,0 +1,138 @@
+#include "ui/hosts/ssh_config_import.h"
+
+#include "core/host_storage.h"
+#include "core/secure_item.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <pwd.h>
+#include <unistd.h>
+
+namespace {
+
+// Private keys are a few KiB; a file much bigger is something else.
+constexpr qint64 kMaxKeyFile = 64 * 1024;
+
+bool sameHost(const SSHAccount &account, const SshConfigHost &host)
+{
+    return account.host.compare(host.hostName, Qt::CaseInsensitive) == 0 &&
+           account.port == host.port && account.username == host.user;
+}
+
+QString localUser()
+{
+    if (const passwd *entry = ::getpwuid(::geteuid()))
+        return QString::fromLocal8Bit(entry->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+// A key name not yet taken: the file's name, then "name (2)", ...
+QString freeKeyName(const HostStorage &storage, const QString &wanted)
+{
+    QString name = wanted;
+    for (int n = 2; storage.getSecureOne(name); ++n)
+        name = QStringLiteral("%1 (%2)").arg(wanted).arg(n);
+    return name;
+}
+
+} // namespace
+
+QList<SshConfigImport::Candidate> SshConfigImport::plan(const SshConfigResult &config,
+                                                        const QList<SSHAccountPtr> &saved)
+{
+    QList<Candidate> candidates;
+    for (const SshConfigHost &host : config.hosts) {
+        Candidate candidate;
+        candidate.host = host;
+        // Two names for one login would be two rows for the same machine.
+        candidate.alreadySaved =
+            std::any_of(saved.begin(), saved.end(),
+                        [&](const SSHAccountPtr &account) {
+                            return account && sameHost(*account, host);
+                        }) ||
+            std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &earlier) {
+                return earlier.host.hostName.compare(host.hostName, Qt::CaseInsensitive) == 0 &&
+                       earlier.host.port == host.port && earlier.host.user == host.user;
+            });
+        for (const QString &file : host.identityFiles) {
+            if (readKeyFile(file)) {
+                candidate.keyFile = file;
+                break;
+            }
+        }
+        candidates << candidate;
+    }
+    return candidates;
+}
+
+SshConfigImport::Outcome SshConfigImport::apply(const QList<Candidate> &candidates, bool withKeys,
+                                                HostStorage &storage)
+{
+    Outcome outcome;
+    QHash<QString, QString> keyByFile; // file → stored key uuid
+    for (const Candidate &candidate : candidates) {
+        if (candidate.alreadySaved)
+            continue;
+        const SshConfigHost &host = candidate.host;
+        auto account = SSHAccount::create(host.hostName, host.port, host.user);
+        account->name = host.alias;
+        account->timestamp = QDateTime::currentMSecsSinceEpoch();
+        if (withKeys && !candidate.keyFile.isEmpty()) {
+            QString uuid = keyByFile.value(candidate.keyFile);
+            if (uuid.isEmpty()) {
+                if (const auto text = readKeyFile(candidate.keyFile)) {
+                    const auto stored = std::find_if(
+                        storage.secures().begin(), storage.secures().end(),
+                        [&](const SecureItemPtr &key) { return key->privateKey == *text; });
+                    if (stored != storage.secures().end()) {
+                        uuid = (*stored)->uuid;
+                    } else {
+                        const QFileInfo info(candidate.keyFile);
+                        auto key = SecureItem::create(
+                            freeKeyName(storage, info.fileName()), info.suffix(), int(text->size()),
+                            *text, QString(), QDateTime::currentMSecsSinceEpoch(), false);
+                        if (storage.storageSecure(key)) {
+                            uuid = key->uuid;
+                            ++outcome.keys;
+                        } else {
+                            outcome.notes << QStringLiteral("%1: not stored").arg(info.fileName());
+                        }
+                    }
+                    keyByFile.insert(candidate.keyFile, uuid);
+                }
+            }
+            if (!uuid.isEmpty())
+                account->keyPath = uuid;
+        }
+        if (!host.proxyJump.isEmpty())
+            outcome.notes << QStringLiteral("%1: ProxyJump %2 is not applied")
+                                 .arg(host.alias, host.proxyJump);
+        if (storage.storageAccount(account))
+            ++outcome.hosts;
+        else
+            outcome.notes << QStringLiteral("%1: not stored").arg(host.alias);
+    }
+    return outcome;
+}
+
+SshConfigResult SshConfigImport::readUserConfig()
+{
+    const QString home = QDir::homePath();
+    const SshConfigReader reader(home, localUser());
+    return reader.readFile(QDir(home).filePath(QStringLiteral(".ssh/config")));
+}
+
+std::optional<QString> SshConfigImport::readKeyFile(const QString &path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || QFileInfo(path).size() > kMaxKeyFile ||
+        !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QString text = QString::fromUtf8(file.readAll());
+    if (!text.contains(QLatin1String("-----BEGIN")) ||
+        !text.contains(QLatin1String("PRIVATE KEY-----")))
+        return std::nullopt;
+    return text;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "core/ssh_account.h"
+#include "core/ssh_config.h"
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+class HostStorage;
+
+// Turns the hosts of an OpenSSH client configuration into saved hosts: what
+// would be added (a host already saved with the same address, port and user
+// is left out) and, once the user agreed, the adding itself.
+class SshConfigImport
+{
+public:
+    struct Candidate
+    {
+        SshConfigHost host;
+        bool alreadySaved = false;
+        // The first identity file that can be read as a private key.
+        QString keyFile;
+    };
+
+    struct Outcome
+    {
+        int hosts = 0;
+        int keys = 0;
+        QStringList notes;
+    };
+
+    static QList<Candidate> plan(const SshConfigResult &config, const QList<SSHAccountPtr> &saved);
+
+    // Adds the candidates not yet saved; with keys, their key files become
+    // stored keys (one per distinct file; a key already stored with the
+    // same text is reused) and the hosts log in with them.
+    static Outcome apply(const QList<Candidate> &candidates, bool withKeys, HostStorage &storage);
+
+    // The user's own configuration: ~/.ssh/config read for the local user.
+    static SshConfigResult readUserConfig();
+
+    // A private key file's text, or nothing when it is not one (or too big
+    // to be one).
+    static std::optional<QString> readKeyFile(const QString &path);
+};

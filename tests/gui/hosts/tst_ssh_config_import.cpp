@@ -1,0 +1,182 @@
+#include "app/app_startup.h"
+#include "core/secure_item.h"
+#include "shell_fixture.h"
+#include "ui/frame/kestrun.h"
+#include "ui/hosts/hosts_page.h"
+#include "ui/hosts/ssh_config_import_dialog.h"
+#include "ui/menu/menu_logic.h"
+#include "user_input.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QTreeWidget>
+
+using namespace ShellFixture;
+
+namespace {
+
+const QByteArray kKey = "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA\n"
+                        "-----END OPENSSH PRIVATE KEY-----\n";
+
+} // namespace
+
+// The hosts page's import from ~/.ssh/config, used as a person would: the
+// button on the page, the preview dialog, the key choice, "导入".
+class TestSshConfigImport : public QObject
+{
+    Q_OBJECT
+private:
+    AppStartup *m_startup = nullptr;
+    Kestrun *m_window = nullptr;
+    QTemporaryDir m_home;
+
+    void write(const QString &name, const QByteArray &text)
+    {
+        QFile file(m_home.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    SshConfigImportDialog *openPreview()
+    {
+        findController<MenuLogic>()->showHosts();
+        auto *page = m_window->findChild<HostsPage *>();
+        if (!page)
+            return nullptr;
+        if (!QTest::qWaitFor([&] { return page->importButton()->isVisible(); }))
+            return nullptr;
+        UserInput::click(page->importButton());
+        SshConfigImportDialog *dialog = nullptr;
+        const bool shown = QTest::qWaitFor([&] {
+            dialog = m_window->findChild<SshConfigImportDialog *>();
+            return dialog && dialog->isVisible();
+        });
+        return shown ? dialog : nullptr;
+    }
+
+    QStringList names(HostStorage *storage)
+    {
+        QStringList result;
+        for (const SSHAccountPtr &host : storage->hosts())
+            result << host->name.value_or(QString()) + '=' + host->username + '@' + host->host +
+                          ':' + QString::number(host->port);
+        result.sort();
+        return result;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        qputenv("KESTRUN_API_URL", "http://127.0.0.1:9");
+        QVERIFY(m_home.isValid());
+        QVERIFY(QDir().mkpath(m_home.filePath(".ssh")));
+        qputenv("HOME", QFile::encodeName(m_home.path()));
+    }
+
+    void init()
+    {
+        wipe();
+        m_startup = new AppStartup;
+        m_window = m_startup->start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void cleanup()
+    {
+        delete m_startup;
+        m_startup = nullptr;
+        wipe();
+    }
+
+    void importsNewHostsAndKeysOnlyWhenAsked_data()
+    {
+        QTest::addColumn<bool>("withKeys");
+        QTest::newRow("hosts only") << false;
+        QTest::newRow("with keys") << true;
+    }
+
+    void importsNewHostsAndKeysOnlyWhenAsked()
+    {
+        QFETCH(bool, withKeys);
+        write(".ssh/config", "Host web\n HostName 10.1.0.5\n User deploy\n Port 2222\n"
+                             " IdentityFile ~/.ssh/id_web\n"
+                             "Host db\n User admin\n"
+                             "Host old\n HostName 127.9.9.9\n User old\n"
+                             "Match all\n User nobody\n"
+                             "Host *\n IdentityFile ~/.ssh/id_missing\n");
+        write(".ssh/id_web", kKey);
+        auto *storage = findController<HostStorage>();
+        storage->storageAccount(SSHAccount::create("127.9.9.9", 22, "old"));
+
+        SshConfigImportDialog *dialog = openPreview();
+        QVERIFY(dialog);
+        QTreeWidget *list = dialog->list();
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("10.1.0.5"));
+        QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("id_web"));
+        QVERIFY(list->topLevelItem(2)->text(0).startsWith("old "));
+        QVERIFY(dialog->findChild<QLabel *>("sshConfigImportNotes")->text().contains("Match"));
+        QVERIFY(dialog->keysBox()->isVisible());
+        QVERIFY(!dialog->keysBox()->isChecked());
+        QVERIFY(dialog->importButton()->isEnabled());
+
+        if (withKeys)
+            UserInput::click(dialog->keysBox(), Qt::LeftButton,
+                             QPoint(8, dialog->keysBox()->height() / 2));
+        QCOMPARE(dialog->keysBox()->isChecked(), withKeys);
+        QPointer<SshConfigImportDialog> open(dialog);
+        UserInput::click(dialog->importButton());
+        QTRY_VERIFY(!open || !open->isVisible());
+
+        QCOMPARE(names(storage),
+                 (QStringList{"=old@127.9.9.9:22", "db=admin@db:22", "web=deploy@10.1.0.5:2222"}));
+        QCOMPARE(storage->secures().size(), withKeys ? 1 : 0);
+        const auto web = std::find_if(storage->hosts().begin(), storage->hosts().end(),
+                                      [](const SSHAccountPtr &h) { return h->host == "10.1.0.5"; });
+        QVERIFY(web != storage->hosts().end());
+        if (withKeys) {
+            QCOMPARE(storage->secures().first()->privateKey, QString::fromLatin1(kKey));
+            QCOMPARE((*web)->keyPath.value_or(QString()), storage->secures().first()->uuid);
+        } else {
+            QVERIFY((*web)->keyPath.value_or(QString()).isEmpty());
+        }
+
+        // A second import finds nothing new and adds nothing.
+        dialog = openPreview();
+        QVERIFY(dialog);
+        QVERIFY(!dialog->importButton()->isEnabled());
+        UserInput::click(dialog->cancelButton());
+        QCOMPARE(storage->hosts().size(), 3);
+    }
+
+    void cancelAddsNothing()
+    {
+        write(".ssh/config", "Host only\n User u\n");
+        SshConfigImportDialog *dialog = openPreview();
+        QVERIFY(dialog);
+        UserInput::click(dialog->cancelButton());
+        QTRY_VERIFY(!m_window->findChild<SshConfigImportDialog *>() ||
+                    !m_window->findChild<SshConfigImportDialog *>()->isVisible());
+        QVERIFY(findController<HostStorage>()->hosts().isEmpty());
+    }
+
+    void nothingToImportIsSaid()
+    {
+        write(".ssh/config", "Host *\n User u\n");
+        findController<MenuLogic>()->showHosts();
+        auto *page = m_window->findChild<HostsPage *>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->importButton()->isVisible());
+        UserInput::click(page->importButton());
+        QTest::qWait(100);
+        QVERIFY(!m_window->findChild<SshConfigImportDialog *>());
+    }
+};
+
+QTEST_MAIN(TestSshConfigImport)
+#include "tst_ssh_config_import.moc"
