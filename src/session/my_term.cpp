@@ -203,6 +203,10 @@ QCoro::Task<SshResult<SshCredentials>> MyTerm::credentials() const
         credentials.keys = *pairs;
         co_return credentials;
     }
+    // Like OpenSSH: a host with neither a password nor a key of its own
+    // tries the running agent's keys first.
+    if (password.isEmpty())
+        credentials.agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
     credentials.password = [password] { return readyAnswer(password); };
     credentials.otherPrompts = [](const SshKbdRequest &request) {
         return askOtherPrompts(request);

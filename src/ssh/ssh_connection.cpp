@@ -3,12 +3,14 @@
 #include "core/logging.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
+#include "ssh/ssh_agent_probe.h"
 #include "ssh/ssh_exec_channel.h"
 #include "ssh/ssh_host_lookup.h"
 #include "ssh/ssh_one_shot.h"
 #include "ssh/ssh_shell_channel.h"
 
 #include <QDeadlineTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
@@ -41,6 +43,9 @@ constexpr int kMaxPumpRounds = 64;
 // responsive.
 constexpr std::chrono::milliseconds kPumpSlice(2);
 constexpr int kMaxKbdRounds = 16;
+// An agent answers a key listing in milliseconds; one that does not is
+// skipped rather than handed to libssh, which would wait for it.
+constexpr std::chrono::milliseconds kAgentProbeTimeout(1000);
 
 struct CounterSnapshot
 {
@@ -699,6 +704,39 @@ QCoro::Task<SshError> SshConnection::runAuthentication(QString user, SshCredenti
                                    QStringLiteral("Keyboard-interactive login failed"));
         }
         methods = ssh_userauth_list(m_session, nullptr);
+    }
+
+    if (!credentials.agentSocket.isEmpty() && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
+        const int held =
+            co_await SshAgentProbe::countIdentities(credentials.agentSocket, kAgentProbeTimeout);
+        if (!self || !m_session) {
+            co_return gone();
+        }
+        if (held > 0) {
+            offered << QStringLiteral("the agent's keys");
+            const QByteArray agent = QFile::encodeName(credentials.agentSocket);
+            ssh_options_set(m_session, SSH_OPTIONS_IDENTITY_AGENT, agent.constData());
+            for (;;) {
+                if (!self || !m_session) {
+                    co_return gone();
+                }
+                rc = ssh_userauth_agent(m_session, nullptr);
+                if (rc != SSH_AUTH_AGAIN) {
+                    break;
+                }
+                co_await waitForActivity();
+            }
+            if (rc == SSH_AUTH_SUCCESS) {
+                qCInfo(lcSsh) << "authenticated with a key of the SSH agent";
+                co_return SshError();
+            }
+            if (rc == SSH_AUTH_ERROR) {
+                co_return sessionError(SshError::Kind::Protocol,
+                                       QStringLiteral("Login with the SSH agent failed"));
+            }
+            qCInfo(lcSsh) << "server refused the agent's" << held << "keys";
+            methods = ssh_userauth_list(m_session, nullptr);
+        }
     }
 
     if (!credentials.keys.isEmpty() && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {

@@ -10,7 +10,8 @@
 
 // What a login may offer. Answerers are asked only when the server asks;
 // returning nothing means the user cancelled, which fails the attempt.
-// Order of offering: keyboard-interactive, public keys, password.
+// Order of offering: keyboard-interactive, the agent's keys, public keys,
+// password.
 struct SshCredentials
 {
     using PasswordAnswerer = std::function<QCoro::Task<std::optional<QString>>()>;
@@ -18,6 +19,9 @@ struct SshCredentials
         std::function<QCoro::Task<std::optional<QStringList>>(const SshKbdRequest &)>;
 
     QList<SshKeyPair> keys;
+    // An SSH agent's socket (SSH_AUTH_SOCK): its keys are offered before
+    // the keys above and the password, as OpenSSH does. Empty: no agent.
+    QString agentSocket;
     PasswordAnswerer password;
     KbdAnswerer keyboardInteractive;
     // A password login that the server runs as keyboard-interactive: the

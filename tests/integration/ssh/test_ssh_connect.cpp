@@ -4,6 +4,9 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QLocalServer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -147,6 +150,91 @@ private slots:
             }
             QVERIFY(sawPasswordPrompt);
         }
+    }
+
+    void agentLogin_data()
+    {
+        QTest::addColumn<QString>("agent");
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<QString>("serverSays");
+        QTest::newRow("agent holds an authorised key")
+            << "authorised" << false << "Accepted publickey for";
+        QTest::newRow("agent key refused, password next")
+            << "stranger" << true << "Accepted password for";
+        QTest::newRow("agent key refused, nothing else") << "stranger" << false << "";
+        QTest::newRow("empty agent, password next") << "empty" << true << "Accepted password for";
+        QTest::newRow("agent never answers, password next")
+            << "silent" << true << "Accepted password for";
+        QTest::newRow("no agent at the socket") << "absent" << false << "";
+    }
+
+    // The running agent's keys, offered before anything else; a useless,
+    // missing or hung agent only moves the login on to what is left.
+    void agentLogin()
+    {
+        QFETCH(QString, agent);
+        QFETCH(bool, withPassword);
+        QFETCH(QString, serverSays);
+        REQUIRE_SSH_FIXTURE(m_f);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString socket = dir.filePath(QStringLiteral("agent.sock"));
+        QProcess sshAgent;
+        QLocalServer silent;
+        if (agent == QLatin1String("silent")) {
+            QVERIFY(silent.listen(socket));
+        } else if (agent != QLatin1String("absent")) {
+            sshAgent.start(QStringLiteral("ssh-agent"), {"-D", "-a", socket});
+            QVERIFY2(sshAgent.waitForStarted(), "ssh-agent is not installed");
+            QTRY_VERIFY(QFileInfo::exists(socket));
+            QString key;
+            if (agent == QLatin1String("authorised")) {
+                key = m_f.keyEcdsa;
+            } else if (agent == QLatin1String("stranger")) {
+                key = dir.filePath(QStringLiteral("stranger"));
+                QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                                           {"-q", "-t", "ed25519", "-N", "", "-f", key}),
+                         0);
+            }
+            if (!key.isEmpty()) {
+                QProcess add;
+                QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+                env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+                add.setProcessEnvironment(env);
+                add.start(QStringLiteral("ssh-add"), {key});
+                QVERIFY(add.waitForFinished(10000));
+                QCOMPARE(add.exitCode(), 0);
+            }
+        }
+
+        SshCredentials credentials;
+        if (withPassword)
+            credentials = m_f.passwordCredentials(m_f.password);
+        credentials.agentSocket = socket;
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        SshError error = QCoro::waitFor(connection.connectToHost(m_f.host, m_f.port));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QElapsedTimer took;
+        took.start();
+        error = QCoro::waitFor(connection.authenticate(m_f.user, credentials));
+        if (sshAgent.state() != QProcess::NotRunning) {
+            sshAgent.terminate();
+            sshAgent.waitForFinished(5000);
+        }
+        // A hung agent costs its probe's second, not libssh's wait.
+        QVERIFY2(took.elapsed() < 5000, qPrintable(QString::number(took.elapsed())));
+        if (serverSays.isEmpty()) {
+            QVERIFY(error);
+            QCOMPARE(error.kind(), SshError::Kind::Auth);
+            return;
+        }
+        QVERIFY2(!error, qPrintable(error.message()));
+        const QString line = QStringLiteral("%1 %2 from 127.0.0.1 port %3")
+                                 .arg(serverSays, m_f.user)
+                                 .arg(connection.localPort());
+        QTRY_VERIFY2_WITH_TIMEOUT(logHasLine(qEnvironmentVariable("KESTRUN_SSHD_LOG"), line),
+                                  qPrintable(line), 5000);
     }
 
     void wrongPasswordIsAuthFailure()
