@@ -7,6 +7,7 @@
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
 // The one client of the cloud API. Requests report through callbacks:
 // success with the reply body or error with the failure text, then done,
@@ -33,6 +34,10 @@ public:
     // GET of baseUrl + path. The reply object belongs to the service.
     QNetworkReply *get(const QString &path, Success success = {}, Error error = {}, Done done = {});
 
+    // POST of baseUrl + path with a JSON body.
+    QNetworkReply *postJson(const QString &path, const QByteArray &json, Success success = {},
+                            Error error = {}, Done done = {});
+
     // Requests sent and not yet finished.
     int pendingCount() const { return m_pending; }
 
@@ -44,6 +49,10 @@ signals:
     void requestFinished(const QString &path, bool ok);
 
 private:
+    QNetworkRequest request(const QString &path) const;
+    QNetworkReply *track(QNetworkReply *reply, const QString &what, Success success, Error error,
+                         Done done);
+
     QNetworkAccessManager *m_network;
     QString m_baseUrl;
     int m_timeoutMs = 30000;
