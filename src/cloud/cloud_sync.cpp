@@ -8,7 +8,6 @@
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
 #include "platform/guarded_task.h"
-#include "ssh/ssh_one_shot.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -368,15 +367,15 @@ template<typename Traits> QCoro::Task<> CloudSync::pass(std::shared_ptr<Run> run
             }
             continue;
         }
-        // Key order as the server's readers expect it: id, type, content,
-        // version.
-        nlohmann::ordered_json body;
-        body["id"] = uuid.toStdString();
-        body["type"] = Traits::code;
-        body["content"] = Traits::cipher(*self->m_storage, record).toStdString();
-        body["version"] = record->version;
-        const Reply upload = co_await self->postJson(QStringLiteral("/syncs"),
-                                                     QByteArray::fromStdString(body.dump()));
+        // The server reads the members by name (QJsonObject writes them in
+        // its own order).
+        const QJsonObject body{
+            {QStringLiteral("id"), uuid},
+            {QStringLiteral("type"), Traits::code},
+            {QStringLiteral("content"), Traits::cipher(*self->m_storage, record)},
+            {QStringLiteral("version"), record->version},
+        };
+        const Reply upload = co_await self->postJson(QStringLiteral("/syncs"), body);
         if (!self || run->stopped)
             co_return;
         const QJsonValue content = upload.data.toObject().value(QStringLiteral("content"));
@@ -396,50 +395,48 @@ void CloudSync::removeOne(const QString &uuid)
     if (!m_storage || !m_http || m_storage->loginToken().isEmpty())
         return;
     startOwned(
-        this, postJson(QStringLiteral("/syncs/remove/") + uuid, QByteArrayLiteral("{}")),
-        [](Reply) {}, QStringLiteral("cloud removal"));
+        this, postJson(QStringLiteral("/syncs/remove/") + uuid, QJsonObject()), [](Reply) {},
+        QStringLiteral("cloud removal"));
 }
+
+namespace {
+
+CloudSync::Reply toReply(const HttpService::Body &body)
+{
+    if (!body || !body->isObject())
+        return {};
+    const QJsonObject envelope = body->toObject();
+    return {envelope.value(QStringLiteral("success")).toBool(),
+            envelope.value(QStringLiteral("data"))};
+}
+
+} // namespace
 
 QCoro::Task<CloudSync::Reply> CloudSync::get(QString path)
 {
     QPointer<CloudSync> self(this);
-    auto slot = std::make_shared<SshOneShot<Reply>>();
-    if (!m_http)
+    QPointer<HttpService> http = m_http;
+    if (!http)
         co_return Reply{};
     ++m_pending;
-    m_http->get(
-        path,
-        [slot](const QByteArray &body) {
-            const QJsonObject envelope = QJsonDocument::fromJson(body).object();
-            slot->set(Reply{envelope.value(QStringLiteral("success")).toBool(),
-                            envelope.value(QStringLiteral("data"))});
-        },
-        [slot](const QString &) { slot->set(Reply{}); }, [slot] { slot->set(Reply{}); });
-    Reply reply = co_await slot->wait();
+    const HttpService::Body body = co_await http->get(std::move(path));
     if (self)
         --self->m_pending;
-    co_return reply;
+    co_return toReply(body);
 }
 
-QCoro::Task<CloudSync::Reply> CloudSync::postJson(QString path, QByteArray body)
+QCoro::Task<CloudSync::Reply> CloudSync::postJson(QString path, QJsonValue data)
 {
     QPointer<CloudSync> self(this);
-    auto slot = std::make_shared<SshOneShot<Reply>>();
-    if (!m_http)
+    QPointer<HttpService> http = m_http;
+    if (!http)
         co_return Reply{};
     ++m_pending;
-    m_http->postJson(
-        path, body,
-        [slot](const QByteArray &reply) {
-            const QJsonObject envelope = QJsonDocument::fromJson(reply).object();
-            slot->set(Reply{envelope.value(QStringLiteral("success")).toBool(),
-                            envelope.value(QStringLiteral("data"))});
-        },
-        [slot](const QString &) { slot->set(Reply{}); }, [slot] { slot->set(Reply{}); });
-    Reply reply = co_await slot->wait();
+    const HttpService::Body body =
+        co_await http->postJson(std::move(path), {}, {}, {}, std::move(data));
     if (self)
         --self->m_pending;
-    co_return reply;
+    co_return toReply(body);
 }
 
 void CloudSync::markInFlight(const QString &uuid, bool on)

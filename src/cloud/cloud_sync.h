@@ -65,26 +65,27 @@ signals:
     // A run ended, however it ended.
     void runFinished();
 
-private:
-    struct Run;
+public:
+    // A reply's envelope as the passes read it.
     struct Reply
     {
         bool ok = false; // a reply came and its "success" was true
         QJsonValue data;
     };
+
+private:
+    struct Run;
     template<typename Traits> QCoro::Task<> pass(std::shared_ptr<Run> run);
     template<typename Traits>
     void storeReceived(Run &run, const QString &cipherText, const QString &what);
     QCoro::Task<bool> askForPassword();
     QCoro::Task<> applyCloudChanges(std::shared_ptr<Run> run);
     QCoro::Task<Reply> get(QString path);
-    QCoro::Task<Reply> postJson(QString path, QByteArray body);
+    QCoro::Task<Reply> postJson(QString path, QJsonValue data);
     void markInFlight(const QString &uuid, bool on);
-    std::shared_ptr<Run> currentRunOrNew();
 
     QPointer<HostStorage> m_storage;
     QPointer<HttpService> m_http;
     QHash<QString, int> m_inFlight;
     int m_pending = 0;
-    std::shared_ptr<Run> m_passRun; // the run a pass called on its own belongs to
 };

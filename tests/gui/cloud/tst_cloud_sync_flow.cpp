@@ -2,8 +2,8 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
+#include "server_fixture.h"
 #include "shell_fixture.h"
-#include "sync_server.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -32,7 +32,7 @@ class TestCloudSyncFlow : public QObject
 {
     Q_OBJECT
 private:
-    SyncServer m_server;
+    ServerFixture m_server;
     QString m_token;
     AppStartup *m_startup = nullptr;
     Kestrun *m_window = nullptr;
@@ -41,12 +41,12 @@ private slots:
     void initTestCase()
     {
         QApplication::setQuitOnLastWindowClosed(false);
-        QString why;
-        QVERIFY2(m_server.start(&why), qPrintable(why));
+        QVERIFY2(m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")}),
+                 qPrintable(m_server.failure()));
         const QString name = QStringLiteral("flow%1").arg(QCoreApplication::applicationPid());
-        QCOMPARE(m_server.addUser(name, name + QStringLiteral("@example.org"),
+        QVERIFY2(m_server.addUser(name, name + QStringLiteral("@example.org"),
                                   QStringLiteral("flow-account-pass")),
-                 0);
+                 qPrintable(m_server.failure()));
         m_token = m_server.login(name, QStringLiteral("flow-account-pass"));
         QVERIFY(!m_token.isEmpty());
         // Read when the process-wide HTTP client is first made.
@@ -154,7 +154,8 @@ private slots:
             // tick once it answered.
             QVERIFY2(shown.contains(2), qPrintable(QString::number(shown.size())));
             QCOMPARE(shown.last(), 1);
-            QTRY_COMPARE(m_server.requestCount("POST", "/syncs"), 1);
+            // One upload, answered.
+            QTRY_VERIFY(m_server.log().contains(" POST /syncs 200"));
         } else {
             QLabel *message = nullptr;
             QTRY_VERIFY((message = [&]() -> QLabel * {

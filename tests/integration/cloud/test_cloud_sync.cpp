@@ -1,13 +1,12 @@
 #include "cloud/cloud_sync.h"
 #include "cloud/http_service.h"
 #include "core/confirm_prompt.h"
-#include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/local_date_time.h"
 #include "core/notices.h"
 #include "core/sync_cipher.h"
 #include "core/text_input_prompt.h"
-#include "sync_server.h"
+#include "server_fixture.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -59,12 +58,16 @@ QCoro::Task<> syncAndFlag(QPointer<CloudSync> sync, bool *finished)
 
 struct Machine
 {
-    explicit Machine(const QString &token)
+    Machine(const QString &baseUrl, const QString &token)
     {
         storage = std::make_unique<HostStorage>(dir.filePath(QStringLiteral("store.db")));
         storage->onInit();
         storage->saveLoginToken(token);
-        sync = std::make_unique<CloudSync>(storage.get(), &httpService());
+        // A client of its own that sends this machine's token.
+        http = std::make_unique<HttpService>();
+        http->setBaseUrl(baseUrl);
+        http->setHostStorage(storage.get());
+        sync = std::make_unique<CloudSync>(storage.get(), http.get());
     }
 
     // The store as a restarted application reads it.
@@ -77,6 +80,7 @@ struct Machine
 
     QTemporaryDir dir;
     std::unique_ptr<HostStorage> storage;
+    std::unique_ptr<HttpService> http;
     std::unique_ptr<CloudSync> sync;
 };
 
@@ -122,15 +126,20 @@ private:
     // A first machine that has put these records into the account.
     std::unique_ptr<Machine> seeded(const QList<SSHAccountPtr> &hosts);
 
-    SyncServer m_server;
+    // Requests the server has answered: it logs "address METHOD path status"
+    // for each at debug level. `prefix`: path is the start of the path.
+    int requestCount(const QString &method, const QString &path, bool prefix = false) const;
+    // Every byte the server's database keeps on disk, journal included.
+    QByteArray databaseBytes() const;
+
+    ServerFixture m_server;
     QString m_token;
 };
 
 void TestCloudSync::initTestCase()
 {
-    QString why;
-    QVERIFY2(m_server.start(&why), qPrintable(why));
-    httpService().setBaseUrl(m_server.baseUrl());
+    QVERIFY2(m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")}),
+             qPrintable(m_server.failure()));
     ConfirmPrompt::setHandler(&answerNotice);
     TextInputPrompt::setHandler(&answerPassword);
     Notices::setToastFailHandler(
@@ -144,29 +153,45 @@ void TestCloudSync::init()
     // must not reach the next.
     static int accounts = 0;
     const QString name = QStringLiteral("synctester%1").arg(++accounts);
-    QCOMPARE(m_server.addUser(name, name + QStringLiteral("@example.org"), accountPassword), 0);
+    QVERIFY2(m_server.addUser(name, name + QStringLiteral("@example.org"), accountPassword),
+             qPrintable(m_server.failure()));
     m_token = m_server.login(name, accountPassword);
     QVERIFY(!m_token.isEmpty());
     ui = Ui{};
     ui.passwords = QStringList{syncPassword, syncPassword};
-    // The request hook reads the token of the store in the registry; every
-    // machine of a case belongs to one account, so one token serves them all.
-    auto &registry = ControllerRegistry::instance();
-    registry.clear();
-    static QTemporaryDir tokenDir;
-    auto *tokenStore = registry.put(new HostStorage(
-        tokenDir.filePath(QStringLiteral("token-%1.db").arg(QCoreApplication::applicationPid()))));
-    tokenStore->saveLoginToken(m_token);
 }
 
-void TestCloudSync::cleanup()
+void TestCloudSync::cleanup() {}
+
+int TestCloudSync::requestCount(const QString &method, const QString &path, bool prefix) const
 {
-    ControllerRegistry::instance().clear();
+    const QRegularExpression line(QStringLiteral(" %1 %2%3 \\d+$")
+                                      .arg(method, QRegularExpression::escape(path),
+                                           prefix ? QStringLiteral("\\S*") : QString()),
+                                  QRegularExpression::MultilineOption);
+    int count = 0;
+    auto it = line.globalMatch(QString::fromUtf8(m_server.log()));
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QByteArray TestCloudSync::databaseBytes() const
+{
+    QByteArray all;
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+        QFile file(m_server.databasePath() + suffix);
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll();
+    }
+    return all;
 }
 
 std::unique_ptr<Machine> TestCloudSync::machine()
 {
-    return std::make_unique<Machine>(m_token);
+    return std::make_unique<Machine>(m_server.baseUrl(), m_token);
 }
 
 void TestCloudSync::sync(Machine &m)
@@ -195,7 +220,7 @@ void TestCloudSync::firstRunDownloadsWithoutUploadingAgain()
     auto a = seeded({first, second});
     if (QTest::currentTestFailed())
         return;
-    const int uploadsBefore = m_server.requestCount("POST", "/syncs");
+    const int uploadsBefore = requestCount("POST", "/syncs");
 
     auto b = machine();
     sync(*b);
@@ -218,8 +243,8 @@ void TestCloudSync::firstRunDownloadsWithoutUploadingAgain()
         QCOMPARE(host->syncStatus, 1);
     }
     // Both version questions were asked and neither host went up again.
-    QTRY_COMPARE(m_server.requestCount("GET", "/syncs/version/0/", true), 4);
-    QCOMPARE(m_server.requestCount("POST", "/syncs"), uploadsBefore);
+    QTRY_COMPARE(requestCount("GET", "/syncs/version/0/", true), 4);
+    QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
 }
 
 void TestCloudSync::passwordDialog_data()
@@ -253,16 +278,16 @@ void TestCloudSync::passwordDialog()
     ui.passwords = typed.isEmpty() ? std::nullopt : std::optional<QStringList>(typed);
 
     auto m = machine();
-    const int idsBefore = m_server.requestCount("GET", "/syncs/ids");
+    const int idsBefore = requestCount("GET", "/syncs/ids");
     sync(*m);
 
     QCOMPARE(ui.noticesShown, 1);
     QCOMPARE(ui.failToasts, toast.isEmpty() ? QStringList() : QStringList{toast});
     QCOMPARE(m->reopened()->synPwd(), accepted ? typed.first() : QString());
     if (accepted)
-        QTRY_COMPARE(m_server.requestCount("GET", "/syncs/ids"), idsBefore + 1);
+        QTRY_COMPARE(requestCount("GET", "/syncs/ids"), idsBefore + 1);
     else
-        QCOMPARE(m_server.requestCount("GET", "/syncs/ids"), idsBefore);
+        QCOMPARE(requestCount("GET", "/syncs/ids"), idsBefore);
 }
 
 void TestCloudSync::versionRule_data()
@@ -303,12 +328,12 @@ void TestCloudSync::versionRule()
     local->version = localVersion;
     local->syncStatus = 0;
     b->storage->storageAccount(local);
-    const int uploadsBefore = m_server.requestCount("POST", "/syncs");
-    const int versionsBefore = m_server.requestCount("GET", "/syncs/version/0/", true);
+    const int uploadsBefore = requestCount("POST", "/syncs");
+    const int versionsBefore = requestCount("GET", "/syncs/version/0/", true);
     sync(*b);
 
-    QTRY_COMPARE(m_server.requestCount("GET", "/syncs/version/0/", true), versionsBefore + 1);
-    QTRY_COMPARE(m_server.requestCount("POST", "/syncs"), uploadsBefore + (uploaded ? 1 : 0));
+    QTRY_COMPARE(requestCount("GET", "/syncs/version/0/", true), versionsBefore + 1);
+    QTRY_COMPARE(requestCount("POST", "/syncs"), uploadsBefore + (uploaded ? 1 : 0));
     const auto stored = b->reopened()->getSSHOne(host->uuid);
     QVERIFY(stored);
     QCOMPARE(stored->name, nameAfter);
@@ -371,13 +396,13 @@ void TestCloudSync::cloudDeletionRemovesLocally()
         a->storage->removeSecure(key);
     else
         a->storage->removeCommand(a->storage->commands().first());
-    QTRY_COMPARE(m_server.requestCount("POST", removal), 1);
+    QTRY_COMPARE(requestCount("POST", removal), 1);
 
     sync(*b);
     QVERIFY(!present(*b->storage));
     QVERIFY(!present(*b->reopened()));
     // B sends the removal once more.
-    QTRY_COMPARE(m_server.requestCount("POST", removal), 2);
+    QTRY_COMPARE(requestCount("POST", removal), 2);
 }
 
 void TestCloudSync::deletedGroupMovesItsHosts()
@@ -399,7 +424,7 @@ void TestCloudSync::deletedGroupMovesItsHosts()
     const qint64 versionBefore = b->storage->getSSHOne(member->uuid)->version;
 
     a->storage->deleteGroupByUUID(group->uuid);
-    QTRY_COMPARE(m_server.requestCount("POST", "/syncs/remove/" + group->uuid), 1);
+    QTRY_COMPARE(requestCount("POST", "/syncs/remove/" + group->uuid), 1);
     // A's moved host goes up with A's next run.
     sync(*a);
     sync(*b);
@@ -421,9 +446,9 @@ void TestCloudSync::wrongPasswordOnSecondMachineStopsAtOnce()
     ui.passwords =
         QStringList{QStringLiteral("another-password"), QStringLiteral("another-password")};
     b->storage->storageAccount(newHost(QStringLiteral("10.5.0.3"), QStringLiteral("b-only")));
-    const int downloadsBefore = m_server.requestCount("GET", "/syncs/one/", true);
-    const int versionsBefore = m_server.requestCount("GET", "/syncs/version/", true);
-    const int uploadsBefore = m_server.requestCount("POST", "/syncs");
+    const int downloadsBefore = requestCount("GET", "/syncs/one/", true);
+    const int versionsBefore = requestCount("GET", "/syncs/version/", true);
+    const int uploadsBefore = requestCount("POST", "/syncs");
     sync(*b);
 
     QCOMPARE(ui.alerts, QStringList{QStringLiteral("同步失败")});
@@ -431,9 +456,9 @@ void TestCloudSync::wrongPasswordOnSecondMachineStopsAtOnce()
     QCOMPARE(b->reopened()->synPwd(), QString());
     QCOMPARE(b->storage->hosts().size(), 1);
     // The first download failed; nothing after it was asked or sent.
-    QTRY_COMPARE(m_server.requestCount("GET", "/syncs/one/", true), downloadsBefore + 1);
-    QCOMPARE(m_server.requestCount("GET", "/syncs/version/", true), versionsBefore);
-    QCOMPARE(m_server.requestCount("POST", "/syncs"), uploadsBefore);
+    QTRY_COMPARE(requestCount("GET", "/syncs/one/", true), downloadsBefore + 1);
+    QCOMPARE(requestCount("GET", "/syncs/version/", true), versionsBefore);
+    QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
 }
 
 void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed_data()
@@ -454,16 +479,15 @@ void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
     auto host = newHost(QStringLiteral("10.6.0.1"), QStringLiteral("unsynced"));
     m->storage->storageAccount(host);
     if (!loggedIn)
-        findController<HostStorage>()->saveLoginToken(QString());
+        m->storage->saveLoginToken(QString());
     if (!serverUp)
-        httpService().setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
-    const int uploadsBefore = m_server.requestCount("POST", "/syncs");
+        m->http->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+    const int uploadsBefore = requestCount("POST", "/syncs");
     sync(*m);
-    httpService().setBaseUrl(m_server.baseUrl());
 
     QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 0);
     QCOMPARE(m->reopened()->getSSHOne(host->uuid)->syncStatus, 0);
-    QCOMPARE(m_server.requestCount("POST", "/syncs"), uploadsBefore);
+    QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
 }
 
 void TestCloudSync::ringTurnsWhileAHostIsAsked()
@@ -542,17 +566,16 @@ void TestCloudSync::twoMachinesSyncThroughOneServer()
 
     // A deletion on A disappears from B.
     a->storage->removeAccount(a->storage->getSSHOne(doomed->uuid));
-    QTRY_COMPARE(m_server.requestCount("POST", "/syncs/remove/" + doomed->uuid), 1);
+    QTRY_COMPARE(requestCount("POST", "/syncs/remove/" + doomed->uuid), 1);
     sync(*b);
     QVERIFY(!b->reopened()->getSSHOne(doomed->uuid));
     QVERIFY(b->reopened()->getSSHOne(host->uuid));
 
     // The server holds none of it in the clear.
     m_server.stop();
-    const QByteArray bytes = m_server.databaseBytes();
+    const QByteArray bytes = databaseBytes();
     QVERIFY(bytes.size() > 0);
-    QString why;
-    const bool restarted = m_server.start(&why);
+    const bool restarted = m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")});
     for (const QString &secret :
          {host->host, QStringLiteral("database-server"), QStringLiteral("database-renamed-on-b"),
           host->username, *host->password, doomed->host, keyText.section('\n', 1, 1),
@@ -560,8 +583,7 @@ void TestCloudSync::twoMachinesSyncThroughOneServer()
           QStringLiteral("production-group"), QStringLiteral("df -h /srv")}) {
         QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(secret));
     }
-    QVERIFY2(restarted, qPrintable(why));
-    httpService().setBaseUrl(m_server.baseUrl());
+    QVERIFY2(restarted, qPrintable(m_server.failure()));
 }
 
 void TestCloudSync::payloadsMatchTheOpensslCommand()
