@@ -156,6 +156,11 @@ private slots:
             QCOMPARE(shown.last(), 1);
             // One upload, answered.
             QTRY_VERIFY(m_server.log().contains(" POST /syncs 200"));
+
+            // The application's store tells the cloud of a deletion at once.
+            storage->removeAccount(storage->getSSHOne(host->uuid));
+            QTRY_VERIFY(m_server.log().contains(QByteArrayLiteral(" POST /syncs/remove/") +
+                                                host->uuid.toLatin1() + " 200"));
         } else {
             QLabel *message = nullptr;
             QTRY_VERIFY((message = [&]() -> QLabel * {
