@@ -74,6 +74,33 @@ private slots:
         wipe();
     }
 
+    // Closing the notice with Escape ends the run before anything is asked
+    // or sent.
+    void dismissedNoticeSendsNothing()
+    {
+        HostStorage *storage = findController<HostStorage>();
+        QVERIFY(storage);
+        storage->saveLoginToken(m_token);
+        MenuItem *hostsItem = m_window->leftSide()->menuPage()->item("hosts");
+        QVERIFY(hostsItem);
+        UserInput::click(hostsItem);
+        auto *page = m_window->findChild<HostsPage *>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->form()->syncButton()->isVisible());
+        const int idsBefore = int(m_server.log().count(" GET /syncs/ids "));
+        UserInput::click(page->form()->syncButton());
+
+        QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(MessageBox::openDialog()));
+        UserInput::key(Qt::Key_Escape);
+        QTRY_VERIFY(!MessageBox::openDialog() || !MessageBox::openDialog()->isVisible());
+        // Give a wrongly continuing run the time to show its next dialog.
+        QTest::qWait(500);
+        QVERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+        QCOMPARE(storage->synPwd(), QString());
+        QCOMPARE(int(m_server.log().count(" GET /syncs/ids ")), idsBefore);
+    }
+
     void syncButton_data()
     {
         QTest::addColumn<QString>("confirmation");
