@@ -221,6 +221,7 @@ void TestCloudSync::firstRunDownloadsWithoutUploadingAgain()
     if (QTest::currentTestFailed())
         return;
     const int uploadsBefore = requestCount("POST", "/syncs");
+    const int versionsBefore = requestCount("GET", "/syncs/version/0/", true);
 
     auto b = machine();
     sync(*b);
@@ -243,7 +244,7 @@ void TestCloudSync::firstRunDownloadsWithoutUploadingAgain()
         QCOMPARE(host->syncStatus, 1);
     }
     // Both version questions were asked and neither host went up again.
-    QTRY_COMPARE(requestCount("GET", "/syncs/version/0/", true), 4);
+    QTRY_COMPARE(requestCount("GET", "/syncs/version/0/", true), versionsBefore + 2);
     QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
 }
 
