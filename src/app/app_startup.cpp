@@ -85,8 +85,12 @@ Kestrun *AppStartup::start()
         [](OSType type) { AppGlobals::instance().setOsType(type); }, QStringLiteral("getOSType"));
 
     // Step 8: whatever the server says, or if it says nothing, nothing shows.
-    httpService().get(
-        QStringLiteral("/download/4"), [](const QByteArray &) {}, [](const QString &) {}, [] {});
+    startOwned(
+        &httpService(),
+        httpService().get(
+            QStringLiteral("/download/4"), [] {}, [](const QString &) {},
+            [](const QJsonValue &) {}),
+        [](const HttpService::Body &) {}, QStringLiteral("GET /download/4"));
     return m_window;
 }
 

@@ -1,5 +1,7 @@
 #include "app/initial_binding.h"
 
+#include "cloud/cloud_sync.h"
+#include "cloud/http_service.h"
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
@@ -20,7 +22,14 @@ void InitialBinding::dependencies()
     registry.lazyPut<ItermLogic>([]() -> ItermLogic * { return new ItermLogic; });
     registry.lazyPut<HomeLogic>([]() -> HomeLogic * { return new HomeLogic; });
 
+    registry.lazyPut<CloudSync>([]() -> CloudSync * {
+        return new CloudSync(findController<HostStorage>(), &httpService());
+    });
+
     HostStorage *storage = registry.find<HostStorage>();
+    // Built now, not at the first press of "云同步": it is what sends the
+    // store's deletions to the cloud.
+    registry.find<CloudSync>();
     AppGlobals &globals = AppGlobals::instance();
     globals.setSidebarColor(sidebarTint(storage->configs(), globals.sidebarColor()));
 }

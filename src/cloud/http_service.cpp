@@ -1,52 +1,348 @@
 #include "cloud/http_service.h"
 
 #include "core/build_settings.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
 #include "core/logging.h"
 #include "platform/error_reporter.h"
+#include "platform/guarded_task.h"
 
+#include <QCoro/QCoroNetworkReply>
+#include <QHttpMultiPart>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QUrl>
+#include <QStringDecoder>
+#include <QTimer>
+#include <exception>
+#include <memory>
+
+namespace {
+
+// Set on a reply that the connection timer gave up on, so its failure says so
+// instead of Qt's "Operation canceled".
+constexpr char kConnectTimedOut[] = "kestrunConnectTimedOut";
+
+QString exceptionText(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception &e) {
+        return QString::fromUtf8(e.what());
+    } catch (...) {
+        return QStringLiteral("unknown exception");
+    }
+}
+
+// Objects and arrays as they are; a JSON scalar as its value; anything else
+// as its text.
+QJsonValue decodeBody(const QByteArray &bytes)
+{
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(bytes, &parseError);
+    if (parseError.error == QJsonParseError::NoError) {
+        if (document.isObject())
+            return document.object();
+        return document.array();
+    }
+    const QJsonDocument wrapped =
+        QJsonDocument::fromJson(QByteArray("[") + bytes + QByteArray("]"), &parseError);
+    if (parseError.error == QJsonParseError::NoError && wrapped.array().size() == 1)
+        return wrapped.array().first();
+    return QString::fromUtf8(bytes);
+}
+
+QByteArray encodeJson(const QJsonValue &data)
+{
+    if (data.isObject())
+        return QJsonDocument(data.toObject()).toJson(QJsonDocument::Compact);
+    if (data.isArray())
+        return QJsonDocument(data.toArray()).toJson(QJsonDocument::Compact);
+    // A scalar has no document of its own; cut it out of a one-element array.
+    QByteArray text = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact);
+    return text.mid(1, text.size() - 2);
+}
+
+int statusOf(const QNetworkReply *reply)
+{
+    return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+QString failureText(const QNetworkReply *reply, int readTimeoutMs)
+{
+    if (reply->property(kConnectTimedOut).toBool())
+        return QStringLiteral("no connection within the time-out");
+    const int status = statusOf(reply);
+    if (status != 0 && (status < 200 || status > 299))
+        return QStringLiteral("HTTP status %1").arg(status);
+    if (reply->error() == QNetworkReply::OperationCanceledError && readTimeoutMs > 0)
+        return QStringLiteral("no answer within %1 ms").arg(readTimeoutMs);
+    return reply->errorString();
+}
+
+// Callbacks of the caller may throw; done must run anyway, and its own
+// exception has nobody to go to but the error reporter.
+void runDone(const HttpService::Done &done, const QString &where)
+{
+    if (done)
+        ErrorReporter::instance().guard(done, where);
+}
+
+} // namespace
 
 HttpService::HttpService(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
     , m_baseUrl(BuildSettings::apiUrl())
+    , m_aiBaseUrl(BuildSettings::aiUrl())
 {}
 
-QNetworkReply *HttpService::get(const QString &path, Success success, Error error, Done done)
+HttpService::~HttpService() = default;
+
+HostStorage *HttpService::hostStorage() const
+{
+    if (m_hostStorage)
+        return m_hostStorage;
+    return findController<HostStorage>();
+}
+
+QUrl HttpService::apiUrl(const QString &path) const
 {
     QString base = m_baseUrl;
     while (base.endsWith(QLatin1Char('/')))
         base.chop(1);
-    const QUrl url(base + path);
-    QNetworkRequest request(url);
-    request.setTransferTimeout(m_timeoutMs);
-    QNetworkReply *reply = m_network->get(request);
-    ++m_pending;
-    connect(reply, &QNetworkReply::finished, this,
-            [this, reply, path, success = std::move(success), error = std::move(error),
-             done = std::move(done)] {
-                reply->deleteLater();
-                --m_pending;
-                const bool ok = reply->error() == QNetworkReply::NoError;
-                if (!ok)
-                    qCInfo(lcHttp).noquote() << "GET" << path << "failed:" << reply->errorString();
-                ErrorReporter &reporter = ErrorReporter::instance();
-                const QString where = QStringLiteral("GET ") + path;
-                if (ok && success)
-                    reporter.guard([&] { success(reply->readAll()); }, where);
-                else if (!ok && error)
-                    reporter.guard([&] { error(reply->errorString()); }, where);
-                if (done)
-                    reporter.guard(done, where);
-                emit requestFinished(path, ok);
-            });
-    return reply;
+    return QUrl(base + path);
 }
 
-void HttpService::reloadUserInfo() {}
+QNetworkRequest HttpService::makeRequest(const QUrl &url) const
+{
+    QNetworkRequest request(url);
+    // The token is read now, so a login or logout counts from the next
+    // request on. A null value would drop the header; logged out sends it
+    // empty.
+    QByteArray token("");
+    if (const HostStorage *storage = hostStorage())
+        token += storage->loginToken().toUtf8();
+    request.setRawHeader(QByteArrayLiteral("itoken"), token);
+    // A redirect would carry the token to wherever the server points.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::ManualRedirectPolicy);
+    return request;
+}
+
+void HttpService::watchConnect(QNetworkReply *reply)
+{
+    // Qt has no connection time-out of its own; the request being sent (or
+    // anything at all coming back) ends this wait.
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kConnectTimedOut, true);
+        reply->abort();
+    });
+    connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
+    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    timer->start(m_connectTimeoutMs);
+}
+
+void HttpService::applyReplyHook(const QJsonValue &body)
+{
+    // Only the text "401" means "not logged in"; a number is some other
+    // server's notion.
+    const QJsonValue code = body.toObject().value(QStringLiteral("code"));
+    if (code.isString() && code.toString() == QStringLiteral("401"))
+        emit loginRequired();
+}
+
+void HttpService::finishRequest(const QString &what, bool ok, const Done &done)
+{
+    --m_pending;
+    runDone(done, what);
+    emit requestFinished(what, ok);
+}
+
+QCoro::Task<HttpService::Body> HttpService::exchange(QNetworkReply *reply, QString what, Done done,
+                                                     Error error, Success success)
+{
+    QPointer<HttpService> self(this);
+    QPointer<QNetworkReply> guard(reply);
+    ++m_pending;
+    watchConnect(reply);
+    QNetworkReply *awaited = reply;
+    co_await awaited;
+    if (!self || !guard)
+        co_return std::nullopt;
+    reply->deleteLater();
+
+    Body body;
+    QString failure;
+    const int status = statusOf(reply);
+    if (reply->error() == QNetworkReply::NoError && status >= 200 && status <= 299) {
+        const QJsonValue value = decodeBody(reply->readAll());
+        applyReplyHook(value);
+        try {
+            if (success)
+                success(value);
+            body = value;
+        } catch (...) {
+            failure = exceptionText(std::current_exception());
+        }
+    } else {
+        failure = failureText(reply, reply->request().transferTimeout());
+    }
+
+    if (!body) {
+        qCInfo(lcHttp).noquote() << what << "failed:" << failure;
+        if (error) {
+            try {
+                error(failure);
+            } catch (...) {
+                // The caller's own error handler failed: that is the
+                // caller's to see, after done as always.
+                finishRequest(what, false, done);
+                throw;
+            }
+        }
+    }
+    finishRequest(what, body.has_value(), done);
+    co_return body;
+}
+
+QCoro::Task<HttpService::Body> HttpService::get(QString path, Done done, Error error,
+                                                Success success)
+{
+    QNetworkRequest request = makeRequest(apiUrl(path));
+    request.setTransferTimeout(m_readTimeoutMs);
+    QNetworkReply *reply = m_network->get(request);
+    co_return co_await exchange(reply, QStringLiteral("GET ") + path, std::move(done),
+                                std::move(error), std::move(success));
+}
+
+QCoro::Task<HttpService::Body> HttpService::postJson(QString path, Done done, Error error,
+                                                     Success success, QJsonValue data)
+{
+    QNetworkRequest request = makeRequest(apiUrl(path));
+    request.setTransferTimeout(m_readTimeoutMs);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = m_network->post(request, encodeJson(data));
+    co_return co_await exchange(reply, QStringLiteral("POST ") + path, std::move(done),
+                                std::move(error), std::move(success));
+}
+
+QCoro::Task<HttpService::Body> HttpService::postForm(QMap<QString, QString> fields, Done done,
+                                                     Error error, Success success)
+{
+    QNetworkRequest request = makeRequest(apiUrl(loginPath));
+    request.setTransferTimeout(m_readTimeoutMs);
+    auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
+        QHttpPart part;
+        part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                       QStringLiteral("form-data; name=\"%1\"").arg(it.key()));
+        part.setBody(it.value().toUtf8());
+        form->append(part);
+    }
+    QNetworkReply *reply = m_network->post(request, form);
+    form->setParent(reply);
+    co_return co_await exchange(reply, QStringLiteral("POST ") + loginPath, std::move(done),
+                                std::move(error), std::move(success));
+}
+
+QCoro::Task<> HttpService::postStream(QUrl url, QJsonValue body, Done done, Error error,
+                                      Chunk success)
+{
+    QPointer<HttpService> self(this);
+    QNetworkRequest request = makeRequest(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QNetworkReply *reply = m_network->post(request, encodeJson(body));
+    QPointer<QNetworkReply> guard(reply);
+    ++m_pending;
+    watchConnect(reply);
+
+    struct StreamState
+    {
+        QStringDecoder decoder{QStringDecoder::Utf8};
+        std::exception_ptr failure;
+    };
+    auto state = std::make_shared<StreamState>();
+    connect(reply, &QNetworkReply::readyRead, reply, [reply, state, success] {
+        const QByteArray bytes = reply->readAll();
+        if (state->failure || statusOf(reply) != 200)
+            return;
+        // The decoder keeps the bytes of a character cut off at the end of
+        // this piece and puts them in front of the next one.
+        const QString text = state->decoder.decode(bytes);
+        if (text.isEmpty() || !success)
+            return;
+        try {
+            success(text);
+        } catch (...) {
+            state->failure = std::current_exception();
+            reply->abort();
+        }
+    });
+    QNetworkReply *awaited = reply;
+    co_await awaited;
+    if (!self || !guard)
+        co_return;
+    reply->deleteLater();
+
+    const QString what = QStringLiteral("POST ") + url.path();
+    const int status = statusOf(reply);
+    QString failure;
+    if (state->failure) {
+        failure = exceptionText(state->failure);
+    } else if (status >= 200 && status <= 299 && status != 200) {
+        qCInfo(lcHttp).noquote() << "Failed with status code:" << status;
+    } else if (status != 200 || reply->error() != QNetworkReply::NoError) {
+        if (status != 0 && status != 200)
+            qCInfo(lcHttp).noquote() << "Failed with status code:" << status;
+        failure = failureText(reply, 0);
+    }
+
+    if (!failure.isEmpty()) {
+        qCInfo(lcHttp).noquote() << what << "failed:" << failure;
+        if (error) {
+            try {
+                error(failure);
+            } catch (...) {
+                finishRequest(what, false, done);
+                throw;
+            }
+        }
+    }
+    finishRequest(what, failure.isEmpty(), done);
+}
+
+void HttpService::reloadUserInfo()
+{
+    HostStorage *storage = hostStorage();
+    if (!storage || storage->loginToken().isEmpty())
+        return;
+    QPointer<HostStorage> target(storage);
+    auto stored = [target](const QJsonValue &body) {
+        const QJsonObject reply = body.toObject();
+        const QJsonValue data = reply.value(QStringLiteral("data"));
+        if (!target || reply.value(QStringLiteral("success")) != QJsonValue(true) ||
+            !data.isObject())
+            return;
+        target->setConfig(QStringLiteral("user_info"), data);
+        target->storeConfig();
+    };
+    auto notify = [target] {
+        if (target)
+            emit target->configsChanged();
+    };
+    startOwned(
+        this,
+        get(
+            userPath, notify, [](const QString &) {}, stored),
+        [](const Body &) {}, QStringLiteral("reloadUserInfo"));
+}
 
 HttpService &httpService()
 {

@@ -1,52 +1,114 @@
 #pragma once
 
-#include <QByteArray>
+#include "core/host_storage.h"
+
+#include <QCoro/QCoroTask>
+#include <QJsonValue>
+#include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QUrl>
 #include <functional>
+#include <optional>
 
 class QNetworkAccessManager;
 class QNetworkReply;
+class QNetworkRequest;
 
-// The one client of the cloud API. Requests report through callbacks:
-// success with the reply body or error with the failure text, then done,
-// always last. A request never throws to its caller, and an exception thrown
-// by a callback goes to the error reporter instead of the event loop.
+// The one client of the cloud API and the AI server.
+//
+// Every request reports through three callbacks: success with the decoded
+// reply body (error when success itself throws), error with the failure text,
+// and done, always last. Transport failures and error statuses never throw
+// out of a request; only an exception thrown by the caller's own error
+// callback reaches the awaiting caller (after done ran). Callers that do not
+// await a request start it through startOwned, so even that one is reported.
+//
+// Every request carries the login token in the header "itoken" (empty when
+// logged out), read at the moment it is sent. A reply whose "code" is the
+// text "401" emits loginRequired() before the caller sees it.
 class HttpService : public QObject
 {
     Q_OBJECT
 public:
-    using Success = std::function<void(const QByteArray &body)>;
-    using Error = std::function<void(const QString &error)>;
     using Done = std::function<void()>;
+    using Error = std::function<void(const QString &error)>;
+    // A JSON body decoded into objects, arrays and values; a body that is not
+    // JSON arrives as its text.
+    using Success = std::function<void(const QJsonValue &body)>;
+    // One received piece of a streamed reply, as text.
+    using Chunk = std::function<void(const QString &text)>;
+    using Body = std::optional<QJsonValue>;
+
+    inline static const QString loginPath = QStringLiteral("/user/login");
+    inline static const QString userPath = QStringLiteral("/user");
 
     explicit HttpService(QObject *parent = nullptr);
+    ~HttpService() override;
 
-    // Defaults to BuildSettings::apiUrl().
+    // Default to BuildSettings::apiUrl() and aiUrl().
     QString baseUrl() const { return m_baseUrl; }
     void setBaseUrl(const QString &url) { m_baseUrl = url; }
+    QString aiBaseUrl() const { return m_aiBaseUrl; }
+    void setAiBaseUrl(const QString &url) { m_aiBaseUrl = url; }
 
-    // A request that has not finished after this long fails with a time-out.
-    int timeoutMs() const { return m_timeoutMs; }
-    void setTimeoutMs(int ms) { m_timeoutMs = ms; }
+    // Time allowed for the connection to be made and the request sent (5 s).
+    int connectTimeoutMs() const { return m_connectTimeoutMs; }
+    void setConnectTimeoutMs(int ms) { m_connectTimeoutMs = ms; }
+    // Longest silence while a non-streamed reply is awaited (30 s); streams
+    // have none, an answer may pause for as long as the AI server thinks.
+    int readTimeoutMs() const { return m_readTimeoutMs; }
+    void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
 
-    // GET of baseUrl + path. The reply object belongs to the service.
-    QNetworkReply *get(const QString &path, Success success = {}, Error error = {}, Done done = {});
+    // Where the login token comes from: HostStorage from the registry unless
+    // one is set here.
+    void setHostStorage(HostStorage *storage) { m_hostStorage = storage; }
+    HostStorage *hostStorage() const;
+
+    // GET baseUrl + path. The body after success, nothing after error.
+    QCoro::Task<Body> get(QString path, Done done = {}, Error error = {}, Success success = {});
+    // POST baseUrl + path with data as a JSON body.
+    QCoro::Task<Body> postJson(QString path, Done done, Error error, Success success,
+                               QJsonValue data);
+    // POST baseUrl + "/user/login" with fields as a multipart form.
+    QCoro::Task<Body> postForm(QMap<QString, QString> fields, Done done, Error error,
+                               Success success);
+    // POST url (a full URL) with body as JSON; success gets each received
+    // piece of a 200 reply as text in arrival order (a character split
+    // between two pieces arrives whole with the later one). Another 2xx
+    // status: done only; a status outside 2xx or a failure: error, then done.
+    QCoro::Task<> postStream(QUrl url, QJsonValue body, Done done, Error error, Chunk success);
+
+    // With a login token, fetches "/user" and keeps its "data" as the
+    // settings' "user_info"; the settings' observers are told when the
+    // request has ended. Without a token nothing is sent.
+    void reloadUserInfo();
 
     // Requests sent and not yet finished.
     int pendingCount() const { return m_pending; }
 
-    // Refreshes the logged-in user's information; the account client fills
-    // this in, until then it changes nothing.
-    void reloadUserInfo();
-
 signals:
+    // A reply said the login is missing or has expired ("code" "401").
+    void loginRequired();
+    // After done ran; ok is false when the error path was taken.
     void requestFinished(const QString &path, bool ok);
 
 private:
+    QNetworkRequest makeRequest(const QUrl &url) const;
+    QUrl apiUrl(const QString &path) const;
+    void watchConnect(QNetworkReply *reply);
+    QCoro::Task<Body> exchange(QNetworkReply *reply, QString what, Done done, Error error,
+                               Success success);
+    void applyReplyHook(const QJsonValue &body);
+    void finishRequest(const QString &what, bool ok, const Done &done);
+
     QNetworkAccessManager *m_network;
+    QPointer<HostStorage> m_hostStorage;
     QString m_baseUrl;
-    int m_timeoutMs = 30000;
+    QString m_aiBaseUrl;
+    int m_connectTimeoutMs = 5000;
+    int m_readTimeoutMs = 30000;
     int m_pending = 0;
 };
 

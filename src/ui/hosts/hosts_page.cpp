@@ -1,5 +1,6 @@
 #include "ui/hosts/hosts_page.h"
 
+#include "cloud/cloud_sync.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
@@ -55,8 +56,12 @@ HostsPage::HostsPage(QWidget *parent)
     if (m_logic) {
         m_form = new HostForm(m_logic, this);
         layout->addWidget(m_form);
-        connect(m_form, &HostForm::syncRequested, this,
-                [] { qCInfo(lcUi) << "cloud sync requested; no cloud account is set up"; });
+        connect(m_form, &HostForm::syncRequested, this, [] {
+            if (CloudSync *sync = findController<CloudSync>())
+                sync->start();
+            else
+                qCInfo(lcUi) << "cloud sync requested; no cloud sync is set up";
+        });
     }
     layout->addWidget(m_header);
 

@@ -1,5 +1,7 @@
 #include "ui/hosts/hosts_table_model.h"
 
+#include "cloud/cloud_sync.h"
+#include "core/controller_registry.h"
 #include "core/group.h"
 #include "core/host_storage.h"
 #include "core/local_date_time.h"
@@ -30,6 +32,30 @@ HostsTableModel::HostsTableModel(HostsLogic *logic, QObject *parent)
         connect(storage, &HostStorage::groupsChanged, this, [this] { columnChanged(GroupColumn); });
     }
     connect(&Translator::instance(), &Translator::localeChanged, this, &HostsTableModel::reset);
+    if (ControllerRegistry::instance().isRegistered<CloudSync>())
+        m_sync = findController<CloudSync>();
+    if (m_sync)
+        connect(m_sync, &CloudSync::syncingChanged, this, &HostsTableModel::hostSyncingChanged);
+}
+
+void HostsTableModel::hostSyncingChanged(const QString &uuid)
+{
+    const QList<SSHAccountPtr> &shown = m_logic->shownHosts();
+    for (int row = 0; row < shown.size(); ++row) {
+        if (shown.at(row)->uuid == uuid) {
+            const QModelIndex cell = index(row, SyncColumn);
+            emit dataChanged(cell, cell);
+        }
+    }
+}
+
+int HostsTableModel::statusOf(const SSHAccountPtr &host) const
+{
+    // The ring while the server is being asked about this host; the stored
+    // mark otherwise.
+    if (m_sync && m_sync->isSyncing(host->uuid))
+        return 2;
+    return host->syncStatus;
 }
 
 void HostsTableModel::reset()
@@ -64,7 +90,7 @@ SSHAccountPtr HostsTableModel::hostAt(int row) const
 bool HostsTableModel::anySyncing() const
 {
     for (const SSHAccountPtr &host : m_logic->shownHosts()) {
-        if (host->syncStatus == 2)
+        if (statusOf(host) == 2)
             return true;
     }
     return false;
@@ -139,7 +165,7 @@ QString HostsTableModel::hostTime(int row) const
 int HostsTableModel::syncStatus(int row) const
 {
     const SSHAccountPtr host = hostAt(row);
-    return host ? host->syncStatus : -1;
+    return host ? statusOf(host) : -1;
 }
 
 QVariant HostsTableModel::data(const QModelIndex &index, int role) const
@@ -171,7 +197,7 @@ QVariant HostsTableModel::data(const QModelIndex &index, int role) const
     case LastTimeColumn:
         return display ? QVariant(hostTime(row)) : QVariant();
     case SyncColumn:
-        return role == SyncStatusRole ? QVariant(host->syncStatus) : QVariant();
+        return role == SyncStatusRole ? QVariant(statusOf(host)) : QVariant();
     default:
         return {};
     }

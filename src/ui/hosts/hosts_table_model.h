@@ -4,7 +4,9 @@
 
 #include <QAbstractTableModel>
 #include <QColor>
+#include <QPointer>
 
+class CloudSync;
 class HostsLogic;
 class LocalDateTime;
 
@@ -67,6 +69,10 @@ public:
 private:
     void reset();
     void columnChanged(int column);
+    void hostSyncingChanged(const QString &uuid);
+    // syncStatus, or 2 while a sync request about the host is in flight.
+    int statusOf(const SSHAccountPtr &host) const;
 
     HostsLogic *m_logic;
+    QPointer<CloudSync> m_sync;
 };

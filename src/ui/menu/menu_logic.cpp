@@ -8,7 +8,11 @@ MenuLogic::MenuLogic(QObject *parent)
     : Controller(parent)
     , m_state(new MenuState(this))
     , m_homeLogic(findController<HomeLogic>())
-{}
+{
+    // Whatever request learns that the login is missing, the user is sent to
+    // the login page, whichever page is open.
+    connect(&httpService(), &HttpService::loginRequired, this, &MenuLogic::showLogin);
+}
 
 void MenuLogic::show(const QString &key)
 {

@@ -1,9 +1,12 @@
 #include "core/host_storage.h"
+#include "core/local_date_time.h"
 #include "core/notices.h"
 #include "core/sync_cipher.h"
 #include "core/translator.h"
 
 #include <QtTest>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 // The sync cipher checked against the openssl command as an independent
 // AES-128-CBC implementation, in both directions.
@@ -84,6 +87,8 @@ private slots:
     void opensslDecryptsOurs_data() { texts_data(); }
     void sameTextTwiceSameCipherText();
     void recordStringsDecodeToTheirJson();
+    void wholeRecordsMatchOpenssl_data();
+    void wholeRecordsMatchOpenssl();
     void failuresForgetThePassword_data();
     void failuresForgetThePassword();
     void alertFollowsTheLanguage();
@@ -261,6 +266,84 @@ void TestSyncCipher::sameTextTwiceSameCipherText()
     // Standard Base64, one line, padded.
     QVERIFY(QRegularExpression("^[A-Za-z0-9+/]+={0,2}$").match(first).hasMatch());
     QCOMPARE(first.size() % 4, 0);
+}
+
+void TestSyncCipher::wholeRecordsMatchOpenssl_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("password");
+    for (const char *kind : {"host", "group", "key", "command"}) {
+        QTest::addRow("%s", kind) << kind << QStringLiteral("sync-password-1");
+        QTest::addRow("%s, chinese password", kind) << kind << QStringLiteral("同步密码十分安全");
+    }
+}
+
+// A whole record as it travels: what the store encrypts, the openssl command
+// decrypts to the record's JSON text, and what the openssl command encrypted
+// from a record's JSON, the store decodes into an equal record.
+void TestSyncCipher::wholeRecordsMatchOpenssl()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, password);
+    HostStorage storage(m_dir.filePath("whole-" + kind + ".db"));
+    storage.onInit();
+    storage.setSynPwd(password);
+
+    auto host = SSHAccount::create("db.example.org", 2222, "管理员");
+    host->password = "p@ss \"quoted\"";
+    host->name = "数据库";
+    host->lastTime = LocalDateTime::now();
+    host->version = 7;
+    const QString keyText = "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n-----END OPENSSH "
+                            "PRIVATE KEY-----\n";
+    auto key =
+        SecureItem::create("deploy", "pem", int(keyText.size()), keyText, "phrase", 5, false);
+    auto group = Group::create("生产", 0xFF2196F3, 0);
+    auto command = Command::create("report", "df -h {[$dir]}", 0, 9, false);
+
+    std::string json;
+    QString sent;
+    std::function<std::string(const QString &)> receivedBack;
+    if (kind == "host") {
+        json = host->toJson().dump();
+        sent = storage.getHostsStr(host);
+        receivedBack = [&](const QString &t) {
+            auto r = SSHAccount::fromJson(nlohmann::ordered_json::parse(t.toStdString()));
+            return r ? r->toJson().dump() : std::string();
+        };
+    } else if (kind == "group") {
+        json = group->toJson().dump();
+        sent = storage.getGroupStr(group);
+        receivedBack = [&](const QString &t) {
+            auto r = Group::fromJson(nlohmann::ordered_json::parse(t.toStdString()));
+            return r ? r->toJson().dump() : std::string();
+        };
+    } else if (kind == "key") {
+        json = key->toJson().dump();
+        sent = storage.getSecuresStr(key);
+        receivedBack = [&](const QString &t) {
+            auto r = SecureItem::fromJson(nlohmann::ordered_json::parse(t.toStdString()));
+            return r ? r->toJson().dump() : std::string();
+        };
+    } else {
+        json = command->toJson().dump();
+        sent = storage.getCommandStr(command);
+        receivedBack = [&](const QString &t) {
+            auto r = Command::fromJson(nlohmann::ordered_json::parse(t.toStdString()));
+            return r ? r->toJson().dump() : std::string();
+        };
+    }
+
+    const auto decrypted = openssl(QStringList{"enc", "-d", "-aes-128-cbc"} + keyArgs(password),
+                                   QByteArray::fromBase64(sent.toLatin1()));
+    QVERIFY(decrypted.ok);
+    QCOMPARE(decrypted.out, QByteArray::fromStdString(json));
+
+    const QString fromOpenssl = opensslEncrypt(QByteArray::fromStdString(json), password);
+    QCOMPARE(fromOpenssl, sent);
+    const QString plain = storage.decode(fromOpenssl);
+    QCOMPARE(plain, QString::fromStdString(json));
+    QCOMPARE(receivedBack(plain), json);
 }
 
 void TestSyncCipher::recordStringsDecodeToTheirJson()

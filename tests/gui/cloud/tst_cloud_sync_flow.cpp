@@ -1,0 +1,210 @@
+#include "app/app_startup.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "core/translator.h"
+#include "server_fixture.h"
+#include "shell_fixture.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/dialogs/text_input_dialog.h"
+#include "ui/frame/kestrun.h"
+#include "ui/frame/left_side.h"
+#include "ui/hosts/host_form.h"
+#include "ui/hosts/hosts_page.h"
+#include "ui/hosts/hosts_table_model.h"
+#include "ui/hosts/hosts_table_view.h"
+#include "ui/menu/menu_item.h"
+#include "ui/menu/menu_page.h"
+#include "user_input.h"
+
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+using namespace ShellFixture;
+
+// The "云同步" button of a running application against the real server: the
+// notice and the password dialog are answered through their windows, and the
+// hosts table shows the ring while the host is asked about, then the tick.
+class TestCloudSyncFlow : public QObject
+{
+    Q_OBJECT
+private:
+    ServerFixture m_server;
+    QString m_token;
+    AppStartup *m_startup = nullptr;
+    Kestrun *m_window = nullptr;
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        QVERIFY2(m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")}),
+                 qPrintable(m_server.failure()));
+        const QString name = QStringLiteral("flow%1").arg(QCoreApplication::applicationPid());
+        QVERIFY2(m_server.addUser(name, name + QStringLiteral("@example.org"),
+                                  QStringLiteral("flow-account-pass")),
+                 qPrintable(m_server.failure()));
+        m_token = m_server.login(name, QStringLiteral("flow-account-pass"));
+        QVERIFY(!m_token.isEmpty());
+        // Read when the process-wide HTTP client is first made.
+        qputenv("KESTRUN_API_URL", m_server.baseUrl().toUtf8());
+    }
+
+    void init()
+    {
+        wipe();
+        m_startup = new AppStartup;
+        m_window = m_startup->start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void cleanup()
+    {
+        if (QDialog *dialog = MessageBox::openDialog())
+            dialog->reject();
+        if (TextInputDialog *dialog = TextInputDialog::openDialog())
+            dialog->reject();
+        delete m_startup;
+        m_startup = nullptr;
+        wipe();
+    }
+
+    // Closing the notice with Escape ends the run before anything is asked
+    // or sent.
+    void dismissedNoticeSendsNothing()
+    {
+        HostStorage *storage = findController<HostStorage>();
+        QVERIFY(storage);
+        storage->saveLoginToken(m_token);
+        MenuItem *hostsItem = m_window->leftSide()->menuPage()->item("hosts");
+        QVERIFY(hostsItem);
+        UserInput::click(hostsItem);
+        auto *page = m_window->findChild<HostsPage *>();
+        QVERIFY(page);
+        QTRY_VERIFY(page->form()->syncButton()->isVisible());
+        const int idsBefore = int(m_server.log().count(" GET /syncs/ids "));
+        UserInput::click(page->form()->syncButton());
+
+        QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(MessageBox::openDialog()));
+        UserInput::key(Qt::Key_Escape);
+        QTRY_VERIFY(!MessageBox::openDialog() || !MessageBox::openDialog()->isVisible());
+        // Give a wrongly continuing run the time to show its next dialog.
+        QTest::qWait(500);
+        QVERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+        QCOMPARE(storage->synPwd(), QString());
+        QCOMPARE(int(m_server.log().count(" GET /syncs/ids ")), idsBefore);
+    }
+
+    void syncButton_data()
+    {
+        QTest::addColumn<QString>("confirmation");
+        QTest::addColumn<QString>("toast");
+        const QString password = QStringLiteral("flow-sync-password");
+        QTest::newRow("password set, host synced") << password << QString();
+        QTest::newRow("confirmation differs")
+            << password + QStringLiteral("!") << QStringLiteral("两次密码不一致");
+    }
+
+    void syncButton()
+    {
+        QFETCH(QString, confirmation);
+        QFETCH(QString, toast);
+        const QString password = QStringLiteral("flow-sync-password");
+        const bool accepted = toast.isEmpty();
+
+        HostStorage *storage = findController<HostStorage>();
+        QVERIFY(storage);
+        storage->saveLoginToken(m_token);
+        auto host = SSHAccount::create(QStringLiteral("127.0.0.1"), 22, QStringLiteral("flow"));
+        host->name = QStringLiteral("flow-host");
+        storage->storageAccount(host);
+
+        auto *page = m_window->findChild<HostsPage *>();
+        QVERIFY(page);
+        auto *table = page->findChild<HostsTableView *>();
+        QVERIFY(table);
+        auto *model = qobject_cast<HostsTableModel *>(table->model());
+        QVERIFY(model);
+        QTRY_COMPARE(model->rowCount(), 1);
+        QCOMPARE(model->syncStatus(0), 0);
+        QList<int> shown;
+        connect(model, &QAbstractItemModel::dataChanged, this, [&] {
+            if (model->rowCount() == 1 && (shown.isEmpty() || shown.last() != model->syncStatus(0)))
+                shown << model->syncStatus(0);
+        });
+        connect(model, &QAbstractItemModel::modelReset, this, [&] {
+            if (model->rowCount() == 1 && (shown.isEmpty() || shown.last() != model->syncStatus(0)))
+                shown << model->syncStatus(0);
+        });
+
+        QPushButton *button = page->form()->syncButton();
+        MenuItem *hostsItem = m_window->leftSide()->menuPage()->item("hosts");
+        QVERIFY(hostsItem);
+        UserInput::click(hostsItem);
+        QTRY_VERIFY(button->isVisible());
+        UserInput::click(button);
+
+        // The notice, untranslated, with one button.
+        QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
+        QDialog *notice = MessageBox::openDialog();
+        QCOMPARE(notice->findChild<QLabel *>(QStringLiteral("confirmTitle"))->text(),
+                 QStringLiteral("云同步须知"));
+        QVERIFY(!notice->findChild<QPushButton *>(QStringLiteral("confirmCancel"))->isVisible());
+        UserInput::click(notice->findChild<QPushButton *>(QStringLiteral("confirmOk")));
+
+        QTRY_VERIFY(TextInputDialog::openDialog() && TextInputDialog::openDialog()->isVisible());
+        TextInputDialog *dialog = TextInputDialog::openDialog();
+        QTRY_VERIFY(QTest::qWaitForWindowActive(dialog));
+        const QList<QLineEdit *> edits = dialog->lineEdits();
+        QCOMPARE(edits.size(), 2);
+        QCOMPARE(edits[0]->echoMode(), QLineEdit::Password);
+        QCOMPARE(edits[1]->echoMode(), QLineEdit::Normal);
+        UserInput::click(edits[0]);
+        QTRY_COMPARE(QApplication::focusWidget(), edits[0]);
+        UserInput::type(password);
+        UserInput::click(edits[1]);
+        QTRY_COMPARE(QApplication::focusWidget(), edits[1]);
+        UserInput::type(confirmation);
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+
+        if (accepted) {
+            QTRY_COMPARE_WITH_TIMEOUT(model->syncStatus(0), 1, 30000);
+            QCOMPARE(storage->synPwd(), password);
+            // Crossed cloud, the turning ring while the server was asked, the
+            // tick once it answered.
+            QVERIFY2(shown.contains(2), qPrintable(QString::number(shown.size())));
+            QCOMPARE(shown.last(), 1);
+            // One upload, answered.
+            QTRY_VERIFY(m_server.log().contains(" POST /syncs 200"));
+
+            // The application's store tells the cloud of a deletion at once.
+            storage->removeAccount(storage->getSSHOne(host->uuid));
+            QTRY_VERIFY(m_server.log().contains(QByteArrayLiteral(" POST /syncs/remove/") +
+                                                host->uuid.toLatin1() + " 200"));
+        } else {
+            QLabel *message = nullptr;
+            QTRY_VERIFY((message = [&]() -> QLabel * {
+                for (QLabel *label :
+                     m_window->findChildren<QLabel *>(QStringLiteral("toastMessage"))) {
+                    // Toasts follow the language of the system.
+                    if (label->text() == i18n(toast) && label->isVisible())
+                        return label;
+                }
+                return nullptr;
+            }()));
+            QCOMPARE(storage->synPwd(), QString());
+            QCOMPARE(model->syncStatus(0), 0);
+            QVERIFY(!shown.contains(2));
+        }
+    }
+};
+
+QTEST_MAIN(TestCloudSyncFlow)
+#include "tst_cloud_sync_flow.moc"

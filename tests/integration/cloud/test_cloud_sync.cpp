@@ -1,0 +1,653 @@
+#include "cloud/cloud_sync.h"
+#include "cloud/http_service.h"
+#include "core/confirm_prompt.h"
+#include "core/host_storage.h"
+#include "core/local_date_time.h"
+#include "core/notices.h"
+#include "core/sync_cipher.h"
+#include "core/text_input_prompt.h"
+#include "server_fixture.h"
+
+#include <QProcess>
+#include <QtTest>
+#include <memory>
+
+// Cloud sync against the real kestrun-server with real store files. Each
+// "machine" is a data folder of its own with its own store; both log in to
+// the same account.
+
+namespace {
+
+const QString accountPassword = QStringLiteral("sync-tester-pass-1");
+const QString syncPassword = QStringLiteral("x8-chars-and-more");
+
+// What the dialogs answer and what the user was shown.
+struct Ui
+{
+    bool noticeOk = true;
+    int noticesShown = 0;
+    std::optional<QStringList> passwords;
+    QList<TextInputPrompt::Field> fieldsAsked;
+    QString passwordTitle;
+    QStringList failToasts;
+    QStringList alerts;
+};
+Ui ui;
+
+QCoro::Task<bool> answerNotice(QString title, QString, QString cancelText, QString)
+{
+    if (title == QStringLiteral("云同步须知") && cancelText.isEmpty())
+        ++ui.noticesShown;
+    co_return ui.noticeOk;
+}
+
+QCoro::Task<std::optional<QStringList>> answerPassword(QString title, QString,
+                                                       QList<TextInputPrompt::Field> fields)
+{
+    ui.passwordTitle = title;
+    ui.fieldsAsked = fields;
+    co_return ui.passwords;
+}
+
+QCoro::Task<> syncAndFlag(QPointer<CloudSync> sync, bool *finished)
+{
+    if (sync)
+        co_await sync->autoSync();
+    *finished = true;
+}
+
+struct Machine
+{
+    Machine(const QString &baseUrl, const QString &token)
+    {
+        storage = std::make_unique<HostStorage>(dir.filePath(QStringLiteral("store.db")));
+        storage->onInit();
+        storage->saveLoginToken(token);
+        // A client of its own that sends this machine's token.
+        http = std::make_unique<HttpService>();
+        http->setBaseUrl(baseUrl);
+        http->setHostStorage(storage.get());
+        sync = std::make_unique<CloudSync>(storage.get(), http.get());
+    }
+
+    // The store as a restarted application reads it.
+    std::unique_ptr<HostStorage> reopened() const
+    {
+        auto copy = std::make_unique<HostStorage>(dir.filePath(QStringLiteral("store.db")));
+        copy->onInit();
+        return copy;
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<HostStorage> storage;
+    std::unique_ptr<HttpService> http;
+    std::unique_ptr<CloudSync> sync;
+};
+
+SSHAccountPtr newHost(const QString &address, const QString &name)
+{
+    auto host = SSHAccount::create(address, 22, QStringLiteral("user-") + name);
+    host->name = name;
+    host->lastTime = LocalDateTime::now();
+    host->password = QStringLiteral("secret-of-") + name;
+    return host;
+}
+
+} // namespace
+
+class TestCloudSync : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void firstRunDownloadsWithoutUploadingAgain();
+    void passwordDialog_data();
+    void passwordDialog();
+    void versionRule_data();
+    void versionRule();
+    void cloudDeletionRemovesLocally_data();
+    void cloudDeletionRemovesLocally();
+    void deletedGroupMovesItsHosts();
+    void wrongPasswordOnSecondMachineStopsAtOnce();
+    void hostsMarkedOnlyWhenTheServerConfirmed_data();
+    void hostsMarkedOnlyWhenTheServerConfirmed();
+    void ringTurnsWhileAHostIsAsked();
+    void twoMachinesSyncThroughOneServer();
+    void payloadsMatchTheOpensslCommand();
+
+private:
+    std::unique_ptr<Machine> machine();
+    // Runs one sync on m and waits for it and for removals it started.
+    void sync(Machine &m);
+    // A first machine that has put these records into the account.
+    std::unique_ptr<Machine> seeded(const QList<SSHAccountPtr> &hosts);
+
+    // Requests the server has answered: it logs "address METHOD path status"
+    // for each at debug level. `prefix`: path is the start of the path.
+    int requestCount(const QString &method, const QString &path, bool prefix = false) const;
+    // Every byte the server's database keeps on disk, journal included.
+    QByteArray databaseBytes() const;
+
+    ServerFixture m_server;
+    QString m_token;
+};
+
+void TestCloudSync::initTestCase()
+{
+    QVERIFY2(m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")}),
+             qPrintable(m_server.failure()));
+    ConfirmPrompt::setHandler(&answerNotice);
+    TextInputPrompt::setHandler(&answerPassword);
+    Notices::setToastFailHandler(
+        [](const QString &title, const QString &text) { ui.failToasts << title + '/' + text; });
+    Notices::setAlertHandler([](const QString &title, const QString &) { ui.alerts << title; });
+}
+
+void TestCloudSync::init()
+{
+    // An account of its own for every case: what one case put in the cloud
+    // must not reach the next.
+    static int accounts = 0;
+    const QString name = QStringLiteral("synctester%1").arg(++accounts);
+    QVERIFY2(m_server.addUser(name, name + QStringLiteral("@example.org"), accountPassword),
+             qPrintable(m_server.failure()));
+    m_token = m_server.login(name, accountPassword);
+    QVERIFY(!m_token.isEmpty());
+    ui = Ui{};
+    ui.passwords = QStringList{syncPassword, syncPassword};
+}
+
+void TestCloudSync::cleanup() {}
+
+int TestCloudSync::requestCount(const QString &method, const QString &path, bool prefix) const
+{
+    const QRegularExpression line(QStringLiteral(" %1 %2%3 \\d+$")
+                                      .arg(method, QRegularExpression::escape(path),
+                                           prefix ? QStringLiteral("\\S*") : QString()),
+                                  QRegularExpression::MultilineOption);
+    int count = 0;
+    auto it = line.globalMatch(QString::fromUtf8(m_server.log()));
+    while (it.hasNext()) {
+        it.next();
+        ++count;
+    }
+    return count;
+}
+
+QByteArray TestCloudSync::databaseBytes() const
+{
+    QByteArray all;
+    for (const QString &suffix : {QString(), QStringLiteral("-wal"), QStringLiteral("-journal")}) {
+        QFile file(m_server.databasePath() + suffix);
+        if (file.open(QIODevice::ReadOnly))
+            all += file.readAll();
+    }
+    return all;
+}
+
+std::unique_ptr<Machine> TestCloudSync::machine()
+{
+    return std::make_unique<Machine>(m_server.baseUrl(), m_token);
+}
+
+void TestCloudSync::sync(Machine &m)
+{
+    bool finished = false;
+    auto running = syncAndFlag(m.sync.get(), &finished);
+    QTRY_VERIFY_WITH_TIMEOUT(finished, 60000);
+    QTRY_COMPARE_WITH_TIMEOUT(m.sync->pendingRequests(), 0, 20000);
+}
+
+std::unique_ptr<Machine> TestCloudSync::seeded(const QList<SSHAccountPtr> &hosts)
+{
+    auto a = machine();
+    a->storage->setSynPwd(syncPassword);
+    a->storage->saveSynPwd();
+    for (const SSHAccountPtr &host : hosts)
+        a->storage->storageAccount(host);
+    sync(*a);
+    return a;
+}
+
+void TestCloudSync::firstRunDownloadsWithoutUploadingAgain()
+{
+    const auto first = newHost(QStringLiteral("10.1.0.1"), QStringLiteral("first"));
+    const auto second = newHost(QStringLiteral("10.1.0.2"), QStringLiteral("second"));
+    auto a = seeded({first, second});
+    if (QTest::currentTestFailed())
+        return;
+    const int uploadsBefore = requestCount("POST", "/syncs");
+    const int versionsBefore = requestCount("GET", "/syncs/version/0/", true);
+
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(ui.noticesShown, 1);
+    QCOMPARE(ui.passwordTitle, QStringLiteral("设置同步密码"));
+    QCOMPARE(ui.fieldsAsked.size(), 2);
+    QCOMPARE(ui.fieldsAsked[0].hint, QStringLiteral("设置同步密码"));
+    QVERIFY(ui.fieldsAsked[0].hidden);
+    QCOMPARE(ui.fieldsAsked[1].hint, QStringLiteral("重复同步密码(明文确认)"));
+    QVERIFY(!ui.fieldsAsked[1].hidden);
+
+    const auto stored = b->reopened();
+    QCOMPARE(stored->synPwd(), syncPassword);
+    QCOMPARE(stored->hosts().size(), 2);
+    for (const auto &original : {first, second}) {
+        const SSHAccountPtr host = stored->getSSHOne(original->uuid);
+        QVERIFY(host);
+        QCOMPARE(host->host, original->host);
+        QCOMPARE(host->password, original->password);
+        QCOMPARE(host->syncStatus, 1);
+    }
+    // Both version questions were asked and neither host went up again.
+    QTRY_COMPARE(requestCount("GET", "/syncs/version/0/", true), versionsBefore + 2);
+    QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
+}
+
+void TestCloudSync::passwordDialog_data()
+{
+    QTest::addColumn<bool>("noticeOk");
+    QTest::addColumn<QStringList>("typed"); // empty: the dialog is cancelled
+    QTest::addColumn<QString>("toast");
+    QTest::addColumn<bool>("accepted");
+
+    const QString seven = QStringLiteral("1234567");
+    const QString eight = QStringLiteral("12345678");
+    QTest::newRow("notice dismissed") << false << QStringList{eight, eight} << QString() << false;
+    QTest::newRow("password dialog cancelled") << true << QStringList() << QString() << false;
+    QTest::newRow("7 characters") << true << QStringList{seven, seven}
+                                  << QStringLiteral("失败/密码需大于8位") << false;
+    QTest::newRow("8 characters") << true << QStringList{eight, eight} << QString() << true;
+    QTest::newRow("confirmation differs") << true << QStringList{eight, eight + QLatin1Char('9')}
+                                          << QStringLiteral("失败/两次密码不一致") << false;
+    QTest::newRow("spaces kept as typed")
+        << true << QStringList{QStringLiteral(" pass word "), QStringLiteral(" pass word ")}
+        << QString() << true;
+}
+
+void TestCloudSync::passwordDialog()
+{
+    QFETCH(bool, noticeOk);
+    QFETCH(QStringList, typed);
+    QFETCH(QString, toast);
+    QFETCH(bool, accepted);
+    ui.noticeOk = noticeOk;
+    ui.passwords = typed.isEmpty() ? std::nullopt : std::optional<QStringList>(typed);
+
+    auto m = machine();
+    const int idsBefore = requestCount("GET", "/syncs/ids");
+    sync(*m);
+
+    QCOMPARE(ui.noticesShown, 1);
+    QCOMPARE(ui.failToasts, toast.isEmpty() ? QStringList() : QStringList{toast});
+    QCOMPARE(m->reopened()->synPwd(), accepted ? typed.first() : QString());
+    if (accepted)
+        QTRY_COMPARE(requestCount("GET", "/syncs/ids"), idsBefore + 1);
+    else
+        QCOMPARE(requestCount("GET", "/syncs/ids"), idsBefore);
+}
+
+void TestCloudSync::versionRule_data()
+{
+    QTest::addColumn<int>("cloudVersion");
+    QTest::addColumn<int>("localVersion");
+    QTest::addColumn<bool>("uploaded");
+    QTest::addColumn<QString>("nameAfter");
+    QTest::addColumn<int>("cloudVersionAfter");
+
+    QTest::newRow("local 3, cloud 2: uploaded, the server keeps ours")
+        << 2 << 3 << true << QStringLiteral("local") << 3;
+    QTest::newRow("equal versions: left alone") << 2 << 2 << false << QStringLiteral("local") << 2;
+    QTest::newRow("local 1, cloud 2: uploaded, the cloud's copy comes back")
+        << 2 << 1 << true << QStringLiteral("cloud") << 2;
+}
+
+void TestCloudSync::versionRule()
+{
+    QFETCH(int, cloudVersion);
+    QFETCH(int, localVersion);
+    QFETCH(bool, uploaded);
+    QFETCH(QString, nameAfter);
+    QFETCH(int, cloudVersionAfter);
+
+    auto host = newHost(QStringLiteral("10.2.0.1"), QStringLiteral("cloud"));
+    host->version = cloudVersion;
+    auto a = seeded({host});
+    if (QTest::currentTestFailed())
+        return;
+
+    // The same host on a second machine, edited there.
+    auto b = machine();
+    b->storage->setSynPwd(syncPassword);
+    b->storage->saveSynPwd();
+    auto local = SSHAccount::fromJson(host->toJson());
+    local->name = QStringLiteral("local");
+    local->version = localVersion;
+    local->syncStatus = 0;
+    b->storage->storageAccount(local);
+    const int uploadsBefore = requestCount("POST", "/syncs");
+    const int versionsBefore = requestCount("GET", "/syncs/version/0/", true);
+    sync(*b);
+
+    QTRY_COMPARE(requestCount("GET", "/syncs/version/0/", true), versionsBefore + 1);
+    QTRY_COMPARE(requestCount("POST", "/syncs"), uploadsBefore + (uploaded ? 1 : 0));
+    const auto stored = b->reopened()->getSSHOne(host->uuid);
+    QVERIFY(stored);
+    QCOMPARE(stored->name, nameAfter);
+    QCOMPARE(stored->syncStatus, 1);
+    QCOMPARE(stored->version, qint64(cloudVersionAfter));
+}
+
+void TestCloudSync::cloudDeletionRemovesLocally_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("host") << int(CloudSync::HostKind);
+    QTest::newRow("key") << int(CloudSync::SecureKind);
+    QTest::newRow("command") << int(CloudSync::CommandKind);
+}
+
+void TestCloudSync::cloudDeletionRemovesLocally()
+{
+    QFETCH(int, kind);
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    QString uuid;
+    switch (kind) {
+    case CloudSync::HostKind: {
+        auto host = newHost(QStringLiteral("10.3.0.1"), QStringLiteral("doomed"));
+        a->storage->storageAccount(host);
+        uuid = host->uuid;
+        break;
+    }
+    case CloudSync::SecureKind: {
+        auto key = SecureItem::create(QStringLiteral("doomed-key"), QStringLiteral("pem"), 5,
+                                      QStringLiteral("PEM.."), QString(), 1, false);
+        a->storage->storageSecure(key);
+        uuid = key->uuid;
+        break;
+    }
+    default: {
+        auto command =
+            Command::create(QStringLiteral("doomed"), QStringLiteral("uptime"), 0, 1, false);
+        a->storage->storageCommand(command);
+        uuid = command->uuid;
+        break;
+    }
+    }
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+    const auto present = [&](const HostStorage &s) {
+        return s.getSSHOne(uuid) || s.getSecureOneByUID(uuid) ||
+               std::any_of(s.commands().begin(), s.commands().end(),
+                           [&](const CommandPtr &c) { return c->uuid == uuid; });
+    };
+    QVERIFY(present(*b->storage));
+
+    // Deleted on A while logged in: the cloud hears of it at once.
+    const QString removal = QStringLiteral("/syncs/remove/") + uuid;
+    if (auto host = a->storage->getSSHOne(uuid))
+        a->storage->removeAccount(host);
+    else if (auto key = a->storage->getSecureOneByUID(uuid))
+        a->storage->removeSecure(key);
+    else
+        a->storage->removeCommand(a->storage->commands().first());
+    QTRY_COMPARE(requestCount("POST", removal), 1);
+
+    sync(*b);
+    QVERIFY(!present(*b->storage));
+    QVERIFY(!present(*b->reopened()));
+    // B sends the removal once more.
+    QTRY_COMPARE(requestCount("POST", removal), 2);
+}
+
+void TestCloudSync::deletedGroupMovesItsHosts()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    auto group = Group::create(QStringLiteral("web"), 0xFF2196F3, 0);
+    a->storage->storageGroup(group);
+    auto member = newHost(QStringLiteral("10.4.0.1"), QStringLiteral("member"));
+    member->group = group->uuid;
+    a->storage->storageAccount(member);
+    sync(*a);
+
+    auto b = machine();
+    sync(*b);
+    QVERIFY(b->storage->getGroupOneByUUID(group->uuid));
+    QCOMPARE(b->storage->getSSHOne(member->uuid)->group, group->uuid);
+    const qint64 versionBefore = b->storage->getSSHOne(member->uuid)->version;
+
+    a->storage->deleteGroupByUUID(group->uuid);
+    QTRY_COMPARE(requestCount("POST", "/syncs/remove/" + group->uuid), 1);
+    // A's moved host goes up with A's next run.
+    sync(*a);
+    sync(*b);
+
+    QVERIFY(!b->storage->getGroupOneByUUID(group->uuid));
+    const auto moved = b->reopened()->getSSHOne(member->uuid);
+    QVERIFY(moved);
+    QCOMPARE(moved->group.value_or(QString()), QString());
+    QVERIFY(moved->version > versionBefore);
+}
+
+void TestCloudSync::wrongPasswordOnSecondMachineStopsAtOnce()
+{
+    auto a = seeded({newHost(QStringLiteral("10.5.0.1"), QStringLiteral("one")),
+                     newHost(QStringLiteral("10.5.0.2"), QStringLiteral("two"))});
+    if (QTest::currentTestFailed())
+        return;
+    auto b = machine();
+    ui.passwords =
+        QStringList{QStringLiteral("another-password"), QStringLiteral("another-password")};
+    b->storage->storageAccount(newHost(QStringLiteral("10.5.0.3"), QStringLiteral("b-only")));
+    const int downloadsBefore = requestCount("GET", "/syncs/one/", true);
+    const int versionsBefore = requestCount("GET", "/syncs/version/", true);
+    const int uploadsBefore = requestCount("POST", "/syncs");
+    sync(*b);
+
+    QCOMPARE(ui.alerts, QStringList{QStringLiteral("同步失败")});
+    QCOMPARE(b->storage->synPwd(), QString());
+    QCOMPARE(b->reopened()->synPwd(), QString());
+    QCOMPARE(b->storage->hosts().size(), 1);
+    // The first download failed; nothing after it was asked or sent.
+    QTRY_COMPARE(requestCount("GET", "/syncs/one/", true), downloadsBefore + 1);
+    QCOMPARE(requestCount("GET", "/syncs/version/", true), versionsBefore);
+    QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
+}
+
+void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed_data()
+{
+    QTest::addColumn<bool>("loggedIn");
+    QTest::addColumn<bool>("serverUp");
+    QTest::newRow("not logged in") << false << true;
+    QTest::newRow("server unreachable") << true << false;
+}
+
+void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
+{
+    QFETCH(bool, loggedIn);
+    QFETCH(bool, serverUp);
+    auto m = machine();
+    m->storage->setSynPwd(syncPassword);
+    m->storage->saveSynPwd();
+    auto host = newHost(QStringLiteral("10.6.0.1"), QStringLiteral("unsynced"));
+    m->storage->storageAccount(host);
+    if (!loggedIn)
+        m->storage->saveLoginToken(QString());
+    if (!serverUp)
+        m->http->setBaseUrl(QStringLiteral("http://127.0.0.1:1"));
+    const int uploadsBefore = requestCount("POST", "/syncs");
+    sync(*m);
+
+    QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 0);
+    QCOMPARE(m->reopened()->getSSHOne(host->uuid)->syncStatus, 0);
+    QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
+}
+
+void TestCloudSync::ringTurnsWhileAHostIsAsked()
+{
+    auto m = machine();
+    m->storage->setSynPwd(syncPassword);
+    m->storage->saveSynPwd();
+    auto host = newHost(QStringLiteral("10.7.0.1"), QStringLiteral("ring"));
+    m->storage->storageAccount(host);
+    QList<bool> seen;
+    connect(m->sync.get(), &CloudSync::syncingChanged, this, [&](const QString &uuid) {
+        if (uuid == host->uuid)
+            seen << m->sync->isSyncing(uuid);
+    });
+    QCOMPARE(m->sync->isSyncing(host->uuid), false);
+    sync(*m);
+    QCOMPARE(seen, (QList<bool>{true, false}));
+    QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 1);
+}
+
+void TestCloudSync::twoMachinesSyncThroughOneServer()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    auto group = Group::create(QStringLiteral("production-group"), 0xFF4CAF50, 0);
+    a->storage->storageGroup(group);
+    const QString keyText = QStringLiteral(
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAAtwo-secret-key-body\n"
+        "-----END OPENSSH PRIVATE KEY-----\n");
+    auto key =
+        SecureItem::create(QStringLiteral("deploy-key"), QStringLiteral("pem"), int(keyText.size()),
+                           keyText, QStringLiteral("key-phrase-9"), 1, false);
+    a->storage->storageSecure(key);
+    auto host = newHost(QStringLiteral("db.internal.example"), QStringLiteral("database-server"));
+    host->username = QStringLiteral("dbadmin-user");
+    host->password = QStringLiteral("Pa55-w0rd-plain");
+    host->group = group->uuid;
+    host->keyPath = key->uuid;
+    a->storage->storageAccount(host);
+    auto doomed = newHost(QStringLiteral("old.example"), QStringLiteral("retired-host"));
+    a->storage->storageAccount(doomed);
+    auto command =
+        Command::create(QStringLiteral("disk-report"), QStringLiteral("df -h /srv"), 0, 1, false);
+    a->storage->storageCommand(command);
+    sync(*a);
+
+    auto b = machine();
+    sync(*b);
+    {
+        const auto onB = b->reopened();
+        const auto h = onB->getSSHOne(host->uuid);
+        QVERIFY(h);
+        QCOMPARE(h->toJson().dump(), [&] {
+            auto expected = SSHAccount::fromJson(host->toJson());
+            expected->syncStatus = 1;
+            return expected->toJson().dump();
+        }());
+        QVERIFY(onB->getSSHOne(doomed->uuid));
+        QCOMPARE(onB->getGroupOneByUUID(group->uuid)->toJson().dump(), group->toJson().dump());
+        QCOMPARE(onB->getSecureOneByUID(key->uuid)->toJson().dump(), key->toJson().dump());
+        QCOMPARE(onB->commands().size(), 1);
+        QCOMPARE(onB->commands().first()->toJson().dump(), command->toJson().dump());
+    }
+
+    // An edit on B wins on A once both have synced.
+    auto edited = b->storage->getSSHOne(host->uuid);
+    edited->name = QStringLiteral("database-renamed-on-b");
+    edited->version += 1;
+    edited->syncStatus = 0;
+    b->storage->storageAccount(edited);
+    sync(*b);
+    sync(*a);
+    QCOMPARE(a->reopened()->getSSHOne(host->uuid)->name,
+             std::optional<QString>(QStringLiteral("database-renamed-on-b")));
+
+    // A deletion on A disappears from B.
+    a->storage->removeAccount(a->storage->getSSHOne(doomed->uuid));
+    QTRY_COMPARE(requestCount("POST", "/syncs/remove/" + doomed->uuid), 1);
+    sync(*b);
+    QVERIFY(!b->reopened()->getSSHOne(doomed->uuid));
+    QVERIFY(b->reopened()->getSSHOne(host->uuid));
+
+    // The server holds none of it in the clear.
+    m_server.stop();
+    const QByteArray bytes = databaseBytes();
+    QVERIFY(bytes.size() > 0);
+    const bool restarted = m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")});
+    for (const QString &secret :
+         {host->host, QStringLiteral("database-server"), QStringLiteral("database-renamed-on-b"),
+          host->username, *host->password, doomed->host, keyText.section('\n', 1, 1),
+          QStringLiteral("key-phrase-9"), QStringLiteral("deploy-key"),
+          QStringLiteral("production-group"), QStringLiteral("df -h /srv")}) {
+        QVERIFY2(!bytes.contains(secret.toUtf8()), qPrintable(secret));
+    }
+    QVERIFY2(restarted, qPrintable(m_server.failure()));
+}
+
+void TestCloudSync::payloadsMatchTheOpensslCommand()
+{
+    // What the app put in the cloud decrypts with the openssl command.
+    auto host = newHost(QStringLiteral("10.8.0.1"), QStringLiteral("openssl-check"));
+    auto a = seeded({host});
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray keyIv = SyncCipher::deriveKeyAndIv(syncPassword);
+    const QStringList args{QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"),
+                           QStringLiteral("-K"),  QString::fromLatin1(keyIv.left(16).toHex()),
+                           QStringLiteral("-iv"), QString::fromLatin1(keyIv.mid(16).toHex())};
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_server.baseUrl() + "/syncs/one/" + host->uuid));
+    request.setRawHeader("itoken", m_token.toUtf8());
+    QNetworkReply *reply = network.get(request);
+    QTRY_VERIFY(reply->isFinished());
+    const QString content =
+        QJsonDocument::fromJson(reply->readAll()).object().value("data").toString();
+    reply->deleteLater();
+    QVERIFY(!content.isEmpty());
+    QProcess decrypt;
+    decrypt.start(QStringLiteral("openssl"), args + QStringList{QStringLiteral("-d")});
+    QVERIFY(decrypt.waitForStarted());
+    decrypt.write(QByteArray::fromBase64(content.toLatin1()));
+    decrypt.closeWriteChannel();
+    QVERIFY(decrypt.waitForFinished());
+    QCOMPARE(decrypt.exitCode(), 0);
+    QCOMPARE(decrypt.readAllStandardOutput(), QByteArray::fromStdString(host->toJson().dump()));
+
+    // What the openssl command encrypted, uploaded as another client would,
+    // arrives on a second machine as that record.
+    auto other = newHost(QStringLiteral("10.8.0.2"), QStringLiteral("made-by-openssl"));
+    QProcess encrypt;
+    encrypt.start(QStringLiteral("openssl"), args);
+    QVERIFY(encrypt.waitForStarted());
+    encrypt.write(QByteArray::fromStdString(other->toJson().dump()));
+    encrypt.closeWriteChannel();
+    QVERIFY(encrypt.waitForFinished());
+    QCOMPARE(encrypt.exitCode(), 0);
+    const QByteArray cipher = encrypt.readAllStandardOutput().toBase64();
+    QNetworkRequest post(QUrl(m_server.baseUrl() + "/syncs"));
+    post.setRawHeader("itoken", m_token.toUtf8());
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body = QJsonDocument(QJsonObject{{"id", other->uuid},
+                                                      {"type", 0},
+                                                      {"content", QString::fromLatin1(cipher)},
+                                                      {"version", 0}})
+                                .toJson(QJsonDocument::Compact);
+    QNetworkReply *posted = network.post(post, body);
+    QTRY_VERIFY(posted->isFinished());
+    QVERIFY(QJsonDocument::fromJson(posted->readAll()).object().value("success").toBool());
+    posted->deleteLater();
+
+    auto b = machine();
+    sync(*b);
+    const auto received = b->storage->getSSHOne(other->uuid);
+    QVERIFY(received);
+    QCOMPARE(received->host, other->host);
+    QCOMPARE(received->password, other->password);
+    QCOMPARE(received->name, other->name);
+}
+
+QTEST_GUILESS_MAIN(TestCloudSync)
+#include "test_cloud_sync.moc"
