@@ -3,6 +3,11 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
+#include "ui/frame/kestrun.h"
+#include "ui/notice/toasts.h"
+
+#include <QApplication>
+#include <QTimer>
 
 SettingLogic::SettingLogic(QObject *parent)
     : Controller(parent)
@@ -35,4 +40,29 @@ void SettingLogic::setLanguage(const QString &language)
         return;
     m_language = language;
     emit languageChanged();
+}
+
+bool SettingLogic::isLogin() const
+{
+    return m_hostStorage && m_hostStorage->configs().contains(QStringLiteral("user_info"));
+}
+
+void SettingLogic::logout()
+{
+    if (m_hostStorage) {
+        m_hostStorage->removeConfig(QStringLiteral("user_info"));
+        m_hostStorage->storeConfig();
+        // Cleared in memory as well: nothing sent in the last two seconds
+        // carries the token any more.
+        m_hostStorage->saveLoginToken(QString());
+    }
+    setUserName(QStringLiteral("-"));
+    setEmail(QStringLiteral("-"));
+    showToastSuccess(i18n(QStringLiteral("退出成功")), i18n(QStringLiteral("重启Kestrun后生效")));
+    QTimer::singleShot(2000, this, [] {
+        for (QWidget *window : QApplication::topLevelWidgets()) {
+            if (auto *main = qobject_cast<Kestrun *>(window))
+                main->closeWithoutAsking();
+        }
+    });
 }

@@ -29,6 +29,12 @@ public:
     void setLanguage(const QString &language);
     QString version() const { return m_version; }
 
+    // Logged in means the settings hold "user_info".
+    bool isLogin() const;
+    // Forgets the login (user information and token, in memory and in the
+    // store), says so, and closes the window two seconds later.
+    void logout();
+
 signals:
     void userNameChanged();
     void emailChanged();
