@@ -18,7 +18,10 @@
 #include "user_input.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
@@ -29,6 +32,30 @@ using namespace ShellFixture;
 namespace {
 
 const QString kUser = QStringLiteral("bob");
+
+// Every diagnostic line of the run, to prove that no secret reaches one.
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+void recordLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logLines.append(message);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QByteArray filesStartingWith(const QString &path)
+{
+    QByteArray all;
+    const QFileInfo info(path);
+    for (const QFileInfo &file : QDir(info.absolutePath()).entryInfoList(QDir::Files)) {
+        if (!file.fileName().startsWith(info.fileName()))
+            continue;
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
 const QString kPassword = QStringLiteral("a long passphrase");
 
 } // namespace
@@ -73,6 +100,7 @@ private slots:
     void initTestCase()
     {
         QApplication::setQuitOnLastWindowClosed(false);
+        g_previousHandler = qInstallMessageHandler(recordLine);
         QVERIFY2(m_server.addUser(kUser, QStringLiteral("bob@example.org"), kPassword),
                  qPrintable(m_server.failure()));
         QVERIFY2(m_server.start(), qPrintable(m_server.failure()));
@@ -181,6 +209,15 @@ private slots:
         reread.onInit();
         QCOMPARE(reread.loginToken(), token);
         QCOMPARE(reread.configs().value("user_info").toObject(), user);
+        // Sealed at rest (store file and its journal), and in no log line.
+        const QByteArray stored = filesStartingWith(HostStorage::defaultStorePath());
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(token.toUtf8()));
+        QVERIFY(!g_logLines.isEmpty());
+        for (const QString &line : std::as_const(g_logLines)) {
+            QVERIFY2(!line.contains(token), qPrintable(line));
+            QVERIFY2(!line.contains(kPassword), qPrintable(line));
+        }
         // And the next request carries it: the server knows the user.
         findController<MenuLogic>()->showSetting();
         QTRY_COMPARE(
