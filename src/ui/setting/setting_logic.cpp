@@ -7,12 +7,30 @@
 #include "ui/notice/toasts.h"
 
 #include <QApplication>
+#include <QJsonObject>
 #include <QTimer>
 
 SettingLogic::SettingLogic(QObject *parent)
     : Controller(parent)
     , m_hostStorage(findController<HostStorage>())
-{}
+{
+    // The page follows a login made elsewhere without being reopened; a
+    // logout resets the fields itself.
+    if (m_hostStorage)
+        connect(m_hostStorage, &HostStorage::configsChanged, this, &SettingLogic::copyUser);
+    copyUser();
+}
+
+void SettingLogic::copyUser()
+{
+    if (!m_hostStorage)
+        return;
+    const QJsonValue user = m_hostStorage->configs().value(QStringLiteral("user_info"));
+    if (!user.isObject())
+        return;
+    setUserName(user.toObject().value(QStringLiteral("name")).toString());
+    setEmail(user.toObject().value(QStringLiteral("email")).toString());
+}
 
 void SettingLogic::setUserName(const QString &name)
 {

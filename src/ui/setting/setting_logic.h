@@ -42,6 +42,9 @@ signals:
     void versionChanged();
 
 private:
+    // "name" and "email" of the setting "user_info", when it is there.
+    void copyUser();
+
     HostStorage *m_hostStorage;
     QString m_userName = QStringLiteral("-");
     QString m_email = QStringLiteral("-");

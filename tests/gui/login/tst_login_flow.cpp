@@ -13,6 +13,7 @@
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toast.h"
 #include "ui/notice/toasts.h"
+#include "ui/setting/account_card.h"
 #include "ui/setting/setting_logic.h"
 #include "ui/user/login.h"
 #include "user_input.h"
@@ -94,6 +95,18 @@ class TestLoginFlow : public QObject
         // The page fades in; the pointer must reach the page, not the one
         // leaving.
         QTRY_COMPARE(UserInput::widgetAt(loginButton()), static_cast<QWidget *>(loginButton()));
+    }
+
+    QPushButton *accountButton() { return m_window->findChild<AccountCard *>()->accountButton(); }
+    QString accountText(const char *name)
+    {
+        return m_window->findChild<AccountCard *>()->findChild<QLabel *>(name)->text();
+    }
+    void showSettingsPage()
+    {
+        findController<MenuLogic>()->showSetting();
+        QTRY_COMPARE(currentPage(), QStringLiteral("setting"));
+        QTRY_COMPARE(UserInput::widgetAt(accountButton()), static_cast<QWidget *>(accountButton()));
     }
 
 private slots:
@@ -239,19 +252,33 @@ private slots:
         QTRY_VERIFY(loginPage()->isVisible());
     }
 
+    // The settings page's account button: "登录" leads to the login page,
+    // and after the login the page shows the user and offers "退出登录",
+    // which logs out and closes the window.
     void logoutForgetsTheLoginAndCloses()
     {
-        showLoginPage();
+        showSettingsPage();
+        QCOMPARE(accountButton()->text(), QStringLiteral("登录"));
+        QCOMPARE(accountText("accountUserName"), QStringLiteral("-"));
+        QCOMPARE(accountText("accountEmail"), QStringLiteral("-"));
+        UserInput::click(accountButton());
+        QTRY_COMPARE(currentPage(), QStringLiteral("login"));
+        QTRY_COMPARE(UserInput::widgetAt(loginButton()), static_cast<QWidget *>(loginButton()));
         typeInto(field("loginUserName"), kUser);
         typeInto(field("loginPassword"), kPassword);
         UserInput::click(loginButton());
         QTRY_VERIFY_WITH_TIMEOUT(findController<SettingLogic>()->isLogin(), 10000);
         QVERIFY(!storage()->loginToken().isEmpty());
+        QCOMPARE(accountButton()->text(), QStringLiteral("退出登录"));
+        QCOMPARE(accountText("accountUserName"), kUser);
+        QCOMPARE(accountText("accountEmail"), QStringLiteral("bob@example.org"));
 
+        showSettingsPage();
+        QTRY_COMPARE(httpService().pendingCount(), 0);
         QElapsedTimer clock;
         clock.start();
-        findController<SettingLogic>()->logout();
-        QVERIFY(!findController<SettingLogic>()->isLogin());
+        UserInput::click(accountButton());
+        QTRY_VERIFY(!findController<SettingLogic>()->isLogin());
         QVERIFY(storage()->loginToken().isEmpty());
         QCOMPARE(findController<SettingLogic>()->userName(), QStringLiteral("-"));
         QCOMPARE(findController<SettingLogic>()->email(), QStringLiteral("-"));
