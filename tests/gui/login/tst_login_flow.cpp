@@ -26,6 +26,10 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTest>
 
 using namespace ShellFixture;
@@ -235,6 +239,44 @@ private slots:
         findController<MenuLogic>()->showSetting();
         QTRY_COMPARE(
             storage()->configs().value("user_info").toObject().value("createdAt").isDouble(), true);
+    }
+
+    // A "successful" reply without a token (the real server never sends
+    // one) is not a login: nothing is stored and nothing is shown.
+    void replyWithoutTokenStoresNothing()
+    {
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        QByteArray request;
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (!request.contains("name=\"pwd\""))
+                    return;
+                const QByteArray body = R"({"success":true,"data":{"name":"mallory"}})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        });
+        httpService().setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.serverPort()));
+        auto restore = qScopeGuard([this] { httpService().setBaseUrl(m_server.baseUrl()); });
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QSignalSpy finished(&httpService(), &HttpService::requestFinished);
+        showLoginPage();
+        typeInto(field("loginUserName"), kUser);
+        typeInto(field("loginPassword"), kPassword);
+        UserInput::click(loginButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("POST /user/login"));
+        QVERIFY(request.contains(kUser.toUtf8()));
+        QCOMPARE(finished.first().at(1).toBool(), false);
+        QVERIFY(storage()->loginToken().isEmpty());
+        QVERIFY(!storage()->configs().contains("user_info"));
+        QCOMPARE(Toasts::current(), nullptr);
+        QCOMPARE(currentPage(), QStringLiteral("login"));
     }
 
     // Any reply that says the login is missing brings the login page to the
