@@ -91,8 +91,9 @@ public:
 signals:
     // A reply said the login is missing or has expired ("code" "401").
     void loginRequired();
-    // After done ran; ok is false when the error path was taken.
-    void requestFinished(const QString &path, bool ok);
+    // After done ran: request is the method and path ("GET /user"), ok is
+    // false when the error path was taken.
+    void requestFinished(const QString &request, bool ok);
 
 private:
     QNetworkRequest makeRequest(const QUrl &url) const;

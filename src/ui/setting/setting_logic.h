@@ -29,6 +29,12 @@ public:
     void setLanguage(const QString &language);
     QString version() const { return m_version; }
 
+    // Logged in means the settings hold "user_info".
+    bool isLogin() const;
+    // Forgets the login (user information and token, in memory and in the
+    // store), says so, and closes the window two seconds later.
+    void logout();
+
 signals:
     void userNameChanged();
     void emailChanged();
@@ -36,6 +42,9 @@ signals:
     void versionChanged();
 
 private:
+    // "name" and "email" of the setting "user_info", when it is there.
+    void copyUser();
+
     HostStorage *m_hostStorage;
     QString m_userName = QStringLiteral("-");
     QString m_email = QStringLiteral("-");

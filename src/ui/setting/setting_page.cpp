@@ -2,6 +2,7 @@
 
 #include "core/controller_registry.h"
 #include "ui/common/page_heading.h"
+#include "ui/setting/account_card.h"
 #include "ui/setting/setting_logic.h"
 
 #include <QVBoxLayout>
@@ -14,5 +15,6 @@ SettingPage::SettingPage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 44, 24, 24);
     layout->addWidget(new PageHeading(QStringLiteral("设置"), this));
+    layout->addWidget(new AccountCard(m_logic, this));
     layout->addStretch();
 }

@@ -347,6 +347,8 @@ private slots:
         QCOMPARE(&httpService(), &httpService());
         QCOMPARE(httpService().baseUrl(), BuildSettings::apiUrl());
         QCOMPARE(httpService().aiBaseUrl(), BuildSettings::aiUrl());
+        QCOMPARE(httpService().connectTimeoutMs(), 5000);
+        QCOMPARE(httpService().readTimeoutMs(), 30000);
     }
 };
 

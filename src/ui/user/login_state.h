@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QObject>
+#include <QPointer>
+
+class HostStorage;
+class TextController;
+
+// The login form's state: the two fields (kept for the whole run, whatever
+// the outcome of an attempt) and the attempt itself.
+class LoginState : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LoginState(QObject *parent = nullptr);
+
+    TextController *userName() const { return m_userName; }
+    TextController *password() const { return m_password; }
+
+    // Sends both fields, trimmed, as they are: an empty field is the
+    // server's to refuse.
+    void login();
+
+signals:
+    // After the reply was handled (or the request failed).
+    void attemptFinished();
+
+private:
+    void applyReply(const QJsonValue &body);
+
+    TextController *m_userName;
+    TextController *m_password;
+    QPointer<HostStorage> m_hostStorage;
+};

@@ -1,0 +1,343 @@
+// Logging in and out as a user does: the login page through the real window,
+// fields typed, "登录" clicked, against the real kestrun-server.
+#include "app/app_startup.h"
+#include "cloud/http_service.h"
+#include "core/build_settings.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "server_fixture.h"
+#include "shell_fixture.h"
+#include "ui/common/bound_line_edit.h"
+#include "ui/common/link_text.h"
+#include "ui/home/home_logic.h"
+#include "ui/menu/menu_logic.h"
+#include "ui/notice/toast.h"
+#include "ui/notice/toasts.h"
+#include "ui/setting/account_card.h"
+#include "ui/setting/setting_logic.h"
+#include "ui/user/login.h"
+#include "user_input.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+using namespace ShellFixture;
+
+namespace {
+
+const QString kUser = QStringLiteral("bob");
+
+// Every diagnostic line of the run, to prove that no secret reaches one.
+QStringList g_logLines;
+QtMessageHandler g_previousHandler = nullptr;
+void recordLine(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    g_logLines.append(message);
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+}
+
+QByteArray filesStartingWith(const QString &path)
+{
+    QByteArray all;
+    const QFileInfo info(path);
+    for (const QFileInfo &file : QDir(info.absolutePath()).entryInfoList(QDir::Files)) {
+        if (!file.fileName().startsWith(info.fileName()))
+            continue;
+        QFile f(file.filePath());
+        if (f.open(QIODevice::ReadOnly))
+            all += f.readAll();
+    }
+    return all;
+}
+const QString kPassword = QStringLiteral("a long passphrase");
+
+} // namespace
+
+class TestLoginFlow : public QObject
+{
+    Q_OBJECT
+
+    ServerFixture m_server;
+    AppStartup *m_startup = nullptr;
+    Kestrun *m_window = nullptr;
+
+    HostStorage *storage() { return findController<HostStorage>(); }
+    QString currentPage() { return findController<HomeLogic>()->state()->currentPage(); }
+    Login *loginPage() { return m_window->findChild<Login *>(); }
+    QLineEdit *field(const char *name) { return loginPage()->findChild<QLineEdit *>(name); }
+    QPushButton *loginButton()
+    {
+        return loginPage()->findChild<QPushButton *>(QStringLiteral("loginButton"));
+    }
+
+    void typeInto(QLineEdit *edit, const QString &text)
+    {
+        UserInput::click(edit);
+        QTRY_VERIFY(edit->hasFocus());
+        UserInput::type(text);
+        QTRY_COMPARE(edit->text(), text);
+    }
+
+    void showLoginPage()
+    {
+        findController<MenuLogic>()->showLogin();
+        QTRY_COMPARE(currentPage(), QStringLiteral("login"));
+        QTRY_VERIFY(loginPage()->isVisible());
+        QVERIFY(QTest::qWaitFor([this] { return loginButton()->isVisible(); }, 5000));
+        // The page fades in; the pointer must reach the page, not the one
+        // leaving.
+        QTRY_COMPARE(UserInput::widgetAt(loginButton()), static_cast<QWidget *>(loginButton()));
+    }
+
+    QPushButton *accountButton() { return m_window->findChild<AccountCard *>()->accountButton(); }
+    QString accountText(const char *name)
+    {
+        return m_window->findChild<AccountCard *>()->findChild<QLabel *>(name)->text();
+    }
+    void showSettingsPage()
+    {
+        findController<MenuLogic>()->showSetting();
+        QTRY_COMPARE(currentPage(), QStringLiteral("setting"));
+        QTRY_COMPARE(UserInput::widgetAt(accountButton()), static_cast<QWidget *>(accountButton()));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        g_previousHandler = qInstallMessageHandler(recordLine);
+        QVERIFY2(m_server.addUser(kUser, QStringLiteral("bob@example.org"), kPassword),
+                 qPrintable(m_server.failure()));
+        QVERIFY2(m_server.start(), qPrintable(m_server.failure()));
+        qputenv("KESTRUN_API_URL", m_server.baseUrl().toUtf8());
+        httpService().setBaseUrl(m_server.baseUrl());
+    }
+
+    void init()
+    {
+        wipe();
+        m_startup = new AppStartup;
+        m_window = m_startup->start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void cleanup()
+    {
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        delete m_startup;
+        m_startup = nullptr;
+        LinkText::setUrlOpener({});
+        wipe();
+    }
+
+    void pageShowsTheForm()
+    {
+        showLoginPage();
+        const QLabel *title = loginPage()->findChild<QLabel *>(QStringLiteral("loginTitle"));
+        QCOMPARE(title->text(), QStringLiteral("欢迎使用Kestrun"));
+        QVERIFY(!loginPage()->findChild<QLabel *>(QStringLiteral("loginLogo"))->pixmap().isNull());
+        QCOMPARE(field("loginUserName")->size(), QSize(330, 40));
+        QCOMPARE(field("loginPassword")->size(), QSize(330, 40));
+        QCOMPARE(loginButton()->size(), QSize(330, 40));
+        // The user-facing texts go through the translations: the English
+        // interface (the default) shows their English forms.
+        QCOMPARE(field("loginUserName")->placeholderText(), QStringLiteral("User name / email"));
+        QCOMPARE(field("loginPassword")->placeholderText(), QStringLiteral("Password"));
+        QCOMPARE(loginButton()->text(), QStringLiteral("Log in"));
+
+        typeInto(field("loginPassword"), QStringLiteral("abc"));
+        QCOMPARE(field("loginPassword")->displayText(), QStringLiteral("•••"));
+
+        QUrl opened;
+        LinkText::setUrlOpener([&](const QUrl &url) {
+            opened = url;
+            return true;
+        });
+        UserInput::click(loginPage()->findChild<LinkText *>(QStringLiteral("loginRegister")));
+        QTRY_COMPARE(opened, QUrl(BuildSettings::registerUrl()));
+    }
+
+    void loginThroughThePage_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<bool>("accepted");
+        QTest::addColumn<QString>("toastTitle");
+        QTest::addColumn<QString>("toastMessage");
+        QTest::newRow("right, typed with spaces around")
+            << "  " + kUser + " "
+            << " " + kPassword + "  " << true << "Logged in" << kUser + " Welcome back!";
+        QTest::newRow("wrong password")
+            << kUser << QStringLiteral("not it") << false << "Login failed"
+            << "wrong user name or password";
+        QTest::newRow("both fields empty") << QString() << QString() << false << "Login failed"
+                                           << "wrong user name or password";
+    }
+
+    void loginThroughThePage()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, password);
+        QFETCH(bool, accepted);
+        QFETCH(QString, toastTitle);
+        QFETCH(QString, toastMessage);
+        showLoginPage();
+        if (!name.isEmpty())
+            typeInto(field("loginUserName"), name);
+        if (!password.isEmpty())
+            typeInto(field("loginPassword"), password);
+        UserInput::click(loginButton());
+
+        QTRY_VERIFY_WITH_TIMEOUT(Toasts::current(), 10000);
+        QCOMPARE(Toasts::current()->title(), toastTitle);
+        QCOMPARE(Toasts::current()->message(), toastMessage);
+        QCOMPARE(findController<SettingLogic>()->isLogin(), accepted);
+        // The fields keep what was typed, whatever came back.
+        QCOMPARE(field("loginUserName")->text(), name);
+        QCOMPARE(field("loginPassword")->text(), password);
+        if (!accepted) {
+            QVERIFY(storage()->loginToken().isEmpty());
+            QCOMPARE(currentPage(), QStringLiteral("login"));
+            return;
+        }
+        QTRY_COMPARE(currentPage(), QStringLiteral("hosts"));
+        const QString token = storage()->loginToken();
+        QCOMPARE(token.size(), 64);
+        const QJsonObject user = storage()->configs().value("user_info").toObject();
+        QCOMPARE(user.value("name").toString(), kUser);
+        QCOMPARE(user.value("email").toString(), QStringLiteral("bob@example.org"));
+        QVERIFY(!user.contains("token"));
+        // Kept for the next start: the store reads back the same.
+        HostStorage reread(HostStorage::defaultStorePath());
+        reread.onInit();
+        QCOMPARE(reread.loginToken(), token);
+        QCOMPARE(reread.configs().value("user_info").toObject(), user);
+        // Sealed at rest (store file and its journal), and in no log line.
+        const QByteArray stored = filesStartingWith(HostStorage::defaultStorePath());
+        QVERIFY(!stored.isEmpty());
+        QVERIFY(!stored.contains(token.toUtf8()));
+        QVERIFY(!g_logLines.isEmpty());
+        for (const QString &line : std::as_const(g_logLines)) {
+            QVERIFY2(!line.contains(token), qPrintable(line));
+            QVERIFY2(!line.contains(kPassword), qPrintable(line));
+        }
+        // And the next request carries it: the server knows the user.
+        findController<MenuLogic>()->showSetting();
+        QTRY_COMPARE(
+            storage()->configs().value("user_info").toObject().value("createdAt").isDouble(), true);
+    }
+
+    // A "successful" reply without a token (the real server never sends
+    // one) is not a login: nothing is stored and nothing is shown.
+    void replyWithoutTokenStoresNothing()
+    {
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        QByteArray request;
+        connect(&peer, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [&request, socket] {
+                request += socket->readAll();
+                if (!request.contains("name=\"pwd\""))
+                    return;
+                const QByteArray body = R"({"success":true,"data":{"name":"mallory"}})";
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                              "Connection: close\r\nContent-Length: " +
+                              QByteArray::number(body.size()) + "\r\n\r\n" + body);
+                socket->disconnectFromHost();
+            });
+        });
+        httpService().setBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.serverPort()));
+        auto restore = qScopeGuard([this] { httpService().setBaseUrl(m_server.baseUrl()); });
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QSignalSpy finished(&httpService(), &HttpService::requestFinished);
+        showLoginPage();
+        typeInto(field("loginUserName"), kUser);
+        typeInto(field("loginPassword"), kPassword);
+        UserInput::click(loginButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 10000);
+        QCOMPARE(finished.first().at(0).toString(), QStringLiteral("POST /user/login"));
+        QVERIFY(request.contains(kUser.toUtf8()));
+        QCOMPARE(finished.first().at(1).toBool(), false);
+        QVERIFY(storage()->loginToken().isEmpty());
+        QVERIFY(!storage()->configs().contains("user_info"));
+        QCOMPARE(Toasts::current(), nullptr);
+        QCOMPARE(currentPage(), QStringLiteral("login"));
+    }
+
+    // Any reply that says the login is missing brings the login page to the
+    // front, whichever page is open.
+    void missingLoginBringsTheLoginPage()
+    {
+        findController<MenuLogic>()->showHosts();
+        QTRY_COMPARE(currentPage(), QStringLiteral("hosts"));
+        bool succeeded = false;
+        auto task = httpService().get(
+            QStringLiteral("/syncs/ids"), [] {}, [](const QString &) {},
+            [&](const QJsonValue &) { succeeded = true; });
+        QTRY_VERIFY(succeeded);
+        QCOMPARE(currentPage(), QStringLiteral("login"));
+        QTRY_VERIFY(loginPage()->isVisible());
+    }
+
+    // The settings page's account button: "登录" leads to the login page,
+    // and after the login the page shows the user and offers "退出登录",
+    // which logs out and closes the window.
+    void logoutForgetsTheLoginAndCloses()
+    {
+        showSettingsPage();
+        QCOMPARE(accountButton()->text(), QStringLiteral("登录"));
+        QCOMPARE(accountText("accountUserName"), QStringLiteral("-"));
+        QCOMPARE(accountText("accountEmail"), QStringLiteral("-"));
+        UserInput::click(accountButton());
+        QTRY_COMPARE(currentPage(), QStringLiteral("login"));
+        QTRY_COMPARE(UserInput::widgetAt(loginButton()), static_cast<QWidget *>(loginButton()));
+        typeInto(field("loginUserName"), kUser);
+        typeInto(field("loginPassword"), kPassword);
+        UserInput::click(loginButton());
+        QTRY_VERIFY_WITH_TIMEOUT(findController<SettingLogic>()->isLogin(), 10000);
+        QVERIFY(!storage()->loginToken().isEmpty());
+        QCOMPARE(accountButton()->text(), QStringLiteral("退出登录"));
+        QCOMPARE(accountText("accountUserName"), kUser);
+        QCOMPARE(accountText("accountEmail"), QStringLiteral("bob@example.org"));
+
+        showSettingsPage();
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QElapsedTimer clock;
+        clock.start();
+        UserInput::click(accountButton());
+        QTRY_VERIFY(!findController<SettingLogic>()->isLogin());
+        QVERIFY(storage()->loginToken().isEmpty());
+        QCOMPARE(findController<SettingLogic>()->userName(), QStringLiteral("-"));
+        QCOMPARE(findController<SettingLogic>()->email(), QStringLiteral("-"));
+        QVERIFY(Toasts::current());
+        QCOMPARE(Toasts::current()->title(), QStringLiteral("Logged out"));
+        QCOMPARE(Toasts::current()->message(),
+                 QStringLiteral("Takes effect after restarting Kestrun"));
+        HostStorage reread(HostStorage::defaultStorePath());
+        reread.onInit();
+        QVERIFY(reread.loginToken().isEmpty());
+        QVERIFY(!reread.configs().contains("user_info"));
+
+        QVERIFY(m_window->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
+        QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QTEST_MAIN(TestLoginFlow)
+#include "tst_login_flow.moc"
