@@ -6,10 +6,12 @@
 
 namespace {
 
+// Bash splits words at blanks and operators only: "abc-done" and "./ls" are one
+// word each, and neither is a reserved or command word.
 bool isWordByte(char c)
 {
     const auto u = static_cast<unsigned char>(c);
-    return u >= 0x80 || std::isalnum(u) || c == '_';
+    return u >= 0x80 || std::isalnum(u) || c == '_' || c == '-' || c == '.' || c == '/';
 }
 
 bool isOperatorByte(char c)

@@ -63,6 +63,10 @@ private slots:
                                        << "lsblk" << 0xFFF8F8F2u << false << false;
         QTest::newRow("prefix of a word") << "catalog"
                                           << "catalog" << 0xFFF8F8F2u << false << false;
+        QTest::newRow("reserved word inside a word") << "echo abc-done"
+                                                     << "done" << 0xFFF8F8F2u << false << false;
+        QTest::newRow("path ending in a table word") << "./ls"
+                                                     << "ls" << 0xFFF8F8F2u << false << false;
         QTest::newRow("comment") << "# ls here"
                                  << "ls" << 0xFF75715Eu << false << false;
         QTest::newRow("quoted") << "echo 'rm x'"

@@ -28,6 +28,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -83,7 +84,8 @@ private:
     static void expectToast(Toast::Kind kind, const QString &title, const QString &message)
     {
         // The toast of the step before may still be up until this one replaces it.
-        QTRY_VERIFY(Toasts::current() && Toasts::current()->message() == message);
+        QTRY_VERIFY(Toasts::current());
+        QTRY_COMPARE(Toasts::current()->message(), message);
         QCOMPARE(Toasts::current()->kind(), kind);
         QCOMPARE(Toasts::current()->title(), i18n(title));
     }
@@ -255,6 +257,27 @@ private slots:
         expectToast(Toast::Fail, "删除失败", "至少保留一个命令");
         QVERIFY(!MessageBox::openDialog() || !MessageBox::openDialog()->isVisible());
         QCOMPARE(storage()->commands().size(), 1);
+    }
+
+    // Enter in the prompt asks whoever streams the answer; each piece lands at
+    // the end of the editor and clears the prompt.
+    void aiPromptAsksAndPiecesAppend()
+    {
+        showCodesPage();
+        CodesPage *page = codesPage();
+        QSignalSpy asked(page, &CodesPage::aiRequested);
+        retype(page->aiField(), "");
+        UserInput::key(Qt::Key_Return);
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.first().first().toString(), QString());
+        QCOMPARE(page->editor()->text(), CodesPage::firstPlaceholder + QStringLiteral("\n"));
+        retype(page->aiField(), "  find big files ");
+        UserInput::key(Qt::Key_Return);
+        QCOMPARE(asked.count(), 2);
+        QCOMPARE(asked.last().first().toString(), QStringLiteral("find big files"));
+        page->appendAiPiece(QStringLiteral("find / -size +100M"));
+        QVERIFY(page->aiField()->text().isEmpty());
+        QVERIFY(page->editor()->text().endsWith(QStringLiteral("\n\nfind / -size +100M")));
     }
 
     void commandWindowSendsToTabs()
