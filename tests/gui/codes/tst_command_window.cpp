@@ -1,9 +1,14 @@
+#include "core/host_storage.h"
 #include "ui/codes/command_editor.h"
+#include "ui/codes/command_list_model.h"
+#include "ui/codes/command_list_view.h"
 #include "ui/codes/command_window.h"
 #include "ui/common/fill_button.h"
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 class TestCommandWindow : public QObject
@@ -94,6 +99,41 @@ private slots:
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(button, &leave);
         QTRY_COMPARE(button->fillLevel(), 0.0);
+    }
+
+    // The list follows the store and darkens the row under the pointer only.
+    void listFollowsStoreAndHover()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        HostStorage storage(dir.filePath(QStringLiteral("store.db")));
+        storage.onInit();
+        QVERIFY(storage.storageCommand(Command::create("b", "echo b\nsecond\nthird", 0, 1, false)));
+        QVERIFY(storage.storageCommand(Command::create("a", "echo a", 0, 1, false)));
+        CommandListView list(&storage);
+        list.resize(300, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QCOMPARE(list.commandModel()->rowCount(), 2);
+        QCOMPARE(list.commandModel()->index(0, 0).data(CommandListModel::NameRole).toString(),
+                 QStringLiteral("a"));
+        // A three-line statement is cut to two lines: its row is taller than a
+        // one-line one but no taller than two lines allow.
+        QVERIFY(list.rowRect(1).height() > list.rowRect(0).height());
+        QCOMPARE(list.hoverIndex(), -1);
+        QTest::mouseMove(list.viewport(), list.rowRect(1).center());
+        QTRY_COMPARE(list.hoverIndex(), 1);
+        QTest::mouseMove(list.viewport(), list.rowRect(0).center());
+        QTRY_COMPARE(list.hoverIndex(), 0);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&list, &leave);
+        QCOMPARE(list.hoverIndex(), -1);
+        QSignalSpy clicked(&list, &CommandListView::commandClicked);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.rowRect(1).center());
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().first().toInt(), 1);
+        QVERIFY(storage.removeCommand(storage.commands().first()));
+        QCOMPARE(list.commandModel()->rowCount(), 1);
     }
 };
 
