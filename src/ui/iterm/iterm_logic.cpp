@@ -58,6 +58,15 @@ void ItermLogic::switchTab(int step)
     addTermsTitle(titles.at(next));
 }
 
+void ItermLogic::sendCommandToAll(const QString &text)
+{
+    const QStringList titles = m_state->titles();
+    for (const QString &title : titles) {
+        if (auto *session = dynamic_cast<TabSessionView *>(m_state->views().value(title).data()))
+            session->sendCommand(text);
+    }
+}
+
 void ItermLogic::closeCurrentTerm()
 {
     if (m_state->currentTitle() != ItermState::normalTitle)

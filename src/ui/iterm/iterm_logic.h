@@ -28,6 +28,11 @@ public:
     // Closes the current tab, if any (Ctrl+Shift+W).
     void closeCurrentTerm();
 
+    // Sends text as a command line (the text, then Enter) to the terminal of
+    // every open tab, in tab order. A session not yet connected drops it, as it
+    // drops typed keys.
+    void sendCommandToAll(const QString &text);
+
 private:
     ItermState *m_state;
 };

@@ -9,9 +9,12 @@
 #include "session/file_transfers.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
+#include "ui/codes/command_list_view.h"
+#include "ui/codes/command_window.h"
 #include "ui/common/svg_icon.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_transfer_actions.h"
+#include "ui/iterm/iterm_logic.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/transfer_progress.h"
@@ -228,11 +231,17 @@ QWidget *MyTermView::buildSidePanel()
     m_fileExplorer = new FileExplorer(m_term, m_panelContent);
     m_fileExplorer->setTransferActions(transferActions(m_term));
     m_panelContent->addWidget(m_fileExplorer);
-    for (const char *name : {"aiPlace", "commandsPlace"}) {
-        auto *place = new QWidget(m_panelContent);
-        place->setObjectName(QString::fromLatin1(name));
-        m_panelContent->addWidget(place);
-    }
+    auto *aiPlace = new QWidget(m_panelContent);
+    aiPlace->setObjectName(QStringLiteral("aiPlace"));
+    m_panelContent->addWidget(aiPlace);
+    auto *commandsPlace = new QWidget(m_panelContent);
+    commandsPlace->setObjectName(QStringLiteral("commandsPlace"));
+    auto *commandsInset = new QVBoxLayout(commandsPlace);
+    commandsInset->setContentsMargins(25, 10, 5, 10);
+    m_commandList = new CommandListView(findController<HostStorage>(), commandsPlace);
+    commandsInset->addWidget(m_commandList);
+    connect(m_commandList, &CommandListView::commandClicked, this, &MyTermView::openCommandWindow);
+    m_panelContent->addWidget(commandsPlace);
     // The header stores the choice in the session's state (once it exists);
     // the content follows that state, so it shows the files until then.
     m_termTab = new TermTab(m_term->termInfo(), m_sidePanel);
@@ -386,4 +395,30 @@ void MyTermView::stopMonitor()
 TermInfo *MyTermView::termInfo() const
 {
     return m_term->termInfo();
+}
+
+void MyTermView::sendCommand(const QString &text)
+{
+    TerminalModel *model = m_term->terminal();
+    model->paste(text);
+    model->sendKey(VTERM_KEY_ENTER);
+}
+
+void MyTermView::openCommandWindow(int row)
+{
+    auto *storage = findController<HostStorage>();
+    const CommandPtr command = storage ? storage->commands().value(row) : nullptr;
+    if (!command)
+        return;
+    QPointer<MyTermView> self(this);
+    CommandWindow::open(
+        this, command->statement,
+        [self](const QString &text) {
+            if (self)
+                self->sendCommand(text);
+        },
+        [](const QString &text) {
+            if (auto *tabs = findController<ItermLogic>())
+                tabs->sendCommandToAll(text);
+        });
 }

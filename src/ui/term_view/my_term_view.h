@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 
+class CommandListView;
 class FileExplorer;
 class MonitorStrip;
 class MyTerm;
@@ -66,6 +67,12 @@ public:
     void focusTerminal() override;
     void stopMonitor() override;
     TermInfo *termInfo() const override;
+    void sendCommand(const QString &text) override;
+
+    // The commands of the side panel and the window that sends one.
+    CommandListView *commandList() const { return m_commandList; }
+    // Opens the command window for the command at row of the stored list.
+    void openCommandWindow(int row);
 
 signals:
     void focusModeChanged(bool on);
@@ -88,6 +95,7 @@ private:
     QWidget *m_sidePanel = nullptr;
     TermTab *m_termTab = nullptr;
     FileExplorer *m_fileExplorer = nullptr;
+    CommandListView *m_commandList = nullptr;
     QStackedWidget *m_panelContent = nullptr;
     QLabel *m_transferLine = nullptr;
     MonitorStrip *m_monitorStrip = nullptr;

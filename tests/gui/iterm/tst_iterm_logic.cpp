@@ -18,6 +18,13 @@ public:
         info->close();
     }
     TermInfo *termInfo() const override { return info; }
+    void sendCommand(const QString &text) override
+    {
+        pasted.append(text);
+        pasteOrder.append(this);
+    }
+    QStringList pasted;
+    static inline QList<FakeView *> pasteOrder;
     int focused = 0;
     int stopped = 0;
     TermInfo *info = new TermInfo(this);
@@ -120,6 +127,29 @@ private slots:
         QVERIFY(logic.state()->titles().isEmpty());
         QCOMPARE(logic.state()->currentTitle(), QStringLiteral("normal"));
         QCOMPARE(current.count(), 1);
+    }
+
+    void commandGoesToEveryTabInTabOrder()
+    {
+        ItermLogic logic;
+        auto views = open(logic, {"A", "B", "C"});
+        logic.switchTab(1);
+        FakeView::pasteOrder.clear();
+        logic.sendCommandToAll(QStringLiteral("echo {[$x]}\nls"));
+        const QString sent = QStringLiteral("echo {[$x]}\nls");
+        for (const char *title : {"A", "B", "C"})
+            QCOMPARE(views.value(title)->pasted, QStringList{sent});
+        // The strip's order (newest first), not the order of opening or the current tab.
+        QCOMPARE(FakeView::pasteOrder,
+                 (QList<FakeView *>{views.value("C"), views.value("B"), views.value("A")}));
+    }
+
+    void emptyCommandStillReachesTheView()
+    {
+        ItermLogic logic;
+        auto views = open(logic, {"A"});
+        logic.sendCommandToAll(QString());
+        QCOMPARE(views.value("A")->pasted, QStringList{QString()});
     }
 };
 

@@ -1,0 +1,141 @@
+#include "core/host_storage.h"
+#include "ui/codes/command_editor.h"
+#include "ui/codes/command_list_model.h"
+#include "ui/codes/command_list_view.h"
+#include "ui/codes/command_window.h"
+#include "ui/common/fill_button.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+class TestCommandWindow : public QObject
+{
+    Q_OBJECT
+private slots:
+    // Each step types into one field (by position) and the editor shows the
+    // statement with every field's current value put in.
+    void preview_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("hints");
+        QTest::addColumn<QList<int>>("fields");
+        QTest::addColumn<QStringList>("typed");
+        QTest::addColumn<QStringList>("shown");
+        QTest::newRow("typed then cleared")
+            << "mkdir {[$新文件夹]}" << QStringList{"新文件夹"} << QList<int>{0, 0}
+            << QStringList{"a", ""} << QStringList{"mkdir a", "mkdir "};
+        QTest::newRow("first fills both, second nothing")
+            << "echo {[$x]} {[$x]}" << QStringList{"x", "x"} << QList<int>{1, 0}
+            << QStringList{"2", "1"} << QStringList{"echo  ", "echo 1 1"};
+        QTest::newRow("adjacent") << "{[$a]}{[$b]}" << QStringList{"a", "b"} << QList<int>{1, 0}
+                                  << QStringList{"y", "x"} << QStringList{"y", "xy"};
+        QTest::newRow("empty name") << "ls {[$]}" << QStringList{""} << QList<int>{0}
+                                    << QStringList{"/tmp"} << QStringList{"ls /tmp"};
+        QTest::newRow("no placeholder")
+            << "uptime" << QStringList{} << QList<int>{} << QStringList{} << QStringList{};
+        QTest::newRow("across lines is text")
+            << "echo {[$a\nb]}" << QStringList{} << QList<int>{} << QStringList{} << QStringList{};
+    }
+    void preview()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QStringList, hints);
+        QFETCH(QList<int>, fields);
+        QFETCH(QStringList, typed);
+        QFETCH(QStringList, shown);
+        CommandWindow window(statement, {}, {});
+        QCOMPARE(window.paramFields().size(), hints.size());
+        for (qsizetype i = 0; i < hints.size(); ++i)
+            QCOMPARE(window.paramFields().at(i)->placeholderText(), hints.at(i));
+        // Before any change the placeholders are shown as they stand.
+        QCOMPARE(window.editor()->text(), statement);
+        for (qsizetype step = 0; step < fields.size(); ++step) {
+            window.paramFields().at(fields.at(step))->setText(typed.at(step));
+            QCOMPARE(window.editor()->text(), shown.at(step));
+        }
+    }
+
+    void sendsTheEditorsText_data()
+    {
+        QTest::addColumn<bool>("toAll");
+        QTest::newRow("current") << false;
+        QTest::newRow("all") << true;
+    }
+    void sendsTheEditorsText()
+    {
+        QFETCH(bool, toAll);
+        QStringList current;
+        QStringList all;
+        CommandWindow window(
+            QStringLiteral("echo {[$x]}"), [&](const QString &t) { current << t; },
+            [&](const QString &t) { all << t; });
+        // A hand edit in the editor is what goes out; placeholders untouched
+        // are sent literally.
+        window.editor()->setText(QStringLiteral("echo {[$x]}\nls"));
+        if (toAll)
+            window.sendAllButton()->click();
+        else
+            window.sendCurrentButton()->click();
+        QCOMPARE(current, toAll ? QStringList{} : QStringList{"echo {[$x]}\nls"});
+        QCOMPARE(all, toAll ? QStringList{"echo {[$x]}\nls"} : QStringList{});
+    }
+
+    void buttonsFillOnHover()
+    {
+        CommandWindow window(QStringLiteral("ls"), {}, {});
+        window.resize(CommandWindow::boxWidth, CommandWindow::boxHeight);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        FillButton *button = window.sendAllButton();
+        QCOMPARE(button->text(), QStringLiteral("发送到所有窗口"));
+        QCOMPARE(window.sendCurrentButton()->text(), QStringLiteral("发送到当前窗口"));
+        QCOMPARE(button->fillLevel(), 0.0);
+        QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+        QApplication::sendEvent(button, &enter);
+        QTRY_COMPARE(button->fillLevel(), 1.0);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(button, &leave);
+        QTRY_COMPARE(button->fillLevel(), 0.0);
+    }
+
+    // The list follows the store and darkens the row under the pointer only.
+    void listFollowsStoreAndHover()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        HostStorage storage(dir.filePath(QStringLiteral("store.db")));
+        storage.onInit();
+        QVERIFY(storage.storageCommand(Command::create("b", "echo b\nsecond\nthird", 0, 1, false)));
+        QVERIFY(storage.storageCommand(Command::create("a", "echo a", 0, 1, false)));
+        CommandListView list(&storage);
+        list.resize(300, 400);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        QCOMPARE(list.commandModel()->rowCount(), 2);
+        QCOMPARE(list.commandModel()->index(0, 0).data(CommandListModel::NameRole).toString(),
+                 QStringLiteral("a"));
+        // A three-line statement is cut to two lines: its row is taller than a
+        // one-line one but no taller than two lines allow.
+        QVERIFY(list.rowRect(1).height() > list.rowRect(0).height());
+        QCOMPARE(list.hoverIndex(), -1);
+        QTest::mouseMove(list.viewport(), list.rowRect(1).center());
+        QTRY_COMPARE(list.hoverIndex(), 1);
+        QTest::mouseMove(list.viewport(), list.rowRect(0).center());
+        QTRY_COMPARE(list.hoverIndex(), 0);
+        QEvent leave(QEvent::Leave);
+        QApplication::sendEvent(&list, &leave);
+        QCOMPARE(list.hoverIndex(), -1);
+        QSignalSpy clicked(&list, &CommandListView::commandClicked);
+        QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.rowRect(1).center());
+        QCOMPARE(clicked.count(), 1);
+        QCOMPARE(clicked.first().first().toInt(), 1);
+        QVERIFY(storage.removeCommand(storage.commands().first()));
+        QCOMPARE(list.commandModel()->rowCount(), 1);
+    }
+};
+
+QTEST_MAIN(TestCommandWindow)
+#include "tst_command_window.moc"

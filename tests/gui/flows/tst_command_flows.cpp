@@ -1,0 +1,369 @@
+#include "app/app_startup.h"
+#include "core/host_storage.h"
+#include "core/translator.h"
+#include "session/my_term.h"
+#include "session/term_info.h"
+#include "shell_fixture.h"
+#include "ssh_fixture.h"
+#include "ui/codes/codes_page.h"
+#include "ui/codes/command_editor.h"
+#include "ui/codes/command_list_view.h"
+#include "ui/codes/command_window.h"
+#include "ui/common/fill_button.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/frame/kestrun.h"
+#include "ui/frame/left_side.h"
+#include "ui/hosts/hosts_logic.h"
+#include "ui/iterm/iterm_logic.h"
+#include "ui/menu/menu_item.h"
+#include "ui/menu/menu_page.h"
+#include "ui/notice/toasts.h"
+#include "ui/overlay/overlays.h"
+#include "ui/term_view/my_term_view.h"
+#include "ui/terminal/terminal_widget.h"
+#include "user_input.h"
+#include "vt/terminal_model.h"
+
+#include <QDialog>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace ShellFixture;
+
+class TestCommandFlows : public QObject
+{
+    Q_OBJECT
+private:
+    AppStartup *m_startup = nullptr;
+    Kestrun *m_window = nullptr;
+
+    static HostStorage *storage() { return findController<HostStorage>(); }
+    ItermState *tabs() { return findController<ItermLogic>()->state(); }
+    MyTermView *view(const QString &title)
+    {
+        return qobject_cast<MyTermView *>(tabs()->views().value(title).data());
+    }
+    CodesPage *codesPage() { return m_window->findChild<CodesPage *>(); }
+
+    void showCodesPage()
+    {
+        MenuItem *item = m_window->leftSide()->menuPage()->item("codes");
+        QVERIFY(item);
+        UserInput::click(item);
+        QTRY_VERIFY(codesPage()->isVisible());
+        QTRY_COMPARE(UserInput::widgetAt(codesPage()->saveButton()), codesPage()->saveButton());
+    }
+    // Stores commands as if saved earlier, the first named last (the store
+    // puts each new one in front).
+    static void seedCommands(const QStringList &names)
+    {
+        for (auto it = names.crbegin(); it != names.crend(); ++it)
+            QVERIFY(storage()->storageCommand(
+                Command::create(*it, QStringLiteral("echo ") + *it, 0, 1, false)));
+    }
+    // Replaces the whole text of a field or the editor by typing.
+    static void retype(QWidget *target, const QString &text)
+    {
+        // A toast may still float over the target; a user waits for it to go.
+        QTRY_VERIFY_WITH_TIMEOUT(reaches(target), 10000);
+        UserInput::click(target);
+        UserInput::key(Qt::Key_A, Qt::ControlModifier);
+        UserInput::key(Qt::Key_Delete);
+        UserInput::type(text);
+    }
+    void clickRow(CommandListView *list, int row)
+    {
+        QTRY_VERIFY(list->rowRect(row).isValid());
+        QWidget *viewport = list->viewport();
+        UserInput::click(viewport, Qt::LeftButton, list->rowRect(row).center());
+    }
+    static void expectToast(Toast::Kind kind, const QString &title, const QString &message)
+    {
+        // The toast of the step before may still be up until this one replaces it.
+        QTRY_VERIFY(Toasts::current());
+        QTRY_COMPARE(Toasts::current()->message(), message);
+        QCOMPARE(Toasts::current()->kind(), kind);
+        QCOMPARE(Toasts::current()->title(), i18n(title));
+    }
+    // Presses a button of the open confirmation through its window.
+    static void answerDialog(const QString &buttonText)
+    {
+        QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
+        QDialog *dialog = MessageBox::openDialog();
+        QPushButton *button = nullptr;
+        for (QPushButton *b : dialog->findChildren<QPushButton *>())
+            if (b->text() == i18n(buttonText))
+                button = b;
+        QVERIFY(button);
+        UserInput::click(button);
+        QTRY_VERIFY(!MessageBox::openDialog() || !MessageBox::openDialog()->isVisible());
+    }
+    static bool reaches(QWidget *target)
+    {
+        QWidget *hit = UserInput::widgetAt(target);
+        return hit && (hit == target || target->isAncestorOf(hit));
+    }
+    static void press(QWidget *target)
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(reaches(target), 10000);
+        UserInput::click(target);
+    }
+    static QByteArray contents(const QString &path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    // Toast texts are joined from translated parts, as the page joins them.
+    static QString tr2(const char *head, const QString &name, const char *tail)
+    {
+        return i18n(QString::fromUtf8(head)) + QStringLiteral(":") + name +
+               i18n(QString::fromUtf8(tail));
+    }
+    CommandWindow *commandWindow() { return m_window->findChild<CommandWindow *>(); }
+
+private slots:
+    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+
+    void init()
+    {
+        wipe();
+        m_startup = new AppStartup;
+        m_window = m_startup->start();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+    }
+
+    void cleanup()
+    {
+        delete m_startup;
+        m_startup = nullptr;
+        wipe();
+    }
+
+    void firstShowThenSaveNewAndEdited()
+    {
+        showCodesPage();
+        CodesPage *page = codesPage();
+        QCOMPARE(page->chipTexts(), (QStringList{"参数名", "新文件夹"}));
+        for (QWidget *chip : page->chips())
+            QVERIFY(chip->isVisible());
+        QCOMPARE(page->editor()->text(), CodesPage::firstPlaceholder);
+        QCOMPARE(page->nameField()->text(), QStringLiteral("未命名命令"));
+        QVERIFY(!page->deleteButton()->isVisible());
+
+        // Saved as it stands: the comment lines go with it, trimmed.
+        press(page->saveButton());
+        expectToast(Toast::Success, "保存成功", tr2("命令", "未命名命令", "已被保存"));
+        QCOMPARE(storage()->commands().size(), 1);
+        const CommandPtr saved = storage()->commands().first();
+        QCOMPARE(saved->name, QStringLiteral("未命名命令"));
+        QCOMPARE(saved->statement, CodesPage::firstPlaceholder.trimmed());
+        QCOMPARE(saved->version, 0);
+        QCOMPARE(page->selectedIndex(), 0);
+        QTRY_VERIFY(page->deleteButton()->isVisible());
+        const QString uuid = saved->uuid;
+
+        // Typed text: the chips follow the placeholders in order.
+        retype(page->editor(), "mkdir {[$a]} {[$b]}");
+        QTRY_COMPARE(page->chipTexts(), (QStringList{"a", "b"}));
+        retype(page->nameField(), "mk");
+        press(page->saveButton());
+        expectToast(Toast::Success, "保存成功", tr2("命令", "mk", "已被保存"));
+        QCOMPARE(storage()->commands().size(), 1);
+        QCOMPARE(storage()->commands().first()->uuid, uuid);
+        QCOMPARE(storage()->commands().first()->version, 1);
+        QCOMPARE(storage()->commands().first()->statement, QStringLiteral("mkdir {[$a]} {[$b]}"));
+        // What was written reads back the same.
+        HostStorage reopened;
+        reopened.onInit();
+        QCOMPARE(reopened.commands().size(), 1);
+        QCOMPARE(reopened.commands().first()->version, 1);
+        QCOMPARE(reopened.commands().first()->name, QStringLiteral("mk"));
+
+        // Empty name, then empty statement: refused, nothing stored.
+        retype(page->nameField(), "  ");
+        press(page->saveButton());
+        expectToast(Toast::Fail, "输入不能为空", i18n("命令名称不能为空"));
+        retype(page->nameField(), "mk2");
+        retype(page->editor(), " ");
+        press(page->saveButton());
+        expectToast(Toast::Fail, "输入不能为空", i18n("命令不能为空"));
+        QCOMPARE(storage()->commands().first()->name, QStringLiteral("mk"));
+        QCOMPARE(storage()->commands().first()->version, 1);
+    }
+
+    void newCommandButton()
+    {
+        seedCommands({"one"});
+        showCodesPage();
+        CodesPage *page = codesPage();
+        QCOMPARE(page->selectedIndex(), -1);
+        retype(page->editor(), "ls");
+        // The first press counts although the selection is already -1.
+        press(page->addButton());
+        QCOMPARE(page->editor()->text(), CodesPage::newPlaceholder);
+        QCOMPARE(page->nameField()->text(), QStringLiteral("未命名命令"));
+        // A later press keeps what is being written.
+        retype(page->editor(), "pwd");
+        press(page->addButton());
+        QCOMPARE(page->editor()->text(), QStringLiteral("pwd"));
+        // With a saved command selected it starts afresh.
+        clickRow(page->commandList(), 0);
+        QCOMPARE(page->selectedIndex(), 0);
+        QCOMPARE(page->editor()->text(), QStringLiteral("echo one"));
+        QCOMPARE(page->nameField()->text(), QStringLiteral("one"));
+        press(page->addButton());
+        QCOMPARE(page->selectedIndex(), -1);
+        QCOMPARE(page->editor()->text(), CodesPage::newPlaceholder);
+    }
+
+    void deleteRules()
+    {
+        seedCommands({"one", "two", "three"});
+        showCodesPage();
+        CodesPage *page = codesPage();
+
+        // The last one deleted: the new last is shown.
+        clickRow(page->commandList(), 2);
+        QCOMPARE(page->nameField()->text(), QStringLiteral("three"));
+        press(page->deleteButton());
+        answerDialog("确定");
+        expectToast(Toast::Success, "删除成功", tr2("命令", "three", "已被删除"));
+        QCOMPARE(storage()->commands().size(), 2);
+        QCOMPARE(page->selectedIndex(), 1);
+        QCOMPARE(page->nameField()->text(), QStringLiteral("two"));
+        QCOMPARE(page->editor()->text(), QStringLiteral("echo two"));
+
+        // Cancelled: nothing happens.
+        clickRow(page->commandList(), 0);
+        press(page->deleteButton());
+        answerDialog("不删除");
+        QCOMPARE(storage()->commands().size(), 2);
+
+        // The first of two: the one that followed takes its place.
+        press(page->deleteButton());
+        answerDialog("确定");
+        QCOMPARE(storage()->commands().size(), 1);
+        QCOMPARE(page->selectedIndex(), 0);
+        QCOMPARE(page->nameField()->text(), QStringLiteral("two"));
+
+        // The only one left is kept, without a question.
+        press(page->deleteButton());
+        expectToast(Toast::Fail, "删除失败", "至少保留一个命令");
+        QVERIFY(!MessageBox::openDialog() || !MessageBox::openDialog()->isVisible());
+        QCOMPARE(storage()->commands().size(), 1);
+    }
+
+    // Enter in the prompt asks whoever streams the answer; each piece lands at
+    // the end of the editor and clears the prompt.
+    void aiPromptAsksAndPiecesAppend()
+    {
+        showCodesPage();
+        CodesPage *page = codesPage();
+        QSignalSpy asked(page, &CodesPage::aiRequested);
+        retype(page->aiField(), "");
+        UserInput::key(Qt::Key_Return);
+        QCOMPARE(asked.count(), 1);
+        QCOMPARE(asked.first().first().toString(), QString());
+        QCOMPARE(page->editor()->text(), CodesPage::firstPlaceholder + QStringLiteral("\n"));
+        retype(page->aiField(), "  find big files ");
+        UserInput::key(Qt::Key_Return);
+        QCOMPARE(asked.count(), 2);
+        QCOMPARE(asked.last().first().toString(), QStringLiteral("find big files"));
+        page->appendAiPiece(QStringLiteral("find / -size +100M"));
+        QVERIFY(page->aiField()->text().isEmpty());
+        QVERIFY(page->editor()->text().endsWith(QStringLiteral("\n\nfind / -size +100M")));
+    }
+
+    void commandWindowSendsToTabs()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        QVERIFY(storage()->storageCommand(
+            Command::create("greet", QStringLiteral("echo {[$x]}-done"), 0, 1, false)));
+
+        // Three local shells, each with cat writing what it is given to a file.
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        MenuItem *local = m_window->leftSide()->menuPage()->item("localhost");
+        for (int i = 0; i < 3; ++i)
+            UserInput::click(local);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"Bash(2)", "Bash(1)", "Bash"}));
+        QStringList files;
+        for (const QString &title : tabs()->titles()) {
+            MyTermView *v = view(title);
+            const QString file = dir.filePath(QStringLiteral("tab%1").arg(files.size()));
+            files << file;
+            findController<ItermLogic>()->addTermsTitle(title);
+            QTRY_VERIFY(v->terminalWidget()->isVisible());
+            UserInput::click(v->terminalWidget());
+            QTRY_VERIFY(v->terminalWidget()->hasFocus());
+            UserInput::type(QStringLiteral("cat > ") + file);
+            UserInput::key(Qt::Key_Return);
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(file), 15000);
+        }
+
+        // An SSH session shows the side panel with the command list.
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        findController<HostsLogic>()->openTerm(host);
+        QTRY_VERIFY(tabs()->titles().size() == 4);
+        MyTermView *ssh = view(tabs()->currentTitle());
+        QVERIFY(ssh);
+        QTRY_VERIFY_WITH_TIMEOUT(ssh->term()->termInfo()->present(), 30000);
+        QPushButton *entry = ssh->findChild<QPushButton *>(QStringLiteral("termTabEntry2"));
+        QVERIFY(entry);
+        press(entry);
+        QTRY_VERIFY(ssh->commandList()->isVisible());
+
+        // A tap outside closes the window and sends nothing.
+        clickRow(ssh->commandList(), 0);
+        QTRY_VERIFY(commandWindow());
+        QPointer<CommandWindow> window = commandWindow();
+        QCOMPARE(window->size(), QSize(CommandWindow::boxWidth, CommandWindow::boxHeight));
+        QCOMPARE(window->paramFields().size(), 1);
+        QCOMPARE(window->paramFields().first()->placeholderText(), QStringLiteral("x"));
+        QCOMPARE(window->editor()->text(), QStringLiteral("echo {[$x]}-done"));
+        UserInput::click(m_window, Qt::LeftButton, QPoint(20, m_window->height() - 20));
+        QTRY_VERIFY(!window);
+        QVERIFY(overlayEntries().isEmpty());
+
+        // Sent to all: every tab, local shells included, gets it and CR LF.
+        clickRow(ssh->commandList(), 0);
+        QTRY_VERIFY(commandWindow());
+        window = commandWindow();
+        UserInput::click(window->paramFields().first());
+        UserInput::type("abc");
+        QCOMPARE(window->editor()->text(), QStringLiteral("echo abc-done"));
+        press(window->sendAllButton());
+        QTRY_VERIFY(!window);
+        // The terminal's paste turns the CR LF into one Enter (CR), which the
+        // line discipline hands to cat as LF: the command arrives once, whole.
+        for (const QString &file : files)
+            QTRY_COMPARE_WITH_TIMEOUT(contents(file), QByteArray("echo abc-done\n"), 10000);
+        QTRY_VERIFY2_WITH_TIMEOUT(ssh->term()->terminal()->allText().contains("\nabc-done"),
+                                  qPrintable(ssh->term()->terminal()->allText()), 15000);
+
+        // Sent to the current window: only the SSH session gets it.
+        clickRow(ssh->commandList(), 0);
+        QTRY_VERIFY(commandWindow());
+        window = commandWindow();
+        UserInput::click(window->paramFields().first());
+        UserInput::type("xyz");
+        press(window->sendCurrentButton());
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY2_WITH_TIMEOUT(ssh->term()->terminal()->allText().contains("\nxyz-done"),
+                                  qPrintable(ssh->term()->terminal()->allText()), 15000);
+        QTest::qWait(300);
+        for (const QString &file : files)
+            QCOMPARE(contents(file), QByteArray("echo abc-done\n"));
+    }
+};
+
+QTEST_MAIN(TestCommandFlows)
+#include "tst_command_flows.moc"
