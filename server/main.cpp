@@ -53,6 +53,10 @@ int main(int argc, char **argv)
     }
     if (!cli.database.empty())
         config.databaseUri = cli.database;
+    if (!config.checkConsistent(&error)) {
+        std::cerr << "kestrun-server: " << error << "\n";
+        return 2;
+    }
     ServerLog::Level level = ServerLog::Level::Info;
     ServerLog::parseLevel(config.logLevel, &level);
     ServerLog::setMinimumLevel(level);

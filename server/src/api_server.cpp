@@ -49,6 +49,7 @@ ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
     , m_storage(storage)
     , m_limiter(config.loginMaxFailuresPerAccount, config.loginMaxFailuresPerAddress,
                 config.loginWindowSeconds)
+    , m_releases(config.effectiveReleasesFile())
 {
     routes();
 }
@@ -73,6 +74,10 @@ void ApiServer::routes()
     m_http.Get(R"(/syncs/one/([^/]+))", guarded([this](const auto &q, auto &s) { syncOne(q, s); }));
     m_http.Post(R"(/syncs/remove/([^/]+))",
                 guarded([this](const auto &q, auto &s) { syncRemove(q, s); }));
+    m_http.Get(R"(/versions/([^/]+))",
+               guarded([this](const auto &q, auto &s) { latestVersion(q, s); }));
+    m_http.Get(R"(/download/([^/]+))",
+               guarded([this](const auto &q, auto &s) { countStart(q, s); }));
 
     // Transport-level refusals (no such path, body over the limit) keep
     // their HTTP status but still carry the envelope.
@@ -347,5 +352,61 @@ void ApiServer::syncRemove(const httplib::Request &req, httplib::Response &res)
     // Removing what is already gone succeeds: the client sends a removal
     // again after it applied one from the cloud.
     m_storage.markDeleted(*userId, id, nowSeconds());
+    Reply::ok(res, nullptr);
+}
+
+namespace {
+// A platform code as the client sends it: a small whole number.
+bool parsePlatform(const std::string &text, int *platform)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    *platform = value;
+    return true;
+}
+} // namespace
+
+void ApiServer::latestVersion(const httplib::Request &req, httplib::Response &res)
+{
+    // Open to everyone: the check runs before any login.
+    int platform = 0;
+    if (!parsePlatform(req.matches[1], &platform)) {
+        Reply::fail(res, Reply::kBadRequest, "the platform code must be a whole number");
+        return;
+    }
+    std::string error;
+    const auto release = m_releases.latest(platform, &error);
+    if (!error.empty()) {
+        ServerLog::error("release list: " + error);
+        Reply::fail(res, Reply::kServerError, "the server's release list is unreadable", 500);
+        return;
+    }
+    if (!release) {
+        Reply::fail(res, Reply::kNotFound,
+                    "no release is published for platform " + std::to_string(platform));
+        return;
+    }
+    Json data;
+    data["versNum"] = release->versNum;
+    data["downUrl"] = release->downUrl;
+    data["note"] = release->note;
+    data["createAt"] = release->createAt;
+    Reply::ok(res, data);
+}
+
+void ApiServer::countStart(const httplib::Request &req, httplib::Response &res)
+{
+    int platform = 0;
+    if (!parsePlatform(req.matches[1], &platform)) {
+        Reply::fail(res, Reply::kBadRequest, "the platform code must be a whole number");
+        return;
+    }
+    m_storage.countStart(platform);
     Reply::ok(res, nullptr);
 }

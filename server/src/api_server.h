@@ -1,6 +1,7 @@
 #pragma once
 
 #include "login_limiter.h"
+#include "release_list.h"
 #include "server_config.h"
 #include "storage.h"
 
@@ -36,9 +37,12 @@ private:
     void syncUpload(const httplib::Request &req, httplib::Response &res);
     void syncOne(const httplib::Request &req, httplib::Response &res);
     void syncRemove(const httplib::Request &req, httplib::Response &res);
+    void latestVersion(const httplib::Request &req, httplib::Response &res);
+    void countStart(const httplib::Request &req, httplib::Response &res);
 
     const ServerConfig &m_config;
     Storage &m_storage;
     LoginLimiter m_limiter;
+    ReleaseList m_releases;
     httplib::Server m_http;
 };

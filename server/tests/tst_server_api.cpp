@@ -3,6 +3,7 @@
 // PostgreSQL.
 
 #include "server_process.h"
+#include "storage.h"
 #include "test_databases.h"
 
 #include <QtTest>
@@ -14,6 +15,22 @@
 using Json = nlohmann::json;
 
 namespace {
+// Platform 0 has an older and a newer release; the newer one is offered.
+const QByteArray kReleases =
+    "[{\"platform\": 0, \"versNum\": 5, \"downUrl\": \"https://dl.example.org/setup-1.0.5.exe\","
+    "  \"note\": \"old\", \"createAt\": \"2026-10-01\"},"
+    " {\"platform\": 0, \"versNum\": 6, \"downUrl\": \"https://dl.example.org/setup-1.0.6.exe\","
+    "  \"note\": \"Faster sync — schneller Abgleich\", \"createAt\": \"2026-12-01\"},"
+    " {\"platform\": 4, \"versNum\": 7, \"downUrl\": \"https://dl.example.org/kestrun-7.dmg\","
+    "  \"note\": \"\", \"createAt\": \"2026-12-02\"}]";
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
 const QByteArray kAlicePassword = "alice-pass-7Q";
 const QByteArray kBobPassword = "bob-pass-9Z";
 // Small, so a test can go past it without megabytes of traffic.
@@ -38,6 +55,7 @@ struct Reply
 struct Setup
 {
     TestDatabase database;
+    QTemporaryDir releasesDir;
     ServerProcess server;
     std::unique_ptr<ServerProcess> openServer;
     std::string aliceToken;
@@ -68,6 +86,10 @@ private slots:
     void registrationWhenOpen();
     void failedLoginsAreLimited();
     void adminCommandsManageAccounts();
+    void latestVersionFromReleaseList_data();
+    void latestVersionFromReleaseList();
+    void releaseListEditsApplyAtOnce();
+    void startsAreCountedPerPlatform();
     void logsCarryNoSecrets();
 
 private:
@@ -110,9 +132,12 @@ void TestServerApi::init()
     QCOMPARE(ServerProcess::admin(s->database.uri(), {"user", "add", "bob", "bob@example.org"},
                                   kBobPassword + "\n", &output),
              0);
+    const QString releases = s->releasesDir.filePath("releases.json");
+    QVERIFY(writeFile(releases, kReleases));
     QVERIFY2(s->server.start(s->database.uri(), {},
                              {"KESTRUN_SERVER_MAX_RECORD_SIZE=" + QString::number(kMaxRecordSize),
-                              "KESTRUN_SERVER_LOG_LEVEL=debug"},
+                              "KESTRUN_SERVER_LOG_LEVEL=debug",
+                              "KESTRUN_SERVER_RELEASES_FILE=" + releases},
                              &why),
              qPrintable(why));
     m_setups[backend] = std::move(s);
@@ -563,6 +588,96 @@ void TestServerApi::adminCommandsManageAccounts()
     QCOMPARE(call("GET", "/syncs/ids", {}, again.body["data"]["token"].get<std::string>()).code(),
              std::string("401"));
     QCOMPARE(login("erin", "erin-pass-2").code(), std::string("403"));
+}
+
+void TestServerApi::latestVersionFromReleaseList_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("versNum");
+    QTest::addColumn<QString>("downUrl");
+    QTest::newRow("newest of two") << "/versions/0"
+                                   << "200" << 6 << "https://dl.example.org/setup-1.0.6.exe";
+    QTest::newRow("other platform") << "/versions/4"
+                                    << "200" << 7 << "https://dl.example.org/kestrun-7.dmg";
+    QTest::newRow("nothing published") << "/versions/2"
+                                       << "404" << 0 << "";
+    QTest::newRow("not a number") << "/versions/win"
+                                  << "400" << 0 << "";
+    QTest::newRow("negative") << "/versions/-1"
+                              << "400" << 0 << "";
+}
+
+void TestServerApi::latestVersionFromReleaseList()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, code);
+    QFETCH(int, versNum);
+    QFETCH(QString, downUrl);
+    // No login: the update check runs before one.
+    const Reply reply = call("GET", path.toStdString());
+    QCOMPARE(reply.status, 200);
+    QVERIFY2(reply.isEnvelope(), reply.body.dump().c_str());
+    QCOMPARE(QString::fromStdString(reply.code()), code);
+    if (code != "200") {
+        QVERIFY(!reply.success());
+        QVERIFY(!reply.body["message"].get<std::string>().empty());
+        return;
+    }
+    const Json &data = reply.body["data"];
+    QCOMPARE(data["versNum"], Json(versNum));
+    QVERIFY(data["versNum"].is_number_integer());
+    QCOMPARE(data["downUrl"], Json(downUrl.toStdString()));
+    QVERIFY(data["note"].is_string());
+    QVERIFY(data["createAt"].is_string());
+    if (versNum == 6) {
+        QCOMPARE(data["note"], Json("Faster sync — schneller Abgleich"));
+        QCOMPARE(data["createAt"], Json("2026-12-01"));
+    }
+}
+
+void TestServerApi::releaseListEditsApplyAtOnce()
+{
+    const QString releases = setup().releasesDir.filePath("releases.json");
+    QVERIFY(writeFile(
+        releases,
+        R"([{"platform": 0, "versNum": 8, "downUrl": "https://x/s.exe", "note": "n", "createAt": "2026-12-15"}])"));
+    QCOMPARE(call("GET", "/versions/0").body["data"]["versNum"], Json(8));
+
+    // A broken list is the operator's fault, told as such; the server stays up.
+    QVERIFY(writeFile(releases, R"([{"platform": 0, "versNum": "9"}])"));
+    const Reply broken = call("GET", "/versions/0");
+    QCOMPARE(broken.status, 500);
+    QVERIFY(broken.isEnvelope());
+    QCOMPARE(broken.code(), std::string("500"));
+    QVERIFY(setup().server.log().contains("release 1 needs whole numbers"));
+
+    QVERIFY(QFile::remove(releases));
+    QCOMPARE(call("GET", "/versions/0").code(), std::string("404"));
+    QVERIFY(writeFile(releases, kReleases));
+    QCOMPARE(call("GET", "/versions/0").body["data"]["versNum"], Json(6));
+}
+
+void TestServerApi::startsAreCountedPerPlatform()
+{
+    const auto counts = [&] {
+        std::map<int, std::int64_t> byPlatform;
+        for (const auto &[platform, count] : openStorage(setup().database.uri())->startCounts())
+            byPlatform[platform] = count;
+        return byPlatform;
+    };
+    const auto before = counts();
+    // The start-up request carries no login.
+    for (const char *path : {"/download/4", "/download/4", "/download/0"}) {
+        const Reply reply = call("GET", path);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.success());
+    }
+    QCOMPARE(call("GET", "/download/x").code(), std::string("400"));
+    auto after = counts();
+    QCOMPARE(after[4] - (before.count(4) ? before.at(4) : 0), 2);
+    QCOMPARE(after[0] - (before.count(0) ? before.at(0) : 0), 1);
+    QCOMPARE(after.size(), std::size_t(2));
 }
 
 void TestServerApi::logsCarryNoSecrets()
