@@ -50,6 +50,7 @@ ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
     , m_limiter(config.loginMaxFailuresPerAccount, config.loginMaxFailuresPerAddress,
                 config.loginWindowSeconds)
     , m_releases(config.effectiveReleasesFile())
+    , m_ai(config)
 {
     routes();
 }
@@ -78,6 +79,7 @@ void ApiServer::routes()
                guarded([this](const auto &q, auto &s) { latestVersion(q, s); }));
     m_http.Get(R"(/download/([^/]+))",
                guarded([this](const auto &q, auto &s) { countStart(q, s); }));
+    m_http.Post("/api/generate", guarded([this](const auto &q, auto &s) { generate(q, s); }));
 
     // Transport-level refusals (no such path, body over the limit) keep
     // their HTTP status but still carry the envelope.
@@ -409,4 +411,60 @@ void ApiServer::countStart(const httplib::Request &req, httplib::Response &res)
     }
     m_storage.countStart(platform);
     Reply::ok(res, nullptr);
+}
+
+void ApiServer::generate(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const auto json = nlohmann::json::parse(req.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        Reply::fail(res, Reply::kBadRequest, "the body must be a JSON object");
+        return;
+    }
+    const auto data = json.find("data");
+    const auto type = json.find("type");
+    if (data == json.end() || !data->is_string() || type == json.end() ||
+        !type->is_number_integer()) {
+        Reply::fail(res, Reply::kBadRequest,
+                    "\"data\" (text) and \"type\" (a whole number) are required");
+        return;
+    }
+    const int kind = type->get<int>();
+    if (AiBackend::systemPrompt(kind).empty()) {
+        Reply::fail(res, Reply::kBadRequest, "\"type\" must be 1, 2 or 3");
+        return;
+    }
+    std::string prompt = data->get<std::string>();
+    prompt.erase(0, prompt.find_first_not_of(" \t\r\n"));
+    prompt.erase(prompt.find_last_not_of(" \t\r\n") + 1);
+    if (prompt.empty()) {
+        Reply::fail(res, Reply::kBadRequest, "the question is empty");
+        return;
+    }
+    // HTTP 200 so that the client shows the message rather than nothing.
+    if (!m_ai.configured()) {
+        Reply::fail(res, Reply::kUnavailable, "AI backend not configured");
+        return;
+    }
+    // The exchange runs while the reply is written, on this request's
+    // thread; pieces go out as they come in.
+    const AiBackend *ai = &m_ai;
+    const std::string address = req.remote_addr;
+    res.set_chunked_content_provider(
+        "text/plain; charset=utf-8",
+        [ai, kind, prompt, address](std::size_t, httplib::DataSink &sink) {
+            const std::string why = ai->generate(kind, prompt, [&sink](const std::string &piece) {
+                return sink.write(piece.data(), piece.size());
+            });
+            if (!why.empty()) {
+                // The reason only: never the question or the answer.
+                ServerLog::warning("AI answer for " + address + " ended: " + why);
+                const std::string notice = "\n\n[The AI answer ended early: " + why + ".]\n";
+                sink.write(notice.data(), notice.size());
+            }
+            sink.done();
+            return true;
+        });
 }

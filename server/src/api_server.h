@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ai_backend.h"
 #include "login_limiter.h"
 #include "release_list.h"
 #include "server_config.h"
@@ -8,7 +9,8 @@
 #include <httplib.h>
 #include <optional>
 
-// The cloud API over HTTP: accounts and sync records. Requests run on
+// The cloud API over HTTP: accounts, sync records, the update check and the
+// AI exchange. Requests run on
 // cpp-httplib's thread pool; everything they share is the storage (safe for
 // concurrent use) and the login limiter (locked).
 class ApiServer
@@ -39,10 +41,12 @@ private:
     void syncRemove(const httplib::Request &req, httplib::Response &res);
     void latestVersion(const httplib::Request &req, httplib::Response &res);
     void countStart(const httplib::Request &req, httplib::Response &res);
+    void generate(const httplib::Request &req, httplib::Response &res);
 
     const ServerConfig &m_config;
     Storage &m_storage;
     LoginLimiter m_limiter;
     ReleaseList m_releases;
+    AiBackend m_ai;
     httplib::Server m_http;
 };

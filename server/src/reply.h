@@ -21,6 +21,7 @@ inline constexpr const char *kGone = "410";
 inline constexpr const char *kTooLarge = "413";
 inline constexpr const char *kTooManyAttempts = "429";
 inline constexpr const char *kServerError = "500";
+inline constexpr const char *kUnavailable = "503";
 
 std::string envelope(bool success, const Json &data, const std::string &code,
                      const std::string &message);

@@ -6,6 +6,8 @@
 #include "storage.h"
 #include "test_databases.h"
 
+#include <QStringDecoder>
+#include <QTcpServer>
 #include <QtTest>
 #include <httplib.h>
 #include <map>
@@ -58,6 +60,8 @@ struct Setup
     QTemporaryDir releasesDir;
     ServerProcess server;
     std::unique_ptr<ServerProcess> openServer;
+    // Servers forwarding to the fake AI backend, by how they are set up.
+    std::map<QString, std::unique_ptr<ServerProcess>> aiServers;
     std::string aliceToken;
     std::string bobToken;
 };
@@ -90,6 +94,10 @@ private slots:
     void latestVersionFromReleaseList();
     void releaseListEditsApplyAtOnce();
     void startsAreCountedPerPlatform();
+    void aiAnswerIsStreamed_data();
+    void aiAnswerIsStreamed();
+    void aiRequestsRefused_data();
+    void aiRequestsRefused();
     void logsCarryNoSecrets();
 
 private:
@@ -100,8 +108,14 @@ private:
     Reply upload(const std::string &token, const std::string &id, int type,
                  const std::string &content, int version);
 
+    // A server forwarding to the fake AI backend ("ollama", "openai",
+    // "openai, wrong key" or "unreachable"), started at its first use.
+    ServerProcess *aiServer(const QString &name);
+
     QString m_backend;
     std::map<QString, std::unique_ptr<Setup>> m_setups;
+    QProcess m_fakeAi;
+    int m_fakeAiPort = 0;
 };
 
 void TestServerApi::initTestCase_data()
@@ -152,6 +166,44 @@ void TestServerApi::init()
 void TestServerApi::cleanupTestCase()
 {
     m_setups.clear();
+    m_fakeAi.terminate();
+    m_fakeAi.waitForFinished(5000);
+}
+
+ServerProcess *TestServerApi::aiServer(const QString &name)
+{
+    if (m_fakeAiPort == 0) {
+        m_fakeAi.start(KESTRUN_FAKE_AI_BACKEND, {"--api-key", "fake-key-31337"});
+        if (!m_fakeAi.waitForReadyRead(10000))
+            return nullptr;
+        m_fakeAiPort = m_fakeAi.readLine().trimmed().toInt();
+    }
+    Setup &s = setup();
+    auto &server = s.aiServers[name];
+    if (server)
+        return server.get();
+    QString url = "http://127.0.0.1:" + QString::number(m_fakeAiPort);
+    if (name == "unreachable") {
+        // A port that was free a moment ago and is closed now.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return nullptr;
+        url = "http://127.0.0.1:" + QString::number(probe.serverPort());
+    }
+    const QString style = name.startsWith("ollama") ? "ollama" : "openai";
+    const QString key = name.contains("wrong key") ? "not-the-key" : "fake-key-31337";
+    server = std::make_unique<ServerProcess>();
+    QString why;
+    if (!server->start(setup().database.uri(), {},
+                       {"KESTRUN_SERVER_AI_BACKEND=" + style, "KESTRUN_SERVER_AI_URL=" + url,
+                        "KESTRUN_SERVER_AI_MODEL=test-model", "KESTRUN_SERVER_AI_API_KEY=" + key,
+                        "KESTRUN_SERVER_AI_TIMEOUT_SECONDS=1", "KESTRUN_SERVER_LOG_LEVEL=debug"},
+                       &why)) {
+        qWarning() << why;
+        server.reset();
+        return nullptr;
+    }
+    return server.get();
 }
 
 Reply TestServerApi::call(const std::string &method, const std::string &path,
@@ -678,6 +730,165 @@ void TestServerApi::startsAreCountedPerPlatform()
     QCOMPARE(after[4] - (before.count(4) ? before.at(4) : 0), 2);
     QCOMPARE(after[0] - (before.count(0) ? before.at(0) : 0), 1);
     QCOMPARE(after.size(), std::size_t(2));
+}
+
+namespace {
+struct StreamedReply
+{
+    int status = 0;
+    std::string contentType;
+    std::string transferEncoding;
+    std::string body;
+    int chunks = 0;
+};
+
+StreamedReply postStream(int port, const std::string &token, const std::string &body)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/api/generate";
+    request.body = body;
+    request.set_header("Content-Type", "application/json");
+    request.set_header("itoken", token);
+    StreamedReply reply;
+    request.response_handler = [&reply](const httplib::Response &response) {
+        reply.status = response.status;
+        reply.contentType = response.get_header_value("Content-Type");
+        reply.transferEncoding = response.get_header_value("Transfer-Encoding");
+        return true;
+    };
+    request.content_receiver = [&reply](const char *data, std::size_t length, std::uint64_t,
+                                        std::uint64_t) {
+        reply.body.append(data, length);
+        ++reply.chunks;
+        return true;
+    };
+    client.send(request);
+    return reply;
+}
+
+bool isUtf8(const std::string &text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder(QByteArray::fromStdString(text));
+    return !decoder.hasError() && decoded.toUtf8().toStdString() == text;
+}
+} // namespace
+
+void TestServerApi::aiAnswerIsStreamed_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("systemHint"); // a phrase of the kind's system prompt
+    QTest::addColumn<QString>("ending");     // how the streamed text ends
+
+    const QString whole = "Grüße aus 東京 🚀 — fin.\n";
+    QTest::newRow("ollama, question") << "ollama" << 1 << "  How do I see open ports?\n"
+                                      << "servers, shells" << whole;
+    QTest::newRow("ollama, explain") << "ollama" << 2 << "Permission denied (publickey)."
+                                     << "selected the following text" << whole;
+    QTest::newRow("openai, command") << "openai" << 3 << "list files by size"
+                                     << "only the command" << whole;
+    QTest::newRow("openai, question") << "openai" << 1 << "Was ist ein Daemon? ✓"
+                                      << "servers, shells" << whole;
+    const QString cut = "[The AI answer ended early: ";
+    QTest::newRow("ollama, backend stalls") << "ollama" << 1 << "[[stall]] hello" << QString()
+                                            << cut + "the AI backend stopped answering.]\n";
+    QTest::newRow("openai, backend stalls") << "openai" << 1 << "[[stall]] hello" << QString()
+                                            << cut + "the AI backend stopped answering.]\n";
+    QTest::newRow("ollama, backend drops the connection")
+        << "ollama" << 1 << "[[drop]] hello" << QString()
+        << cut + "the AI backend stopped answering.]\n";
+    QTest::newRow("openai, backend fails")
+        << "openai" << 1 << "[[fail]] hello" << QString()
+        << cut + "the AI backend answered with HTTP status 500.]\n";
+    QTest::newRow("openai, wrong API key")
+        << "openai, wrong key" << 1 << "hello" << QString()
+        << cut + "the AI backend answered with HTTP status 401.]\n";
+    QTest::newRow("backend unreachable")
+        << "unreachable" << 1 << "hello" << QString() << cut + "the AI backend is unreachable.]\n";
+}
+
+void TestServerApi::aiAnswerIsStreamed()
+{
+    QFETCH(QString, server);
+    QFETCH(int, type);
+    QFETCH(QString, question);
+    QFETCH(QString, systemHint);
+    QFETCH(QString, ending);
+    ServerProcess *ai = aiServer(server);
+    QVERIFY(ai);
+    const Json request = {{"data", question.toStdString()}, {"type", type}};
+    const StreamedReply reply = postStream(ai->port(), setup().aliceToken, request.dump());
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.contentType, std::string("text/plain; charset=utf-8"));
+    QCOMPARE(reply.transferEncoding, std::string("chunked"));
+    QVERIFY2(isUtf8(reply.body), reply.body.c_str());
+    const QString answer = QString::fromStdString(reply.body);
+    QVERIFY2(answer.endsWith(ending), qPrintable(answer));
+    if (!systemHint.isEmpty()) {
+        // The backend got the trimmed question, the kind's instruction and
+        // the model, and every piece of its answer came through in order.
+        QVERIFY(answer.startsWith("model: test-model\nsystem: "));
+        QVERIFY2(answer.contains(systemHint), qPrintable(answer));
+        QVERIFY(answer.contains("\nprompt: " + question.trimmed() + "\n"));
+        QVERIFY(!answer.contains("[The AI answer ended early"));
+        QVERIFY(reply.chunks > 1);
+    }
+    QVERIFY(ai->isRunning());
+    // The failure is logged by its reason only.
+    if (systemHint.isEmpty())
+        QVERIFY(ai->log().contains("AI answer for 127.0.0.1 ended"));
+}
+
+void TestServerApi::aiRequestsRefused_data()
+{
+    QTest::addColumn<QString>("token"); // "alice", "none" or "stale"
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    const QByteArray ok = R"({"data":"ls","type":3})";
+    QTest::newRow("no backend configured") << "alice" << ok << "503"
+                                           << "AI backend not configured";
+    QTest::newRow("no token") << "none" << ok << "401"
+                              << "";
+    QTest::newRow("unknown token") << "stale" << ok << "401"
+                                   << "";
+    QTest::newRow("unknown type") << "alice" << QByteArray(R"({"data":"ls","type":4})") << "400"
+                                  << "";
+    QTest::newRow("type as text") << "alice" << QByteArray(R"({"data":"ls","type":"3"})") << "400"
+                                  << "";
+    QTest::newRow("data missing") << "alice" << QByteArray(R"({"type":1})") << "400"
+                                  << "";
+    QTest::newRow("data blank") << "alice" << QByteArray(R"({"data":"  \n ","type":1})") << "400"
+                                << "";
+    QTest::newRow("malformed") << "alice" << QByteArray(R"({"data":)") << "400"
+                               << "";
+}
+
+void TestServerApi::aiRequestsRefused()
+{
+    QFETCH(QString, token);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    const std::string itoken = token == "alice"   ? setup().aliceToken
+                               : token == "stale" ? std::string(64, 'a')
+                                                  : std::string();
+    // The main server has no AI backend; the rows past the first are refused
+    // before that matters.
+    const StreamedReply reply = postStream(setup().server.port(), itoken, body.toStdString());
+    QCOMPARE(reply.status, 200);
+    const Json envelope = Json::parse(reply.body, nullptr, false);
+    QVERIFY2(envelope.is_object(), reply.body.c_str());
+    QCOMPARE(envelope["success"], Json(false));
+    QCOMPARE(envelope["code"], Json(code.toStdString()));
+    if (!message.isEmpty())
+        QCOMPARE(envelope["message"], Json(message.toStdString()));
+    QVERIFY(setup().server.isRunning());
 }
 
 void TestServerApi::logsCarryNoSecrets()
