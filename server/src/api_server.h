@@ -2,6 +2,7 @@
 
 #include "ai_backend.h"
 #include "login_limiter.h"
+#include "metrics.h"
 #include "release_list.h"
 #include "server_config.h"
 #include "storage.h"
@@ -42,11 +43,18 @@ private:
     void latestVersion(const httplib::Request &req, httplib::Response &res);
     void countStart(const httplib::Request &req, httplib::Response &res);
     void generate(const httplib::Request &req, httplib::Response &res);
+    void metrics(const httplib::Request &req, httplib::Response &res);
+    // Wraps a handler: names its route for the metrics, and turns a failing
+    // database into an error reply for this one request.
+    httplib::Server::Handler
+    guarded(const char *route,
+            std::function<void(const httplib::Request &, httplib::Response &)> handler);
 
     const ServerConfig &m_config;
     Storage &m_storage;
     LoginLimiter m_limiter;
     ReleaseList m_releases;
     AiBackend m_ai;
+    Metrics m_metrics;
     httplib::Server m_http;
 };

@@ -28,4 +28,7 @@ std::string envelope(bool success, const Json &data, const std::string &code,
 void ok(httplib::Response &res, const Json &data);
 void fail(httplib::Response &res, const std::string &code, const std::string &message,
           int httpStatus = 200);
+// The code of the last envelope this thread wrote, cleared by reading; ""
+// when none was written (a streamed reply).
+std::string takeLastCode();
 } // namespace Reply

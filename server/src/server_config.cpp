@@ -156,8 +156,8 @@ bool ServerConfig::apply(const std::string &key, const std::string &value, std::
         return true;
     }
     if (key == "metrics_access") {
-        if (value != "loopback" && value != "any" && value != "off") {
-            *error = "metrics_access: expected loopback, any or off";
+        if (value.empty()) {
+            *error = "metrics_access: expected loopback, any, off or a list of addresses";
             return false;
         }
         metricsAccess = value;

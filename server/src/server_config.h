@@ -22,7 +22,8 @@ struct ServerConfig
     int loginWindowSeconds = 900;
     std::string logLevel = "info";
     std::string releasesFile; // empty: releases.json in the data folder
-    // Who may read /metrics: "loopback" (the default), "any" or "off".
+    // Who may read /metrics: "loopback" (the default), "any", "off" or the
+    // addresses of the scraping machines, separated by commas.
     std::string metricsAccess = "loopback";
     // The AI backend the server forwards to: "none", "ollama" or "openai".
     std::string aiBackend = "none";

@@ -98,6 +98,9 @@ private slots:
     void aiAnswerIsStreamed();
     void aiRequestsRefused_data();
     void aiRequestsRefused();
+    void metricsCountRequestsAndRecords();
+    void metricsAccess_data();
+    void metricsAccess();
     void logsCarryNoSecrets();
 
 private:
@@ -891,6 +894,98 @@ void TestServerApi::aiRequestsRefused()
     QVERIFY(setup().server.isRunning());
 }
 
+namespace {
+std::string fetchMetrics(int port, int *status, std::string *contentType)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    const auto result = client.Get("/metrics");
+    *status = result ? result->status : 0;
+    *contentType = result ? result->get_header_value("Content-Type") : std::string();
+    return result ? result->body : std::string();
+}
+
+// The value of one sample line ("name{labels} value"), or -1 when absent.
+double sample(const std::string &metrics, const std::string &series)
+{
+    const auto at = metrics.find("\n" + series + " ");
+    if (at == std::string::npos)
+        return -1;
+    return std::stod(metrics.substr(at + series.size() + 2));
+}
+} // namespace
+
+void TestServerApi::metricsCountRequestsAndRecords()
+{
+    const std::string &token = setup().aliceToken;
+    const int port = setup().server.port();
+    int status = 0;
+    std::string contentType;
+    const std::string before = fetchMetrics(port, &status, &contentType);
+    QCOMPARE(status, 200);
+    QCOMPARE(contentType, std::string("text/plain; version=0.0.4; charset=utf-8"));
+
+    const std::string id = "3e7a0c55-0000-4000-8000-00000000beef";
+    QVERIFY(upload(token, id, 0, "counted", 1).success());
+    QCOMPARE(call("GET", "/syncs/version/0/" + id, {}, token).body["data"], Json(1));
+    QCOMPARE(call("GET", "/syncs/one/x'y", {}, token).code(), std::string("400"));
+    QCOMPARE(call("GET", "/no/such/thing").status, 404);
+    const std::string after = fetchMetrics(port, &status, &contentType);
+
+    const auto grew = [&](const std::string &series) {
+        return std::max(0.0, sample(after, series)) - std::max(0.0, sample(before, series));
+    };
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="/syncs",status="200",code="200"})"), 1.0);
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="/syncs/version",status="200",code="200"})"),
+             1.0);
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="/syncs/one",status="200",code="400"})"),
+             1.0);
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="unmatched",status="404",code="404"})"),
+             1.0);
+    QCOMPARE(grew(R"(kestrun_http_request_duration_seconds_count{route="/syncs/version"})"), 1.0);
+    QCOMPARE(
+        grew(R"(kestrun_http_request_duration_seconds_bucket{route="/syncs/version",le="+Inf"})"),
+        1.0);
+    QVERIFY(sample(after, R"(kestrun_errors_total{kind="storage"})") >= 0);
+    // Every process's records count, as the database holds them.
+    QCOMPARE(sample(after, "kestrun_records_stored"),
+             double(openStorage(setup().database.uri())->liveRecordCount()));
+    // Routes by pattern: no record id, token or content shows.
+    for (const std::string &secret : {id, token, std::string("counted"), std::string("x'y")})
+        QVERIFY2(after.find(secret) == std::string::npos, secret.c_str());
+}
+
+void TestServerApi::metricsAccess_data()
+{
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<int>("status");
+    QTest::newRow("any") << "any" << 200;
+    QTest::newRow("listed loopback address") << "10.1.2.3, 127.0.0.1" << 200;
+    QTest::newRow("another machine only") << "127.0.0.2" << 403;
+    QTest::newRow("off") << "off" << 404;
+}
+
+void TestServerApi::metricsAccess()
+{
+    QFETCH(QString, access);
+    QFETCH(int, status);
+    ServerProcess server;
+    QString why;
+    QVERIFY2(
+        server.start(setup().database.uri(), {}, {"KESTRUN_SERVER_METRICS_ACCESS=" + access}, &why),
+        qPrintable(why));
+    int got = 0;
+    std::string contentType;
+    const std::string body = fetchMetrics(server.port(), &got, &contentType);
+    QCOMPARE(got, status);
+    if (status == 200) {
+        QVERIFY(body.find("# TYPE kestrun_http_requests_total counter") != std::string::npos);
+    } else {
+        const Json envelope = Json::parse(body, nullptr, false);
+        QCOMPARE(envelope["code"], Json(std::to_string(status)));
+    }
+}
+
 void TestServerApi::logsCarryNoSecrets()
 {
     const QByteArray log = setup().server.log();
@@ -903,6 +998,19 @@ void TestServerApi::logsCarryNoSecrets()
           QByteArray::fromStdString(setup().bobToken), QByteArray("alice-secret"),
           QByteArray("cipher-v2"), QByteArray("$argon2id")})
         QVERIFY2(!log.contains(secret), secret.constData());
+    // The servers that forwarded questions log neither them, nor the answers,
+    // nor the backend's key.
+    QVERIFY(!setup().aiServers.empty());
+    for (const auto &[name, server] : setup().aiServers) {
+        const QByteArray aiLog = server->log();
+        QVERIFY(aiLog.contains("/api/generate"));
+        for (const QByteArray &secret :
+             {QByteArray("open ports"), QByteArray("Permission denied"), QByteArray("Daemon"),
+              QByteArray("list files"), QByteArray("hello"), QByteArray("Grüße"),
+              QByteArray("fake-key-31337"), QByteArray("not-the-key"),
+              QByteArray::fromStdString(setup().aliceToken)})
+            QVERIFY2(!aiLog.contains(secret), (name + ": " + secret).toUtf8().constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)
