@@ -92,6 +92,9 @@ ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
                 config.loginWindowSeconds)
     , m_releases(config.effectiveReleasesFile())
     , m_ai(config)
+    , m_http(config.usesTls() ? std::make_unique<httplib::SSLServer>(config.tlsCertificate.c_str(),
+                                                                     config.tlsKey.c_str())
+                              : std::make_unique<httplib::Server>())
 {
     routes();
 }
@@ -99,38 +102,38 @@ ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
 void ApiServer::routes()
 {
     const int threads = m_config.threads;
-    m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // The largest record plus room for the JSON around it; beyond that the
     // body is not even read.
-    m_http.set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
-    m_http.set_read_timeout(30, 0);
-    m_http.set_write_timeout(30, 0);
+    m_http->set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
+    m_http->set_read_timeout(30, 0);
+    m_http->set_write_timeout(30, 0);
 
-    m_http.Post("/user/login",
-                guarded("/user/login", [this](const auto &q, auto &s) { login(q, s); }));
-    m_http.Post("/user/register",
-                guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
-    m_http.Get("/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
-    m_http.Get("/syncs/ids",
-               guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
-    m_http.Get(R"(/syncs/version/([^/]+)/([^/]+))",
-               guarded("/syncs/version", [this](const auto &q, auto &s) { syncVersion(q, s); }));
-    m_http.Post("/syncs", guarded("/syncs", [this](const auto &q, auto &s) { syncUpload(q, s); }));
-    m_http.Get(R"(/syncs/one/([^/]+))",
-               guarded("/syncs/one", [this](const auto &q, auto &s) { syncOne(q, s); }));
-    m_http.Post(R"(/syncs/remove/([^/]+))",
-                guarded("/syncs/remove", [this](const auto &q, auto &s) { syncRemove(q, s); }));
-    m_http.Get(R"(/versions/([^/]+))",
-               guarded("/versions", [this](const auto &q, auto &s) { latestVersion(q, s); }));
-    m_http.Get(R"(/download/([^/]+))",
-               guarded("/download", [this](const auto &q, auto &s) { countStart(q, s); }));
-    m_http.Get("/metrics", guarded("/metrics", [this](const auto &q, auto &s) { metrics(q, s); }));
-    m_http.Post("/api/generate",
-                guarded("/api/generate", [this](const auto &q, auto &s) { generate(q, s); }));
+    m_http->Post("/user/login",
+                 guarded("/user/login", [this](const auto &q, auto &s) { login(q, s); }));
+    m_http->Post("/user/register",
+                 guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
+    m_http->Get("/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
+    m_http->Get("/syncs/ids",
+                guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
+    m_http->Get(R"(/syncs/version/([^/]+)/([^/]+))",
+                guarded("/syncs/version", [this](const auto &q, auto &s) { syncVersion(q, s); }));
+    m_http->Post("/syncs", guarded("/syncs", [this](const auto &q, auto &s) { syncUpload(q, s); }));
+    m_http->Get(R"(/syncs/one/([^/]+))",
+                guarded("/syncs/one", [this](const auto &q, auto &s) { syncOne(q, s); }));
+    m_http->Post(R"(/syncs/remove/([^/]+))",
+                 guarded("/syncs/remove", [this](const auto &q, auto &s) { syncRemove(q, s); }));
+    m_http->Get(R"(/versions/([^/]+))",
+                guarded("/versions", [this](const auto &q, auto &s) { latestVersion(q, s); }));
+    m_http->Get(R"(/download/([^/]+))",
+                guarded("/download", [this](const auto &q, auto &s) { countStart(q, s); }));
+    m_http->Get("/metrics", guarded("/metrics", [this](const auto &q, auto &s) { metrics(q, s); }));
+    m_http->Post("/api/generate",
+                 guarded("/api/generate", [this](const auto &q, auto &s) { generate(q, s); }));
 
     // Transport-level refusals (no such path, body over the limit) keep
     // their HTTP status but still carry the envelope.
-    m_http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    m_http->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
             return;
         if (res.status == 404)
@@ -140,7 +143,7 @@ void ApiServer::routes()
         else
             Reply::fail(res, std::to_string(res.status), "the request was refused", res.status);
     });
-    m_http.set_exception_handler(
+    m_http->set_exception_handler(
         [](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
             std::string what = "unknown";
             try {
@@ -152,13 +155,13 @@ void ApiServer::routes()
             ServerLog::error("request " + req.method + " " + req.path + " failed: " + what);
             Reply::fail(res, Reply::kServerError, "internal server error", 500);
         });
-    m_http.set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+    m_http->set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
         t_trace = RequestTrace{true, std::chrono::steady_clock::now(), "unmatched"};
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Method, path, status and address only: never headers (the token) or
     // bodies (passwords, record contents, questions and answers).
-    m_http.set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+    m_http->set_logger([this](const httplib::Request &req, const httplib::Response &res) {
         // A body refused before routing (too large) has no start time.
         const double seconds =
             t_trace.started
@@ -175,19 +178,19 @@ void ApiServer::routes()
 int ApiServer::bind()
 {
     if (m_config.listenPort == 0)
-        return m_http.bind_to_any_port(m_config.listenAddress);
-    return m_http.bind_to_port(m_config.listenAddress, m_config.listenPort) ? m_config.listenPort
-                                                                            : -1;
+        return m_http->bind_to_any_port(m_config.listenAddress);
+    return m_http->bind_to_port(m_config.listenAddress, m_config.listenPort) ? m_config.listenPort
+                                                                             : -1;
 }
 
 bool ApiServer::serve()
 {
-    return m_http.listen_after_bind();
+    return m_http->listen_after_bind();
 }
 
 void ApiServer::stop()
 {
-    m_http.stop();
+    m_http->stop();
 }
 
 std::optional<std::int64_t> ApiServer::authenticate(const httplib::Request &req,

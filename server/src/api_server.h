@@ -8,6 +8,7 @@
 #include "storage.h"
 
 #include <httplib.h>
+#include <memory>
 #include <optional>
 
 // The cloud API over HTTP: accounts, sync records, the update check and the
@@ -19,6 +20,8 @@ class ApiServer
 public:
     ApiServer(const ServerConfig &config, Storage &storage);
 
+    // False when the TLS certificate or key could not be loaded.
+    bool valid() const { return m_http->is_valid(); }
     // Binds the listening socket; with port 0 the system picks one. Returns
     // the bound port, or -1.
     int bind();
@@ -56,5 +59,6 @@ private:
     ReleaseList m_releases;
     AiBackend m_ai;
     Metrics m_metrics;
-    httplib::Server m_http;
+    // An httplib::SSLServer when a certificate is configured.
+    std::unique_ptr<httplib::Server> m_http;
 };

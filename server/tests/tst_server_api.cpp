@@ -101,6 +101,9 @@ private slots:
     void metricsCountRequestsAndRecords();
     void metricsAccess_data();
     void metricsAccess();
+    void servesHttpsWithCertificate();
+    void tlsSettingsMustBeComplete_data();
+    void tlsSettingsMustBeComplete();
     void logsCarryNoSecrets();
 
 private:
@@ -984,6 +987,79 @@ void TestServerApi::metricsAccess()
         const Json envelope = Json::parse(body, nullptr, false);
         QCOMPARE(envelope["code"], Json(std::to_string(status)));
     }
+}
+
+namespace {
+// A self-signed certificate for 127.0.0.1, made by the openssl command.
+bool makeCertificate(const QString &dir)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                              "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+}
+} // namespace
+
+void TestServerApi::servesHttpsWithCertificate()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeCertificate(dir.path()));
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(
+                 setup().database.uri(), {},
+                 {"KESTRUN_SERVER_TLS_CERTIFICATE=" + dir.filePath("cert.pem"),
+                  "KESTRUN_SERVER_TLS_KEY=" + dir.filePath("key.pem"),
+                  "KESTRUN_SERVER_RELEASES_FILE=" + setup().releasesDir.filePath("releases.json")},
+                 &why),
+             qPrintable(why));
+    QVERIFY(server.log().contains("(https)"));
+
+    // A client that trusts the certificate gets the envelope over TLS.
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(dir.filePath("cert.pem").toStdString().c_str());
+    client.enable_server_certificate_verification(true);
+    const auto result = client.Get("/versions/0");
+    QVERIFY2(result, httplib::to_string(result.error()).c_str());
+    QCOMPARE(Json::parse(result->body)["data"]["versNum"], Json(6));
+    const httplib::MultipartFormDataItems form = {{"name", "alice", "", ""},
+                                                  {"pwd", kAlicePassword.toStdString(), "", ""}};
+    const auto login = client.Post("/user/login", form);
+    QVERIFY(login);
+    QCOMPARE(Json::parse(login->body)["success"], Json(true));
+
+    // Plain HTTP gets no answer from it.
+    httplib::Client plain("127.0.0.1", server.port());
+    plain.set_read_timeout(5, 0);
+    QVERIFY(!plain.Get("/versions/0"));
+    QVERIFY(server.isRunning());
+}
+
+void TestServerApi::tlsSettingsMustBeComplete_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("certificate without key")
+        << QStringList{"KESTRUN_SERVER_TLS_CERTIFICATE=/nonexistent/cert.pem"}
+        << "tls_certificate and tls_key are set together";
+    QTest::newRow("files missing") << QStringList{"KESTRUN_SERVER_TLS_CERTIFICATE=/nonexistent/c",
+                                                  "KESTRUN_SERVER_TLS_KEY=/nonexistent/k"}
+                                   << "cannot load the TLS certificate or key";
+    QTest::newRow("AI backend without address")
+        << QStringList{"KESTRUN_SERVER_AI_BACKEND=ollama"} << "needs ai_url and ai_model";
+}
+
+void TestServerApi::tlsSettingsMustBeComplete()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, message);
+    // The server refuses to start rather than serve without what was asked.
+    ServerProcess server;
+    QString why;
+    QVERIFY(!server.start(setup().database.uri(), {}, settings, &why));
+    QVERIFY2(why.contains(message), qPrintable(why));
 }
 
 void TestServerApi::logsCarryNoSecrets()
