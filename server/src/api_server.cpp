@@ -106,6 +106,9 @@ void ApiServer::routes()
     // The largest record plus room for the JSON around it; beyond that the
     // body is not even read.
     m_http->set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
+    // Headers and body go out in separate writes: with Nagle's algorithm
+    // each small reply would wait for the client's delayed ACK (40 ms).
+    m_http->set_tcp_nodelay(true);
     m_http->set_read_timeout(30, 0);
     m_http->set_write_timeout(30, 0);
 
