@@ -7,7 +7,7 @@
 // It listens on 127.0.0.1 (a free port unless --port is given) and prints
 // the port, alone on the first line of standard output, once it accepts
 // connections. Modes: "answer" streams the whole answer; "stall" sends the
-// first piece and then nothing more; "fail" answers HTTP 500; "drop" sends
+// first piece and then nothing more (for a minute); "fail" answers HTTP 500; "drop" sends
 // two pieces and closes the connection mid-stream. A prompt that starts
 // with "[[stall]]", "[[fail]]" or "[[drop]]" picks that mode for its own
 // request. With --api-key, the OpenAI-style endpoint refuses requests
@@ -90,9 +90,12 @@ bool writeSplit(httplib::DataSink &sink, const std::string &line)
     return sink.write(line.data() + cut, line.size() - cut);
 }
 
+// A peer that went away still looks writable here, so the silence is
+// bounded: a minute, far beyond any client's patience in a test.
 void stall(httplib::DataSink &sink)
 {
-    while (!g_stopping && sink.is_writable())
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!g_stopping && sink.is_writable() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
@@ -162,6 +165,8 @@ int main(int argc, char **argv)
     sigaddset(&stopSignals, SIGINT);
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
     httplib::Server server;
+    // Stalled answers hold their thread; leave plenty for the others.
+    server.new_task_queue = [] { return new httplib::ThreadPool(32); };
 
     server.Post("/api/generate", [&](const httplib::Request &req, httplib::Response &res) {
         const Json body = Json::parse(req.body, nullptr, false);
