@@ -200,10 +200,12 @@ ServerProcess *TestServerApi::aiServer(const QString &name)
     const QString key = name.contains("wrong key") ? "not-the-key" : "fake-key-31337";
     server = std::make_unique<ServerProcess>();
     QString why;
+    // Three silent seconds make a stall: short for the stalling rows, long
+    // enough for a busy machine's pauses between pieces.
     if (!server->start(setup().database.uri(), {},
                        {"KESTRUN_SERVER_AI_BACKEND=" + style, "KESTRUN_SERVER_AI_URL=" + url,
                         "KESTRUN_SERVER_AI_MODEL=test-model", "KESTRUN_SERVER_AI_API_KEY=" + key,
-                        "KESTRUN_SERVER_AI_TIMEOUT_SECONDS=1", "KESTRUN_SERVER_LOG_LEVEL=debug"},
+                        "KESTRUN_SERVER_AI_TIMEOUT_SECONDS=3", "KESTRUN_SERVER_LOG_LEVEL=debug"},
                        &why)) {
         qWarning() << why;
         server.reset();
