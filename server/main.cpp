@@ -53,6 +53,10 @@ int main(int argc, char **argv)
     }
     if (!cli.database.empty())
         config.databaseUri = cli.database;
+    if (!config.checkConsistent(&error)) {
+        std::cerr << "kestrun-server: " << error << "\n";
+        return 2;
+    }
     ServerLog::Level level = ServerLog::Level::Info;
     ServerLog::parseLevel(config.logLevel, &level);
     ServerLog::setMinimumLevel(level);
@@ -90,6 +94,10 @@ int main(int argc, char **argv)
     }
 
     ApiServer server(config, *storage);
+    if (!server.valid()) {
+        ServerLog::error("cannot load the TLS certificate or key (tls_certificate, tls_key)");
+        return 1;
+    }
     const int port = server.bind();
     if (port < 0) {
         ServerLog::error("cannot listen on " + config.listenAddress + ":" +
@@ -101,7 +109,8 @@ int main(int argc, char **argv)
         std::string("database: ") +
         (isSqlite ? config.effectiveDatabaseUri()
                   : "postgres (schema version " + std::to_string(storage->schemaVersion()) + ")"));
-    ServerLog::info("listening on " + config.listenAddress + ":" + std::to_string(port));
+    ServerLog::info("listening on " + config.listenAddress + ":" + std::to_string(port) +
+                    (config.usesTls() ? " (https)" : " (http)"));
 
     std::thread signalWaiter([&server, stopSignals] {
         int received = 0;

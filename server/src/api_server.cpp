@@ -29,26 +29,72 @@ std::string field(const httplib::Request &req, const char *name, bool *present)
     return req.get_param_value(name);
 }
 
-// A handler wrapped so that a failing database answers this one request with
-// an error and the server goes on.
-template<typename Handler> httplib::Server::Handler guarded(Handler handler)
+// What the metrics need to know about the request this thread serves:
+// set when routing starts and by the handler, read when the reply is out.
+struct RequestTrace
 {
-    return [handler](const httplib::Request &req, httplib::Response &res) {
+    bool started = false;
+    std::chrono::steady_clock::time_point start;
+    const char *route = "unmatched";
+};
+thread_local RequestTrace t_trace;
+
+bool isLoopback(const std::string &address)
+{
+    return address.rfind("127.", 0) == 0 || address == "::1" ||
+           address.rfind("::ffff:127.", 0) == 0;
+}
+
+// "loopback", "any", or the addresses of the machines that scrape, separated
+// by commas.
+bool metricsReader(const std::string &access, const std::string &address)
+{
+    if (access == "any")
+        return true;
+    if (access == "loopback")
+        return isLoopback(address);
+    std::size_t start = 0;
+    while (start <= access.size()) {
+        auto end = access.find(',', start);
+        if (end == std::string::npos)
+            end = access.size();
+        std::string allowed = access.substr(start, end - start);
+        allowed.erase(0, allowed.find_first_not_of(' '));
+        allowed.erase(allowed.find_last_not_of(' ') + 1);
+        if (!allowed.empty() && (allowed == address || "::ffff:" + allowed == address))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+} // namespace
+
+httplib::Server::Handler
+ApiServer::guarded(const char *route,
+                   std::function<void(const httplib::Request &, httplib::Response &)> handler)
+{
+    return [this, route, handler](const httplib::Request &req, httplib::Response &res) {
+        t_trace.route = route;
         try {
             handler(req, res);
         } catch (const StorageError &e) {
-            ServerLog::error("storage failure on " + req.method + " " + req.path + ": " + e.what());
+            m_metrics.countFailure("storage");
+            ServerLog::error("storage failure on " + req.method + " " + route + ": " + e.what());
             Reply::fail(res, Reply::kServerError, "the server's database is unavailable", 500);
         }
     };
 }
-} // namespace
 
 ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
     : m_config(config)
     , m_storage(storage)
     , m_limiter(config.loginMaxFailuresPerAccount, config.loginMaxFailuresPerAddress,
                 config.loginWindowSeconds)
+    , m_releases(config.effectiveReleasesFile())
+    , m_ai(config)
+    , m_http(config.usesTls() ? std::make_unique<httplib::SSLServer>(config.tlsCertificate.c_str(),
+                                                                     config.tlsKey.c_str())
+                              : std::make_unique<httplib::Server>())
 {
     routes();
 }
@@ -56,27 +102,41 @@ ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
 void ApiServer::routes()
 {
     const int threads = m_config.threads;
-    m_http.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    m_http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     // The largest record plus room for the JSON around it; beyond that the
     // body is not even read.
-    m_http.set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
-    m_http.set_read_timeout(30, 0);
-    m_http.set_write_timeout(30, 0);
+    m_http->set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
+    // Headers and body go out in separate writes: with Nagle's algorithm
+    // each small reply would wait for the client's delayed ACK (40 ms).
+    m_http->set_tcp_nodelay(true);
+    m_http->set_read_timeout(30, 0);
+    m_http->set_write_timeout(30, 0);
 
-    m_http.Post("/user/login", guarded([this](const auto &q, auto &s) { login(q, s); }));
-    m_http.Post("/user/register", guarded([this](const auto &q, auto &s) { registerUser(q, s); }));
-    m_http.Get("/user", guarded([this](const auto &q, auto &s) { currentUser(q, s); }));
-    m_http.Get("/syncs/ids", guarded([this](const auto &q, auto &s) { syncIds(q, s); }));
-    m_http.Get(R"(/syncs/version/([^/]+)/([^/]+))",
-               guarded([this](const auto &q, auto &s) { syncVersion(q, s); }));
-    m_http.Post("/syncs", guarded([this](const auto &q, auto &s) { syncUpload(q, s); }));
-    m_http.Get(R"(/syncs/one/([^/]+))", guarded([this](const auto &q, auto &s) { syncOne(q, s); }));
-    m_http.Post(R"(/syncs/remove/([^/]+))",
-                guarded([this](const auto &q, auto &s) { syncRemove(q, s); }));
+    m_http->Post("/user/login",
+                 guarded("/user/login", [this](const auto &q, auto &s) { login(q, s); }));
+    m_http->Post("/user/register",
+                 guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
+    m_http->Get("/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
+    m_http->Get("/syncs/ids",
+                guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
+    m_http->Get(R"(/syncs/version/([^/]+)/([^/]+))",
+                guarded("/syncs/version", [this](const auto &q, auto &s) { syncVersion(q, s); }));
+    m_http->Post("/syncs", guarded("/syncs", [this](const auto &q, auto &s) { syncUpload(q, s); }));
+    m_http->Get(R"(/syncs/one/([^/]+))",
+                guarded("/syncs/one", [this](const auto &q, auto &s) { syncOne(q, s); }));
+    m_http->Post(R"(/syncs/remove/([^/]+))",
+                 guarded("/syncs/remove", [this](const auto &q, auto &s) { syncRemove(q, s); }));
+    m_http->Get(R"(/versions/([^/]+))",
+                guarded("/versions", [this](const auto &q, auto &s) { latestVersion(q, s); }));
+    m_http->Get(R"(/download/([^/]+))",
+                guarded("/download", [this](const auto &q, auto &s) { countStart(q, s); }));
+    m_http->Get("/metrics", guarded("/metrics", [this](const auto &q, auto &s) { metrics(q, s); }));
+    m_http->Post("/api/generate",
+                 guarded("/api/generate", [this](const auto &q, auto &s) { generate(q, s); }));
 
     // Transport-level refusals (no such path, body over the limit) keep
     // their HTTP status but still carry the envelope.
-    m_http.set_error_handler([](const httplib::Request &, httplib::Response &res) {
+    m_http->set_error_handler([](const httplib::Request &, httplib::Response &res) {
         if (!res.body.empty())
             return;
         if (res.status == 404)
@@ -86,7 +146,7 @@ void ApiServer::routes()
         else
             Reply::fail(res, std::to_string(res.status), "the request was refused", res.status);
     });
-    m_http.set_exception_handler(
+    m_http->set_exception_handler(
         [](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
             std::string what = "unknown";
             try {
@@ -98,9 +158,21 @@ void ApiServer::routes()
             ServerLog::error("request " + req.method + " " + req.path + " failed: " + what);
             Reply::fail(res, Reply::kServerError, "internal server error", 500);
         });
+    m_http->set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
+        t_trace = RequestTrace{true, std::chrono::steady_clock::now(), "unmatched"};
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
     // Method, path, status and address only: never headers (the token) or
-    // bodies (passwords, record contents).
-    m_http.set_logger([](const httplib::Request &req, const httplib::Response &res) {
+    // bodies (passwords, record contents, questions and answers).
+    m_http->set_logger([this](const httplib::Request &req, const httplib::Response &res) {
+        // A body refused before routing (too large) has no start time.
+        const double seconds =
+            t_trace.started
+                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t_trace.start)
+                      .count()
+                : 0.0;
+        m_metrics.observe(t_trace.route, res.status, Reply::takeLastCode(), seconds);
+        t_trace = RequestTrace{};
         ServerLog::write(ServerLog::Level::Debug, req.remote_addr + " " + req.method + " " +
                                                       req.path + " " + std::to_string(res.status));
     });
@@ -109,19 +181,19 @@ void ApiServer::routes()
 int ApiServer::bind()
 {
     if (m_config.listenPort == 0)
-        return m_http.bind_to_any_port(m_config.listenAddress);
-    return m_http.bind_to_port(m_config.listenAddress, m_config.listenPort) ? m_config.listenPort
-                                                                            : -1;
+        return m_http->bind_to_any_port(m_config.listenAddress);
+    return m_http->bind_to_port(m_config.listenAddress, m_config.listenPort) ? m_config.listenPort
+                                                                             : -1;
 }
 
 bool ApiServer::serve()
 {
-    return m_http.listen_after_bind();
+    return m_http->listen_after_bind();
 }
 
 void ApiServer::stop()
 {
-    m_http.stop();
+    m_http->stop();
 }
 
 std::optional<std::int64_t> ApiServer::authenticate(const httplib::Request &req,
@@ -348,4 +420,134 @@ void ApiServer::syncRemove(const httplib::Request &req, httplib::Response &res)
     // again after it applied one from the cloud.
     m_storage.markDeleted(*userId, id, nowSeconds());
     Reply::ok(res, nullptr);
+}
+
+namespace {
+// A platform code as the client sends it: a small whole number.
+bool parsePlatform(const std::string &text, int *platform)
+{
+    if (text.empty() || text.size() > 4)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    *platform = value;
+    return true;
+}
+} // namespace
+
+void ApiServer::latestVersion(const httplib::Request &req, httplib::Response &res)
+{
+    // Open to everyone: the check runs before any login.
+    int platform = 0;
+    if (!parsePlatform(req.matches[1], &platform)) {
+        Reply::fail(res, Reply::kBadRequest, "the platform code must be a whole number");
+        return;
+    }
+    std::string error;
+    const auto release = m_releases.latest(platform, &error);
+    if (!error.empty()) {
+        ServerLog::error("release list: " + error);
+        Reply::fail(res, Reply::kServerError, "the server's release list is unreadable", 500);
+        return;
+    }
+    if (!release) {
+        Reply::fail(res, Reply::kNotFound,
+                    "no release is published for platform " + std::to_string(platform));
+        return;
+    }
+    Json data;
+    data["versNum"] = release->versNum;
+    data["downUrl"] = release->downUrl;
+    data["note"] = release->note;
+    data["createAt"] = release->createAt;
+    Reply::ok(res, data);
+}
+
+void ApiServer::countStart(const httplib::Request &req, httplib::Response &res)
+{
+    int platform = 0;
+    if (!parsePlatform(req.matches[1], &platform)) {
+        Reply::fail(res, Reply::kBadRequest, "the platform code must be a whole number");
+        return;
+    }
+    m_storage.countStart(platform);
+    Reply::ok(res, nullptr);
+}
+
+void ApiServer::generate(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const auto json = nlohmann::json::parse(req.body, nullptr, false);
+    if (json.is_discarded() || !json.is_object()) {
+        Reply::fail(res, Reply::kBadRequest, "the body must be a JSON object");
+        return;
+    }
+    const auto data = json.find("data");
+    const auto type = json.find("type");
+    if (data == json.end() || !data->is_string() || type == json.end() ||
+        !type->is_number_integer()) {
+        Reply::fail(res, Reply::kBadRequest,
+                    "\"data\" (text) and \"type\" (a whole number) are required");
+        return;
+    }
+    const int kind = type->get<int>();
+    if (AiBackend::systemPrompt(kind).empty()) {
+        Reply::fail(res, Reply::kBadRequest, "\"type\" must be 1, 2 or 3");
+        return;
+    }
+    std::string prompt = data->get<std::string>();
+    prompt.erase(0, prompt.find_first_not_of(" \t\r\n"));
+    prompt.erase(prompt.find_last_not_of(" \t\r\n") + 1);
+    if (prompt.empty()) {
+        Reply::fail(res, Reply::kBadRequest, "the question is empty");
+        return;
+    }
+    // HTTP 200 so that the client shows the message rather than nothing.
+    if (!m_ai.configured()) {
+        Reply::fail(res, Reply::kUnavailable, "AI backend not configured");
+        return;
+    }
+    // The exchange runs while the reply is written, on this request's
+    // thread; pieces go out as they come in.
+    const AiBackend *ai = &m_ai;
+    Metrics *counters = &m_metrics;
+    const std::string address = req.remote_addr;
+    res.set_chunked_content_provider(
+        "text/plain; charset=utf-8",
+        [ai, counters, kind, prompt, address](std::size_t, httplib::DataSink &sink) {
+            const std::string why = ai->generate(kind, prompt, [&sink](const std::string &piece) {
+                return sink.write(piece.data(), piece.size());
+            });
+            if (!why.empty()) {
+                // The reason only: never the question or the answer.
+                ServerLog::warning("AI answer for " + address + " ended: " + why);
+                counters->countFailure("ai");
+                const std::string notice = "\n\n[The AI answer ended early: " + why + ".]\n";
+                sink.write(notice.data(), notice.size());
+            }
+            sink.done();
+            return true;
+        });
+}
+
+void ApiServer::metrics(const httplib::Request &req, httplib::Response &res)
+{
+    if (m_config.metricsAccess == "off") {
+        Reply::fail(res, Reply::kNotFound, "no such endpoint", 404);
+        return;
+    }
+    // Route names and counts only, but still nothing for the whole world
+    // unless the operator says so.
+    if (!metricsReader(m_config.metricsAccess, req.remote_addr)) {
+        Reply::fail(res, Reply::kForbidden, "metrics are readable from this machine only", 403);
+        return;
+    }
+    res.set_content(m_metrics.render(m_storage.liveRecordCount(), m_storage.startCounts()),
+                    "text/plain; version=0.0.4; charset=utf-8");
 }

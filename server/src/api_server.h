@@ -1,13 +1,18 @@
 #pragma once
 
+#include "ai_backend.h"
 #include "login_limiter.h"
+#include "metrics.h"
+#include "release_list.h"
 #include "server_config.h"
 #include "storage.h"
 
 #include <httplib.h>
+#include <memory>
 #include <optional>
 
-// The cloud API over HTTP: accounts and sync records. Requests run on
+// The cloud API over HTTP: accounts, sync records, the update check and the
+// AI exchange. Requests run on
 // cpp-httplib's thread pool; everything they share is the storage (safe for
 // concurrent use) and the login limiter (locked).
 class ApiServer
@@ -15,6 +20,8 @@ class ApiServer
 public:
     ApiServer(const ServerConfig &config, Storage &storage);
 
+    // False when the TLS certificate or key could not be loaded.
+    bool valid() const { return m_http->is_valid(); }
     // Binds the listening socket; with port 0 the system picks one. Returns
     // the bound port, or -1.
     int bind();
@@ -36,9 +43,22 @@ private:
     void syncUpload(const httplib::Request &req, httplib::Response &res);
     void syncOne(const httplib::Request &req, httplib::Response &res);
     void syncRemove(const httplib::Request &req, httplib::Response &res);
+    void latestVersion(const httplib::Request &req, httplib::Response &res);
+    void countStart(const httplib::Request &req, httplib::Response &res);
+    void generate(const httplib::Request &req, httplib::Response &res);
+    void metrics(const httplib::Request &req, httplib::Response &res);
+    // Wraps a handler: names its route for the metrics, and turns a failing
+    // database into an error reply for this one request.
+    httplib::Server::Handler
+    guarded(const char *route,
+            std::function<void(const httplib::Request &, httplib::Response &)> handler);
 
     const ServerConfig &m_config;
     Storage &m_storage;
     LoginLimiter m_limiter;
-    httplib::Server m_http;
+    ReleaseList m_releases;
+    AiBackend m_ai;
+    Metrics m_metrics;
+    // An httplib::SSLServer when a certificate is configured.
+    std::unique_ptr<httplib::Server> m_http;
 };

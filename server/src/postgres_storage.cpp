@@ -28,6 +28,11 @@ CREATE TABLE records(
     updated_at BIGINT NOT NULL,
     PRIMARY KEY(user_id, id));
 )sql",
+    R"sql(
+CREATE TABLE client_starts(
+    platform INTEGER PRIMARY KEY,
+    count BIGINT NOT NULL);
+)sql",
 };
 
 // Any number, the same in every server process: it serialises migrations of
@@ -324,5 +329,26 @@ std::int64_t PostgresStorage::liveRecordCount()
 {
     return run([](pqxx::work &tx) {
         return tx.exec("SELECT count(*) FROM records WHERE status <> -1")[0][0].as<std::int64_t>();
+    });
+}
+
+void PostgresStorage::countStart(int platform)
+{
+    run([&](pqxx::work &tx) {
+        // One statement: starts counted by several processes at once all add up.
+        tx.exec_params("INSERT INTO client_starts AS c (platform, count) VALUES($1, 1) "
+                       "ON CONFLICT(platform) DO UPDATE SET count = c.count + 1",
+                       platform);
+    });
+}
+
+std::vector<std::pair<int, std::int64_t>> PostgresStorage::startCounts()
+{
+    return run([](pqxx::work &tx) {
+        std::vector<std::pair<int, std::int64_t>> counts;
+        for (const auto &row :
+             tx.exec("SELECT platform, count FROM client_starts ORDER BY platform"))
+            counts.emplace_back(row[0].as<int>(), row[1].as<std::int64_t>());
+        return counts;
     });
 }

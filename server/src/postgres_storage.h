@@ -40,6 +40,8 @@ public:
     SyncRecord offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now) override;
     bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) override;
     std::int64_t liveRecordCount() override;
+    void countStart(int platform) override;
+    std::vector<std::pair<int, std::int64_t>> startCounts() override;
 
 private:
     class Lease;

@@ -1,6 +1,17 @@
 #include "reply.h"
 
+#include <utility>
+
 namespace Reply {
+namespace {
+thread_local std::string t_lastCode;
+}
+
+std::string takeLastCode()
+{
+    return std::exchange(t_lastCode, std::string());
+}
+
 std::string envelope(bool success, const Json &data, const std::string &code,
                      const std::string &message)
 {
@@ -18,6 +29,7 @@ void ok(httplib::Response &res, const Json &data)
 {
     res.status = 200;
     res.set_content(envelope(true, data, kOk, ""), "application/json; charset=utf-8");
+    t_lastCode = kOk;
 }
 
 void fail(httplib::Response &res, const std::string &code, const std::string &message,
@@ -25,5 +37,6 @@ void fail(httplib::Response &res, const std::string &code, const std::string &me
 {
     res.status = httpStatus;
     res.set_content(envelope(false, nullptr, code, message), "application/json; charset=utf-8");
+    t_lastCode = code;
 }
 } // namespace Reply

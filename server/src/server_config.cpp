@@ -69,7 +69,16 @@ std::vector<std::string> ServerConfig::keys()
             "login_max_failures_account",
             "login_max_failures_address",
             "login_window_seconds",
-            "log_level"};
+            "log_level",
+            "releases_file",
+            "metrics_access",
+            "ai_backend",
+            "ai_url",
+            "ai_model",
+            "ai_api_key",
+            "ai_timeout_seconds",
+            "tls_certificate",
+            "tls_key"};
 }
 
 bool ServerConfig::setListen(const std::string &text, std::string *error)
@@ -142,6 +151,53 @@ bool ServerConfig::apply(const std::string &key, const std::string &value, std::
         logLevel = value;
         return true;
     }
+    if (key == "releases_file") {
+        releasesFile = value;
+        return true;
+    }
+    if (key == "metrics_access") {
+        if (value.empty()) {
+            *error = "metrics_access: expected loopback, any, off or a list of addresses";
+            return false;
+        }
+        metricsAccess = value;
+        return true;
+    }
+    if (key == "ai_backend") {
+        if (value != "none" && value != "ollama" && value != "openai") {
+            *error = "ai_backend: expected none, ollama or openai";
+            return false;
+        }
+        aiBackend = value;
+        return true;
+    }
+    if (key == "ai_url") {
+        if (!value.empty() && value.rfind("http://", 0) != 0 && value.rfind("https://", 0) != 0) {
+            *error = "ai_url: expected an http:// or https:// address";
+            return false;
+        }
+        aiUrl = value;
+        return true;
+    }
+    if (key == "ai_model") {
+        aiModel = value;
+        return true;
+    }
+    if (key == "ai_api_key") {
+        // The value never goes into a message.
+        aiApiKey = value;
+        return true;
+    }
+    if (key == "ai_timeout_seconds")
+        return parseNumber<int>(key, value, 1, 3600, &aiTimeoutSeconds, error);
+    if (key == "tls_certificate") {
+        tlsCertificate = value;
+        return true;
+    }
+    if (key == "tls_key") {
+        tlsKey = value;
+        return true;
+    }
     *error = "unknown setting \"" + key + "\"";
     return false;
 }
@@ -205,6 +261,26 @@ std::string ServerConfig::effectiveDatabaseUri() const
     if (!databaseUri.empty())
         return databaseUri;
     return "sqlite://" + effectiveDataDir() + "/kestrun.db";
+}
+
+std::string ServerConfig::effectiveReleasesFile() const
+{
+    if (!releasesFile.empty())
+        return releasesFile;
+    return effectiveDataDir() + "/releases.json";
+}
+
+bool ServerConfig::checkConsistent(std::string *error) const
+{
+    if (tlsCertificate.empty() != tlsKey.empty()) {
+        *error = "tls_certificate and tls_key are set together or not at all";
+        return false;
+    }
+    if (aiBackend != "none" && (aiUrl.empty() || aiModel.empty())) {
+        *error = "ai_backend " + aiBackend + " needs ai_url and ai_model";
+        return false;
+    }
+    return true;
 }
 
 bool CommandLine::parse(const std::vector<std::string> &args, CommandLine *out, std::string *error)

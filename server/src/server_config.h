@@ -21,6 +21,19 @@ struct ServerConfig
     int loginMaxFailuresPerAddress = 20;
     int loginWindowSeconds = 900;
     std::string logLevel = "info";
+    std::string releasesFile; // empty: releases.json in the data folder
+    // Who may read /metrics: "loopback" (the default), "any", "off" or the
+    // addresses of the scraping machines, separated by commas.
+    std::string metricsAccess = "loopback";
+    // The AI backend the server forwards to: "none", "ollama" or "openai".
+    std::string aiBackend = "none";
+    std::string aiUrl;
+    std::string aiModel;
+    std::string aiApiKey; // never logged
+    int aiTimeoutSeconds = 120;
+    // Both set: the server speaks HTTPS only.
+    std::string tlsCertificate;
+    std::string tlsKey;
 
     // One "key = value" setting, with the key as written in the file.
     bool apply(const std::string &key, const std::string &value, std::string *error);
@@ -30,6 +43,10 @@ struct ServerConfig
 
     std::string effectiveDataDir() const;
     std::string effectiveDatabaseUri() const;
+    std::string effectiveReleasesFile() const;
+    bool usesTls() const { return !tlsCertificate.empty(); }
+    // Settings that are only wrong together (a certificate without its key).
+    bool checkConsistent(std::string *error) const;
     static std::vector<std::string> keys();
 };
 

@@ -29,6 +29,11 @@ CREATE TABLE records(
     updated_at INTEGER NOT NULL,
     PRIMARY KEY(user_id, id));
 )sql",
+    R"sql(
+CREATE TABLE client_starts(
+    platform INTEGER PRIMARY KEY,
+    count INTEGER NOT NULL);
+)sql",
 };
 
 class Statement
@@ -356,4 +361,22 @@ std::int64_t SqliteStorage::liveRecordCount()
     std::lock_guard lock(m_mutex);
     Statement s(m_db, "SELECT count(*) FROM records WHERE status <> -1");
     return s.step() ? s.integer(0) : 0;
+}
+
+void SqliteStorage::countStart(int platform)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "INSERT INTO client_starts(platform, count) VALUES(?1, 1) "
+                      "ON CONFLICT(platform) DO UPDATE SET count = count + 1");
+    s.bind(1, platform).step();
+}
+
+std::vector<std::pair<int, std::int64_t>> SqliteStorage::startCounts()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT platform, count FROM client_starts ORDER BY platform");
+    std::vector<std::pair<int, std::int64_t>> counts;
+    while (s.step())
+        counts.emplace_back(static_cast<int>(s.integer(0)), s.integer(1));
+    return counts;
 }

@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct StoredUser
@@ -93,6 +94,12 @@ public:
     virtual bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) = 0;
 
     virtual std::int64_t liveRecordCount() = 0;
+
+    // One more application start reported for a platform code; a plain
+    // counter, nothing about who started.
+    virtual void countStart(int platform) = 0;
+    // Every platform code with its count, lowest code first.
+    virtual std::vector<std::pair<int, std::int64_t>> startCounts() = 0;
 };
 
 // "sqlite:///absolute/path.db", "sqlite://relative.db" or "postgres://…" /

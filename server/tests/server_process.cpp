@@ -55,6 +55,14 @@ void ServerProcess::stop()
     }
 }
 
+void ServerProcess::kill()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.kill();
+    m_process.waitForFinished(10000);
+}
+
 QByteArray ServerProcess::log() const
 {
     QFile file(m_dir.filePath("server.log"));

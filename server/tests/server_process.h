@@ -21,6 +21,8 @@ public:
     bool start(const std::string &databaseUri, const QStringList &arguments,
                const QStringList &environment, QString *why);
     void stop();
+    // SIGKILL: no orderly shutdown, as in a crash or an OOM kill.
+    void kill();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
     int port() const { return m_port; }
     QByteArray log() const;

@@ -3,8 +3,11 @@
 // PostgreSQL.
 
 #include "server_process.h"
+#include "storage.h"
 #include "test_databases.h"
 
+#include <QStringDecoder>
+#include <QTcpServer>
 #include <QtTest>
 #include <httplib.h>
 #include <map>
@@ -14,6 +17,22 @@
 using Json = nlohmann::json;
 
 namespace {
+// Platform 0 has an older and a newer release; the newer one is offered.
+const QByteArray kReleases =
+    "[{\"platform\": 0, \"versNum\": 5, \"downUrl\": \"https://dl.example.org/setup-1.0.5.exe\","
+    "  \"note\": \"old\", \"createAt\": \"2026-10-01\"},"
+    " {\"platform\": 0, \"versNum\": 6, \"downUrl\": \"https://dl.example.org/setup-1.0.6.exe\","
+    "  \"note\": \"Faster sync — schneller Abgleich\", \"createAt\": \"2026-12-01\"},"
+    " {\"platform\": 4, \"versNum\": 7, \"downUrl\": \"https://dl.example.org/kestrun-7.dmg\","
+    "  \"note\": \"\", \"createAt\": \"2026-12-02\"}]";
+
+bool writeFile(const QString &path, const QByteArray &content)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+           file.write(content) == content.size();
+}
+
 const QByteArray kAlicePassword = "alice-pass-7Q";
 const QByteArray kBobPassword = "bob-pass-9Z";
 // Small, so a test can go past it without megabytes of traffic.
@@ -38,8 +57,11 @@ struct Reply
 struct Setup
 {
     TestDatabase database;
+    QTemporaryDir releasesDir;
     ServerProcess server;
     std::unique_ptr<ServerProcess> openServer;
+    // Servers forwarding to the fake AI backend, by how they are set up.
+    std::map<QString, std::unique_ptr<ServerProcess>> aiServers;
     std::string aliceToken;
     std::string bobToken;
 };
@@ -68,6 +90,20 @@ private slots:
     void registrationWhenOpen();
     void failedLoginsAreLimited();
     void adminCommandsManageAccounts();
+    void latestVersionFromReleaseList_data();
+    void latestVersionFromReleaseList();
+    void releaseListEditsApplyAtOnce();
+    void startsAreCountedPerPlatform();
+    void aiAnswerIsStreamed_data();
+    void aiAnswerIsStreamed();
+    void aiRequestsRefused_data();
+    void aiRequestsRefused();
+    void metricsCountRequestsAndRecords();
+    void metricsAccess_data();
+    void metricsAccess();
+    void servesHttpsWithCertificate();
+    void tlsSettingsMustBeComplete_data();
+    void tlsSettingsMustBeComplete();
     void logsCarryNoSecrets();
 
 private:
@@ -78,8 +114,14 @@ private:
     Reply upload(const std::string &token, const std::string &id, int type,
                  const std::string &content, int version);
 
+    // A server forwarding to the fake AI backend ("ollama", "openai",
+    // "openai, wrong key" or "unreachable"), started at its first use.
+    ServerProcess *aiServer(const QString &name);
+
     QString m_backend;
     std::map<QString, std::unique_ptr<Setup>> m_setups;
+    QProcess m_fakeAi;
+    int m_fakeAiPort = 0;
 };
 
 void TestServerApi::initTestCase_data()
@@ -110,9 +152,12 @@ void TestServerApi::init()
     QCOMPARE(ServerProcess::admin(s->database.uri(), {"user", "add", "bob", "bob@example.org"},
                                   kBobPassword + "\n", &output),
              0);
+    const QString releases = s->releasesDir.filePath("releases.json");
+    QVERIFY(writeFile(releases, kReleases));
     QVERIFY2(s->server.start(s->database.uri(), {},
                              {"KESTRUN_SERVER_MAX_RECORD_SIZE=" + QString::number(kMaxRecordSize),
-                              "KESTRUN_SERVER_LOG_LEVEL=debug"},
+                              "KESTRUN_SERVER_LOG_LEVEL=debug",
+                              "KESTRUN_SERVER_RELEASES_FILE=" + releases},
                              &why),
              qPrintable(why));
     m_setups[backend] = std::move(s);
@@ -127,6 +172,46 @@ void TestServerApi::init()
 void TestServerApi::cleanupTestCase()
 {
     m_setups.clear();
+    m_fakeAi.terminate();
+    m_fakeAi.waitForFinished(5000);
+}
+
+ServerProcess *TestServerApi::aiServer(const QString &name)
+{
+    if (m_fakeAiPort == 0) {
+        m_fakeAi.start(KESTRUN_FAKE_AI_BACKEND, {"--api-key", "fake-key-31337"});
+        if (!m_fakeAi.waitForReadyRead(10000))
+            return nullptr;
+        m_fakeAiPort = m_fakeAi.readLine().trimmed().toInt();
+    }
+    Setup &s = setup();
+    auto &server = s.aiServers[name];
+    if (server)
+        return server.get();
+    QString url = "http://127.0.0.1:" + QString::number(m_fakeAiPort);
+    if (name == "unreachable") {
+        // A port that was free a moment ago and is closed now.
+        QTcpServer probe;
+        if (!probe.listen(QHostAddress::LocalHost))
+            return nullptr;
+        url = "http://127.0.0.1:" + QString::number(probe.serverPort());
+    }
+    const QString style = name.startsWith("ollama") ? "ollama" : "openai";
+    const QString key = name.contains("wrong key") ? "not-the-key" : "fake-key-31337";
+    server = std::make_unique<ServerProcess>();
+    QString why;
+    // Three silent seconds make a stall: short for the stalling rows, long
+    // enough for a busy machine's pauses between pieces.
+    if (!server->start(setup().database.uri(), {},
+                       {"KESTRUN_SERVER_AI_BACKEND=" + style, "KESTRUN_SERVER_AI_URL=" + url,
+                        "KESTRUN_SERVER_AI_MODEL=test-model", "KESTRUN_SERVER_AI_API_KEY=" + key,
+                        "KESTRUN_SERVER_AI_TIMEOUT_SECONDS=3", "KESTRUN_SERVER_LOG_LEVEL=debug"},
+                       &why)) {
+        qWarning() << why;
+        server.reset();
+        return nullptr;
+    }
+    return server.get();
 }
 
 Reply TestServerApi::call(const std::string &method, const std::string &path,
@@ -565,6 +650,420 @@ void TestServerApi::adminCommandsManageAccounts()
     QCOMPARE(login("erin", "erin-pass-2").code(), std::string("403"));
 }
 
+void TestServerApi::latestVersionFromReleaseList_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<int>("versNum");
+    QTest::addColumn<QString>("downUrl");
+    QTest::newRow("newest of two") << "/versions/0"
+                                   << "200" << 6 << "https://dl.example.org/setup-1.0.6.exe";
+    QTest::newRow("other platform") << "/versions/4"
+                                    << "200" << 7 << "https://dl.example.org/kestrun-7.dmg";
+    QTest::newRow("nothing published") << "/versions/2"
+                                       << "404" << 0 << "";
+    QTest::newRow("not a number") << "/versions/win"
+                                  << "400" << 0 << "";
+    QTest::newRow("negative") << "/versions/-1"
+                              << "400" << 0 << "";
+}
+
+void TestServerApi::latestVersionFromReleaseList()
+{
+    QFETCH(QString, path);
+    QFETCH(QString, code);
+    QFETCH(int, versNum);
+    QFETCH(QString, downUrl);
+    // No login: the update check runs before one.
+    const Reply reply = call("GET", path.toStdString());
+    QCOMPARE(reply.status, 200);
+    QVERIFY2(reply.isEnvelope(), reply.body.dump().c_str());
+    QCOMPARE(QString::fromStdString(reply.code()), code);
+    if (code != "200") {
+        QVERIFY(!reply.success());
+        QVERIFY(!reply.body["message"].get<std::string>().empty());
+        return;
+    }
+    const Json &data = reply.body["data"];
+    QCOMPARE(data["versNum"], Json(versNum));
+    QVERIFY(data["versNum"].is_number_integer());
+    QCOMPARE(data["downUrl"], Json(downUrl.toStdString()));
+    QVERIFY(data["note"].is_string());
+    QVERIFY(data["createAt"].is_string());
+    if (versNum == 6) {
+        QCOMPARE(data["note"], Json("Faster sync — schneller Abgleich"));
+        QCOMPARE(data["createAt"], Json("2026-12-01"));
+    }
+}
+
+void TestServerApi::releaseListEditsApplyAtOnce()
+{
+    const QString releases = setup().releasesDir.filePath("releases.json");
+    QVERIFY(writeFile(
+        releases,
+        R"([{"platform": 0, "versNum": 8, "downUrl": "https://x/s.exe", "note": "n", "createAt": "2026-12-15"}])"));
+    QCOMPARE(call("GET", "/versions/0").body["data"]["versNum"], Json(8));
+
+    // A broken list is the operator's fault, told as such; the server stays up.
+    QVERIFY(writeFile(releases, R"([{"platform": 0, "versNum": "9"}])"));
+    const Reply broken = call("GET", "/versions/0");
+    QCOMPARE(broken.status, 500);
+    QVERIFY(broken.isEnvelope());
+    QCOMPARE(broken.code(), std::string("500"));
+    QVERIFY(setup().server.log().contains("release 1 needs whole numbers"));
+
+    QVERIFY(QFile::remove(releases));
+    QCOMPARE(call("GET", "/versions/0").code(), std::string("404"));
+    QVERIFY(writeFile(releases, kReleases));
+    QCOMPARE(call("GET", "/versions/0").body["data"]["versNum"], Json(6));
+}
+
+void TestServerApi::startsAreCountedPerPlatform()
+{
+    const auto counts = [&] {
+        std::map<int, std::int64_t> byPlatform;
+        for (const auto &[platform, count] : openStorage(setup().database.uri())->startCounts())
+            byPlatform[platform] = count;
+        return byPlatform;
+    };
+    const auto before = counts();
+    // The start-up request carries no login.
+    for (const char *path : {"/download/4", "/download/4", "/download/0"}) {
+        const Reply reply = call("GET", path);
+        QCOMPARE(reply.status, 200);
+        QVERIFY(reply.success());
+    }
+    QCOMPARE(call("GET", "/download/x").code(), std::string("400"));
+    auto after = counts();
+    QCOMPARE(after[4] - (before.count(4) ? before.at(4) : 0), 2);
+    QCOMPARE(after[0] - (before.count(0) ? before.at(0) : 0), 1);
+    QCOMPARE(after.size(), std::size_t(2));
+}
+
+namespace {
+struct StreamedReply
+{
+    int status = 0;
+    std::string contentType;
+    std::string transferEncoding;
+    std::string body;
+    int chunks = 0;
+};
+
+StreamedReply postStream(int port, const std::string &token, const std::string &body)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    httplib::Request request;
+    request.method = "POST";
+    request.path = "/api/generate";
+    request.body = body;
+    request.set_header("Content-Type", "application/json");
+    request.set_header("itoken", token);
+    StreamedReply reply;
+    request.response_handler = [&reply](const httplib::Response &response) {
+        reply.status = response.status;
+        reply.contentType = response.get_header_value("Content-Type");
+        reply.transferEncoding = response.get_header_value("Transfer-Encoding");
+        return true;
+    };
+    request.content_receiver = [&reply](const char *data, std::size_t length, std::uint64_t,
+                                        std::uint64_t) {
+        reply.body.append(data, length);
+        ++reply.chunks;
+        return true;
+    };
+    client.send(request);
+    return reply;
+}
+
+bool isUtf8(const std::string &text)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString decoded = decoder(QByteArray::fromStdString(text));
+    return !decoder.hasError() && decoded.toUtf8().toStdString() == text;
+}
+} // namespace
+
+void TestServerApi::aiAnswerIsStreamed_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QString>("question");
+    QTest::addColumn<QString>("systemHint"); // a phrase of the kind's system prompt
+    QTest::addColumn<QString>("ending");     // how the streamed text ends
+
+    const QString whole = "Grüße aus 東京 🚀 — fin.\n";
+    QTest::newRow("ollama, question") << "ollama" << 1 << "  How do I see open ports?\n"
+                                      << "servers, shells" << whole;
+    QTest::newRow("ollama, explain") << "ollama" << 2 << "Permission denied (publickey)."
+                                     << "selected the following text" << whole;
+    QTest::newRow("openai, command") << "openai" << 3 << "list files by size"
+                                     << "only the command" << whole;
+    QTest::newRow("openai, question") << "openai" << 1 << "Was ist ein Daemon? ✓"
+                                      << "servers, shells" << whole;
+    const QString cut = "[The AI answer ended early: ";
+    QTest::newRow("ollama, backend stalls") << "ollama" << 1 << "[[stall]] hello" << QString()
+                                            << cut + "the AI backend stopped answering.]\n";
+    QTest::newRow("openai, backend stalls") << "openai" << 1 << "[[stall]] hello" << QString()
+                                            << cut + "the AI backend stopped answering.]\n";
+    QTest::newRow("ollama, backend drops the connection")
+        << "ollama" << 1 << "[[drop]] hello" << QString()
+        << cut + "the AI backend stopped answering.]\n";
+    QTest::newRow("openai, backend fails")
+        << "openai" << 1 << "[[fail]] hello" << QString()
+        << cut + "the AI backend answered with HTTP status 500.]\n";
+    QTest::newRow("openai, wrong API key")
+        << "openai, wrong key" << 1 << "hello" << QString()
+        << cut + "the AI backend answered with HTTP status 401.]\n";
+    QTest::newRow("backend unreachable")
+        << "unreachable" << 1 << "hello" << QString() << cut + "the AI backend is unreachable.]\n";
+}
+
+void TestServerApi::aiAnswerIsStreamed()
+{
+    QFETCH(QString, server);
+    QFETCH(int, type);
+    QFETCH(QString, question);
+    QFETCH(QString, systemHint);
+    QFETCH(QString, ending);
+    ServerProcess *ai = aiServer(server);
+    QVERIFY(ai);
+    const Json request = {{"data", question.toStdString()}, {"type", type}};
+    const StreamedReply reply = postStream(ai->port(), setup().aliceToken, request.dump());
+    QCOMPARE(reply.status, 200);
+    QCOMPARE(reply.contentType, std::string("text/plain; charset=utf-8"));
+    QCOMPARE(reply.transferEncoding, std::string("chunked"));
+    QVERIFY2(isUtf8(reply.body), reply.body.c_str());
+    const QString answer = QString::fromStdString(reply.body);
+    QVERIFY2(answer.endsWith(ending), qPrintable(answer));
+    if (!systemHint.isEmpty()) {
+        // The backend got the trimmed question, the kind's instruction and
+        // the model, and every piece of its answer came through in order.
+        QVERIFY(answer.startsWith("model: test-model\nsystem: "));
+        QVERIFY2(answer.contains(systemHint), qPrintable(answer));
+        QVERIFY(answer.contains("\nprompt: " + question.trimmed() + "\n"));
+        QVERIFY(!answer.contains("[The AI answer ended early"));
+        QVERIFY(reply.chunks > 1);
+    }
+    QVERIFY(ai->isRunning());
+    // The failure is logged by its reason only.
+    if (systemHint.isEmpty())
+        QVERIFY(ai->log().contains("AI answer for 127.0.0.1 ended"));
+}
+
+void TestServerApi::aiRequestsRefused_data()
+{
+    QTest::addColumn<QString>("token"); // "alice", "none" or "stale"
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("message");
+    const QByteArray ok = R"({"data":"ls","type":3})";
+    QTest::newRow("no backend configured") << "alice" << ok << "503"
+                                           << "AI backend not configured";
+    QTest::newRow("no token") << "none" << ok << "401"
+                              << "";
+    QTest::newRow("unknown token") << "stale" << ok << "401"
+                                   << "";
+    QTest::newRow("unknown type") << "alice" << QByteArray(R"({"data":"ls","type":4})") << "400"
+                                  << "";
+    QTest::newRow("type as text") << "alice" << QByteArray(R"({"data":"ls","type":"3"})") << "400"
+                                  << "";
+    QTest::newRow("data missing") << "alice" << QByteArray(R"({"type":1})") << "400"
+                                  << "";
+    QTest::newRow("data blank") << "alice" << QByteArray(R"({"data":"  \n ","type":1})") << "400"
+                                << "";
+    QTest::newRow("malformed") << "alice" << QByteArray(R"({"data":)") << "400"
+                               << "";
+}
+
+void TestServerApi::aiRequestsRefused()
+{
+    QFETCH(QString, token);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, code);
+    QFETCH(QString, message);
+    const std::string itoken = token == "alice"   ? setup().aliceToken
+                               : token == "stale" ? std::string(64, 'a')
+                                                  : std::string();
+    // The main server has no AI backend; the rows past the first are refused
+    // before that matters.
+    const StreamedReply reply = postStream(setup().server.port(), itoken, body.toStdString());
+    QCOMPARE(reply.status, 200);
+    const Json envelope = Json::parse(reply.body, nullptr, false);
+    QVERIFY2(envelope.is_object(), reply.body.c_str());
+    QCOMPARE(envelope["success"], Json(false));
+    QCOMPARE(envelope["code"], Json(code.toStdString()));
+    if (!message.isEmpty())
+        QCOMPARE(envelope["message"], Json(message.toStdString()));
+    QVERIFY(setup().server.isRunning());
+}
+
+namespace {
+std::string fetchMetrics(int port, int *status, std::string *contentType)
+{
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    const auto result = client.Get("/metrics");
+    *status = result ? result->status : 0;
+    *contentType = result ? result->get_header_value("Content-Type") : std::string();
+    return result ? result->body : std::string();
+}
+
+// The value of one sample line ("name{labels} value"), or -1 when absent.
+double sample(const std::string &metrics, const std::string &series)
+{
+    const auto at = metrics.find("\n" + series + " ");
+    if (at == std::string::npos)
+        return -1;
+    return std::stod(metrics.substr(at + series.size() + 2));
+}
+} // namespace
+
+void TestServerApi::metricsCountRequestsAndRecords()
+{
+    const std::string &token = setup().aliceToken;
+    const int port = setup().server.port();
+    int status = 0;
+    std::string contentType;
+    const std::string before = fetchMetrics(port, &status, &contentType);
+    QCOMPARE(status, 200);
+    QCOMPARE(contentType, std::string("text/plain; version=0.0.4; charset=utf-8"));
+
+    const std::string id = "3e7a0c55-0000-4000-8000-00000000beef";
+    QVERIFY(upload(token, id, 0, "counted", 1).success());
+    QCOMPARE(call("GET", "/syncs/version/0/" + id, {}, token).body["data"], Json(1));
+    QCOMPARE(call("GET", "/syncs/one/x'y", {}, token).code(), std::string("400"));
+    QCOMPARE(call("GET", "/no/such/thing").status, 404);
+    const std::string after = fetchMetrics(port, &status, &contentType);
+
+    const auto grew = [&](const std::string &series) {
+        return std::max(0.0, sample(after, series)) - std::max(0.0, sample(before, series));
+    };
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="/syncs",status="200",code="200"})"), 1.0);
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="/syncs/version",status="200",code="200"})"),
+             1.0);
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="/syncs/one",status="200",code="400"})"),
+             1.0);
+    QCOMPARE(grew(R"(kestrun_http_requests_total{route="unmatched",status="404",code="404"})"),
+             1.0);
+    QCOMPARE(grew(R"(kestrun_http_request_duration_seconds_count{route="/syncs/version"})"), 1.0);
+    QCOMPARE(
+        grew(R"(kestrun_http_request_duration_seconds_bucket{route="/syncs/version",le="+Inf"})"),
+        1.0);
+    QVERIFY(sample(after, R"(kestrun_errors_total{kind="storage"})") >= 0);
+    // Every process's records count, as the database holds them.
+    QCOMPARE(sample(after, "kestrun_records_stored"),
+             double(openStorage(setup().database.uri())->liveRecordCount()));
+    // Routes by pattern: no record id, token or content shows.
+    for (const std::string &secret : {id, token, std::string("counted"), std::string("x'y")})
+        QVERIFY2(after.find(secret) == std::string::npos, secret.c_str());
+}
+
+void TestServerApi::metricsAccess_data()
+{
+    QTest::addColumn<QString>("access");
+    QTest::addColumn<int>("status");
+    QTest::newRow("any") << "any" << 200;
+    QTest::newRow("listed loopback address") << "10.1.2.3, 127.0.0.1" << 200;
+    QTest::newRow("another machine only") << "127.0.0.2" << 403;
+    QTest::newRow("off") << "off" << 404;
+}
+
+void TestServerApi::metricsAccess()
+{
+    QFETCH(QString, access);
+    QFETCH(int, status);
+    ServerProcess server;
+    QString why;
+    QVERIFY2(
+        server.start(setup().database.uri(), {}, {"KESTRUN_SERVER_METRICS_ACCESS=" + access}, &why),
+        qPrintable(why));
+    int got = 0;
+    std::string contentType;
+    const std::string body = fetchMetrics(server.port(), &got, &contentType);
+    QCOMPARE(got, status);
+    if (status == 200) {
+        QVERIFY(body.find("# TYPE kestrun_http_requests_total counter") != std::string::npos);
+    } else {
+        const Json envelope = Json::parse(body, nullptr, false);
+        QCOMPARE(envelope["code"], Json(std::to_string(status)));
+    }
+}
+
+namespace {
+// A self-signed certificate for 127.0.0.1, made by the openssl command.
+bool makeCertificate(const QString &dir)
+{
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                              "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                              "-keyout", dir + "/key.pem", "-out", dir + "/cert.pem"});
+    return openssl.waitForFinished(60000) && openssl.exitCode() == 0;
+}
+} // namespace
+
+void TestServerApi::servesHttpsWithCertificate()
+{
+    QTemporaryDir dir;
+    QVERIFY(makeCertificate(dir.path()));
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(
+                 setup().database.uri(), {},
+                 {"KESTRUN_SERVER_TLS_CERTIFICATE=" + dir.filePath("cert.pem"),
+                  "KESTRUN_SERVER_TLS_KEY=" + dir.filePath("key.pem"),
+                  "KESTRUN_SERVER_RELEASES_FILE=" + setup().releasesDir.filePath("releases.json")},
+                 &why),
+             qPrintable(why));
+    QVERIFY(server.log().contains("(https)"));
+
+    // A client that trusts the certificate gets the envelope over TLS.
+    httplib::SSLClient client("127.0.0.1", server.port());
+    client.set_ca_cert_path(dir.filePath("cert.pem").toStdString().c_str());
+    client.enable_server_certificate_verification(true);
+    const auto result = client.Get("/versions/0");
+    QVERIFY2(result, httplib::to_string(result.error()).c_str());
+    QCOMPARE(Json::parse(result->body)["data"]["versNum"], Json(6));
+    const httplib::MultipartFormDataItems form = {{"name", "alice", "", ""},
+                                                  {"pwd", kAlicePassword.toStdString(), "", ""}};
+    const auto login = client.Post("/user/login", form);
+    QVERIFY(login);
+    QCOMPARE(Json::parse(login->body)["success"], Json(true));
+
+    // Plain HTTP gets no answer from it.
+    httplib::Client plain("127.0.0.1", server.port());
+    plain.set_read_timeout(5, 0);
+    QVERIFY(!plain.Get("/versions/0"));
+    QVERIFY(server.isRunning());
+}
+
+void TestServerApi::tlsSettingsMustBeComplete_data()
+{
+    QTest::addColumn<QStringList>("settings");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("certificate without key")
+        << QStringList{"KESTRUN_SERVER_TLS_CERTIFICATE=/nonexistent/cert.pem"}
+        << "tls_certificate and tls_key are set together";
+    QTest::newRow("files missing") << QStringList{"KESTRUN_SERVER_TLS_CERTIFICATE=/nonexistent/c",
+                                                  "KESTRUN_SERVER_TLS_KEY=/nonexistent/k"}
+                                   << "cannot load the TLS certificate or key";
+    QTest::newRow("AI backend without address")
+        << QStringList{"KESTRUN_SERVER_AI_BACKEND=ollama"} << "needs ai_url and ai_model";
+}
+
+void TestServerApi::tlsSettingsMustBeComplete()
+{
+    QFETCH(QStringList, settings);
+    QFETCH(QString, message);
+    // The server refuses to start rather than serve without what was asked.
+    ServerProcess server;
+    QString why;
+    QVERIFY(!server.start(setup().database.uri(), {}, settings, &why));
+    QVERIFY2(why.contains(message), qPrintable(why));
+}
+
 void TestServerApi::logsCarryNoSecrets()
 {
     const QByteArray log = setup().server.log();
@@ -577,6 +1076,19 @@ void TestServerApi::logsCarryNoSecrets()
           QByteArray::fromStdString(setup().bobToken), QByteArray("alice-secret"),
           QByteArray("cipher-v2"), QByteArray("$argon2id")})
         QVERIFY2(!log.contains(secret), secret.constData());
+    // The servers that forwarded questions log neither them, nor the answers,
+    // nor the backend's key.
+    QVERIFY(!setup().aiServers.empty());
+    for (const auto &[name, server] : setup().aiServers) {
+        const QByteArray aiLog = server->log();
+        QVERIFY(aiLog.contains("/api/generate"));
+        for (const QByteArray &secret :
+             {QByteArray("open ports"), QByteArray("Permission denied"), QByteArray("Daemon"),
+              QByteArray("list files"), QByteArray("hello"), QByteArray("Grüße"),
+              QByteArray("fake-key-31337"), QByteArray("not-the-key"),
+              QByteArray::fromStdString(setup().aliceToken)})
+            QVERIFY2(!aiLog.contains(secret), (name + ": " + secret).toUtf8().constData());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)

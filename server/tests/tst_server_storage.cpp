@@ -29,6 +29,7 @@ private slots:
     void recordsBelongToTheirUser();
     void removingUserRemovesItsRecords();
     void concurrentOffersKeepTheHighestVersion();
+    void startsAreCountedPerPlatform();
 
 private:
     std::int64_t addUser(const std::string &name);
@@ -77,11 +78,11 @@ void TestServerStorage::migrationRunsOnceAndReopens()
     const std::int64_t alice = addUser("alice");
     QVERIFY(alice > 0);
     m_storage->migrate();
-    QCOMPARE(m_storage->schemaVersion(), 1);
+    QCOMPARE(m_storage->schemaVersion(), 2);
     // A second server process opening the same database finds it as left.
     auto again = openStorage(m_database->uri());
     again->migrate();
-    QCOMPARE(again->schemaVersion(), 1);
+    QCOMPARE(again->schemaVersion(), 2);
     QVERIFY(again->findUser("alice").has_value());
 }
 
@@ -295,6 +296,19 @@ void TestServerStorage::concurrentOffersKeepTheHighestVersion()
         QCOMPARE(stored->version, highest);
         QCOMPARE(stored->content, "v" + std::to_string(highest));
     }
+}
+
+void TestServerStorage::startsAreCountedPerPlatform()
+{
+    QVERIFY(m_storage->startCounts().empty());
+    m_storage->countStart(4);
+    m_storage->countStart(0);
+    m_storage->countStart(4);
+    // Another process on the same database adds to the same counters.
+    auto other = openStorage(m_database->uri());
+    other->countStart(4);
+    const std::vector<std::pair<int, std::int64_t>> expected = {{0, 1}, {4, 3}};
+    QCOMPARE(m_storage->startCounts(), expected);
 }
 
 QTEST_GUILESS_MAIN(TestServerStorage)

@@ -1,0 +1,331 @@
+// Sync load on kestrun-server: USERS users with RECORDS records each run
+// the client's sync (the id list, one version check per record, then an
+// upload or a download per record) against one or two server processes on
+// one database. Prints requests per second, per-request p50/p99 latency and
+// the time of one user's whole sync run, as medians over several runs with
+// their spread.
+//
+//   bench_server --db sqlite|postgres [--instances 1|2] [--users 100]
+//                [--records 500] [--runs 3] [--threads 16]
+//
+// PostgreSQL needs KESTRUN_PG_URI (scripts/fixtures/postgres.sh); the
+// benchmark makes its own database there and drops it afterwards.
+
+#include "password_hasher.h"
+#include "storage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <httplib.h>
+#include <iostream>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <pqxx/pqxx>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+struct Options
+{
+    std::string backend = "sqlite";
+    int instances = 1;
+    int users = 100;
+    int records = 500;
+    int runs = 3;
+    int threads = 16;
+};
+
+struct User
+{
+    std::string token;
+    int port = 0;
+};
+
+// One kestrun-server process with its log in a file.
+class Server
+{
+public:
+    bool start(const std::string &uri, const std::string &dir, int index)
+    {
+        m_log = dir + "/server-" + std::to_string(index) + ".log";
+        const std::string dataDir = "KESTRUN_SERVER_DATA_DIR=" + dir;
+        std::vector<std::string> args = {KESTRUN_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db",
+                                         uri};
+        std::vector<char *> argv;
+        for (auto &a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envText;
+        for (char **e = environ; *e; ++e)
+            envText.emplace_back(*e);
+        envText.push_back(dataDir);
+        envText.push_back("KESTRUN_SERVER_THREADS=16");
+        std::vector<char *> envp;
+        for (auto &e : envText)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_log.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int rc = posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0)
+            return false;
+        for (int i = 0; i < 300; ++i) {
+            std::ifstream in(m_log);
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string log = text.str();
+            const auto at = log.find("listening on 127.0.0.1:");
+            if (at != std::string::npos) {
+                m_port = std::atoi(log.c_str() + at + 23);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    ~Server()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+    int port() const { return m_port; }
+
+private:
+    pid_t m_pid = -1;
+    int m_port = 0;
+    std::string m_log;
+};
+
+std::string recordId(int user, int record)
+{
+    char id[48];
+    std::snprintf(id, sizeof id, "b0000000-0000-4000-%04x-%012x", user, record);
+    return id;
+}
+
+// Per-request latencies of one run, in microseconds.
+class Latencies
+{
+public:
+    void add(const std::vector<double> &values)
+    {
+        std::lock_guard lock(m_mutex);
+        m_values.insert(m_values.end(), values.begin(), values.end());
+    }
+    double percentile(double p)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_values.empty())
+            return 0;
+        std::sort(m_values.begin(), m_values.end());
+        return m_values[std::min(m_values.size() - 1, std::size_t(p * m_values.size()))];
+    }
+    std::size_t count() const { return m_values.size(); }
+
+private:
+    std::mutex m_mutex;
+    std::vector<double> m_values;
+};
+
+// One user's sync as the client runs it: the id list, a version check per
+// record, then the newer side's copy moves. `round` decides which records
+// changed locally (uploaded) and which changed in the cloud (downloaded).
+bool syncRun(const User &user, int userIndex, int records, int round, std::int64_t version,
+             std::vector<double> *latencies)
+{
+    httplib::Client client("127.0.0.1", user.port);
+    client.set_keep_alive(true);
+    client.set_tcp_nodelay(true);
+    client.set_read_timeout(60, 0);
+    const httplib::Headers headers = {{"itoken", user.token}};
+    const auto timed = [&](auto &&request) {
+        const auto start = Clock::now();
+        auto result = request();
+        latencies->push_back(
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        return result && result->status == 200;
+    };
+    if (!timed([&] { return client.Get("/syncs/ids", headers); }))
+        return false;
+    for (int r = 0; r < records; ++r) {
+        const std::string id = recordId(userIndex, r);
+        if (!timed([&] { return client.Get("/syncs/version/0/" + id, headers); }))
+            return false;
+    }
+    for (int r = 0; r < records; ++r) {
+        const std::string id = recordId(userIndex, r);
+        bool ok = false;
+        if ((r + round) % 2 == 0) {
+            const Json body = {
+                {"id", id}, {"type", 0}, {"content", std::string(600, 'c')}, {"version", version}};
+            ok = timed(
+                [&] { return client.Post("/syncs", headers, body.dump(), "application/json"); });
+        } else {
+            ok = timed([&] { return client.Get("/syncs/one/" + id, headers); });
+        }
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+std::string spread(const std::vector<double> &values, const char *format)
+{
+    const auto [lo, hi] = std::minmax_element(values.begin(), values.end());
+    char text[96];
+    std::snprintf(text, sizeof text, format, median(values), *lo, *hi);
+    return text;
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    Options o;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i];
+        const std::string value = argv[i + 1];
+        if (key == "--db")
+            o.backend = value;
+        else if (key == "--instances")
+            o.instances = std::stoi(value);
+        else if (key == "--users")
+            o.users = std::stoi(value);
+        else if (key == "--records")
+            o.records = std::stoi(value);
+        else if (key == "--runs")
+            o.runs = std::stoi(value);
+        else if (key == "--threads")
+            o.threads = std::stoi(value);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    PasswordHasher::initialise();
+    char dirTemplate[] = "/tmp/kestrun-bench-XXXXXX";
+    const std::string dir = mkdtemp(dirTemplate);
+
+    std::string uri;
+    std::string pgAdmin;
+    std::string pgName;
+    if (o.backend == "postgres") {
+        const char *admin = std::getenv("KESTRUN_PG_URI");
+        if (!admin) {
+            std::cerr << "bench_server: KESTRUN_PG_URI is not set\n";
+            return 2;
+        }
+        pgAdmin = admin;
+        pgName = "bench_" + std::to_string(getpid());
+        pqxx::connection c(pgAdmin);
+        pqxx::nontransaction(c).exec("CREATE DATABASE " + pgName);
+        uri = pgAdmin.substr(0, pgAdmin.rfind('/') + 1) + pgName;
+    } else {
+        uri = "sqlite://" + dir + "/bench.db";
+    }
+
+    // Accounts and logins straight into the database: a hundred Argon2id
+    // logins would only measure the password hash.
+    std::vector<User> users(o.users);
+    {
+        auto storage = openStorage(uri);
+        storage->migrate();
+        const std::string hash = PasswordHasher::hash("bench-password");
+        for (int u = 0; u < o.users; ++u) {
+            const std::string name = "user" + std::to_string(u);
+            storage->addUser(name, name + "@example.org", hash, 0);
+            users[u].token = PasswordHasher::newToken();
+            storage->addToken(storage->findUser(name)->id,
+                              PasswordHasher::tokenDigest(users[u].token), 4102444800);
+        }
+    }
+    std::vector<std::unique_ptr<Server>> servers;
+    for (int i = 0; i < o.instances; ++i) {
+        servers.push_back(std::make_unique<Server>());
+        if (!servers.back()->start(uri, dir, i)) {
+            std::cerr << "bench_server: kestrun-server did not start (log in " << dir << ")\n";
+            return 1;
+        }
+    }
+    for (int u = 0; u < o.users; ++u)
+        users[u].port = servers[u % o.instances]->port();
+
+    std::printf("kestrun-server, %s, %d instance(s): %d users x %d records, %d client threads\n",
+                o.backend.c_str(), o.instances, o.users, o.records, o.threads);
+    std::vector<double> rates, p50s, p99s, singles;
+    // Round 0 fills the database (the first sync of every user); the rounds
+    // after it are the measured ones.
+    for (int round = 0; round <= o.runs; ++round) {
+        Latencies latencies;
+        std::atomic<int> next{0};
+        std::atomic<int> failed{0};
+        const auto start = Clock::now();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < o.threads; ++t) {
+            threads.emplace_back([&] {
+                std::vector<double> mine;
+                for (int u = next++; u < o.users; u = next++) {
+                    if (!syncRun(users[u], u, o.records, round, 2 * round + 2, &mine))
+                        ++failed;
+                }
+                latencies.add(mine);
+            });
+        }
+        for (auto &t : threads)
+            t.join();
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        if (failed) {
+            std::cerr << "bench_server: " << failed << " sync runs failed\n";
+            return 1;
+        }
+        // One user alone, as a person waits for their sync to finish.
+        std::vector<double> ignored;
+        const auto singleStart = Clock::now();
+        syncRun(users[0], 0, o.records, round + 1, 2 * round + 3, &ignored);
+        const double single = std::chrono::duration<double>(Clock::now() - singleStart).count();
+        if (round == 0)
+            continue;
+        rates.push_back(latencies.count() / seconds);
+        p50s.push_back(latencies.percentile(0.50) / 1000);
+        p99s.push_back(latencies.percentile(0.99) / 1000);
+        singles.push_back(single);
+        std::printf("  run %d: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, one user's run %.3f s\n",
+                    round, rates.back(), p50s.back(), p99s.back(), single);
+    }
+    std::printf("  median (min-max): %s requests/s, p50 %s ms, p99 %s ms, "
+                "one %d-record run %s s\n",
+                spread(rates, "%.0f (%.0f-%.0f)").c_str(), spread(p50s, "%.2f (%.2f-%.2f)").c_str(),
+                spread(p99s, "%.2f (%.2f-%.2f)").c_str(), o.records,
+                spread(singles, "%.3f (%.3f-%.3f)").c_str());
+    servers.clear();
+    if (!pgName.empty()) {
+        pqxx::connection c(pgAdmin);
+        pqxx::nontransaction(c).exec("DROP DATABASE IF EXISTS " + pgName + " WITH (FORCE)");
+    }
+    std::filesystem::remove_all(dir);
+    return 0;
+}
