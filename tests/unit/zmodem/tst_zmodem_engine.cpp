@@ -754,6 +754,90 @@ private slots:
         }
         QCOMPARE(got, file);
     }
+    // A sender that dies mid-file leaves only silence: the receiver asks
+    // once more for where it stands, then gives up and says so, within the
+    // engine's own time-outs.
+    void receiverGivesUpOnASilentSender()
+    {
+        const QByteArray file = randomBytes(3000, 14);
+        ZmodemReceiver *self = nullptr;
+        ZmodemReceiver::Handlers handlers;
+        handlers.fileOffered = [&](const ZmodemFileInfo &) { self->acceptFile(0); };
+        ZmodemReceiver receiver(handlers);
+        self = &receiver;
+        Escaper escaper;
+        QByteArray wire = encodeHexHeader(Header::withPosition(FrameType::RQInit, 0));
+        wire += encodeBinaryHeader(Header::withFlags(FrameType::File, kConvBinary), true, escaper);
+        appendSubPacket(wire,
+                        QByteArray("f\0"
+                                   "3000",
+                                   7),
+                        SubPacketEnd::CrcW, true, escaper);
+        wire += encodeBinaryHeader(Header::withPosition(FrameType::Data, 0), true, escaper);
+        appendSubPacket(wire, file.left(1024), SubPacketEnd::CrcG, true, escaper);
+        wire += file.mid(1024, 100); // cut off inside the next sub-packet
+        receiver.feed(wire);
+        receiver.takeOutput();
+
+        const ZmodemSession::Timeouts defaults;
+        int waited = 0;
+        int asked = 0;
+        QByteArray said;
+        while (receiver.running() && waited < 60000) {
+            receiver.tick(500);
+            waited += 500;
+            const QByteArray out = receiver.takeOutput();
+            said += out;
+            for (const Header &h : headersIn(out))
+                if (h.type == FrameType::RPos && h.position() == 1024)
+                    ++asked;
+        }
+        QCOMPARE(receiver.outcome(), ZmodemSession::Outcome::Failed);
+        QCOMPARE(asked, defaults.retries);
+        QVERIFY2(waited <= 10000, qPrintable(QString::number(waited)));
+        QCOMPARE(waited, (defaults.retries + 1) * defaults.replyMs);
+        QVERIFY(said.endsWith(cancelSequence()));
+    }
+
+    // Without a window the receiver says nothing while a file streams in:
+    // a file that takes minutes is no silent peer.
+    void senderStreamingLongIsNotGivenUp()
+    {
+        const QByteArray file = randomBytes(200 * 1024, 15);
+        ZmodemSender *self = nullptr;
+        ZmodemSender::Handlers handlers;
+        handlers.readyForFile = [&] {
+            ZmodemFileInfo info;
+            info.pathName = "long";
+            info.length = file.size();
+            self->offerFile(info);
+        };
+        handlers.read = [&](qint64 offset, qint64 max) -> std::optional<QByteArray> {
+            return file.mid(offset, max);
+        };
+        ZmodemSender sender(handlers);
+        self = &sender;
+        sender.feed(encodeHexHeader(
+            Header::withFlags(FrameType::RInit, kCanFullDuplex | kCanOverlapIo | kCanFc32)));
+        sender.feed(encodeHexHeader(Header::withPosition(FrameType::RPos, 0)));
+        QByteArray wire = sender.takeOutput();
+        // A slow line: a few KiB leave per ten seconds.
+        int rounds = 0;
+        while (sender.wantsToSend() && rounds < 1000) {
+            sender.pump(4096);
+            wire += sender.takeOutput();
+            sender.tick(10000);
+            ++rounds;
+        }
+        QVERIFY2(rounds > 20, qPrintable(QString::number(rounds)));
+        QVERIFY(sender.running());
+        QVERIFY(!wire.contains(QByteArray(5, kDle)));
+        QByteArray data;
+        for (const ZmodemDecoder::Event &event : decodeAll(wire, false))
+            if (event.kind == Kind::SubPacket && !event.data.startsWith("long"))
+                data += event.data;
+        QCOMPARE(data, file);
+    }
 };
 
 QTEST_GUILESS_MAIN(TstZmodemEngine)
