@@ -195,6 +195,18 @@ private slots:
         // The check values of the two codes over "123456789".
         QCOMPARE(crc16("123456789"), std::uint16_t(0x31c3));
         QCOMPARE(crc32("123456789"), std::uint32_t(0xcbf43926));
+        // Folded eight bytes at a time or one at a time, and from any split
+        // point on: the same value.
+        const QByteArray data = randomBytes(1000, 16);
+        std::uint32_t bytewise = 0xFFFFFFFFu;
+        for (char c : data)
+            bytewise = crc32Byte(bytewise, std::uint8_t(c));
+        for (int cut : {0, 1, 7, 8, 9, 500, 999, 1000}) {
+            const std::uint32_t split =
+                crc32Update(crc32Update(0xFFFFFFFFu, QByteArrayView(data).first(cut)),
+                            QByteArrayView(data).sliced(cut));
+            QCOMPARE(split, bytewise);
+        }
     }
 
     void headerRoundTrip_data()
