@@ -111,6 +111,10 @@ public:
     QCoro::Task<QList<ZmodemOutgoingFile>> _handleFileRequest();
     // The multiplexer of the current shell (nullptr before one is open).
     ZmodemMux *zmodemMux() const;
+    // Whether a ZMODEM exchange holds the terminal; ending it is what five
+    // Ctrl-X typed into the terminal do.
+    bool zmodemTransferActive() const;
+    void cancelZmodemTransfer();
 
     // The time-out of the TCP connect and key exchange (10 s unless set).
     static void setConnectTimeout(std::chrono::milliseconds timeout);
@@ -128,6 +132,7 @@ public:
 
 signals:
     void connectedChanged(bool connected);
+    void zmodemTransferActiveChanged(bool active);
     // Every "Connect fail: " of an attempt, with the error's kind.
     void connectFailed(const SshError &error);
 

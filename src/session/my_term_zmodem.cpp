@@ -48,8 +48,21 @@ ZmodemMux *MyTerm::zmodemMux() const
     return m_mux;
 }
 
+bool MyTerm::zmodemTransferActive() const
+{
+    const ZmodemMux *mux = zmodemMux();
+    return mux && mux->transferActive();
+}
+
+void MyTerm::cancelZmodemTransfer()
+{
+    if (ZmodemMux *mux = zmodemMux())
+        mux->cancelTransfer();
+}
+
 void MyTerm::wireZmodem(ZmodemMux *mux)
 {
+    connect(mux, &ZmodemMux::transferActiveChanged, this, &MyTerm::zmodemTransferActiveChanged);
     mux->setFileOfferHandler([this](ZmodemIncomingFile *offer) {
         startOwned(this, _handleFileOffer(offer), QStringLiteral("ZMODEM receive"));
     });

@@ -60,8 +60,27 @@ void Escaper::appendByte(QByteArray &out, std::uint8_t byte)
 void Escaper::append(QByteArray &out, QByteArrayView bytes)
 {
     out.reserve(out.size() + bytes.size() + bytes.size() / 16 + 8);
-    for (char c : bytes)
-        appendByte(out, std::uint8_t(c));
+    // Runs of bytes that need no escape go out in one append: most of a
+    // file is such runs, and a byte-wise append was the sender's hot loop.
+    const char *p = bytes.data();
+    const char *const end = p + bytes.size();
+    while (p < end) {
+        const char *const run = p;
+        std::uint8_t last = m_last;
+        while (p < end) {
+            const auto b = std::uint8_t(*p);
+            if (m_escape[b] || ((b & 0x7f) == '\r' && (last & 0x7f) == '@'))
+                break;
+            last = b;
+            ++p;
+        }
+        if (p > run) {
+            out.append(run, p - run);
+            m_last = last;
+        }
+        if (p < end)
+            appendByte(out, std::uint8_t(*p++));
+    }
 }
 
 namespace {

@@ -380,12 +380,17 @@ void ZmodemMux::endSession(const QByteArray &rest)
     }
 }
 
+bool ZmodemMux::stillSending() const
+{
+    return m_backlog && m_backlog() > 0;
+}
+
 void ZmodemMux::drain(const QByteArray &bytes)
 {
     m_drained.append(bytes);
     if (m_drained.size() > kDrainKeep)
         m_drained = m_drained.right(kDrainKeep);
-    if (m_drainClock.elapsed() >= kDrainLongestMs) {
+    if (m_drainClock.elapsed() >= kDrainLongestMs && !stillSending()) {
         m_drainTimer->stop();
         endDrain();
         return;
@@ -395,6 +400,14 @@ void ZmodemMux::drain(const QByteArray &bytes)
 
 void ZmodemMux::endDrain()
 {
+    // A cancelled send still has file data queued ahead of the cancel
+    // sequence, and the program on the other side reads it without a word:
+    // the exchange is not over (and typed keys would reach that program)
+    // until all of it, the cancel last, has left.
+    if (stillSending()) {
+        m_drainTimer->start();
+        return;
+    }
     m_draining = false;
     const QByteArray text = textAfterTransfer(m_drained);
     m_drained.clear();

@@ -82,6 +82,8 @@ private:
     void endSession(const QByteArray &rest);
     void drain(const QByteArray &bytes);
     void endDrain();
+    // Whether bytes of ours are still queued towards the shell.
+    bool stillSending() const;
     void onTick();
 
     Sink m_shellInput;

@@ -37,7 +37,7 @@ public:
 protected:
     void onEvent(const ZmodemDecoder::Event &event) override;
     void onSilence() override;
-    bool waitingForUser() const override { return m_state == State::Deciding; }
+    bool silenceExpected() const override { return m_state == State::Deciding; }
     bool takesClosingByte(char c) override;
 
 private:

@@ -46,7 +46,12 @@ public:
 protected:
     void onEvent(const ZmodemDecoder::Event &event) override;
     void onSilence() override;
-    bool waitingForUser() const override { return m_state == State::Ready; }
+    // While streaming without a window the receiver only speaks up about
+    // damage; a long file must not count as a silent peer.
+    bool silenceExpected() const override
+    {
+        return m_state == State::Ready || m_state == State::Streaming;
+    }
 
 private:
     enum class State

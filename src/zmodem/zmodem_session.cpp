@@ -38,7 +38,7 @@ void ZmodemSession::tick(int elapsedMs)
 {
     if (!running())
         return;
-    if (waitingForUser()) {
+    if (silenceExpected()) {
         m_silentMs = 0;
         return;
     }

@@ -25,10 +25,13 @@ public:
 
     struct Timeouts
     {
-        // Silence after which the last request is sent again.
-        int replyMs = 10000;
+        // Silence after which the last request is sent again. A peer that
+        // dies without a word is noticed only this way, and each resend
+        // then lands in the shell as a line of input: both stay small, so
+        // a killed sender costs (retries + 1) * replyMs and one stray line.
+        int replyMs = 4000;
         // Resends before the session is given up.
-        int retries = 5;
+        int retries = 1;
         // Time for the start header to complete and, after the answer to
         // it, for the peer to speak; a quiet start was no transfer at all.
         int startMs = 5000;
@@ -62,8 +65,9 @@ protected:
     virtual void onEvent(const ZmodemDecoder::Event &event) = 0;
     // The peer has been quiet for replyMs; the side resends its last word.
     virtual void onSilence() = 0;
-    // Whether silence is expected now (the user is choosing a file).
-    virtual bool waitingForUser() const { return false; }
+    // Whether the peer has nothing to say now: the user is choosing a
+    // file, or this side is streaming data the peer takes without a word.
+    virtual bool silenceExpected() const { return false; }
     // Whether a byte after the last header still belongs to the exchange:
     // the end of that hex header (and, for a receiver, the closing "OO").
     virtual bool takesClosingByte(char c);

@@ -186,6 +186,20 @@ QWidget *MyTermView::buildBottomBar()
     row->addWidget(m_monitorStrip);
     row->addStretch(1);
 
+    // The ZMODEM progress is drawn inside the terminal, where keys are
+    // dropped while it runs; this is the way out that needs no Ctrl-X.
+    m_zmodemCancel = new QToolButton(bar);
+    m_zmodemCancel->setObjectName(QStringLiteral("zmodemCancelButton"));
+    m_zmodemCancel->setText(QStringLiteral("取消传输"));
+    m_zmodemCancel->setToolTip(QStringLiteral("取消 ZMODEM 传输"));
+    m_zmodemCancel->setCursor(Qt::PointingHandCursor);
+    m_zmodemCancel->setFocusPolicy(Qt::NoFocus);
+    m_zmodemCancel->setVisible(m_term->zmodemTransferActive());
+    connect(m_zmodemCancel, &QToolButton::clicked, this,
+            [this] { m_term->cancelZmodemTransfer(); });
+    connect(m_term, &MyTerm::zmodemTransferActiveChanged, m_zmodemCancel, &QWidget::setVisible);
+    row->addWidget(m_zmodemCancel);
+
     struct Button
     {
         const char *name;

@@ -61,6 +61,9 @@ public:
     void pasteClipboard();
     void reconnect();
 
+    // Shown while a ZMODEM transfer holds the terminal; ends it.
+    QToolButton *zmodemCancelButton() const { return m_zmodemCancel; }
+
     // The right-click menu last shown (for tests), or nullptr.
     QMenu *contextMenu() const { return m_menu; }
 
@@ -98,6 +101,7 @@ private:
     CommandListView *m_commandList = nullptr;
     QStackedWidget *m_panelContent = nullptr;
     QLabel *m_transferLine = nullptr;
+    QToolButton *m_zmodemCancel = nullptr;
     MonitorStrip *m_monitorStrip = nullptr;
     QPointer<QMenu> m_menu;
     double m_panelWidth = initialPanelWidth;

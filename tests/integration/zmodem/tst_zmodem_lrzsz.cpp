@@ -334,11 +334,15 @@ private slots:
     void cancels_data()
     {
         QTest::addColumn<QString>("transport");
-        QTest::addColumn<bool>("fromHere");
-        QTest::newRow("local: Ctrl-X five times") << "local" << true;
-        QTest::newRow("local: the sender is terminated") << "local" << false;
-        QTest::newRow("ssh: Ctrl-X five times") << "ssh" << true;
-        QTest::newRow("ssh: the sender is terminated") << "ssh" << false;
+        // 0: Ctrl-X five times here; else the signal that ends sz.
+        QTest::addColumn<int>("signal");
+        for (const QString &transport : {QStringLiteral("local"), QStringLiteral("ssh")}) {
+            QTest::newRow(qPrintable(transport + ": Ctrl-X five times")) << transport << 0;
+            QTest::newRow(qPrintable(transport + ": the sender is terminated"))
+                << transport << int(SIGTERM);
+            QTest::newRow(qPrintable(transport + ": the sender is killed"))
+                << transport << int(SIGKILL);
+        }
     }
 
     // Both ends are broken off once the first data has arrived, long
@@ -346,7 +350,8 @@ private slots:
     void cancels()
     {
         QFETCH(QString, transport);
-        QFETCH(bool, fromHere);
+        QFETCH(int, signal);
+        const bool fromHere = signal == 0;
         if (transport == QLatin1String("ssh") && !m_haveSsh)
             QSKIP("the fixture sshd is not running");
         MyTerm *term = session(transport);
@@ -358,12 +363,15 @@ private slots:
         QFile::remove(pidFile);
         handOver();
         m_folderAnswer = freshLocalFolder();
-        // A killed sz leaves without a word; this side finds out by its
-        // silence, which the row keeps short.
+        // A terminated sz may leave without a word too; this side finds out by its
+        // silence, which that row keeps short. A killed one meets the
+        // engine's own time-outs: giving up on it must not take long.
         ZmodemSession::Timeouts timeouts = m_timeouts;
-        if (!fromHere) {
+        if (signal == SIGTERM) {
             timeouts.replyMs = 500;
             timeouts.retries = 2;
+        } else if (signal == SIGKILL) {
+            timeouts = ZmodemSession::Timeouts();
         }
         ZmodemMux::setDefaultTimeouts(timeouts);
         const auto restore = qScopeGuard([this] { ZmodemMux::setDefaultTimeouts(m_timeouts); });
@@ -379,7 +387,7 @@ private slots:
             bool ok = false;
             const pid_t pid = pid_t(readFile(pidFile).trimmed().toInt(&ok));
             QVERIFY(ok && pid > 1);
-            QCOMPARE(::kill(pid, SIGTERM), 0);
+            QCOMPARE(::kill(pid, signal), 0);
         }
         QTRY_VERIFY_WITH_TIMEOUT(!activity.isEmpty() && !activity.last().first().toBool(), 20000);
         QVERIFY(!term->zmodemMux()->transferActive());

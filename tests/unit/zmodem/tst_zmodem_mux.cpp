@@ -1,3 +1,4 @@
+#include "zmodem/zmodem_frame.h"
 #include "zmodem/zmodem_mux.h"
 
 #include <QElapsedTimer>
@@ -66,6 +67,43 @@ private slots:
         shown.clear();
         mux.shellOutput("$ ");
         QTRY_COMPARE(shown, QByteArray("$ "));
+    }
+    // A send cancelled here still has file data queued ahead of the cancel
+    // sequence; until it has left, the program on the other side is still
+    // reading, so the exchange holds the keys however quiet the line is.
+    void cancelledSendEndsOnlyOnceItsDataHasLeft()
+    {
+        QByteArray sent;
+        qint64 queued = 0;
+        ZmodemMux mux([&](const QByteArray &bytes) { sent += bytes; });
+        mux.setBacklogProbe([&] { return queued; });
+        const QByteArray file(1 << 20, 'x');
+        mux.setFileRequestHandler([&](std::function<void(ZmodemMux::OfferList)> answer) {
+            ZmodemOutgoingFile offer;
+            offer.info.pathName = "big";
+            offer.info.length = file.size();
+            offer.read = [&](qint64 offset, qint64 max) -> std::optional<QByteArray> {
+                return file.mid(offset, max);
+            };
+            answer({offer});
+        });
+        using namespace zmodem;
+        mux.shellOutput(
+            encodeHexHeader(Header::withFlags(FrameType::RInit, kCanFullDuplex | kCanFc32)));
+        QTRY_VERIFY(sent.contains("big"));
+        mux.shellOutput(encodeHexHeader(Header::withPosition(FrameType::RPos, 0)));
+        QTRY_VERIFY(sent.size() > 100000);
+        queued = 300000; // the channel has not caught up
+        mux.cancelTransfer();
+        QVERIFY(sent.endsWith(cancelSequence()));
+        QTest::qWait(1500);
+        QVERIFY(mux.transferActive());
+        mux.terminalWrite(QByteArray("typed\r"));
+        QVERIFY(!sent.endsWith("typed\r"));
+        queued = 0;
+        QTRY_VERIFY(!mux.transferActive());
+        mux.terminalWrite(QByteArray("typed\r"));
+        QVERIFY(sent.endsWith("typed\r"));
     }
 };
 

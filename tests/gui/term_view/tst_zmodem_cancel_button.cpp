@@ -1,0 +1,139 @@
+// The Cancel button of a running ZMODEM transfer, clicked through the
+// window, against sz and rz in a local shell.
+#include "core/controller_registry.h"
+#include "core/file_pick_prompt.h"
+#include "core/folder_pick_prompt.h"
+#include "core/host_storage.h"
+#include "core/shell_quote.h"
+#include "session/my_term.h"
+#include "ui/term_view/my_term_view.h"
+#include "vt/terminal_model.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+#include <memory>
+
+namespace {
+
+QCoro::Task<QString> answerFolder(QString folder)
+{
+    co_return folder;
+}
+
+QCoro::Task<QStringList> answerFiles(QStringList files)
+{
+    co_return files;
+}
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator generator(42);
+    generator.fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+} // namespace
+
+class TstZmodemCancelButton : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_data;
+    QTemporaryDir m_remote; // where the shell works
+    QTemporaryDir m_local;  // this side's files
+    int m_serial = 0;
+
+    static void run(MyTerm *term, const QString &command)
+    {
+        term->terminal()->sendText(command + "\r");
+    }
+
+    bool shellAnswers(MyTerm *term)
+    {
+        const QString marker = QStringLiteral("answer-%1").arg(++m_serial);
+        run(term, "echo answer-$((" + QString::number(m_serial) + "))");
+        return QTest::qWaitFor([&] { return term->terminal()->allText().contains(marker); }, 20000);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_data.isValid() && m_remote.isValid() && m_local.isValid());
+        ControllerRegistry::instance().put<HostStorage>(
+            new HostStorage(m_data.filePath("store.db")));
+        const QByteArray big = randomBytes(32 << 20);
+        QFile remote(m_remote.filePath("big.bin"));
+        QVERIFY(remote.open(QIODevice::WriteOnly) && remote.write(big) == big.size());
+        QFile local(m_local.filePath("up.bin"));
+        QVERIFY(local.open(QIODevice::WriteOnly) && local.write(big) == big.size());
+        FolderPickPrompt::setHandler([this](QString) { return answerFolder(m_local.path()); });
+        FilePickPrompt::setHandler(
+            [this](QString) { return answerFiles({m_local.filePath("up.bin")}); });
+    }
+
+    void cleanupTestCase()
+    {
+        FolderPickPrompt::setHandler({});
+        FilePickPrompt::setHandler({});
+    }
+
+    void endsTheTransfer_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("progressOf");
+        QTest::newRow("the server sends (sz)") << "sz big.bin"
+                                               << "big.bin: ";
+        QTest::newRow("the server receives (rz)") << "rz"
+                                                  << "up.bin: ";
+    }
+
+    void endsTheTransfer()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, progressOf);
+        QString error;
+        MyTerm *term =
+            MyTerm::createLocal(SSHAccount::create("host", 0, "user"), "Bash", &error, nullptr);
+        QVERIFY2(term, qPrintable(error));
+        std::unique_ptr<MyTermView> view(new MyTermView(term, "Bash"));
+        view->resize(1000, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QToolButton *cancel = view->zmodemCancelButton();
+        QVERIFY(cancel);
+        QVERIFY(!cancel->isVisible());
+
+        run(term, "cd " + shellQuote(m_remote.path()) + " && rm -f up.bin");
+        QVERIFY(shellAnswers(term));
+        QSignalSpy activity(term, &MyTerm::zmodemTransferActiveChanged);
+        run(term, command);
+        // Clicked once the first data has moved, long before the end.
+        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->allText().contains(progressOf), 20000);
+        QVERIFY(term->zmodemTransferActive());
+        QTRY_VERIFY(cancel->isVisible());
+        // Through the window, where the user's pointer lands.
+        QWindow *window = view->windowHandle();
+        const QPoint at = cancel->mapTo(view.get(), cancel->rect().center());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+
+        QTRY_VERIFY_WITH_TIMEOUT(!activity.isEmpty() && !activity.last().first().toBool(), 20000);
+        QVERIFY(!term->zmodemTransferActive());
+        QVERIFY(!cancel->isVisible());
+        QVERIFY2(!term->terminal()->allText().contains(progressOf + "100.0%"),
+                 "the transfer ran to its end");
+        // Nothing half-written is left under the real name.
+        QVERIFY(!QFile::exists(m_local.filePath("big.bin")));
+        // The shell takes commands again.
+        QVERIFY2(shellAnswers(term), qPrintable(term->terminal()->allText().right(400)));
+    }
+};
+
+QTEST_MAIN(TstZmodemCancelButton)
+#include "tst_zmodem_cancel_button.moc"
