@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -253,7 +254,14 @@ private slots:
         link.show();
         const int before = ErrorReporter::instance().reportCount();
         const QWidgetList topLevels = QApplication::topLevelWidgets();
+        // Where xdg-open is installed, the desktop would take any scheme and
+        // fail later, out of our sight: the system opener here finds none.
+        QTemporaryDir noTools;
+        const QByteArray path = qgetenv("PATH");
+        if (systemOpener)
+            qputenv("PATH", QFile::encodeName(noTools.path()));
         QTest::mouseClick(&link, Qt::LeftButton);
+        qputenv("PATH", path);
         QTest::qWait(50);
         // Reported as an error …
         QCOMPARE(ErrorReporter::instance().reportCount(), before + 1);

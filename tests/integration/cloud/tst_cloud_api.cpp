@@ -186,8 +186,8 @@ private slots:
     void unknownPathIsAnError()
     {
         Outcome out;
-        auto task =
-            m_service->get(QStringLiteral("/download/4"), out.done(), out.error(), out.success());
+        auto task = m_service->get(QStringLiteral("/no/such/endpoint"), out.done(), out.error(),
+                                   out.success());
         out.watch(task);
         QTRY_COMPARE(out.log, (QStringList{"error", "done"}));
         QCOMPARE(out.failure, QStringLiteral("HTTP status 404"));
