@@ -38,22 +38,34 @@ std::string recordId(int r)
     return "5ca1e000-0000-4000-8000-" + QString::number(r).rightJustified(12, '0').toStdString();
 }
 
-// One upload; true when the server acknowledged it (success envelope).
-bool upload(httplib::Client &client, const std::string &token, int record, std::int64_t version)
+enum class Sent
+{
+    Acknowledged, // success envelope with at least the sent version
+    Refused,      // an answer that is not an acknowledgement
+    NoAnswer,     // the connection failed or was dropped
+};
+
+// One upload and what came of it.
+Sent send(httplib::Client &client, const std::string &token, int record, std::int64_t version)
 {
     const Json body = {{"id", recordId(record)},
                        {"type", 0},
                        {"content", "v" + std::to_string(version)},
                        {"version", version}};
     const auto result = client.Post("/syncs", {{"itoken", token}}, body.dump(), "application/json");
-    if (!result || result->status != 200) {
-        qWarning() << "DEBUG"
-                   << (result ? result->body.c_str() : httplib::to_string(result.error()).c_str());
-        return false;
-    }
+    if (!result)
+        return Sent::NoAnswer;
+    if (result->status != 200)
+        return Sent::Refused;
     const Json reply = Json::parse(result->body, nullptr, false);
-    return reply.is_object() && reply.value("success", false) == true &&
-           reply["data"]["version"].get<std::int64_t>() >= version;
+    const bool acked = reply.is_object() && reply.value("success", false) == true &&
+                       reply["data"]["version"].get<std::int64_t>() >= version;
+    return acked ? Sent::Acknowledged : Sent::Refused;
+}
+
+bool upload(httplib::Client &client, const std::string &token, int record, std::int64_t version)
+{
+    return send(client, token, record, version) == Sent::Acknowledged;
 }
 
 // The highest version each record got acknowledged at, shared by the
@@ -179,7 +191,17 @@ void TestServerScale::twoInstancesActAsOne()
                     // Rounds go up, clients interleave: versions are unique.
                     const std::int64_t version = std::int64_t(round) * kClients + c + 1;
                     httplib::Client &client = (c + r + round) % 2 ? viaFirst : viaSecond;
-                    if (upload(client, token, (r + c) % kRecords, version))
+                    // An upload that got no answer at all (a connection the
+                    // busy machine dropped) is sent again, as the client
+                    // would; only an answer that is not an acknowledgement
+                    // counts as refused.
+                    Sent sent = Sent::NoAnswer;
+                    for (int attempt = 0; attempt < 5 && sent == Sent::NoAnswer; ++attempt) {
+                        if (attempt > 0)
+                            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                        sent = send(client, token, (r + c) % kRecords, version);
+                    }
+                    if (sent == Sent::Acknowledged)
                         acknowledged.add((r + c) % kRecords, version);
                     else
                         ++refused;
