@@ -102,3 +102,26 @@ function(kestrun_test_command name out)
         set(${out} ${name} PARENT_SCOPE)
     endif()
 endfunction()
+
+# A fuzz target built by clang at test time (the main build uses g++) from its
+# own sources plus QtCore, through the calling folder's run_fuzz.sh. Without
+# clang the test fails loudly rather than skipping: CI installs it
+# (scripts/packages/test-ssh.txt).
+function(kestrun_add_fuzz_test name)
+    cmake_parse_arguments(F "" "" "LABELS" ${ARGN})
+    find_program(KESTRUN_CLANGXX clang++)
+    if(KESTRUN_CLANGXX)
+        add_test(NAME ${name}
+            COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/run_fuzz.sh
+                ${CMAKE_SOURCE_DIR}
+                ${CMAKE_CURRENT_BINARY_DIR}/work
+                "$<TARGET_PROPERTY:Qt6::Core,INTERFACE_INCLUDE_DIRECTORIES>"
+                $<TARGET_FILE:Qt6::Core>)
+        set_tests_properties(${name} PROPERTIES LABELS "fuzz;${F_LABELS}" TIMEOUT 240)
+    else()
+        add_test(NAME ${name}
+            COMMAND ${CMAKE_COMMAND} -E echo "clang++ not found: install clang and libclang-rt-14-dev")
+        set_tests_properties(${name} PROPERTIES LABELS "fuzz;${F_LABELS}"
+            PASS_REGULAR_EXPRESSION "^$")
+    endif()
+endfunction()

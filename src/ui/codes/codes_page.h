@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/special_param.h"
+#include "core/command_placeholders.h"
 
 #include <QList>
 #include <QWidget>

@@ -3,36 +3,16 @@
 # AddressSanitizer + UBSan) and runs it for a while. CTest runs it briefly;
 # by hand:
 #   KESTRUN_FUZZ_SECONDS=600 tests/fuzz/zmodem/run_fuzz.sh SRC_DIR WORK_DIR QT_INCLUDE_DIRS QT_CORE_LIB
-set -euo pipefail
-src="$1"
-work="$2"
-includes="$3"
-qtcore="$4"
-seconds="${KESTRUN_FUZZ_SECONDS:-15}"
+source "$(dirname "$0")/../fuzz_lib.sh"
 
-CXX="${KESTRUN_FUZZ_CXX:-clang++}"
-command -v "$CXX" >/dev/null 2>&1 || {
-    echo "fuzz: $CXX not found (install clang and libclang-rt-14-dev)" >&2
-    exit 1
-}
-mkdir -p "$work/corpus" "$work/seeds" "$work/artifacts"
-
-flags=(-std=c++20 -g -O1 -fPIC -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined
-    -I"$src/src")
-IFS=';' read -r -a dirs <<<"$includes"
-for d in "${dirs[@]}"; do
-    [ -n "$d" ] && flags+=(-isystem "$d")
-done
 z="$src/src/zmodem"
-"$CXX" "${flags[@]}" -o "$work/fuzz_zmodem_frames" \
+fuzz_build fuzz_zmodem_frames \
     "$src/tests/fuzz/zmodem/fuzz_zmodem_frames.cpp" \
     "$z/zmodem_crc.cpp" "$z/zmodem_frame.cpp" "$z/zmodem_decoder.cpp" "$z/zmodem_file_info.cpp" \
-    "$z/zmodem_session.cpp" "$z/zmodem_receiver.cpp" "$z/zmodem_sender.cpp" \
-    "$qtcore"
+    "$z/zmodem_session.cpp" "$z/zmodem_receiver.cpp" "$z/zmodem_sender.cpp"
 
 # Seeds: the first byte picks the side (0 decoder, 1 sub-packets, 2 and 3
 # receiver, 4 sender), the second the read size.
-seed() { printf "$2" >"$work/seeds/$1"; }
 rqinit='**\x18B00000000000000\r\x8a\x11'
 seed hex-header "\x00\x07$rqinit"
 seed rinit "\x04\x05**\x18B0100000023be50\r\x8a\x11**\x18B0900000000a87c\r\x8a\x11"
@@ -41,6 +21,4 @@ seed receiver "\x02\x03$rqinit*\x18C\x04\x00\x00\x00\x01\x8f\x8b\xa9\x0ff\x00003
 seed subpacket "\x81\x01abc\x18i\x00\x00\x00\x00def\x18l\x18m\x18k\x00\x00\x00\x00"
 seed cancel "\x03\x01$rqinit\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08"
 
-ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" "$work/fuzz_zmodem_frames" \
-    -max_total_time="$seconds" -max_len=4096 -timeout=10 -print_final_stats=1 \
-    -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds"
+fuzz_run fuzz_zmodem_frames 15

@@ -1,4 +1,4 @@
-#include "core/special_param.h"
+#include "core/command_placeholders.h"
 
 #include <QTest>
 
@@ -16,7 +16,7 @@ SpecialParam param(int start, int end, const QString &content, const QString &na
 
 } // namespace
 
-class TestSpecialParam : public QObject
+class TestCommandPlaceholders : public QObject
 {
     Q_OBJECT
 private slots:
@@ -107,5 +107,5 @@ private slots:
     }
 };
 
-QTEST_GUILESS_MAIN(TestSpecialParam)
-#include "tst_special_param.moc"
+QTEST_GUILESS_MAIN(TestCommandPlaceholders)
+#include "tst_command_placeholders.moc"

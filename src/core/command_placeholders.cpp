@@ -1,4 +1,4 @@
-#include "core/special_param.h"
+#include "core/command_placeholders.h"
 
 #include <QRegularExpression>
 
