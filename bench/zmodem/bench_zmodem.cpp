@@ -69,9 +69,10 @@ int main(int argc, char **argv)
     QString current;
     auto type = [&](const QString &command) { term->terminal()->sendText(command + "\r"); };
     std::function<void()> startNext;
-    // The shell has answered: the next job starts. A line typed in the
-    // instant the exchange ends can be discarded by sz/rz resetting the
-    // terminal as they exit, so the question is repeated after a while.
+    // The shell has answered: the next job starts. The question is typed
+    // the instant the exchange ends (the mux holds it until the shell
+    // speaks again); should it still be lost, it is asked again after a
+    // while and the screen can be shown (BENCH_SHOW_SCREEN).
     QElapsedTimer asked;
     auto askShell = [&] {
         waitingShell = true;
@@ -103,6 +104,9 @@ int main(int argc, char **argv)
             if (asked.elapsed() > 2000) {
                 std::fprintf(stderr, "the shell did not answer after %s; asking again\n",
                              qPrintable(current));
+                if (qEnvironmentVariableIsSet("BENCH_SHOW_SCREEN"))
+                    std::fprintf(stderr, "screen: [%s]\n",
+                                 qPrintable(term->terminal()->allText().right(300)));
                 askShell();
             }
             return;

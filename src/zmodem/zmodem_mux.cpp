@@ -6,6 +6,8 @@
 #include "zmodem/zmodem_sender.h"
 
 #include <QTimer>
+#include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -34,6 +36,13 @@ constexpr int kDrainQuietMs = 300;
 // deaf for ever: after this long its output is shown whatever comes.
 constexpr qint64 kDrainLongestMs = 3000;
 constexpr qsizetype kDrainKeep = 64 * 1024;
+// The program that ran the transfer may still read or flush its terminal
+// input as it exits, swallowing what the user types at that moment. Keys
+// typed after a transfer are therefore held until the shell has printed
+// again (its prompt) and gone quiet for a moment, or at most this long.
+constexpr int kKeysQuietMs = 60;
+constexpr int kKeysLongestMs = 2000;
+constexpr qsizetype kKeysKeep = 64 * 1024;
 
 // What follows the last byte of a broken-off transfer in the swallowed
 // output: the shell's own text (its prompt) if any.
@@ -68,6 +77,7 @@ ZmodemMux::ZmodemMux(Sink shellInput, QObject *parent)
     , m_tickTimer(new QTimer(this))
     , m_pumpTimer(new QTimer(this))
     , m_drainTimer(new QTimer(this))
+    , m_keysTimer(new QTimer(this))
 {
     m_holdTimer->setSingleShot(true);
     m_holdTimer->setInterval(kHoldMs);
@@ -83,6 +93,8 @@ ZmodemMux::ZmodemMux(Sink shellInput, QObject *parent)
     m_drainTimer->setSingleShot(true);
     m_drainTimer->setInterval(kDrainQuietMs);
     connect(m_drainTimer, &QTimer::timeout, this, &ZmodemMux::endDrain);
+    m_keysTimer->setSingleShot(true);
+    connect(m_keysTimer, &QTimer::timeout, this, &ZmodemMux::releaseKeys);
 }
 
 ZmodemMux::~ZmodemMux()
@@ -106,6 +118,10 @@ void ZmodemMux::shellOutput(const QByteArray &bytes)
     if (m_draining) {
         drain(bytes);
         return;
+    }
+    if (m_holdingKeys && !bytes.isEmpty()) {
+        const qint64 left = kKeysLongestMs - m_keysClock.elapsed();
+        m_keysTimer->start(int(std::clamp<qint64>(left, 0, kKeysQuietMs)));
     }
     ZmodemStartDetector::Result found = m_detector.scan(bytes);
     toTerminal(found.before);
@@ -139,8 +155,32 @@ void ZmodemMux::terminalWrite(const QByteArray &bytes)
         }
         return;
     }
+    if (m_holdingKeys) {
+        if (m_heldKeys.size() + bytes.size() <= kKeysKeep)
+            m_heldKeys += bytes;
+        return;
+    }
     if (m_shellInput)
         m_shellInput(bytes);
+}
+
+void ZmodemMux::holdKeys()
+{
+    m_holdingKeys = true;
+    m_heldKeys.clear();
+    m_keysClock.start();
+    m_keysTimer->start(kKeysLongestMs);
+}
+
+void ZmodemMux::releaseKeys()
+{
+    m_keysTimer->stop();
+    if (!m_holdingKeys)
+        return;
+    m_holdingKeys = false;
+    const QByteArray keys = std::exchange(m_heldKeys, {});
+    if (!keys.isEmpty() && m_shellInput)
+        m_shellInput(keys);
 }
 
 void ZmodemMux::cancelTransfer()
@@ -154,6 +194,10 @@ void ZmodemMux::cancelTransfer()
 
 void ZmodemMux::begin()
 {
+    // Keys typed between two transfers would land in the second one.
+    m_keysTimer->stop();
+    m_holdingKeys = false;
+    m_heldKeys.clear();
     ++m_generation;
     m_replay.clear();
     m_userCancels = 0;
@@ -352,6 +396,8 @@ void ZmodemMux::endSession(const QByteArray &rest)
     m_outgoing.clear();
     const bool broken = outcome != ZmodemSession::Outcome::FalseStart &&
                         outcome != ZmodemSession::Outcome::Completed;
+    if (outcome == ZmodemSession::Outcome::Completed)
+        holdKeys(); // before anyone hears that keys may flow again
     if (!broken)
         emit transferActiveChanged(false);
 

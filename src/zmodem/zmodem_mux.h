@@ -85,6 +85,8 @@ private:
     // Whether bytes of ours are still queued towards the shell.
     bool stillSending() const;
     void onTick();
+    void holdKeys();
+    void releaseKeys();
 
     Sink m_shellInput;
     Sink m_terminalInput;
@@ -110,5 +112,10 @@ private:
     QTimer *m_tickTimer;
     QTimer *m_pumpTimer;
     QTimer *m_drainTimer;
+    // After a transfer, typed keys wait until the shell speaks again.
+    bool m_holdingKeys = false;
+    QByteArray m_heldKeys;
+    QElapsedTimer m_keysClock;
+    QTimer *m_keysTimer;
     QElapsedTimer m_clock;
 };

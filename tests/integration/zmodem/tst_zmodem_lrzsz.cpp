@@ -116,20 +116,14 @@ class TstZmodemLrzsz : public QObject
         term->terminal()->sendText(command + "\r");
     }
 
-    // Whether the shell answers a command again (the prompt is back).
+    // Whether the shell answers a command again (the prompt is back). Typed
+    // the instant a transfer ends, so a line swallowed by the exiting sz or
+    // rz shows up here.
     bool waitShell(MyTerm *term)
     {
         const QString marker = QStringLiteral("shell-%1").arg(++m_serial);
-        // Asked up to three times: a line typed the instant sz ends can be
-        // thrown away by sz as it exits (a known open fault, about one
-        // download in fifty); a shell that never answers still fails.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            run(term, "echo shell-$((" + QString::number(m_serial) + "))");
-            if (QTest::qWaitFor([&] { return term->terminal()->allText().contains(marker); },
-                                attempt < 2 ? 5000 : 20000))
-                return true;
-        }
-        return false;
+        run(term, "echo shell-$((" + QString::number(m_serial) + "))");
+        return QTest::qWaitFor([&] { return term->terminal()->allText().contains(marker); }, 20000);
     }
 
     QString remotePath(const QString &name) const { return m_remote + "/" + name; }

@@ -1,5 +1,7 @@
 #include "zmodem/zmodem_frame.h"
+#include "zmodem/zmodem_incoming_file.h"
 #include "zmodem/zmodem_mux.h"
+#include "zmodem/zmodem_sender.h"
 
 #include <QElapsedTimer>
 #include <QSignalSpy>
@@ -14,6 +16,65 @@ const QByteArray kSenderStart = QByteArray("**\x18"
                                            "B00000000000000\r\x8a\x11",
                                            21);
 const QByteArray kCancel(5, '\x18');
+
+// The remote end of a download: a sender engine standing in for sz, wired
+// to a mux the way a shell would be. keysAfter collects what the mux passes
+// to the shell once the sender has finished.
+struct RemoteSender
+{
+    QByteArray file = QByteArray(3000, 'z');
+    QByteArray keysAfter;
+    QByteArray received;
+    bool offered = false;
+    bool over = false;
+    std::unique_ptr<ZmodemSender> sender;
+    ZmodemMux mux{[this](const QByteArray &bytes) { toSender(bytes); }};
+    QTimer pump;
+
+    RemoteSender()
+    {
+        ZmodemSender::Handlers handlers;
+        handlers.readyForFile = [this] {
+            if (std::exchange(offered, true)) {
+                sender->finishSession();
+                return;
+            }
+            ZmodemFileInfo info;
+            info.pathName = "f";
+            info.length = file.size();
+            sender->offerFile(info);
+        };
+        handlers.read = [this](qint64 offset, qint64 max) -> std::optional<QByteArray> {
+            return file.mid(offset, max);
+        };
+        sender = std::make_unique<ZmodemSender>(handlers);
+        mux.setFileOfferHandler([this](ZmodemIncomingFile *offer) {
+            offer->accept(0, [this](QByteArrayView bytes) {
+                received.append(bytes.data(), bytes.size());
+                return true;
+            });
+        });
+        QObject::connect(&pump, &QTimer::timeout, &mux, [this] {
+            if (sender->wantsToSend())
+                sender->pump(16 * 1024);
+            if (sender->hasOutput())
+                mux.shellOutput(sender->takeOutput());
+        });
+        QObject::connect(&mux, &ZmodemMux::transferActiveChanged, &mux,
+                         [this](bool active) { over = !active; });
+        pump.start(1);
+    }
+
+    void toSender(const QByteArray &bytes)
+    {
+        if (over)
+            keysAfter += bytes;
+        else
+            sender->feed(bytes);
+    }
+
+    void start() { mux.shellOutput(kSenderStart); }
+};
 
 } // namespace
 
@@ -30,6 +91,57 @@ private slots:
         mux.shellOutput("text\r\n");
         QTRY_COMPARE(shown, QByteArray("plain text\r\n"));
         QVERIFY(!mux.transferActive());
+    }
+
+    // The program that sent the file may still swallow terminal input while
+    // it exits; a line typed the instant the transfer is over waits for the
+    // shell to speak again, then goes out whole.
+    void keysTypedRightAfterATransferWaitForTheShell_data()
+    {
+        QTest::addColumn<bool>("promptComes");
+        QTest::addColumn<bool>("typedAsItEnds");
+        QTest::newRow("prompt") << true << false;
+        QTest::newRow("no prompt") << false << false;
+        QTest::newRow("typed as it ends, prompt") << true << true;
+        QTest::newRow("typed as it ends, no prompt") << false << true;
+    }
+
+    void keysTypedRightAfterATransferWaitForTheShell()
+    {
+        QFETCH(bool, promptComes);
+        QFETCH(bool, typedAsItEnds);
+        RemoteSender remote;
+        auto type = [&] {
+            remote.mux.terminalWrite(QByteArray("ls"));
+            remote.mux.terminalWrite(QByteArray("\r"));
+        };
+        if (typedAsItEnds)
+            connect(&remote.mux, &ZmodemMux::transferActiveChanged, this, [&](bool active) {
+                if (!active)
+                    type();
+            });
+        QByteArray shown;
+        remote.mux.setTerminalInputHandler([&](const QByteArray &bytes) { shown += bytes; });
+        remote.start();
+        QTRY_VERIFY(remote.mux.transferActive());
+        QTRY_VERIFY_WITH_TIMEOUT(!remote.mux.transferActive(), 10000);
+        QCOMPARE(remote.received, remote.file);
+
+        if (!typedAsItEnds)
+            type();
+        QTest::qWait(300);
+        QCOMPARE(remote.keysAfter, QByteArray());
+        QElapsedTimer clock;
+        clock.start();
+        if (promptComes)
+            remote.mux.shellOutput("$ ");
+        QTRY_COMPARE_WITH_TIMEOUT(remote.keysAfter, QByteArray("ls\r"), 5000);
+        if (promptComes)
+            QVERIFY2(clock.elapsed() < 1000, qPrintable(QString::number(clock.elapsed())));
+        // From then on keys go straight through.
+        remote.mux.terminalWrite(QByteArray("x"));
+        QCOMPARE(remote.keysAfter, QByteArray("ls\rx"));
+        QVERIFY(shown.contains("$ ") == promptComes);
     }
 
     void brokenOffTransferCannotSilenceTheTabForEver()
