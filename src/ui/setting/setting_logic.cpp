@@ -173,7 +173,8 @@ void SettingLogic::clearLocalHostData(QWidget *parent)
             // keeps running with the data it still has.
             if (self->m_hostStorage && !self->m_hostStorage->deleteAllLocalData())
                 return;
-            QTimer::singleShot(3000, self, &closeMainWindow);
+            // Precise: a coarse timer may end up to 5 % early.
+            QTimer::singleShot(3000, Qt::PreciseTimer, self, &closeMainWindow);
         });
 }
 

@@ -3,6 +3,7 @@
 #include "app/app_startup.h"
 #include "cloud/http_service.h"
 #include "core/app_globals.h"
+#include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
@@ -15,6 +16,7 @@
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toast.h"
 #include "ui/notice/toasts.h"
+#include "ui/overlay/overlays.h"
 #include "ui/setting/background_card.h"
 #include "ui/setting/chat_group_picture.h"
 #include "ui/setting/setting_logic.h"
@@ -168,6 +170,39 @@ private slots:
         // Shown as they stand whatever the language.
         QVERIFY(labelTexts().contains(QStringLiteral("用户交流群(极速反馈，极速迭代)")));
         QVERIFY(labelTexts().contains(QStringLiteral("Software Version")));
+    }
+
+    void accountCardLoggedOut()
+    {
+        startProgram();
+        auto *button = child<QPushButton>("accountButton");
+        QCOMPARE(button->text(), QStringLiteral("登录"));
+        QCOMPARE(child<QLabel>("accountUserName")->text(), QStringLiteral("-"));
+        QCOMPARE(child<QLabel>("accountEmail")->text(), QStringLiteral("-"));
+        clickOnPage(child("accountRebind"));
+        QTRY_VERIFY(Toasts::current());
+        QCOMPARE(Toasts::current()->title(), QStringLiteral("请前往官网换绑"));
+        QCOMPARE(Toasts::current()->message(), BuildSettings::websiteUrl());
+        clickOnPage(button);
+        QTRY_COMPARE(findController<HomeLogic>()->state()->currentPage(), QStringLiteral("login"));
+    }
+
+    void aboutOverlay()
+    {
+        startProgram();
+        UserInput::click(child("menuItem_about"));
+        QTRY_COMPARE(overlayEntries().size(), 1);
+        QWidget *about = overlayEntries().first()->findChild<QWidget *>(QStringLiteral("about"));
+        QVERIFY(about);
+        QTRY_VERIFY(about->isVisible());
+        QCOMPARE(about->width(), 300);
+        QCOMPARE(about->findChild<QLabel *>("aboutTitle")->text(), QStringLiteral("About Kestrun"));
+        auto *mail = about->findChild<QLabel *>("aboutMail");
+        QCOMPARE(mail->text(), BuildSettings::supportMail());
+        QVERIFY(mail->textInteractionFlags() & Qt::TextSelectableByMouse);
+        QCOMPARE(about->findChild<QLabel *>("aboutVersion")->text(), QStringLiteral("1.0.4"));
+        // The version sits at the bottom, below the contact rows.
+        QVERIFY(about->findChild<QLabel *>("aboutVersion")->y() > mail->mapTo(about, QPoint()).y());
     }
 
     void languageSwitchesAtOnceAndIsNotKept()
@@ -364,7 +399,7 @@ private slots:
         QCOMPARE(storage()->hosts().size(), 0);
         QVERIFY(m_window->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
-        QVERIFY2(clock.elapsed() >= 2900, qPrintable(QString::number(clock.elapsed())));
+        QVERIFY2(clock.elapsed() >= 2990, qPrintable(QString::number(clock.elapsed())));
         // The next start begins from an empty store.
         HostStorage reread(HostStorage::defaultStorePath());
         reread.onInit();

@@ -187,6 +187,7 @@ private slots:
         m_files.serve("/v6/setup-1.0.6.exe.sig", {signature, {}});
         m_files.serve("/v6/setup-1.0.6.exe/", {m_script, {}});
         m_files.serve("/plain/kestrun.run", {m_script, {}});
+        m_files.serve("/v6%5Csetup-1.0.6.exe", {m_script, {}});
         // One byte more than was signed.
         m_files.serve("/tampered/setup-1.0.6.exe", {m_script + "\n", {named}});
         m_files.serve("/tampered/setup-1.0.6.exe.sig", {signature, {}});
@@ -363,6 +364,10 @@ private slots:
             << "/v6/setup-1.0.6.exe?channel=beta"
             << "setup-1.0.6.exe?channel=beta"
             << QStringList{"HEAD /v6/setup-1.0.6.exe", "GET /v6/setup-1.0.6.exe"};
+        QTest::newRow("backslash as separator")
+            << "/v6\\setup-1.0.6.exe"
+            << "setup-1.0.6.exe"
+            << QStringList{"HEAD /v6%5Csetup-1.0.6.exe", "GET /v6%5Csetup-1.0.6.exe"};
         QTest::newRow("no Content-Disposition at all")
             << "/plain/kestrun.run"
             << "kestrun.run" << QStringList{"HEAD /plain/kestrun.run", "GET /plain/kestrun.run"};
