@@ -11,6 +11,7 @@
 #include "platform/guarded_task.h"
 
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <cmath>
 #include <memory>
 
@@ -59,17 +60,20 @@ void UpdateChecker::checkUpdate(bool manual)
     }
     m_checking = true;
     startOwned(
-        this, run(manual),
-        [this] {
-            m_checking = false;
-            emit checkFinished();
-        },
-        QStringLiteral("checkUpdate"));
+        this, run(manual), [] {}, QStringLiteral("checkUpdate"));
 }
 
 QCoro::Task<> UpdateChecker::run(bool manual)
 {
     QPointer<UpdateChecker> self(this);
+    // However the check ends, a failure thrown out of it included, the next
+    // one may run.
+    const auto ended = qScopeGuard([self] {
+        if (!self)
+            return;
+        self->m_checking = false;
+        emit self->checkFinished();
+    });
     const QString path =
         QStringLiteral("/versions/") + QString::number(static_cast<int>(currentOSType()));
     const HttpService::Body body = co_await m_service->get(path, {}, [](const QString &) {}, {});
