@@ -33,6 +33,10 @@
 #include <QScopeGuard>
 #include <QScrollArea>
 #include <QSignalSpy>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -411,6 +415,56 @@ private slots:
         QCOMPARE(saved, QDir(QDir::tempPath()).filePath(savedAs));
         QCOMPARE(readFile(saved), m_script);
         QCOMPARE(lastReceived, qint64(m_script.size()));
+    }
+
+    // An https address is only trusted with a certificate the system
+    // trusts: a self-signed one ends the download before anything is asked.
+    void httpsKeepsItsCertificateCheck()
+    {
+        QCOMPARE(
+            openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                     "-nodes", "-keyout", work("tls.key"), "-out", work("tls.crt"), "-days", "2",
+                     "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1"}),
+            QString());
+        QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+        tls.setLocalCertificate(QSslCertificate(readFile(work("tls.crt"))));
+        tls.setPrivateKey(QSslKey(readFile(work("tls.key")), QSsl::Ec));
+        QSslServer server;
+        server.setSslConfiguration(tls);
+        QStringList asked;
+        connect(&server, &QTcpServer::pendingConnectionAvailable, this, [&] {
+            while (QTcpSocket *socket = server.nextPendingConnection()) {
+                // Answers like the plain peer would, should a client ever get
+                // this far.
+                connect(socket, &QTcpSocket::readyRead, socket, [&asked, socket] {
+                    const QByteArray request = socket->readAll();
+                    asked << QString::fromUtf8(request.left(request.indexOf('\r')));
+                    socket->write(
+                        "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+                    socket->disconnectFromHost();
+                });
+            }
+        });
+        QVERIFY(server.listen(QHostAddress::LocalHost));
+        QString failure;
+        QString saved;
+        bool ended = false;
+        httpService().downloadFile(
+            QStringLiteral("https://127.0.0.1:%1/setup-1.0.6.exe").arg(server.serverPort()),
+            [&](const QString &error) {
+                failure = error;
+                ended = true;
+            },
+            {},
+            [&](const QString &file) {
+                saved = file;
+                ended = true;
+            });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 15000);
+        QCOMPARE(saved, QString());
+        QVERIFY2(failure.startsWith(QStringLiteral("HEAD ")), qPrintable(failure));
+        QCOMPARE(asked, QStringList());
+        QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files), QStringList());
     }
 
     void headWithoutFilenameFailsSilently()
