@@ -8,11 +8,11 @@ SettingCard::SettingCard(const QString &heading, QWidget *parent, bool danger)
     : QFrame(parent)
     , m_grid(new QGridLayout(this))
 {
-    setObjectName(QStringLiteral("settingCard"));
-    setStyleSheet(danger ? QStringLiteral("#settingCard { background: rgba(200, 40, 40, 40);"
+    // The page names each card; the look goes by the class.
+    setStyleSheet(danger ? QStringLiteral("SettingCard { background: rgba(200, 40, 40, 40);"
                                           " border: 1px solid rgba(230, 70, 70, 120);"
                                           " border-radius: 8px; }")
-                         : QStringLiteral("#settingCard { background: rgba(255, 255, 255, 12);"
+                         : QStringLiteral("SettingCard { background: rgba(255, 255, 255, 12);"
                                           " border-radius: 8px; }"));
     auto *title = new QLabel(heading, this);
     title->setObjectName(QStringLiteral("settingCardHeading"));

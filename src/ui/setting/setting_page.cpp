@@ -11,6 +11,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QLayout>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -44,6 +45,7 @@ SettingPage::SettingPage(QWidget *parent)
     auto *account = new AccountCard(m_logic, column);
     account->setStyleSheet(QStringLiteral(
         "#accountCard { background: rgba(255, 255, 255, 12); border-radius: 8px; }"));
+    account->layout()->setContentsMargins(16, 12, 16, 12);
     cards->addWidget(account);
     cards->addWidget(languageCard());
     cards->addWidget(new BackgroundCard(m_logic, column));
