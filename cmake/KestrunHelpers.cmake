@@ -27,8 +27,11 @@ function(kestrun_add_test name)
     kestrun_test_command(${name} command)
     add_test(NAME ${name} COMMAND ${command})
     set(datadir "${CMAKE_BINARY_DIR}/testdata/${name}")
+    # Pictures a page fetches by itself go to a closed loopback port, never
+    # to the real site, unless a test points them elsewhere.
+    set(offline "KESTRUN_CHAT_GROUP_IMAGE_URL=http://127.0.0.1:9/chat_group.png")
     set_tests_properties(${name} PROPERTIES
-        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRUN_DATA_DIR=${datadir};KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRUN_DATA_DIR=${datadir};KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${offline}"
         LABELS "${T_LABELS}")
     if(T_TIMEOUT)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
@@ -39,7 +42,7 @@ function(kestrun_add_test name)
         add_test(NAME ${name}_xcb
             COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run_under_xvfb.sh $<TARGET_FILE:${name}>)
         set_tests_properties(${name}_xcb PROPERTIES
-            ENVIRONMENT "KESTRUN_DATA_DIR=${datadir}_xcb;KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+            ENVIRONMENT "KESTRUN_DATA_DIR=${datadir}_xcb;KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${offline}"
             LABELS "${T_LABELS};xcb")
         if(T_TIMEOUT)
             set_tests_properties(${name}_xcb PROPERTIES TIMEOUT ${T_TIMEOUT})

@@ -2,6 +2,7 @@
 
 #include "app/initial_binding.h"
 #include "cloud/http_service.h"
+#include "cloud/update_checker.h"
 #include "core/app_globals.h"
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
@@ -19,7 +20,9 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
+#include "ui/hosts/hosts_logic.h"
 #include "ui/notice/toasts.h"
+#include "ui/overlay/update.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -54,6 +57,14 @@ Kestrun *AppStartup::start()
     const auto [language, country] = Translator::localeForSystem(QLocale::system().uiLanguages());
     Translator::instance().setLocale(language, country);
     Theme::apply(app);
+    // The hosts controller runs the automatic update check as it starts,
+    // which happens while the window builds its pages; an offer shows on
+    // this window.
+    HostsLogic::setUpdateCheck([](bool manual) { httpService().checkUpdate(manual); });
+    updateChecker().setOfferHandler([this](const UpdateChecker::Offer &offer) {
+        if (m_window)
+            Update::showOffer(m_window, offer);
+    });
     m_window = new Kestrun;
     Toasts::setHost(m_window);
     Toasts::installNoticeHandlers();
@@ -127,6 +138,8 @@ void AppStartup::shutdown()
     Notices::setToastSuccessHandler({});
     Notices::setToastFailHandler({});
     Notices::setAlertHandler({});
+    HostsLogic::setUpdateCheck({});
+    updateChecker().setOfferHandler({});
     if (m_window) {
         m_window->closeWithoutAsking();
         delete m_window.data();

@@ -1,5 +1,7 @@
 #include "cloud/http_service.h"
 
+#include "cloud/file_downloader.h"
+#include "cloud/update_checker.h"
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
@@ -96,6 +98,7 @@ void runDone(const HttpService::Done &done, const QString &where)
 HttpService::HttpService(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_downloader(new FileDownloader(this))
     , m_baseUrl(BuildSettings::apiUrl())
     , m_aiBaseUrl(BuildSettings::aiUrl())
 {}
@@ -342,6 +345,18 @@ void HttpService::reloadUserInfo()
         get(
             userPath, notify, [](const QString &) {}, stored),
         [](const Body &) {}, QStringLiteral("reloadUserInfo"));
+}
+
+void HttpService::checkUpdate(bool manual)
+{
+    updateChecker().checkUpdate(manual);
+}
+
+void HttpService::downloadFile(const QString &url, std::function<void(const QString &)> error,
+                               std::function<void(qint64, qint64)> progress,
+                               std::function<void(const QString &)> success)
+{
+    m_downloader->downloadFile(url, std::move(error), std::move(progress), std::move(success));
 }
 
 HttpService &httpService()

@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 
+class FileDownloader;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -85,6 +86,15 @@ public:
     // request has ended. Without a token nothing is sent.
     void reloadUserInfo();
 
+    // The update check (UpdateChecker on this service's process-wide
+    // checker); manual reports "already the latest" as well.
+    void checkUpdate(bool manual);
+    // Downloads url into the temporary folder (FileDownloader).
+    void downloadFile(const QString &url, std::function<void(const QString &error)> error,
+                      std::function<void(qint64 received, qint64 expected)> progress,
+                      std::function<void(const QString &path)> success);
+    FileDownloader *downloader() const { return m_downloader; }
+
     // Requests sent and not yet finished.
     int pendingCount() const { return m_pending; }
 
@@ -105,6 +115,7 @@ private:
     void finishRequest(const QString &what, bool ok, const Done &done);
 
     QNetworkAccessManager *m_network;
+    FileDownloader *m_downloader;
     QPointer<HostStorage> m_hostStorage;
     QString m_baseUrl;
     QString m_aiBaseUrl;

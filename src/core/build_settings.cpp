@@ -44,6 +44,15 @@ QString BuildSettings::imageUrl()
 {
     return fromEnv("KESTRUN_IMAGE_URL", KESTRUN_DEFAULT_IMAGE_URL);
 }
+QString BuildSettings::chatGroupImageUrl()
+{
+    return fromEnv("KESTRUN_CHAT_GROUP_IMAGE_URL", KESTRUN_DEFAULT_CHAT_GROUP_IMAGE_URL);
+}
+QByteArray BuildSettings::updatePublicKey()
+{
+    const QByteArray value = qgetenv("KESTRUN_UPDATE_PUBLIC_KEY");
+    return value.isEmpty() ? QByteArray(KESTRUN_DEFAULT_UPDATE_PUBLIC_KEY) : value;
+}
 QString BuildSettings::version()
 {
     return QStringLiteral(KESTRUN_VERSION);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 // The settings fixed at build time (kestrun_config.h), each overridable at run
@@ -15,6 +16,11 @@ public:
     static QString supportMail(); // KESTRUN_SUPPORT_MAIL
     static QString registerUrl(); // KESTRUN_REGISTER_URL
     static QString imageUrl();    // KESTRUN_IMAGE_URL
+    // The picture of the users' chat group on the settings page.
+    static QString chatGroupImageUrl(); // KESTRUN_CHAT_GROUP_IMAGE_URL
+    // PEM text of the Ed25519 public key whose detached signatures an
+    // installer must carry before it is started (empty: nothing is started).
+    static QByteArray updatePublicKey(); // KESTRUN_UPDATE_PUBLIC_KEY
     static QString version();
 
     // The per-user data folder: KESTRUN_DATA_DIR when set, otherwise the

@@ -37,7 +37,7 @@ QFileDialog *FileOpenDialog::openDialog()
     return currentDialog().data();
 }
 
-void FileOpenDialog::open(QWidget *parent, Callback done)
+void FileOpenDialog::open(QWidget *parent, Callback done, const QString &nameFilter)
 {
     if (nextPath()) {
         const QString path = *nextPath();
@@ -59,6 +59,8 @@ void FileOpenDialog::open(QWidget *parent, Callback done)
     dialog->setObjectName(QStringLiteral("fileOpenDialog"));
     dialog->setFileMode(QFileDialog::ExistingFile);
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
+    if (!nameFilter.isEmpty())
+        dialog->setNameFilter(nameFilter);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
 
     // fileSelected and rejected are exclusive in practice; the flag keeps the

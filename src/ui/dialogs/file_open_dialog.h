@@ -16,8 +16,9 @@ public:
 
     // done runs once: with the chosen file's path, or with "" when the user
     // cancelled. It never runs before open returns. When parent goes away
-    // first, done is not called at all.
-    static void open(QWidget *parent, Callback done);
+    // first, done is not called at all. nameFilter narrows what the dialog
+    // lists ("Images (*.png *.jpg)"); empty lists every file.
+    static void open(QWidget *parent, Callback done, const QString &nameFilter = QString());
 
     // The next request is answered with this path ("" = cancelled), without
     // showing a dialog.

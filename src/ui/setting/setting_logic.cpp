@@ -1,14 +1,32 @@
 #include "ui/setting/setting_logic.h"
 
+#include "cloud/http_service.h"
+#include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
+#include "ui/dialogs/file_open_dialog.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
 #include "ui/notice/toasts.h"
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QJsonObject>
+#include <QPointer>
 #include <QTimer>
+
+namespace {
+
+void closeMainWindow()
+{
+    for (QWidget *window : QApplication::topLevelWidgets()) {
+        if (auto *main = qobject_cast<Kestrun *>(window))
+            main->closeWithoutAsking();
+    }
+}
+
+} // namespace
 
 SettingLogic::SettingLogic(QObject *parent)
     : Controller(parent)
@@ -77,10 +95,96 @@ void SettingLogic::logout()
     setUserName(QStringLiteral("-"));
     setEmail(QStringLiteral("-"));
     showToastSuccess(i18n(QStringLiteral("退出成功")), i18n(QStringLiteral("重启Kestrun后生效")));
-    QTimer::singleShot(2000, this, [] {
-        for (QWidget *window : QApplication::topLevelWidgets()) {
-            if (auto *main = qobject_cast<Kestrun *>(window))
-                main->closeWithoutAsking();
-        }
-    });
+    QTimer::singleShot(2000, this, &closeMainWindow);
+}
+
+void SettingLogic::chooseBackgroundImage(QWidget *parent)
+{
+    QStringList patterns;
+    for (const QString &type : imageTypes)
+        patterns << QStringLiteral("*.") + type;
+    const QString filter =
+        QStringLiteral("Images (") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")");
+    QPointer<SettingLogic> self(this);
+    FileOpenDialog::open(
+        parent,
+        [self](const QString &path) {
+            if (!self || path.isEmpty())
+                return;
+            // The filter can be typed around; anything else is no image.
+            if (!imageTypes.contains(QFileInfo(path).suffix().toLower()))
+                return;
+            if (self->m_hostStorage) {
+                self->m_hostStorage->setConfig(QStringLiteral("bg"),
+                                               QFileInfo(path).absoluteFilePath());
+                self->m_hostStorage->storeConfig();
+            }
+            AppGlobals::instance().setSidebarColor(Qt::transparent);
+        },
+        filter);
+}
+
+void SettingLogic::removeBackgroundImage()
+{
+    if (m_hostStorage) {
+        m_hostStorage->setConfig(QStringLiteral("bg"), QString());
+        m_hostStorage->storeConfig();
+    }
+    AppGlobals::instance().setSidebarColor(QColor::fromRgba(AppGlobals::defaultSidebarColor));
+}
+
+void SettingLogic::setSidebarOpacity(double percent)
+{
+    percent = qBound(0.0, percent, 100.0);
+    AppGlobals::instance().setSidebarColor(QColor(0, 0, 0, qRound(percent / 100.0 * 255.0)));
+    if (m_hostStorage) {
+        m_hostStorage->setConfig(QStringLiteral("sidebarColorOpacity"), percent);
+        m_hostStorage->storeConfig();
+    }
+}
+
+double SettingLogic::sidebarOpacity() const
+{
+    const QJsonValue stored =
+        m_hostStorage ? m_hostStorage->configs().value(QStringLiteral("sidebarColorOpacity"))
+                      : QJsonValue();
+    if (stored.isDouble())
+        return qBound(0.0, stored.toDouble(), 100.0);
+    if (stored.isString()) {
+        bool ok = false;
+        const double value = stored.toString().toDouble(&ok);
+        if (ok)
+            return qBound(0.0, value, 100.0);
+    }
+    return 20.0;
+}
+
+void SettingLogic::clearLocalHostData(QWidget *parent)
+{
+    // These texts are shown as they stand in every language.
+    QPointer<SettingLogic> self(this);
+    MessageBox::confirm(
+        parent, QStringLiteral("确认清除"),
+        QStringLiteral("您确定要清除所有本地主机数据吗？此操作无法撤销，且需要重启Kestrun"),
+        QStringLiteral("取消"), QStringLiteral("确认"), [self](MessageBox::Answer answer) {
+            if (!self || answer != MessageBox::Ok)
+                return;
+            // A wipe that failed has said so; the program
+            // keeps running with the data it still has.
+            if (self->m_hostStorage && !self->m_hostStorage->deleteAllLocalData())
+                return;
+            // Precise: a coarse timer may end up to 5 % early.
+            QTimer::singleShot(3000, Qt::PreciseTimer, self, &closeMainWindow);
+        });
+}
+
+void SettingLogic::clearRemoteHostData()
+{
+    showToastFail(QStringLiteral("该功能将在下个版本迭代"),
+                  QStringLiteral("如需现在清除，请联系客服"));
+}
+
+void SettingLogic::checkForUpdates()
+{
+    httpService().checkUpdate(true);
 }

@@ -3,8 +3,10 @@
 #include "core/controller.h"
 
 #include <QString>
+#include <QStringList>
 
 class HostStorage;
+class QWidget;
 
 // Controller of the settings page: the logged-in user shown, the language
 // chosen and the program's version.
@@ -34,6 +36,28 @@ public:
     // Forgets the login (user information and token, in memory and in the
     // store), says so, and closes the window two seconds later.
     void logout();
+
+    // Lets the user pick a "jpg", "jpeg", "png" or "gif" file (dialog over
+    // parent); a pick is stored under "bg" and clears the sidebar tint so
+    // the image shows through. A cancelled pick changes nothing.
+    void chooseBackgroundImage(QWidget *parent);
+    // "bg" emptied, the sidebar back to its dark colour.
+    void removeBackgroundImage();
+    // The opacity slider: black at percent / 100, stored (as a real number)
+    // under "sidebarColorOpacity".
+    void setSidebarOpacity(double percent);
+    // The stored opacity, or 20 when none is stored.
+    double sidebarOpacity() const;
+    // After a confirmation, wipes the local data and closes the window three
+    // seconds later.
+    void clearLocalHostData(QWidget *parent);
+    // Wipes nothing: says that this comes with a later version.
+    void clearRemoteHostData();
+    // The update check, reporting also when there is nothing newer.
+    void checkForUpdates();
+
+    inline static const QStringList imageTypes = {QStringLiteral("jpg"), QStringLiteral("jpeg"),
+                                                  QStringLiteral("png"), QStringLiteral("gif")};
 
 signals:
     void userNameChanged();

@@ -1,20 +1,133 @@
 #include "ui/setting/setting_page.h"
 
+#include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "ui/common/page_heading.h"
 #include "ui/setting/account_card.h"
+#include "ui/setting/background_card.h"
+#include "ui/setting/chat_group_picture.h"
+#include "ui/setting/setting_card.h"
 #include "ui/setting/setting_logic.h"
 
+#include <QComboBox>
+#include <QLabel>
+#include <QLayout>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QVBoxLayout>
+
+namespace {
+
+QPushButton *button(const QString &text, const char *name, QWidget *parent, bool danger = false)
+{
+    auto *pushButton = new QPushButton(text, parent);
+    pushButton->setObjectName(QString::fromLatin1(name));
+    if (danger)
+        pushButton->setStyleSheet(
+            QStringLiteral("QPushButton { background: #c62828; color: white; border-radius: 4px;"
+                           " padding: 4px 14px; } QPushButton:hover { background: #e53935; }"));
+    return pushButton;
+}
+
+} // namespace
 
 SettingPage::SettingPage(QWidget *parent)
     : QWidget(parent)
     , m_logic(ControllerRegistry::instance().put(new SettingLogic))
 {
     setObjectName(QStringLiteral("settingPage"));
+    // Every text of this page stays as it stands in every language.
+    auto *column = new QWidget;
+    column->setObjectName(QStringLiteral("settingColumn"));
+    auto *cards = new QVBoxLayout(column);
+    cards->setContentsMargins(0, 0, 8, 0);
+    cards->setSpacing(14);
+    auto *account = new AccountCard(m_logic, column);
+    account->setStyleSheet(QStringLiteral(
+        "#accountCard { background: rgba(255, 255, 255, 12); border-radius: 8px; }"));
+    account->layout()->setContentsMargins(16, 12, 16, 12);
+    cards->addWidget(account);
+    cards->addWidget(languageCard());
+    cards->addWidget(new BackgroundCard(m_logic, column));
+    cards->addWidget(clearDataCard());
+    cards->addWidget(versionCard());
+    cards->addWidget(chatGroupCard());
+    cards->addStretch();
+
+    auto *scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("settingScroll"));
+    scroll->setWidget(column);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setStyleSheet(
+        QStringLiteral("QScrollArea, #settingColumn { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 44, 24, 24);
     layout->addWidget(new PageHeading(QStringLiteral("设置"), this));
-    layout->addWidget(new AccountCard(m_logic, this));
-    layout->addStretch();
+    layout->addWidget(scroll, 1);
+}
+
+QWidget *SettingPage::languageCard()
+{
+    auto *card = new SettingCard(QStringLiteral("语言设置"));
+    card->setObjectName(QStringLiteral("languageCard"));
+    auto *chooser = new QComboBox(card);
+    chooser->setObjectName(QStringLiteral("languageChooser"));
+    chooser->addItems({QStringLiteral("中文"), QStringLiteral("English")});
+    chooser->setCurrentText(m_logic->language());
+    card->addRow(QStringLiteral("Language"), QString(), {chooser});
+    connect(chooser, &QComboBox::textActivated, m_logic, &SettingLogic::setLanguage);
+    connect(m_logic, &SettingLogic::languageChanged, chooser,
+            [this, chooser] { chooser->setCurrentText(m_logic->language()); });
+    return card;
+}
+
+QWidget *SettingPage::clearDataCard()
+{
+    auto *card = new SettingCard(QStringLiteral("清除数据"), nullptr, true);
+    card->setObjectName(QStringLiteral("clearDataCard"));
+    auto *local = button(QStringLiteral("清除"), "clearLocalData", card, true);
+    auto *remote = button(QStringLiteral("清除"), "clearRemoteData", card, true);
+    card->addRow(
+        QStringLiteral("清除本地数据"),
+        QStringLiteral("该操作将清除所有本地数据，包括主机、命令等所有内容，且该操作不可逆"),
+        {local});
+    card->addRow(
+        QStringLiteral("清除远端数据"),
+        QStringLiteral("该操作将清除所有云端数据，包括主机、命令等所有内容，且该操作不可逆"),
+        {remote});
+    connect(local, &QPushButton::clicked, this, [this] { m_logic->clearLocalHostData(window()); });
+    connect(remote, &QPushButton::clicked, m_logic, &SettingLogic::clearRemoteHostData);
+    return card;
+}
+
+QWidget *SettingPage::versionCard()
+{
+    auto *card = new SettingCard(QStringLiteral("软件版本"));
+    card->setObjectName(QStringLiteral("versionCard"));
+    auto *check = button(QStringLiteral("检查更新"), "checkForUpdates", card);
+    QLabel *version = card->addRow(QStringLiteral("Software Version"), m_logic->version(), {check});
+    version->setObjectName(QStringLiteral("softwareVersion"));
+    connect(check, &QPushButton::clicked, m_logic, &SettingLogic::checkForUpdates);
+    return card;
+}
+
+QWidget *SettingPage::chatGroupCard()
+{
+    auto *card = new QFrame;
+    card->setObjectName(QStringLiteral("chatGroupCard"));
+    auto *layout = new QVBoxLayout(card);
+    layout->setContentsMargins(16, 12, 16, 12);
+    auto *heading = new QLabel(QStringLiteral("用户交流群(极速反馈，极速迭代)"), card);
+    heading->setObjectName(QStringLiteral("settingCardHeading"));
+    heading->setStyleSheet(QStringLiteral("color: white; font-size: 15px; font-weight: 600;"));
+    layout->addWidget(heading);
+    layout->addWidget(new ChatGroupPicture(QUrl(BuildSettings::chatGroupImageUrl()), card), 0,
+                      Qt::AlignHCenter);
+    card->setStyleSheet(QStringLiteral(
+        "#chatGroupCard { background: rgba(255, 255, 255, 12); border-radius: 8px; }"));
+    return card;
 }

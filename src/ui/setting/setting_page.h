@@ -2,10 +2,11 @@
 
 #include <QWidget>
 
+class QComboBox;
 class SettingLogic;
 
-// The settings page. It creates its controller and registers it at once;
-// the settings themselves are placed here.
+// The settings page: a scrolling column of cards. It creates its controller
+// and registers it at once.
 class SettingPage : public QWidget
 {
     Q_OBJECT
@@ -15,5 +16,10 @@ public:
     SettingLogic *logic() const { return m_logic; }
 
 private:
+    QWidget *languageCard();
+    QWidget *clearDataCard();
+    QWidget *versionCard();
+    QWidget *chatGroupCard();
+
     SettingLogic *m_logic;
 };

@@ -538,9 +538,10 @@ private slots:
         QVERIFY(w->isVisible());
         QVERIFY2(startMs < 3000, qPrintable(QString::number(startMs)));
         // The request is really out, and still unanswered, while the window
-        // already works.
-        QTRY_VERIFY(request.startsWith("GET /download/4 HTTP/1.1"));
-        QCOMPARE(httpService().pendingCount(), 1);
+        // already works (beside it, the automatic update check's).
+        QTRY_VERIFY(request.contains("GET /download/4 HTTP/1.1"));
+        QTRY_VERIFY(request.contains("GET /versions/"));
+        QCOMPARE(httpService().pendingCount(), 2);
         QVERIFY(QTest::qWaitForWindowExposed(w));
         findController<MenuLogic>()->showCodes();
         QCOMPARE(home()->currentPage(), QStringLiteral("codes"));
