@@ -33,6 +33,11 @@ SshTunnel::~SshTunnel()
         m_channel->deleteLater();
 }
 
+qint64 SshTunnel::bytesToChannel() const
+{
+    return m_channel ? m_channel->bytesToWrite() : 0;
+}
+
 int SshTunnel::start(QString *error)
 {
     int fds[2];

@@ -25,6 +25,10 @@ public:
     // now owned by the caller), or -1 with the reason in *error.
     int start(QString *error);
     bool isFinished() const { return m_finished; }
+    // What the channel delivered that the socket has not taken yet.
+    qint64 bytesToSocket() const { return m_toSocket.size() - m_toSocketPos; }
+    // What the socket delivered that the channel has not sent yet.
+    qint64 bytesToChannel() const;
 
 signals:
     // Either side ended; the tunnel's socket and channel are closed.
