@@ -987,6 +987,34 @@ private slots:
         m_storage->removeAccount(jump);
     }
 
+    // A jump host with a jump host of its own: each hop over the one before.
+    void twoJumpHostsInARow()
+    {
+        const SSHAccountPtr first = savedJump(m_fixture.password);
+        auto second = account(m_fixture.password);
+        second->name = QStringLiteral("second-jump");
+        second->jumpHost = first->uuid;
+        m_storage->storageAccount(second);
+        std::unique_ptr<MyTerm> term(open(viaJump(second, m_fixture.password)));
+        ScreenHistory history;
+        history.watch(term.get());
+        QVERIFY2(waitConnected(term.get()), qPrintable(history.shots.join("\n----\n")));
+        for (const QString &line : {QStringLiteral("Connected (jump host alt-jump)"),
+                                    QStringLiteral("Connecting.... (jump host second-jump via "
+                                                   "alt-jump)"),
+                                    QStringLiteral("Connected (jump host second-jump)"),
+                                    QStringLiteral("Connecting.... (via second-jump)")})
+            QVERIFY2(history.showed(line), qPrintable(line));
+        term->terminal()->sendText("echo twice-$((8*8))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term.get()).contains("twice-64"), 10000);
+        // Only the outermost hop is a TCP connection of this process.
+        QCOMPARE(ownSocketsTo(m_fixture.port), 0);
+        QCOMPARE(ownSocketsTo(m_fixture.altPort), 1);
+        term.reset();
+        m_storage->removeAccount(second);
+        m_storage->removeAccount(first);
+    }
+
     void jumpHostFailures_data()
     {
         QTest::addColumn<QString>("route");
