@@ -48,6 +48,8 @@ Json SSHAccount::toJson() const
     j["isSyn"] = isSyn;
     j["keyBoard"] = keyBoard;
     j["version"] = version;
+    if (!jumpHost.isEmpty())
+        j["jumpHost"] = toUtf8(jumpHost);
     return j;
 }
 
@@ -90,6 +92,10 @@ void SSHAccount::appendJson(std::string &out) const
     appendBool(out, keyBoard);
     appendKey(out, "version");
     appendInt(out, version);
+    if (!jumpHost.isEmpty()) {
+        appendKey(out, "jumpHost");
+        appendString(out, jumpHost);
+    }
     out.push_back('}');
 }
 
@@ -111,6 +117,7 @@ SSHAccountPtr SSHAccount::fromJson(const Json &json, QString *error)
     const qint64 version = r.optionalInt("version", 0, kInt64Min, kInt64Max);
     const bool isSyn = r.optionalBool("isSyn", false);
     const bool keyBoard = r.optionalBool("keyBoard", false);
+    auto jumpHost = r.optionalText("jumpHost");
     if (!r.ok()) {
         if (error)
             *error = r.error();
@@ -129,6 +136,7 @@ SSHAccountPtr SSHAccount::fromJson(const Json &json, QString *error)
     account->isSyn = isSyn;
     account->version = version;
     account->keyBoard = keyBoard;
+    account->jumpHost = jumpHost.value_or(QString());
     return account;
 }
 
@@ -138,5 +146,5 @@ bool SSHAccount::hasSameFields(const SSHAccount &o) const
            keyPath == o.keyPath && name == o.name && remark == o.remark && group == o.group &&
            lastTime == o.lastTime && syncStatus == o.syncStatus && uuid == o.uuid &&
            timestamp == o.timestamp && isSyn == o.isSyn && version == o.version &&
-           keyBoard == o.keyBoard;
+           keyBoard == o.keyBoard && jumpHost == o.jumpHost;
 }

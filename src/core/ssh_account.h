@@ -38,6 +38,9 @@ struct SSHAccount
     bool isSyn = false;
     qint64 version = 0;
     bool keyBoard = false; // keyboard-interactive login
+    // uuid of the saved host the connection goes through; "" for a direct
+    // connection. Records without one keep their JSON form byte for byte.
+    QString jumpHost;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {

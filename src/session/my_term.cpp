@@ -2,6 +2,7 @@
 
 #include "core/confirm_prompt.h"
 #include "core/host_storage.h"
+#include "core/jump_route.h"
 #include "core/logging.h"
 #include "core/secure_item.h"
 #include "core/shell_quote.h"
@@ -15,10 +16,12 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh/ssh_shell_channel.h"
+#include "ssh/ssh_tunnel.h"
 #include "vt/local_shell.h"
 #include "vt/terminal_model.h"
 #include "zmodem/zmodem_mux.h"
 
+#include <QCoroTimer>
 #include <QTimer>
 
 namespace {
@@ -74,6 +77,48 @@ QCoro::Task<QPointer<SftpClient>> openSftpOn(QPointer<SshConnection> client)
         co_return QPointer<SftpClient>();
     }
     co_return QPointer<SftpClient>(*sftp);
+}
+
+// A jump host's failure says which host failed.
+SshError namedHop(const SshError &error, const QString &jumpName)
+{
+    if (jumpName.isEmpty())
+        return error;
+    return SshError(error.kind(), QStringLiteral("jump host %1: %2").arg(jumpName, error.message()),
+                    error.sftpStatus());
+}
+
+// A hop's connection: over TCP for the first, else over a channel that the
+// connection before it opens to the hop's address. A free coroutine: it
+// holds nothing of the session across its waits.
+QCoro::Task<SshError> connectHop(QPointer<SshConnection> client, SSHAccountPtr hop,
+                                 QPointer<SshConnection> via, QString viaName)
+{
+    if (via) {
+        SshResult<SshChannel *> channel = co_await via->openForward(hop->host, quint16(hop->port));
+        // A channel outlives neither its connection nor a closed session.
+        if (!via)
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+        if (!client) {
+            if (channel)
+                delete *channel;
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+        }
+        if (!channel)
+            co_return namedHop(channel.error(), viaName);
+        auto *tunnel = new SshTunnel(*channel, via);
+        QString error;
+        const int fd = tunnel->start(&error);
+        if (fd < 0) {
+            delete tunnel;
+            co_return namedHop(SshError(SshError::Kind::Socket, error), viaName);
+        }
+        client->useSocket(fd);
+    }
+    const QString host = hop->host;
+    const quint16 port = quint16(hop->port);
+    const SshError error = co_await client->connectToHost(host, port, connectTimeout());
+    co_return error;
 }
 
 } // namespace
@@ -177,18 +222,20 @@ void MyTerm::writeStatus(const QString &text)
     m_terminal->write(text);
 }
 
-QCoro::Task<SshResult<SshCredentials>> MyTerm::credentials() const
+QCoro::Task<SshResult<SshCredentials>> MyTerm::credentials(SSHAccountPtr account) const
 {
     SshCredentials credentials;
-    const QString password = m_retryPassword.value_or(m_account->password.value_or(QString()));
-    if (m_account->keyBoard) {
+    const auto retry = m_retryLogins.constFind(account->uuid);
+    const QString password =
+        retry != m_retryLogins.cend() ? retry->password : account->password.value_or(QString());
+    if (account->keyBoard) {
         credentials.keyboardInteractive = [](const SshKbdRequest &request) {
             return answerKeyboardInteractive(request);
         };
         credentials.password = [password] { return readyAnswer(password); };
         co_return credentials;
     }
-    const QString keyPath = m_account->keyPath.value_or(QString());
+    const QString keyPath = account->keyPath.value_or(QString());
     if (!keyPath.trimmed().isEmpty()) {
         const SecureItemPtr key = m_storage ? m_storage->getSecureOneByUID(keyPath) : nullptr;
         if (!key)
@@ -264,63 +311,103 @@ QCoro::Task<> MyTerm::initTerm()
     // Another attempt started while this one waited: it owns the session now.
     auto superseded = [&] { return !self || attempt != m_attempt; };
 
-    writeStatus(QStringLiteral("Connecting....\r\n"));
+    const HostStorage *storage = m_storage;
+    const JumpRoute route = JumpRoute::resolve(m_account, [storage](const QString &uuid) {
+        return storage ? storage->getSSHOne(uuid) : nullptr;
+    });
     dropConnection();
-    auto *client = new SshConnection(this);
-    m_client = client;
-    client->setKeepAliveInterval(keepAliveInterval());
-    connect(client, &SshConnection::hostKeyRemembered, this, [this](const SshHostKey &key) {
-        writeStatus(QStringLiteral("Host key %1 %2 remembered\r\n").arg(key.type, key.fingerprint));
-    });
+    if (!route.ok()) {
+        writeStatus(QStringLiteral("Connecting....\r\n"));
+        // Reported from the event loop like every other failure, not from
+        // inside the constructor that started this attempt.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (superseded())
+            co_return;
+        fail(SshError(SshError::Kind::Local, route.error));
+        co_return;
+    }
 
-    const SshError connectError =
-        co_await client->connectToHost(m_account->host, quint16(m_account->port), connectTimeout());
-    if (superseded())
-        co_return;
-    if (connectError) {
-        const bool keyChanged = connectError.kind() == SshError::Kind::HostKey &&
-                                client->hostKeyStatus() == KnownHosts::Status::Changed;
-        const SshHostKey presented = client->hostKey();
-        const QString knownHostsFile = client->knownHostsFile();
-        fail(connectError);
-        if (keyChanged && !superseded())
-            startOwned(this, offerNewHostKey(presented, knownHostsFile),
-                       QStringLiteral("changed host key"));
-        co_return;
-    }
-    connect(client, &SshConnection::closed, this, [this, client](const SshError &error) {
-        if (client != m_client)
-            return;
-        if (error)
-            writeStatus(QStringLiteral("Connection closed with error: ") + error.message());
-        writeStatus(QStringLiteral("Connection closed"));
-    });
-    connect(client, &SshConnection::serverRespondingChanged, this, [this](bool responding) {
-        // The session stays: a server that was only slow goes on where it
-        // stopped; the view's reconnect button is there for one that is gone.
-        writeStatus(responding
-                        ? QStringLiteral("server answers again\r\n")
-                        : QStringLiteral("server not responding (no answer to %1 "
-                                         "keep-alives); 重新连接 starts a new connection\r\n")
-                              .arg(SshConnection::kKeepAliveCountMax));
-    });
+    // Each hop in turn, the host itself last; a hop after the first runs
+    // over a channel of the one before.
+    QList<SSHAccountPtr> hops = route.jumps;
+    hops.append(m_account);
+    QPointer<SshConnection> via;
+    QString viaName;
+    for (const SSHAccountPtr &hop : std::as_const(hops)) {
+        const bool isTarget = hop == m_account;
+        const QString jumpName = isTarget ? QString() : JumpRoute::displayName(*hop);
+        if (isTarget)
+            writeStatus(viaName.isEmpty()
+                            ? QStringLiteral("Connecting....\r\n")
+                            : QStringLiteral("Connecting.... (via %1)\r\n").arg(viaName));
+        else if (viaName.isEmpty())
+            writeStatus(QStringLiteral("Connecting.... (jump host %1)\r\n").arg(jumpName));
+        else
+            writeStatus(
+                QStringLiteral("Connecting.... (jump host %1 via %2)\r\n").arg(jumpName, viaName));
 
-    SshResult<SshCredentials> credentials = co_await this->credentials();
-    if (superseded())
-        co_return;
-    writeStatus(QStringLiteral("Connected\r\n"));
-    if (!credentials) {
-        fail(credentials.error());
-        co_return;
+        auto *client = new SshConnection(this);
+        if (isTarget)
+            m_client = client;
+        else
+            m_jumps.append(client);
+        client->setKeepAliveInterval(keepAliveInterval());
+        connect(client, &SshConnection::hostKeyRemembered, this, [this](const SshHostKey &key) {
+            writeStatus(
+                QStringLiteral("Host key %1 %2 remembered\r\n").arg(key.type, key.fingerprint));
+        });
+
+        const SshError connectError = co_await connectHop(client, hop, via, viaName);
+        if (superseded())
+            co_return;
+        if (connectError) {
+            failConnect(client, connectError, jumpName);
+            co_return;
+        }
+        if (isTarget) {
+            connect(client, &SshConnection::closed, this, [this, client](const SshError &error) {
+                if (client != m_client)
+                    return;
+                if (error)
+                    writeStatus(QStringLiteral("Connection closed with error: ") + error.message());
+                writeStatus(QStringLiteral("Connection closed"));
+            });
+            connect(client, &SshConnection::serverRespondingChanged, this, [this](bool responding) {
+                // The session stays: a server that was only slow goes on where it
+                // stopped; the view's reconnect button is there for one that is gone.
+                writeStatus(responding ? QStringLiteral("server answers again\r\n")
+                                       : QStringLiteral(
+                                             "server not responding (no answer to %1 "
+                                             "keep-alives); 重新连接 starts a new connection\r\n")
+                                             .arg(SshConnection::kKeepAliveCountMax));
+            });
+        }
+
+        SshResult<SshCredentials> credentials = co_await this->credentials(hop);
+        if (superseded())
+            co_return;
+        if (isTarget)
+            writeStatus(viaName.isEmpty() ? QStringLiteral("Connected\r\n")
+                                          : QStringLiteral("Connected (via %1)\r\n").arg(viaName));
+        else
+            writeStatus(QStringLiteral("Connected (jump host %1)\r\n").arg(jumpName));
+        if (!credentials) {
+            fail(namedHop(credentials.error(), jumpName));
+            co_return;
+        }
+        const QString userName = userNameFor(*hop);
+        const SshError authError = co_await client->authenticate(userName, *credentials);
+        if (superseded())
+            co_return;
+        if (authError) {
+            m_refusedHost = hop;
+            fail(namedHop(authError, jumpName));
+            co_return;
+        }
+        via = client;
+        viaName = jumpName;
     }
-    const QString userName = this->userName();
-    const SshError authError = co_await client->authenticate(userName, *credentials);
-    if (superseded())
-        co_return;
-    if (authError) {
-        fail(authError);
-        co_return;
-    }
+    SshConnection *client = m_client;
     qCInfo(lcSession) << "Authenticated successfully!";
 
     SshPtyRequest pty;
@@ -371,7 +458,7 @@ QCoro::Task<> MyTerm::initTerm()
 void MyTerm::fail(const SshError &error)
 {
     QPointer<MyTerm> self(this);
-    const QPointer<SshConnection> failed = m_client;
+    const int attempt = m_attempt;
     writeStatus(QStringLiteral("Connect fail: ") + error.message());
     qCWarning(lcSession).noquote()
         << "connect to" << m_title << "failed:" << SshError::kindName(error.kind())
@@ -381,10 +468,25 @@ void MyTerm::fail(const SshError &error)
         return;
     // A failed attempt keeps nothing open: the server would otherwise hold a
     // half-finished login until its grace time ends, and we a dead socket.
-    if (failed && failed == m_client)
+    // (Unless a new attempt started meanwhile and owns the connections.)
+    if (attempt == m_attempt)
         dropConnection();
     if (error.isAuthFailure())
         startOwned(this, pwdDialog(), QStringLiteral("credentials dialog"));
+}
+
+void MyTerm::failConnect(SshConnection *client, const SshError &error, const QString &jumpName)
+{
+    QPointer<MyTerm> self(this);
+    const int attempt = m_attempt;
+    const bool keyChanged = error.kind() == SshError::Kind::HostKey &&
+                            client->hostKeyStatus() == KnownHosts::Status::Changed;
+    const SshHostKey presented = client->hostKey();
+    const QString knownHostsFile = client->knownHostsFile();
+    fail(namedHop(error, jumpName));
+    if (keyChanged && self && attempt == m_attempt)
+        startOwned(this, offerNewHostKey(presented, knownHostsFile),
+                   QStringLiteral("changed host key"));
 }
 
 QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFile)
@@ -431,8 +533,10 @@ QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFi
 QCoro::Task<> MyTerm::pwdDialog()
 {
     QPointer<MyTerm> self(this);
+    // The host whose login was refused: the host itself or a jump host.
+    const SSHAccountPtr refused = m_refusedHost ? m_refusedHost : m_account;
     const QList<TextInputPrompt::Field> fields{
-        TextInputPrompt::Field{userName(), QString::fromLatin1("username"), false},
+        TextInputPrompt::Field{userNameFor(*refused), QString::fromLatin1("username"), false},
         TextInputPrompt::Field{QString(), QString::fromLatin1("Password"), true}};
     const QString title = i18n(QString::fromUtf8("验证失败"));
     const QString message = i18n(QString::fromUtf8("请检查凭证后重新输入"));
@@ -441,14 +545,19 @@ QCoro::Task<> MyTerm::pwdDialog()
         co_return;
     // The retry belongs to this session only: the saved host changes through
     // its edit form, never behind the user's back.
-    m_retryUserName = entered->value(0);
-    m_retryPassword = entered->value(1);
+    m_retryLogins.insert(refused->uuid, RetryLogin{entered->value(0), entered->value(1)});
     reconnect();
 }
 
 QString MyTerm::userName() const
 {
-    return m_retryUserName.value_or(m_account->username);
+    return userNameFor(*m_account);
+}
+
+QString MyTerm::userNameFor(const SSHAccount &account) const
+{
+    const auto retry = m_retryLogins.constFind(account.uuid);
+    return retry != m_retryLogins.cend() ? retry->userName : account.username;
 }
 
 void MyTerm::startMonitor()
@@ -501,10 +610,17 @@ void MyTerm::dropConnection()
     m_terminal->setResizeHandler({});
     delete m_mux;
     m_mux = nullptr;
-    if (m_client) {
-        disconnect(m_client, nullptr, this, nullptr);
-        m_client->disconnectFromHost();
-        m_client->deleteLater();
+    // The host first, then its jump hosts from the innermost: each one's
+    // tunnel ends with the connection that carries it.
+    QList<QPointer<SshConnection>> connections = std::exchange(m_jumps, {});
+    connections.append(m_client);
+    for (auto it = connections.crbegin(); it != connections.crend(); ++it) {
+        SshConnection *connection = *it;
+        if (!connection)
+            continue;
+        disconnect(connection, nullptr, this, nullptr);
+        connection->disconnectFromHost();
+        connection->deleteLater();
     }
     m_client = nullptr;
     m_shell = nullptr;

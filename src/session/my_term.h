@@ -11,6 +11,8 @@
 #include "zmodem/zmodem_outgoing_file.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -142,8 +144,12 @@ private:
     bool initLocalTerm(QString *error);
     // Reads everything it needs from the session before its one await (the
     // key parse), so it never touches the session afterwards.
-    QCoro::Task<SshResult<SshCredentials>> credentials() const;
+    QCoro::Task<SshResult<SshCredentials>> credentials(SSHAccountPtr account) const;
+    QString userNameFor(const SSHAccount &account) const;
     void fail(const SshError &error);
+    // A failed connect of one hop ("" names the host itself): the line, and
+    // the question about a changed host key.
+    void failConnect(SshConnection *client, const SshError &error, const QString &jumpName);
     QCoro::Task<> offerNewHostKey(SshHostKey presented, QString knownHostsFile);
     void startMonitor();
     void dropConnection();
@@ -160,6 +166,8 @@ private:
     QPointer<HostStorage> m_storage;
     bool m_connected = false;
     QPointer<SshConnection> m_client;
+    // The connections to the jump hosts m_client goes through, outermost first.
+    QList<QPointer<SshConnection>> m_jumps;
     QPointer<SshShellChannel> m_shell;
     QPointer<SftpClient> m_sftp;
     ZmodemMux *m_mux = nullptr;
@@ -167,7 +175,14 @@ private:
     QTimer *m_monitorTimer = nullptr;
     LocalShell *m_localShell = nullptr;
     int m_attempt = 0;
-    // Entered after a refused login; used by this session's later attempts.
-    std::optional<QString> m_retryUserName;
-    std::optional<QString> m_retryPassword;
+    // Entered after a refused login, by host uuid (the host itself or one
+    // of its jump hosts); used by this session's later attempts.
+    struct RetryLogin
+    {
+        QString userName;
+        QString password;
+    };
+    QHash<QString, RetryLogin> m_retryLogins;
+    // The host whose login was refused last.
+    SSHAccountPtr m_refusedHost;
 };

@@ -133,6 +133,50 @@ QCoro::Task<SshError> SshChannel::openSubsystem(const QString &name)
     co_return error;
 }
 
+QCoro::Task<SshError> SshChannel::openForward(const QString &host, quint16 port)
+{
+    QPointer<SshConnection> connection = m_connection;
+    if (!connection || !connection->session()) {
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
+    }
+    m_channel = ssh_channel_new(connection->session());
+    if (!m_channel) {
+        co_return connection->sessionError(SshError::Kind::Channel,
+                                           QStringLiteral("Cannot create a channel"));
+    }
+    connection->registerChannel(this);
+    const QByteArray target = host.toUtf8();
+    const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
+    for (;;) {
+        if (!m_channel || !connection) {
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+        }
+        // The originator address is only informative; OpenSSH logs it.
+        const int rc =
+            ssh_channel_open_forward(m_channel, target.constData(), int(port), "127.0.0.1", 0);
+        if (rc == SSH_OK) {
+            break;
+        }
+        if (rc != SSH_AGAIN) {
+            co_return connection->sessionError(
+                SshError::Kind::Channel,
+                QStringLiteral("The server could not reach %1").arg(where));
+        }
+        co_await connection->waitForActivity();
+    }
+    setOpen(true);
+    co_return SshError();
+}
+
+void SshChannel::setReadPaused(bool paused)
+{
+    if (m_readPaused == paused)
+        return;
+    m_readPaused = paused;
+    if (!paused && m_connection)
+        m_connection->requestPump();
+}
+
 bool SshChannel::write(const QByteArray &data)
 {
     if (!m_channel || !m_open || m_eofRequested) {
@@ -224,6 +268,9 @@ bool SshChannel::poll()
     bool progress = flushPending();
     if (!guard || !m_channel) {
         return true;
+    }
+    if (m_readPaused) {
+        return progress; // end and close are seen once reading goes on
     }
 
     QByteArray chunk;

@@ -49,6 +49,14 @@ public:
 
     // Opens a session channel and starts the named subsystem.
     QCoro::Task<SshError> openSubsystem(const QString &name);
+    // Opens a direct-tcpip channel: the server connects to host:port and
+    // the channel carries that TCP stream.
+    QCoro::Task<SshError> openForward(const QString &host, quint16 port);
+
+    // While paused nothing more is read from the channel: what the server
+    // sends waits in libssh's window, so a slow consumer holds the sender back.
+    void setReadPaused(bool paused);
+    bool isReadPaused() const { return m_readPaused; }
 
 signals:
     void dataReceived(const QByteArray &data);
@@ -92,6 +100,7 @@ private:
     bool m_finished = false;
     int m_exitStatus = -1;
     quint32 m_receiveWindow = 0;
+    bool m_readPaused = false;
     // Read since the window was last topped up to m_receiveWindow.
     quint64 m_readSinceGrow = 0;
 };

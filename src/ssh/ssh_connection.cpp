@@ -354,6 +354,16 @@ void SshConnection::teardown()
     }
 }
 
+void SshConnection::useSocket(int fd)
+{
+    if (m_state != State::Idle || m_fd >= 0) {
+        ::close(fd);
+        return;
+    }
+    m_fd = fd;
+    m_givenSocket = true;
+}
+
 void SshConnection::disconnectFromHost()
 {
     teardown();
@@ -372,7 +382,9 @@ QCoro::Task<SshError> SshConnection::connectToHost(QString host, quint16 port,
     QPointer<SshConnection> self(this);
     m_timedOut = false;
     m_deadlineTimer.start(timeout);
-    SshError error = co_await resolveAndConnect(timeout);
+    SshError error;
+    if (!m_givenSocket)
+        error = co_await resolveAndConnect(timeout);
     if (!self || m_state == State::Closed) {
         co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
     }
@@ -983,4 +995,18 @@ QCoro::Task<SshResult<SftpClient *>> SshConnection::openSftp()
     QPointer<SftpClient> client = new SftpClient(*channel, this);
     const SshError error = co_await client->initialize();
     co_return keepOpened(client, error);
+}
+
+QCoro::Task<SshResult<SshChannel *>> SshConnection::openForward(QString host, quint16 port)
+{
+    const SshError authError = co_await waitForAuthentication();
+    if (authError) {
+        co_return authError;
+    }
+    QPointer<SshChannel> channel = new SshChannel(this);
+    const SshError error = co_await channel->openForward(host, port);
+    SshResult<SshChannel *> opened = keepOpened(channel, error);
+    if (opened)
+        requestPump();
+    co_return opened;
 }

@@ -76,6 +76,13 @@ public:
     void setKeepAliveInterval(std::chrono::milliseconds interval);
     bool serverResponding() const { return m_serverResponding; }
 
+    // Runs the connection over a stream socket already joined to the server
+    // (one end of a tunnel through another connection) instead of a TCP
+    // connection of its own; the connection owns it from now on. Call before
+    // connectToHost, whose host and port then only name the server (its
+    // remembered host key).
+    void useSocket(int fd);
+
     // Name lookup, TCP connect, key exchange and host-key check, all bounded
     // by the one time-out.
     QCoro::Task<SshError>
@@ -90,6 +97,8 @@ public:
     QCoro::Task<SshResult<SshExecResult>> exec(QString command, SshExecLimits limits = {});
     QCoro::Task<SshResult<SshChannel *>> openSubsystem(QString name);
     QCoro::Task<SshResult<SftpClient *>> openSftp();
+    // A channel to host:port as the server reaches it (direct-tcpip).
+    QCoro::Task<SshResult<SshChannel *>> openForward(QString host, quint16 port);
 
     void disconnectFromHost();
 
@@ -141,6 +150,7 @@ private:
     ssh_session_struct *m_session = nullptr;
     ssh_event_struct *m_event = nullptr;
     int m_fd = -1;
+    bool m_givenSocket = false;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     ssh_counter_struct *m_socketCounter = nullptr;

@@ -3,6 +3,7 @@
 #include "core/controller_registry.h"
 #include "core/group.h"
 #include "core/host_storage.h"
+#include "core/jump_route.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
 #include "ui/common/bound_line_edit.h"
@@ -75,6 +76,11 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_groupChooser->setFixedSize(fieldWidth, fieldHeight);
     flow->addWidget(m_groupChooser);
 
+    m_jumpChooser = new QComboBox(this);
+    m_jumpChooser->setObjectName(QStringLiteral("hostJumpChooser"));
+    m_jumpChooser->setFixedSize(fieldWidth, fieldHeight);
+    flow->addWidget(m_jumpChooser);
+
     m_port = addField(m_state->portController, QStringLiteral("hostPort"));
     m_remark = addField(m_state->remarkController, QStringLiteral("hostRemark"));
     m_connect = addButton(QStringLiteral("hostConnect"));
@@ -85,7 +91,7 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
 
     // Qt draws a chooser's placeholder like a chosen entry; dim it so an
     // unchosen login method or group does not read as chosen.
-    for (QComboBox *chooser : {m_authChooser, m_groupChooser}) {
+    for (QComboBox *chooser : {m_authChooser, m_groupChooser, m_jumpChooser}) {
         connect(chooser, &QComboBox::currentIndexChanged, chooser, [chooser](int index) {
             chooser->setProperty("unset", index < 0);
             chooser->style()->unpolish(chooser);
@@ -104,6 +110,8 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     connect(m_groupChooser, &QComboBox::activated, this, [this](int index) {
         m_state->groupController->setText(m_groupChooser->itemText(index));
     });
+    connect(m_jumpChooser, &QComboBox::activated, this,
+            [this](int index) { m_state->setJumpHost(m_jumpChooser->itemData(index).toString()); });
     connect(m_connect, &QPushButton::clicked, this, [this] { m_logic->addTerm(false); });
     connect(m_connectAndSave, &QPushButton::clicked, this, [this] { m_logic->addTerm(true); });
     connect(m_sync, &QPushButton::clicked, this, &HostForm::syncRequested);
@@ -115,16 +123,20 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     connect(m_state->groupController, &TextController::textChanged, this, &HostForm::selectGroup);
     connect(m_state, &HostsState::showMoreChanged, this, &HostForm::updateVisibility);
     connect(m_state, &HostsState::authTypeChanged, this, &HostForm::updateVisibility);
+    connect(m_state, &HostsState::isEditChanged, this, &HostForm::rebuildJumpHosts);
     connect(m_state, &HostsState::isEditChanged, this, &HostForm::updateVisibility);
+    connect(m_state, &HostsState::jumpHostChanged, this, &HostForm::selectJumpHost);
     connect(m_state, &HostsState::keyUuidChanged, this, &HostForm::updateKeyButton);
     connect(m_state, &HostsState::syncLabelChanged, this, &HostForm::retranslate);
     if (HostStorage *storage = m_logic->hostStorage()) {
         connect(storage, &HostStorage::groupsChanged, this, &HostForm::rebuildGroups);
+        connect(storage, &HostStorage::hostsChanged, this, &HostForm::rebuildJumpHosts);
         connect(storage, &HostStorage::securesChanged, this, &HostForm::updateKeyButton);
     }
     connect(&Translator::instance(), &Translator::localeChanged, this, &HostForm::retranslate);
 
     rebuildGroups();
+    rebuildJumpHosts();
     selectAuthLabel();
     retranslate();
     updateVisibility();
@@ -157,6 +169,9 @@ void HostForm::retranslate()
     m_name->setPlaceholderText(i18n(QStringLiteral("名称(可选)")));
     m_authChooser->setPlaceholderText(i18n(QStringLiteral("认证方式")));
     m_groupChooser->setPlaceholderText(i18n(QStringLiteral("所属分组")));
+    m_jumpChooser->setPlaceholderText(i18n(QStringLiteral("跳板机")));
+    if (m_jumpChooser->count() > 0)
+        m_jumpChooser->setItemText(0, i18n(QStringLiteral("不使用跳板机")));
     m_port->setPlaceholderText(i18n(QStringLiteral("端口")));
     m_remark->setPlaceholderText(i18n(QStringLiteral("主机备注(可选)")));
     m_connect->setText(i18n(QStringLiteral("连接")));
@@ -200,6 +215,29 @@ void HostForm::rebuildGroups()
     updateVisibility();
 }
 
+void HostForm::rebuildJumpHosts()
+{
+    m_jumpChooser->clear();
+    m_jumpChooser->addItem(i18n(QStringLiteral("不使用跳板机")), QString());
+    // A host does not go through itself.
+    const QString editing = m_logic->editingUuid();
+    if (HostStorage *storage = m_logic->hostStorage()) {
+        for (const SSHAccountPtr &host : storage->hosts()) {
+            if (host && host->uuid != editing)
+                m_jumpChooser->addItem(JumpRoute::displayName(*host), host->uuid);
+        }
+    }
+    selectJumpHost();
+    updateVisibility();
+}
+
+void HostForm::selectJumpHost()
+{
+    // None chosen shows the placeholder; a jump host deleted meanwhile too.
+    const QString uuid = m_state->jumpHost();
+    m_jumpChooser->setCurrentIndex(uuid.isEmpty() ? -1 : m_jumpChooser->findData(uuid));
+}
+
 void HostForm::selectAuthLabel()
 {
     m_authChooser->setCurrentIndex(authLabels().indexOf(m_state->authLabelController->text()));
@@ -234,6 +272,7 @@ void HostForm::updateVisibility()
     m_name->setVisible(more);
     m_authChooser->setVisible(more);
     m_groupChooser->setVisible(more && hasGroups);
+    m_jumpChooser->setVisible(more && m_jumpChooser->count() > 1);
     m_port->setVisible(more);
     m_remark->setVisible(more);
     m_connect->setVisible(!edit);

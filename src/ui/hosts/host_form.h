@@ -12,7 +12,8 @@ class TextController;
 // The quick-connect and edit form of the hosts page. Fields flow left to
 // right and wrap; which of them are shown follows the form's state: all
 // fields once an address is typed (or while editing), the password or the
-// key button by login method, the group chooser only when groups exist, and
+// key button by login method, the group chooser only when groups exist, the jump-host chooser only
+// when other hosts are saved, and
 // the connect buttons or the edit buttons by mode. Hidden fields keep their
 // text.
 class HostForm : public QWidget
@@ -29,6 +30,8 @@ public:
     BoundLineEdit *remarkField() const { return m_remark; }
     QComboBox *authChooser() const { return m_authChooser; }
     QComboBox *groupChooser() const { return m_groupChooser; }
+    // The saved hosts to connect through, "none" first (item data: uuid).
+    QComboBox *jumpChooser() const { return m_jumpChooser; }
     QPushButton *keyButton() const { return m_keyButton; }
     QPushButton *connectButton() const { return m_connect; }
     QPushButton *connectAndSaveButton() const { return m_connectAndSave; }
@@ -50,6 +53,8 @@ private:
     void onReturnPressed();
     void openKeyList();
     void rebuildGroups();
+    void rebuildJumpHosts();
+    void selectJumpHost();
     void selectAuthLabel();
     void selectGroup();
     void updateKeyButton();
@@ -65,6 +70,7 @@ private:
     BoundLineEdit *m_name;
     QComboBox *m_authChooser;
     QComboBox *m_groupChooser;
+    QComboBox *m_jumpChooser;
     BoundLineEdit *m_port;
     BoundLineEdit *m_remark;
     QPushButton *m_connect;

@@ -224,6 +224,7 @@ bool HostsLogic::addTerm(bool save)
     if (s->authType() == 1 && !keyUuid.isEmpty())
         host->keyPath = keyUuid;
     host->keyBoard = s->authType() == 2;
+    host->jumpHost = s->jumpHost();
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -233,6 +234,7 @@ bool HostsLogic::addTerm(bool save)
     s->nameController->clear();
     s->groupController->clear();
     s->portController->setText(QStringLiteral("22"));
+    s->setJumpHost(QString());
     s->setShowMore(false);
     openTerm(host);
     return true;
@@ -244,17 +246,20 @@ void HostsLogic::editModel(int index)
     if (index < 0 || index >= shown.size())
         return;
     HostsState *s = m_state;
+    const SSHAccountPtr host = shown.at(index);
+    // Before the mode changes: the form leaves the edited host out of the
+    // jump hosts it offers.
+    m_editUuid = host->uuid;
     s->setIsEdit(true);
     s->setShowMore(true);
     s->setEditIndex(index);
-    const SSHAccountPtr host = shown.at(index);
-    m_editUuid = host->uuid;
     s->hostController->setText(host->host);
     s->portController->setText(QString::number(host->port));
     s->usernameController->setText(host->username);
     s->passwordController->setText(host->password.value_or(QString()));
     s->nameController->setText(host->name.value_or(QString()));
     s->remarkController->setText(host->remark.value_or(QString()));
+    s->setJumpHost(host->jumpHost);
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
         s->setAuthType(2);
@@ -300,6 +305,7 @@ bool HostsLogic::saveEdit()
     host->remark = s->remarkController->text().trimmed();
     host->timestamp = nowMs();
     host->keyBoard = s->authType() == 2;
+    host->jumpHost = s->jumpHost() == host->uuid ? QString() : s->jumpHost();
     if (const GroupPtr group = m_hostStorage->getGroupOne(s->groupController->text().trimmed()))
         host->group = group->uuid;
     host->version += 1;
@@ -318,10 +324,10 @@ bool HostsLogic::saveEdit()
 void HostsLogic::quitEditModel()
 {
     HostsState *s = m_state;
+    m_editUuid.clear();
     s->setIsEdit(false);
     s->setShowMore(false);
     s->setEditIndex(-1);
-    m_editUuid.clear();
     s->hostController->clear();
     s->usernameController->clear();
     s->passwordController->clear();
@@ -331,6 +337,7 @@ void HostsLogic::quitEditModel()
     s->portController->setText(QStringLiteral("22"));
     s->setAuthType(0);
     s->setKeyUuid(QString());
+    s->setJumpHost(QString());
     s->authLabelController->clear();
 }
 

@@ -20,6 +20,8 @@ public:
     HostsState *state() const { return m_state; }
     ItermLogic *itermLogic() const { return m_itermLogic; }
     HostStorage *hostStorage() const { return m_hostStorage; }
+    // uuid of the host in the form while editing; "" otherwise.
+    QString editingUuid() const { return m_editUuid; }
 
     // The list the hosts table shows: the search result when it is not
     // empty, otherwise every saved host.

@@ -29,6 +29,14 @@ void HostsState::setKeyUuid(const QString &uuid)
     emit keyUuidChanged();
 }
 
+void HostsState::setJumpHost(const QString &uuid)
+{
+    if (m_jumpHost == uuid)
+        return;
+    m_jumpHost = uuid;
+    emit jumpHostChanged();
+}
+
 void HostsState::setShowMore(bool show)
 {
     if (m_showMore == show)

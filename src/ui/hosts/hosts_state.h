@@ -15,6 +15,7 @@ class HostsState : public QObject
     Q_OBJECT
     Q_PROPERTY(int authType READ authType WRITE setAuthType NOTIFY authTypeChanged)
     Q_PROPERTY(QString keyUuid READ keyUuid WRITE setKeyUuid NOTIFY keyUuidChanged)
+    Q_PROPERTY(QString jumpHost READ jumpHost WRITE setJumpHost NOTIFY jumpHostChanged)
     Q_PROPERTY(bool showMore READ showMore WRITE setShowMore NOTIFY showMoreChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setIsEdit NOTIFY isEditChanged)
     Q_PROPERTY(int editIndex READ editIndex WRITE setEditIndex NOTIFY editIndexChanged)
@@ -37,6 +38,9 @@ public:
     void setAuthType(int type);
     QString keyUuid() const { return m_keyUuid; }
     void setKeyUuid(const QString &uuid);
+    // uuid of the saved host to connect through; "" for none.
+    QString jumpHost() const { return m_jumpHost; }
+    void setJumpHost(const QString &uuid);
     bool showMore() const { return m_showMore; }
     void setShowMore(bool show);
     bool isEdit() const { return m_isEdit; }
@@ -53,6 +57,7 @@ public:
 signals:
     void authTypeChanged();
     void keyUuidChanged();
+    void jumpHostChanged();
     void showMoreChanged();
     void isEditChanged();
     void editIndexChanged();
@@ -63,6 +68,7 @@ signals:
 private:
     int m_authType = 0;
     QString m_keyUuid;
+    QString m_jumpHost;
     bool m_showMore = false;
     bool m_isEdit = false;
     int m_editIndex = -1;

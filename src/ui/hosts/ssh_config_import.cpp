@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -72,10 +74,22 @@ SshConfigImport::Outcome SshConfigImport::apply(const QList<Candidate> &candidat
 {
     Outcome outcome;
     QHash<QString, QString> keyByFile; // file → stored key uuid
+    // Every host of the file by its alias, new or saved before, so that a
+    // ProxyJump naming one of them can point at the saved host.
+    QHash<QString, QString> uuidByAlias;
+    QList<std::pair<const Candidate *, SSHAccountPtr>> added;
     for (const Candidate &candidate : candidates) {
-        if (candidate.alreadySaved)
-            continue;
         const SshConfigHost &host = candidate.host;
+        if (candidate.alreadySaved) {
+            for (const SSHAccountPtr &saved : storage.hosts()) {
+                if (saved && sameHost(*saved, host)) {
+                    if (!uuidByAlias.contains(host.alias))
+                        uuidByAlias.insert(host.alias, saved->uuid);
+                    break;
+                }
+            }
+            continue;
+        }
         auto account = SSHAccount::create(host.hostName, host.port, host.user);
         account->name = host.alias;
         account->timestamp = QDateTime::currentMSecsSinceEpoch();
@@ -106,15 +120,44 @@ SshConfigImport::Outcome SshConfigImport::apply(const QList<Candidate> &candidat
             if (!uuid.isEmpty())
                 account->keyPath = uuid;
         }
-        if (!host.proxyJump.isEmpty())
-            outcome.notes << QStringLiteral("%1: ProxyJump %2 is not applied")
-                                 .arg(host.alias, host.proxyJump);
+        if (!uuidByAlias.contains(host.alias))
+            uuidByAlias.insert(host.alias, account->uuid);
+        added.append({&candidate, account});
+    }
+    for (const auto &[candidate, account] : std::as_const(added)) {
+        const SshConfigHost &host = candidate->host;
+        if (!host.proxyJump.isEmpty()) {
+            const QString jump = jumpHostFor(host.proxyJump, uuidByAlias, storage.hosts());
+            if (jump.isEmpty() || jump == account->uuid)
+                outcome.notes << QStringLiteral("%1: ProxyJump %2 is not applied")
+                                     .arg(host.alias, host.proxyJump);
+            else
+                account->jumpHost = jump;
+        }
         if (storage.storageAccount(account))
             ++outcome.hosts;
         else
             outcome.notes << QStringLiteral("%1: not stored").arg(host.alias);
     }
     return outcome;
+}
+
+QString SshConfigImport::jumpHostFor(const QString &proxyJump,
+                                     const QHash<QString, QString> &uuidByAlias,
+                                     const QList<SSHAccountPtr> &saved)
+{
+    // One hop named by its alias only: a user, a port or a chain would ask
+    // for a host the import does not create.
+    static const QRegularExpression plainAlias(QStringLiteral("^[^@:,\\[\\]\\s]+$"));
+    if (!plainAlias.match(proxyJump).hasMatch())
+        return QString();
+    if (const auto it = uuidByAlias.constFind(proxyJump); it != uuidByAlias.cend())
+        return *it;
+    for (const SSHAccountPtr &host : saved) {
+        if (host && host->name.value_or(QString()) == proxyJump)
+            return host->uuid;
+    }
+    return QString();
 }
 
 SshConfigResult SshConfigImport::readUserConfig()

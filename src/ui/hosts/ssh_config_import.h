@@ -3,6 +3,7 @@
 #include "core/ssh_account.h"
 #include "core/ssh_config.h"
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -34,8 +35,15 @@ public:
 
     // Adds the candidates not yet saved; with keys, their key files become
     // stored keys (one per distinct file; a key already stored with the
-    // same text is reused) and the hosts log in with them.
+    // same text is reused) and the hosts log in with them. A ProxyJump that
+    // names one host by its alias (in the file, or a saved host's name)
+    // becomes the host's jump host; any other form stays a note.
     static Outcome apply(const QList<Candidate> &candidates, bool withKeys, HostStorage &storage);
+
+    // The saved host a ProxyJump value names ("" when none can be told):
+    // the file's hosts by alias first, then saved hosts by name.
+    static QString jumpHostFor(const QString &proxyJump, const QHash<QString, QString> &uuidByAlias,
+                               const QList<SSHAccountPtr> &saved);
 
     // The user's own configuration: ~/.ssh/config read for the local user.
     static SshConfigResult readUserConfig();

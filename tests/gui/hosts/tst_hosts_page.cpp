@@ -5,6 +5,7 @@
 #include "core/local_date_time.h"
 #include "core/notices.h"
 #include "core/secure_item.h"
+#include "core/translator.h"
 #include "hosts_test_registry.h"
 #include "session/my_term.h"
 #include "ui/common/bound_line_edit.h"
@@ -233,6 +234,52 @@ private slots:
         QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
         QVERIFY(!state()->isEdit());
         QCOMPARE(visibleSet(), QStringLiteral("address connect connectSave sync"));
+    }
+
+    // The chooser offers the other saved hosts, keeps the edited one out,
+    // and what is chosen is what the saved record names.
+    void jumpHostChooser()
+    {
+        auto bastion = saved("127.0.0.1", "bastion");
+        auto inner = saved("127.0.0.2", "inner");
+        showPage();
+        QComboBox *chooser = form()->jumpChooser();
+        QVERIFY(!chooser->isVisibleTo(m_page));
+        const int row = int(logic()->shownHosts().indexOf(inner));
+        QVERIFY(row >= 0);
+        logic()->editModel(row);
+        QVERIFY(chooser->isVisibleTo(m_page));
+        QCOMPARE(chooser->placeholderText(), i18n(QStringLiteral("跳板机")));
+        QCOMPARE(chooser->currentIndex(), -1);
+        QStringList offered;
+        for (int i = 0; i < chooser->count(); ++i)
+            offered << chooser->itemText(i) + '=' + chooser->itemData(i).toString();
+        QCOMPARE(offered, (QStringList{i18n(QStringLiteral("不使用跳板机")) + '=',
+                                       "bastion=" + bastion->uuid}));
+
+        const int choice = chooser->findData(bastion->uuid);
+        chooser->setCurrentIndex(choice);
+        emit chooser->activated(choice);
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QVERIFY(!state()->isEdit());
+        QCOMPARE(inner->jumpHost, bastion->uuid);
+        QCOMPARE(QString::fromStdString(inner->toJson()["jumpHost"].get<std::string>()),
+                 bastion->uuid);
+
+        // Editing again shows the choice; "none" takes it away.
+        logic()->editModel(int(logic()->shownHosts().indexOf(inner)));
+        QCOMPARE(chooser->currentData().toString(), bastion->uuid);
+        chooser->setCurrentIndex(0);
+        emit chooser->activated(0);
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QCOMPARE(inner->jumpHost, QString());
+        QVERIFY(!inner->toJson().contains("jumpHost"));
+
+        // Editing the jump host itself offers the other host, never itself.
+        logic()->editModel(int(logic()->shownHosts().indexOf(bastion)));
+        QCOMPARE(chooser->count(), 2);
+        QCOMPARE(chooser->itemData(1).toString(), inner->uuid);
+        QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
     }
 
     void editingAPasswordHostAfterChoosingPublicKey()

@@ -3,6 +3,7 @@
 #include "shell_fixture.h"
 #include "ui/frame/kestrun.h"
 #include "ui/hosts/hosts_page.h"
+#include "ui/hosts/ssh_config_import.h"
 #include "ui/hosts/ssh_config_import_dialog.h"
 #include "ui/menu/menu_logic.h"
 #include "user_input.h"
@@ -152,6 +153,71 @@ private slots:
         QVERIFY(!dialog->importButton()->isEnabled());
         UserInput::click(dialog->cancelButton());
         QCOMPARE(storage->hosts().size(), 3);
+    }
+
+    void proxyJumpBecomesTheJumpHost_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        // alias=jump alias (or "" for none), sorted
+        QTest::addColumn<QStringList>("jumps");
+        QTest::addColumn<QStringList>("notes");
+        QTest::newRow("alias in the same file")
+            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump bastion\n"
+                          "Host bastion\n HostName 10.0.0.1\n")
+            << QStringList{"=", "bastion=", "inner=bastion"} << QStringList();
+        QTest::newRow("alias of a host saved before")
+            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump old\n"
+                          "Host old\n HostName 127.9.9.9\n User old\n")
+            << QStringList{"=", "inner=old-saved"} << QStringList();
+        QTest::newRow("name of a saved host only")
+            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump old-saved\n")
+            << QStringList{"=", "inner=old-saved"} << QStringList();
+        QTest::newRow("user and port form")
+            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump me@gw.example:2222\n")
+            << QStringList{"=", "inner="}
+            << QStringList{"inner: ProxyJump me@gw.example:2222 is not applied"};
+        QTest::newRow("chain") << QByteArray(
+                                      "Host a\n HostName 10.0.0.1\nHost b\n HostName 10.0.0.3\n"
+                                      "Host inner\n HostName 10.0.0.2\n ProxyJump a,b\n")
+                               << QStringList{"=", "a=", "b=", "inner="}
+                               << QStringList{"inner: ProxyJump a,b is not applied"};
+        QTest::newRow("unknown alias")
+            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump nowhere\n")
+            << QStringList{"=", "inner="} << QStringList{"inner: ProxyJump nowhere is not applied"};
+        QTest::newRow("itself") << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump inner\n")
+                                << QStringList{"=", "inner="}
+                                << QStringList{"inner: ProxyJump inner is not applied"};
+    }
+
+    void proxyJumpBecomesTheJumpHost()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(QStringList, jumps);
+        QFETCH(QStringList, notes);
+        write(".ssh/config", config);
+        auto *storage = findController<HostStorage>();
+        auto old = SSHAccount::create("127.9.9.9", 22, "old");
+        old->name = QStringLiteral("old-saved");
+        storage->storageAccount(old);
+
+        const SshConfigResult read = SshConfigImport::readUserConfig();
+        const auto outcome =
+            SshConfigImport::apply(SshConfigImport::plan(read, storage->hosts()), false, *storage);
+        QCOMPARE(outcome.notes, notes);
+        QStringList found;
+        for (const SSHAccountPtr &host : storage->hosts()) {
+            if (host == old) {
+                found << "=" + host->jumpHost;
+                continue;
+            }
+            const SSHAccountPtr jump =
+                host->jumpHost.isEmpty() ? nullptr : storage->getSSHOne(host->jumpHost);
+            QVERIFY(host->jumpHost.isEmpty() || jump);
+            found << host->name.value_or(QString()) + '=' +
+                         (jump ? jump->name.value_or(QString()) : QString());
+        }
+        found.sort();
+        QCOMPARE(found, jumps);
     }
 
     void cancelAddsNothing()

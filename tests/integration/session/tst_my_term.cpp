@@ -3,6 +3,7 @@
 #include "core/secure_item.h"
 #include "core/shell_quote.h"
 #include "core/text_input_prompt.h"
+#include "core/uuid.h"
 #include "session/my_term.h"
 #include "session/server_monitor.h"
 #include "session/term_info.h"
@@ -167,6 +168,22 @@ QList<pid_t> processesServing(quint16 serverPort, quint16 clientPort)
     return pids;
 }
 
+// Whether the process is the ancestor or one of its descendants.
+bool descendsFrom(pid_t pid, pid_t ancestor)
+{
+    for (int depth = 0; pid > 1 && depth < 16; ++depth) {
+        if (pid == ancestor)
+            return true;
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (!status.open(QIODevice::ReadOnly))
+            return false;
+        const QString text = QString::fromLatin1(status.readAll());
+        const QRegularExpression parent(QStringLiteral("PPid:\\s+(\\d+)"));
+        pid = pid_t(parent.match(text).captured(1).toInt());
+    }
+    return false;
+}
+
 // Stopped processes go on again whatever the test's outcome.
 struct Stopped
 {
@@ -290,6 +307,25 @@ private:
     {
         auto *term = new MyTerm(std::move(host), title, false, m_storage, this);
         return term;
+    }
+
+    // The alternate server, saved as the jump host the tests go through.
+    SSHAccountPtr savedJump(const QString &password)
+    {
+        auto jump = SSHAccount::create(m_fixture.host, m_fixture.altPort, m_fixture.user);
+        jump->name = QStringLiteral("alt-jump");
+        jump->password = password;
+        m_storage->storageAccount(jump);
+        return jump;
+    }
+
+    // The main server, reached through the given jump host.
+    SSHAccountPtr viaJump(const SSHAccountPtr &jump, const QString &password)
+    {
+        auto host = account(password);
+        host->name = QStringLiteral("target");
+        host->jumpHost = jump->uuid;
+        return host;
     }
 
     static bool waitConnected(MyTerm *term)
@@ -871,6 +907,344 @@ private slots:
         }
         term->stopMonitor();
         delete term;
+    }
+
+    // The session reaches the main server only through the alternate one:
+    // the shell, the monitor's commands and SFTP all run over the jump
+    // host's forwarding, and both hosts' keys are checked and remembered.
+    void jumpHostCarriesTheSession()
+    {
+        QFile::remove(KnownHosts::defaultPath());
+        const QString mainLogPath = qEnvironmentVariable("KESTRUN_SSHD_LOG");
+        QVERIFY(!mainLogPath.isEmpty());
+        const qint64 mainLogBefore = QFileInfo(mainLogPath).size();
+        const qint64 altLogBefore = QFileInfo(m_fixture.altLog).size();
+        const QString mainFingerprint = keygenFingerprint(m_fixture.hostKeyPub);
+        const QString altFingerprint = keygenFingerprint(m_fixture.altHostKeyPub);
+        QVERIFY(mainFingerprint.startsWith("SHA256:") && altFingerprint.startsWith("SHA256:"));
+        QTRY_COMPARE(ownSocketsTo(m_fixture.port), 0);
+
+        const SSHAccountPtr jump = savedJump(m_fixture.password);
+        std::unique_ptr<MyTerm> term(open(viaJump(jump, m_fixture.password)));
+        ScreenHistory history;
+        history.watch(term.get());
+        QVERIFY2(waitConnected(term.get()), qPrintable(history.shots.join("\n----\n")));
+        for (const QString &line :
+             {QStringLiteral("Connecting.... (jump host alt-jump)"),
+              QStringLiteral("Host key ssh-ed25519 ") + altFingerprint + " remembered",
+              QStringLiteral("Connected (jump host alt-jump)"),
+              QStringLiteral("Connecting.... (via alt-jump)"),
+              QStringLiteral("Host key ssh-ed25519 ") + mainFingerprint + " remembered",
+              QStringLiteral("Connected (via alt-jump)")})
+            QVERIFY2(history.showed(line), qPrintable(line));
+        QVERIFY(m_dialogs.requests.isEmpty());
+
+        term->terminal()->sendText("echo jumped-$((6*7))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term.get()).contains("jumped-42"), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(term->termInfo()->parsedData().init, 20000);
+        QCOMPARE(term->termInfo()->currentDirectory(), m_fixture.home);
+        QTRY_VERIFY_WITH_TIMEOUT(term->sshFtp(), 10000);
+        const SshResult<SftpAttributes> home = QCoro::waitFor(term->sshFtp()->stat(m_fixture.home));
+        QVERIFY2(home, qPrintable(home.error().message()));
+        QVERIFY(home->isDirectory());
+
+        // This process holds no TCP connection to the main server at all,
+        // one to the jump host.
+        QCOMPARE(ownSocketsTo(m_fixture.port), 0);
+        QCOMPARE(ownSocketsTo(m_fixture.altPort), 1);
+        // The jump host opened the forwarding to the main server ...
+        QFile altLog(m_fixture.altLog);
+        QVERIFY(altLog.open(QIODevice::ReadOnly));
+        altLog.seek(altLogBefore);
+        const QString altTail = QString::fromUtf8(altLog.readAll());
+        const QString forwarded =
+            QStringLiteral("target %1 port %2").arg(m_fixture.host).arg(m_fixture.port);
+        QVERIFY2(altTail.contains("server_request_direct_tcpip") && altTail.contains(forwarded),
+                 qPrintable(altTail));
+        // ... and the main server's new connection comes from a port whose
+        // socket a process of the jump host's sshd holds.
+        QFile mainLog(mainLogPath);
+        QVERIFY(mainLog.open(QIODevice::ReadOnly));
+        mainLog.seek(mainLogBefore);
+        const QString mainTail = QString::fromUtf8(mainLog.readAll());
+        const QRegularExpression from(
+            QStringLiteral("Connection from 127\\.0\\.0\\.1 port (\\d+) on 127\\.0\\.0\\.1 port %1")
+                .arg(m_fixture.port));
+        const QRegularExpressionMatch match = from.match(mainTail);
+        QVERIFY2(match.hasMatch(), qPrintable(mainTail));
+        const quint16 sourcePort = quint16(match.captured(1).toUInt());
+        const QList<pid_t> holders = processesServing(sourcePort, m_fixture.port);
+        QVERIFY2(!holders.isEmpty(), qPrintable(QString::number(sourcePort)));
+        const QString altPidFile = QFileInfo(m_fixture.altLog).dir().filePath("alt.pid");
+        const pid_t altDaemon = pid_t(SshFixture::readFile(altPidFile).trimmed().toInt());
+        QVERIFY(altDaemon > 0);
+        for (pid_t holder : holders)
+            QVERIFY2(descendsFrom(holder, altDaemon), qPrintable(QString::number(holder)));
+
+        term->stopMonitor();
+        term.reset();
+        QTRY_COMPARE(ownSocketsTo(m_fixture.altPort), 0);
+        m_storage->removeAccount(jump);
+    }
+
+    // A jump host with a jump host of its own: each hop over the one before.
+    void twoJumpHostsInARow()
+    {
+        const SSHAccountPtr first = savedJump(m_fixture.password);
+        auto second = account(m_fixture.password);
+        second->name = QStringLiteral("second-jump");
+        second->jumpHost = first->uuid;
+        m_storage->storageAccount(second);
+        std::unique_ptr<MyTerm> term(open(viaJump(second, m_fixture.password)));
+        ScreenHistory history;
+        history.watch(term.get());
+        QVERIFY2(waitConnected(term.get()), qPrintable(history.shots.join("\n----\n")));
+        for (const QString &line : {QStringLiteral("Connected (jump host alt-jump)"),
+                                    QStringLiteral("Connecting.... (jump host second-jump via "
+                                                   "alt-jump)"),
+                                    QStringLiteral("Connected (jump host second-jump)"),
+                                    QStringLiteral("Connecting.... (via second-jump)")})
+            QVERIFY2(history.showed(line), qPrintable(line));
+        term->terminal()->sendText("echo twice-$((8*8))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term.get()).contains("twice-64"), 10000);
+        // Only the outermost hop is a TCP connection of this process.
+        QCOMPARE(ownSocketsTo(m_fixture.port), 0);
+        QCOMPARE(ownSocketsTo(m_fixture.altPort), 1);
+        term.reset();
+        m_storage->removeAccount(second);
+        m_storage->removeAccount(first);
+    }
+
+    void jumpHostFailures_data()
+    {
+        QTest::addColumn<QString>("route");
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<int>("kind");
+        QTest::newRow("target refuses the jump host")
+            << "refused"
+            << "Connect fail: jump host alt-jump: The server could not reach"
+            << int(SshError::Kind::Channel);
+        // The same time-out without a jump host: its line is the plain one.
+        QTest::newRow("direct host does not answer")
+            << "direct"
+            << "Connect fail: Connection to 127.0.0.1:" << int(SshError::Kind::Socket);
+        QTest::newRow("jump host does not answer")
+            << "silent"
+            << "Connect fail: jump host alt-jump: Connection to 127.0.0.1:"
+            << int(SshError::Kind::Socket);
+        QTest::newRow("jump host names itself")
+            << "itself"
+            << "Connect fail: the jump host of alt-jump is alt-jump itself"
+            << int(SshError::Kind::Local);
+        QTest::newRow("jump host not saved")
+            << "missing"
+            << "Connect fail: the jump host of target is not a saved host"
+            << int(SshError::Kind::Local);
+        QTest::newRow("jump hosts in a circle")
+            << "circle"
+            << "Connect fail: the jump hosts of target go round in a circle (target -> alt-jump -> "
+               "second-jump -> alt-jump)"
+            << int(SshError::Kind::Local);
+    }
+
+    void jumpHostFailures()
+    {
+        QFETCH(QString, route);
+        QFETCH(QString, line);
+        QFETCH(int, kind);
+        const SSHAccountPtr jump = savedJump(m_fixture.password);
+        SSHAccountPtr second;
+        auto host = viaJump(jump, m_fixture.password);
+        StalledListener stalled;
+        if (route == "direct") {
+            QVERIFY(stalled.start());
+            host->jumpHost.clear();
+            host->port = stalled.port;
+            MyTerm::setConnectTimeout(700ms);
+        } else if (route == "silent") {
+            QVERIFY(stalled.start());
+            jump->port = stalled.port;
+            MyTerm::setConnectTimeout(700ms);
+        } else if (route == "refused") {
+            QTcpServer closed;
+            QVERIFY(closed.listen(QHostAddress::LocalHost));
+            host->port = closed.serverPort();
+        } else if (route == "itself") {
+            jump->jumpHost = jump->uuid;
+        } else if (route == "missing") {
+            host->jumpHost = Uuid::create();
+        } else {
+            second = SSHAccount::create(m_fixture.host, m_fixture.port, m_fixture.user);
+            second->name = QStringLiteral("second-jump");
+            second->jumpHost = jump->uuid;
+            m_storage->storageAccount(second);
+            jump->jumpHost = second->uuid;
+        }
+        const int socketsBefore = openSockets();
+        std::unique_ptr<MyTerm> term(open(host));
+        QSignalSpy failed(term.get(), &MyTerm::connectFailed);
+        QVERIFY(failed.wait(20000));
+        QTest::qWait(300);
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(int(failed.first().first().value<SshError>().kind()), kind);
+        // Long lines wrap where the terminal put a space.
+        QVERIFY2(
+            screenText(term.get()).remove(u'\n').remove(u' ').contains(QString(line).remove(u' ')),
+            qPrintable(screenText(term.get())));
+        QVERIFY(!term->connected());
+        QVERIFY(m_dialogs.requests.isEmpty());
+        // Nothing of the attempt stays open, the jump host's connection
+        // included.
+        QTRY_COMPARE(openSockets(), socketsBefore);
+        term.reset();
+        m_storage->removeAccount(jump);
+        if (second)
+            m_storage->removeAccount(second);
+    }
+
+    // A refused login on the jump host asks for that host's credentials and
+    // the next attempt uses them there.
+    void wrongJumpPasswordAsksForTheJumpHost()
+    {
+        const SSHAccountPtr jump = savedJump(QStringLiteral("wrong-password"));
+        m_dialogs.answers.append(QStringList{m_fixture.user, m_fixture.password});
+        std::unique_ptr<MyTerm> term(open(viaJump(jump, m_fixture.password)));
+        QSignalSpy failed(term.get(), &MyTerm::connectFailed);
+        QVERIFY(failed.wait(20000));
+        QVERIFY(failed.first().first().value<SshError>().isAuthFailure());
+        QVERIFY2(screenText(term.get())
+                     .remove(u'\n')
+                     .contains("Connect fail: jump host alt-jump: Authentication failed"),
+                 qPrintable(screenText(term.get())));
+        QVERIFY2(waitConnected(term.get()), qPrintable(screenText(term.get())));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(m_dialogs.requests.size(), 1);
+        QCOMPARE(m_dialogs.requests[0].fields[0].initial, m_fixture.user);
+        QCOMPARE(jump->password.value_or(QString()), QStringLiteral("wrong-password"));
+        term->terminal()->sendText("echo retried-$((7*7))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term.get()).contains("retried-49"), 10000);
+        term.reset();
+        m_storage->removeAccount(jump);
+    }
+
+    void changedJumpHostKeyIsRefused()
+    {
+        // The jump host is remembered with the main server's key.
+        const QString knownHosts = KnownHosts::defaultPath();
+        const QByteArray mainPub = SshFixture::readFile(m_fixture.hostKeyPub).trimmed();
+        {
+            QFile file(knownHosts);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(
+                QStringLiteral("[%1]:%2 ").arg(m_fixture.host).arg(m_fixture.altPort).toUtf8() +
+                mainPub.split(' ').mid(0, 2).join(' ') + '\n');
+        }
+        const QString newFingerprint = keygenFingerprint(m_fixture.altHostKeyPub);
+        m_confirms.answers.append(false);
+        const SSHAccountPtr jump = savedJump(m_fixture.password);
+        std::unique_ptr<MyTerm> term(open(viaJump(jump, m_fixture.password)));
+        QSignalSpy failed(term.get(), &MyTerm::connectFailed);
+        QVERIFY(failed.wait(20000));
+        const SshError error = failed.first().first().value<SshError>();
+        QCOMPARE(error.kind(), SshError::Kind::HostKey);
+        QVERIFY2(error.message().startsWith("jump host alt-jump: The host key of"),
+                 qPrintable(error.message()));
+        QTRY_COMPARE_WITH_TIMEOUT(m_confirms.messages.size(), 1, 5000);
+        QVERIFY(m_confirms.messages.first().contains(newFingerprint));
+        QTest::qWait(300);
+        QVERIFY(!term->connected());
+        QVERIFY(!screenText(term.get()).contains("(via alt-jump)"));
+        term.reset();
+        m_storage->removeAccount(jump);
+        QFile::remove(knownHosts);
+    }
+
+    void closingMidJumpConnectLeavesNothing_data()
+    {
+        QTest::addColumn<QString>("stage");
+        QTest::newRow("during the jump host's TCP connect") << "jump";
+        QTest::newRow("while the jump host reaches the target") << "forward";
+        QTest::newRow("during the target's handshake over the jump") << "handshake";
+    }
+
+    void closingMidJumpConnectLeavesNothing()
+    {
+        QFETCH(QString, stage);
+        StalledListener stalled;
+        QVERIFY(stalled.start());
+        QTcpServer silent; // accepts and never speaks SSH
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        const int socketsBefore = openSockets();
+        const SSHAccountPtr jump = savedJump(m_fixture.password);
+        auto host = viaJump(jump, m_fixture.password);
+        if (stage == "jump")
+            jump->port = stalled.port;
+        else
+            host->port = stage == "forward" ? stalled.port : silent.serverPort();
+        MyTerm *term = open(host);
+        QSignalSpy failed(term, &MyTerm::connectFailed);
+        ScreenHistory history;
+        history.watch(term);
+        const QString waitFor = stage == "jump" ? QStringLiteral("Connecting.... (jump host")
+                                                : QStringLiteral("Connecting.... (via alt-jump)");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).remove(u'\n').contains(waitFor), 10000);
+        if (stage == "handshake")
+            QTRY_VERIFY_WITH_TIMEOUT(silent.hasPendingConnections(), 10000);
+        QTest::qWait(200);
+        QVERIFY(!term->connected());
+        const QString screen = screenText(term);
+        delete term; // the tab closes
+
+        QVERIFY2(failed.isEmpty(), qPrintable(screen));
+        QTRY_COMPARE_WITH_TIMEOUT(openSockets(), socketsBefore + (stage == "handshake" ? 1 : 0),
+                                  3000);
+        QTest::qWait(100);
+        QVERIFY(!history.showed("Connect fail"));
+        m_storage->removeAccount(jump);
+    }
+
+    // A host with neither a password nor a key logs in with the running
+    // agent's keys.
+    void agentLoginThroughTheSession()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString socket = dir.filePath(QStringLiteral("agent.sock"));
+        QProcess agent;
+        agent.start(QStringLiteral("ssh-agent"), {"-D", "-a", socket});
+        QVERIFY2(agent.waitForStarted(), "ssh-agent is not installed");
+        QTRY_VERIFY(QFileInfo::exists(socket));
+        QProcess add;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        add.setProcessEnvironment(env);
+        add.start(QStringLiteral("ssh-add"), {m_fixture.keyEcdsa});
+        QVERIFY(add.waitForFinished(10000));
+        QCOMPARE(add.exitCode(), 0);
+        const QByteArray savedSocket = qgetenv("SSH_AUTH_SOCK");
+        qputenv("SSH_AUTH_SOCK", socket.toUtf8());
+        const QString mainLogPath = qEnvironmentVariable("KESTRUN_SSHD_LOG");
+        const qint64 logBefore = QFileInfo(mainLogPath).size();
+
+        auto host = SSHAccount::create(m_fixture.host, m_fixture.port, m_fixture.user);
+        std::unique_ptr<MyTerm> term(open(host));
+        const bool connected = waitConnected(term.get());
+        if (savedSocket.isNull())
+            qunsetenv("SSH_AUTH_SOCK");
+        else
+            qputenv("SSH_AUTH_SOCK", savedSocket);
+        agent.terminate();
+        agent.waitForFinished(5000);
+        QVERIFY2(connected, qPrintable(screenText(term.get())));
+        QVERIFY(m_dialogs.requests.isEmpty());
+        QFile log(mainLogPath);
+        QVERIFY(log.open(QIODevice::ReadOnly));
+        log.seek(logBefore);
+        const QString tail = QString::fromUtf8(log.readAll());
+        const QString accepted = QStringLiteral("Accepted publickey for %1 from 127.0.0.1 port %2")
+                                     .arg(m_fixture.user)
+                                     .arg(term->sshClient()->localPort());
+        QVERIFY2(tail.contains(accepted), qPrintable(tail));
     }
 
     void localShellShowsItsExitLine()

@@ -1,15 +1,21 @@
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh/ssh_shell_channel.h"
+#include "ssh/ssh_tunnel.h"
 #include "ssh_fixture.h"
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <cerrno>
 #include <memory>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using namespace std::chrono_literals;
 
@@ -237,6 +243,118 @@ private slots:
         auto exec = QCoro::waitFor(connection.exec(QStringLiteral("echo fine")));
         QVERIFY2(exec.ok(), qPrintable(exec.error().message()));
         QCOMPARE(exec->output, QByteArray("fine\n"));
+    }
+
+    void tunnelHoldsBackTheFasterSide_data()
+    {
+        QTest::addColumn<bool>("fromServer");
+        QTest::newRow("server sends, the socket's reader waits") << true;
+        QTest::newRow("socket sends, the server's reader waits") << false;
+    }
+
+    // A tunnel through the server's forwarding to a listener of the test:
+    // while one end does not read, the tunnel stops taking from the other,
+    // and once it reads everything arrives intact; an end closes the other.
+    void tunnelHoldsBackTheFasterSide()
+    {
+        QFETCH(bool, fromServer);
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        QTcpServer listener;
+        QVERIFY(listener.listen(QHostAddress::LocalHost));
+        SshResult<SshChannel *> channel = QCoro::waitFor(
+            connection->openForward(QStringLiteral("127.0.0.1"), listener.serverPort()));
+        QVERIFY2(channel, qPrintable(channel.error().message()));
+        QTRY_VERIFY_WITH_TIMEOUT(listener.hasPendingConnections(), 10000);
+        std::unique_ptr<QTcpSocket> peer(listener.nextPendingConnection());
+        QVERIFY(peer);
+        auto *tunnel = new SshTunnel(*channel, connection.get());
+        QString error;
+        const int outer = tunnel->start(&error);
+        QVERIFY2(outer >= 0, qPrintable(error));
+        const auto closeOuter = qScopeGuard([outer] { ::close(outer); });
+
+        // More than every buffer on the way can hold (the loopback TCP buffers
+        // grow to several MiB).
+        constexpr qsizetype total = 24 * 1024 * 1024;
+        QByteArray data(total, Qt::Uninitialized);
+        QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(data.data()), total / 4);
+        QByteArray received;
+        qsizetype sent = 0;
+        const auto writeOuter = [&] {
+            while (sent < total) {
+                const ssize_t n =
+                    ::send(outer, data.constData() + sent, size_t(total - sent), MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += n;
+            }
+        };
+        if (fromServer) {
+            peer->write(data);
+            // Nobody reads the outer end: what waits in the tunnel stays
+            // within a couple of blocks, the rest stays with the server.
+            QElapsedTimer waited;
+            waited.start();
+            qint64 most = 0;
+            while (waited.elapsed() < 1500) {
+                QTest::qWait(20);
+                most = std::max(most, tunnel->bytesToSocket());
+            }
+            QVERIFY2(most > 0 && most <= 512 * 1024, qPrintable(QString::number(most)));
+            QVERIFY(peer->bytesToWrite() > 0);
+            char block[65536];
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    for (;;) {
+                        const ssize_t n = ::recv(outer, block, sizeof block, MSG_DONTWAIT);
+                        if (n <= 0)
+                            break;
+                        received.append(block, qsizetype(n));
+                    }
+                    return received.size() >= total;
+                }(),
+                60000);
+        } else {
+            // The peer takes at most 64 KiB until the test reads it.
+            peer->setReadBufferSize(64 * 1024);
+            QElapsedTimer waited;
+            waited.start();
+            qint64 most = 0;
+            while (waited.elapsed() < 1500) {
+                writeOuter();
+                QTest::qWait(20);
+                most = std::max(most, tunnel->bytesToChannel());
+            }
+            // At most one block past the limit waits for the channel.
+            QVERIFY2(most > 0 && most <= 320 * 1024, qPrintable(QString::number(most)));
+            QVERIFY2(sent < total * 2 / 3, qPrintable(QString::number(sent)));
+            peer->setReadBufferSize(0);
+            QTRY_VERIFY_WITH_TIMEOUT(
+                [&] {
+                    writeOuter();
+                    received += peer->readAll();
+                    return received.size() >= total;
+                }(),
+                60000);
+        }
+        QCOMPARE(received.size(), total);
+        QVERIFY(received == data);
+
+        // One side's end ends the other.
+        if (fromServer) {
+            peer->disconnectFromHost();
+            char probe = 0;
+            QTRY_VERIFY_WITH_TIMEOUT(::recv(outer, &probe, 1, MSG_DONTWAIT) == 0, 10000);
+            // Half closed: the tunnel ends once this side is done too.
+            QVERIFY(!tunnel->isFinished());
+            ::shutdown(outer, SHUT_RDWR);
+        } else {
+            ::shutdown(outer, SHUT_RDWR);
+            QTRY_COMPARE_WITH_TIMEOUT(peer->state(), QAbstractSocket::UnconnectedState, 10000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(tunnel->isFinished(), 10000);
     }
 
     void closingTheConnectionEndsChannels()

@@ -52,6 +52,8 @@ private slots:
     void roundTripKeepsEveryField();
     void directWriterMatchesTreeDump_data();
     void directWriterMatchesTreeDump();
+    void jumpHostFieldOnlyWhenSet_data();
+    void jumpHostFieldOnlyWhenSet();
     void constructorsFillDefaults();
     void dateTimeText_data();
     void dateTimeText();
@@ -290,6 +292,7 @@ void TestRecords::roundTripKeepsEveryField()
     host->isSyn = true;
     host->version = 42;
     host->keyBoard = true;
+    host->jumpHost = Uuid::create();
     QString error;
     auto hostBack = SSHAccount::fromJson(Json::parse(host->toJson().dump()), &error);
     QVERIFY2(hostBack, qPrintable(error));
@@ -359,6 +362,37 @@ void TestRecords::directWriterMatchesTreeDump()
     command->appendJson(direct);
     QCOMPARE(QByteArray::fromStdString(direct),
              QByteArray::fromStdString(command->toJson().dump()));
+}
+
+void TestRecords::jumpHostFieldOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("jumpHost");
+    // A record written before jump hosts existed, exactly as stored and synced.
+    const QByteArray plain =
+        R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
+        R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
+        R"("syncStatus":1,"timestamp":5,"isSyn":true,"keyBoard":false,"version":3})";
+    QTest::newRow("without") << plain << QString();
+    QByteArray withJump = plain;
+    withJump.chop(1);
+    withJump += R"(,"jumpHost":"0b8e2d3c-1f4a-4c6b-9d7e-2a1b3c4d5e6f"})";
+    QTest::newRow("with") << withJump << QStringLiteral("0b8e2d3c-1f4a-4c6b-9d7e-2a1b3c4d5e6f");
+}
+
+void TestRecords::jumpHostFieldOnlyWhenSet()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, jumpHost);
+    QString error;
+    const auto host = SSHAccount::fromJson(Json::parse(stored.toStdString()), &error);
+    QVERIFY2(host, qPrintable(error));
+    QCOMPARE(host->jumpHost, jumpHost);
+    QCOMPARE(QByteArray::fromStdString(host->toJson().dump()), stored);
+    std::string direct;
+    host->appendJson(direct);
+    QCOMPARE(QByteArray::fromStdString(direct), stored);
+    QCOMPARE(host->toJson().contains("jumpHost"), !jumpHost.isEmpty());
 }
 
 void TestRecords::constructorsFillDefaults()
