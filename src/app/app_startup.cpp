@@ -19,6 +19,7 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
+#include "ui/hosts/hosts_logic.h"
 #include "ui/notice/toasts.h"
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
 AppStartup::~AppStartup()
 {
@@ -68,6 +70,15 @@ Kestrun *AppStartup::start()
     // Step 6.
     setUpWindow(m_window);
     m_window->show();
+
+    // Not a user setting: the terminal benchmark measures the real window
+    // with one local-shell tab, opened as the sidebar's button would.
+    if (qEnvironmentVariableIsSet("KESTRUN_OPEN_LOCAL_TAB")) {
+        QTimer::singleShot(0, m_window, [] {
+            if (auto *hosts = findController<HostsLogic>())
+                hosts->addLocalTerm();
+        });
+    }
 
     // Whatever the store could not read was set aside; the user should know.
     if (HostStorage *storage = findController<HostStorage>()) {
