@@ -87,7 +87,10 @@ kestrun_window_size() {
         win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [ -n "$win" ] && break
         sleep 0.025
     done
-    [ -n "$win" ] && xdotool windowsize "$win" "${KESTRUN_WIDTH:-2050}" "${KESTRUN_HEIGHT:-1250}" 2>/dev/null || true
+    # 1515 x 1415 pixels gives 200 x 50 cells with the default font on Xvfb;
+    # the size each run really had is printed with the results.
+    [ -n "$win" ] && xdotool windowmove "$win" 0 0 windowsize "$win" \
+        "${KESTRUN_WIDTH:-1515}" "${KESTRUN_HEIGHT:-1415}" 2>/dev/null || true
 }
 
 # run_one NAME SHELL-COMMAND: prints "SECONDS ROWSxCOLS" for one run.

@@ -147,6 +147,10 @@ bool printableAscii(char c)
 
 void TerminalModel::feed(const char *data, size_t len)
 {
+    if (!m_textFastPath) {
+        vterm_input_write(m_vt, data, len);
+        return;
+    }
     const char *const end = data + len;
     const char *pending = data;
     const char *p = skipNonText(data, end);
@@ -154,7 +158,7 @@ void TerminalModel::feed(const char *data, size_t len)
         const char *runEnd = p;
         while (runEnd < end && printableAscii(*runEnd))
             ++runEnd;
-        if (m_textFastPath && runEnd - p >= kMinRun) {
+        if (runEnd - p >= kMinRun) {
             passToParser(pending, size_t(p - pending));
             pending = putTextRun(p, runEnd, end);
         }

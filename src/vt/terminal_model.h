@@ -54,7 +54,7 @@ public:
     // Runs of printable ASCII are written straight into the row while
     // libvterm's cursor is moved along (on unless switched off); without it
     // every byte takes libvterm's glyph-by-glyph path, which the tests use
-    // as the reference the fast path must match.
+    // as the reference the fast path must match. Set before the first write.
     void setTextFastPath(bool on) { m_textFastPath = on; }
 
     void setOutputHandler(OutputHandler handler) { m_outputHandler = std::move(handler); }
