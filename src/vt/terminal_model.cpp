@@ -165,6 +165,7 @@ void TerminalModel::feed(const char *data, size_t len)
         p = skipNonText(runEnd, end);
     }
     passToParser(pending, size_t(end - pending));
+    catchUpCursor();
 }
 
 // Past controls and escape sequences, so the printable bytes inside a sequence
@@ -234,13 +235,17 @@ void TerminalModel::passToParser(const char *data, size_t len)
     // Text, CR, LF and complete SGR sequences leave the parser in its ground
     // state and insert mode as it was; anything else makes it unknown.
     const bool wasKnown = m_groundKnown && m_groundScan == 0;
+    bool onlySgr = wasKnown;
     for (size_t i = 0; m_groundKnown && i < len; ++i) {
         const char c = data[i];
         switch (m_groundScan) {
         case 0:
-            if (c == 0x1b)
+            if (c == 0x1b) {
                 m_groundScan = 1;
-            else if (!printableAscii(c) && c != '\r' && c != '\n')
+                break;
+            }
+            onlySgr = false;
+            if (!printableAscii(c) && c != '\r' && c != '\n')
                 m_groundKnown = false;
             break;
         case 1:
@@ -257,10 +262,33 @@ void TerminalModel::passToParser(const char *data, size_t len)
             break;
         }
     }
+    const bool sgrOnly = onlySgr && m_groundKnown && m_groundScan == 0;
     // Such a segment cannot change the character sets either.
     if (!(wasKnown && m_groundKnown && m_groundScan == 0 && m_charsets.inGround()))
         m_charsets.feed(data, len);
+    // Colour changes do not need libvterm's cursor; anything else does.
+    if (!sgrOnly)
+        catchUpCursor();
     vterm_input_write(m_vt, data, len);
+}
+
+// Moves libvterm's cursor over the cells the fast path wrote since it last
+// did (CSI n C); called only where libvterm's parser is in its ground state.
+void TerminalModel::catchUpCursor()
+{
+    if (m_cursorLag == 0)
+        return;
+    char move[16] = {'\x1b', '['};
+    char digits[8];
+    int nd = 0;
+    for (int v = m_cursorLag; v > 0; v /= 10)
+        digits[nd++] = char('0' + v % 10);
+    int n = 2;
+    while (nd > 0)
+        move[n++] = digits[--nd];
+    move[n++] = 'C';
+    m_cursorLag = 0;
+    vterm_input_write(m_vt, move, size_t(n));
 }
 
 // Hands one character to libvterm and checks it was put as itself, one cell
@@ -269,6 +297,7 @@ void TerminalModel::passToParser(const char *data, size_t len)
 // state and the next characters may take the fast path.
 bool TerminalModel::probeText(const char *byte)
 {
+    catchUpCursor();
     VTermPos before;
     vterm_state_get_cursorpos(m_state, &before);
     const quint64 glyphs = m_glyphEvents;
@@ -299,6 +328,7 @@ const char *TerminalModel::putTextRun(const char *run, const char *runEnd, const
     }
     VTermPos pos;
     vterm_state_get_cursorpos(m_state, &pos);
+    pos.col += m_cursorLag;
     const VTermLineInfo *info = vterm_state_get_lineinfo(m_state, pos.row);
     if (info && (info->doublewidth || info->doubleheight))
         return run;
@@ -313,17 +343,9 @@ const char *TerminalModel::putTextRun(const char *run, const char *runEnd, const
     if (count < kMinCells)
         return run;
     putAscii(pos, run, int(count));
-    // CSI count C, the count written by hand: this runs once per text run.
-    char move[16] = {'\x1b', '['};
-    char digits[8];
-    int nd = 0;
-    for (int v = int(count); v > 0; v /= 10)
-        digits[nd++] = char('0' + v % 10);
-    int n = 2;
-    while (nd > 0)
-        move[n++] = digits[--nd];
-    move[n++] = 'C';
-    vterm_input_write(m_vt, move, size_t(n));
+    // libvterm's cursor catches up when something other than colour changes
+    // comes next, so words in different colours cost one move per line.
+    m_cursorLag += int(count);
     return run + count;
 }
 

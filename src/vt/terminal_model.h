@@ -139,6 +139,7 @@ private:
     void feed(const char *data, size_t len);
     void passToParser(const char *data, size_t len);
     const char *skipNonText(const char *p, const char *end);
+    void catchUpCursor();
     const char *putTextRun(const char *run, const char *runEnd, const char *end);
     bool probeText(const char *byte);
     void putAscii(VTermPos pos, const char *text, int count);
@@ -194,6 +195,8 @@ private:
     QByteArray m_utf8Tail;
     bool m_groundKnown = false;
     int m_groundScan = 0;
+    // Cells the fast path wrote that libvterm's cursor has not moved over yet.
+    int m_cursorLag = 0;
     TerminalCharsetTracker m_charsets;
     quint64 m_glyphEvents = 0;
     quint64 m_shapeEvents = 0;

@@ -586,6 +586,9 @@ void TestTerminalModel::textFastPath_data()
     QTest::newRow("colours change mid-line")
         << QByteArray("\x1b[31mabcd\x1b[1;44mefgh\x1b[0mijkl\x1b[38;5;200mmnop")
         << QStringList{"abcdefghijklmnop"} << 0 << 16;
+    QTest::newRow("erase after coloured words")
+        << QByteArray("\x1b[31mabcdef\x1b[32mghijkl\x1b[3D\x1b[K\x1b[1mxyzw")
+        << QStringList{"abcdefghixyzw"} << 0 << 13;
     QTest::newRow("run ends in a wide character")
         << QByteArray("abcdefg中h") << QStringList{"abcdefg中h"} << 0 << 10;
     QTest::newRow("wide character at the edge wraps")
