@@ -574,6 +574,8 @@ void TestTerminalModel::textFastPath_data()
         << QByteArray("abcdefgh\x1b[1G\x1b[4h\x1b[4lWXYZ") << QStringList{"WXYZefgh"} << 0 << 4;
     QTest::newRow("line drawing in G0")
         << QByteArray("\x1b(0lqqqqk\x1b(B ok qq") << QStringList{"┌────┐ ok qq"} << 0 << 12;
+    QTest::newRow("line drawing after letters it keeps")
+        << QByteArray("\x1b(0ABCDqqqqx\x1b(B") << QStringList{"ABCD────│"} << 0 << 9;
     QTest::newRow("line drawing shifted in from G1")
         << QByteArray("\x1b)0\x0elqqqk\x0f text") << QStringList{"┌───┐ text"} << 0 << 10;
     QTest::newRow("line drawing after colour")
