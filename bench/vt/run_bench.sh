@@ -89,8 +89,10 @@ kestrun_window_size() {
     done
     # 1515 x 1415 pixels gives 200 x 50 cells with the default font on Xvfb;
     # the size each run really had is printed with the results.
-    [ -n "$win" ] && xdotool windowmove "$win" 0 0 windowsize "$win" \
-        "${KESTRUN_WIDTH:-1515}" "${KESTRUN_HEIGHT:-1415}" 2>/dev/null || true
+    if [ -n "$win" ]; then
+        xdotool windowmove "$win" 0 0 windowsize "$win" \
+            "${KESTRUN_WIDTH:-1515}" "${KESTRUN_HEIGHT:-1415}" 2>/dev/null || true
+    fi
 }
 
 # run_one NAME SHELL-COMMAND: prints "SECONDS ROWSxCOLS" for one run.
@@ -175,6 +177,7 @@ done
 for workload in seq cat; do
     best=""
     for name in "${names[@]}"; do
+        # shellcheck disable=SC2086 # one number per word
         read -r m lo hi <<<"$(printf '%s\n' ${times[$workload.$name]} | grep -v nan | stats)"
         printf '%-4s %-10s median %6.2f s  (min %.2f, max %.2f)  size %s  runs: %s\n' \
             "$workload" "$name" "$m" "$lo" "$hi" "${size[$name]}" "${times[$workload.$name]}"
