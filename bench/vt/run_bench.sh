@@ -1,15 +1,51 @@
 #!/usr/bin/env bash
-# Terminal throughput side by side: the Kestrun terminal widget (vt_window),
-# alacritty and st, each in a 200x50-cell window on one Xvfb display, running
-# `seq 1 10000000` and `cat` of 100 MiB of coloured text until the command
-# ends; then start-up to a visible window and resident memory with a full
-# scroll-back; then the headless model replay. Medians of RUNS runs.
+# Terminal throughput side by side on one Xvfb display: the Kestrun program
+# itself (one local-shell tab), the bare terminal widget (vt_window), alacritty
+# and st, running `seq 1 10000000` and `cat` of 100 MiB of coloured text.
 #
-#   bench/vt/run_bench.sh [BUILD_DIR]      (RUNS=3 by default)
+#   bench/vt/run_bench.sh BUILD_DIR        (RUNS=7 by default)
+#
+# BUILD_DIR must be an already built Release or RelWithDebInfo folder (with
+# the kestrun, vt_window and vt_replay targets); the script never configures
+# or builds it, so a benchmark cannot change what it measures.
+#
+# Fairness: the terminals take turns run by run, the order rotated every run,
+# so a busy moment of the shared machine does not land on one terminal. Every
+# run is timed inside the terminal by bench_workload.sh, from the command's
+# start to the terminal's answer to a cursor position report asked for after
+# the output (so each terminal's own start-up is left out, and the output
+# must have gone through the terminal, not merely into the pty). The window
+# is 200x50 cells where the terminal lets us say so and scroll-back is 1000
+# lines where it can be set (st keeps none). Medians with min-max of RUNS runs.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-BUILD="${1:-$ROOT/build/bench}"
-RUNS="${RUNS:-3}"
+if [ $# -lt 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
+    echo "usage: $0 BUILD_DIR   (a built Release or RelWithDebInfo folder)" >&2
+    exit 2
+fi
+BUILD="$(cd "$1" && pwd)"
+BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
+case "$BUILD_TYPE" in
+Release | RelWithDebInfo) ;;
+*)
+    echo "$BUILD is a '$BUILD_TYPE' build; give a Release or RelWithDebInfo one" >&2
+    exit 2
+    ;;
+esac
+KESTRUN="$BUILD/src/app/kestrun"
+VT_WINDOW="$BUILD/bench/vt/vt_window"
+VT_REPLAY="$BUILD/bench/vt/vt_replay"
+RUNS="${RUNS:-7}"
+TERMINALS="${TERMINALS:-kestrun vt_window alacritty st}"
+needed=("$VT_WINDOW" "$VT_REPLAY")
+case " $TERMINALS " in *" kestrun "*) needed+=("$KESTRUN") ;; esac
+for f in "${needed[@]}"; do
+    [ -x "$f" ] || {
+        echo "$f is missing: build the kestrun, vt_window and vt_replay targets first" >&2
+        exit 2
+    }
+done
+WORKLOAD="$ROOT/bench/vt/bench_workload.sh"
 WORK="$(mktemp -d /tmp/kestrun-vt-bench.XXXXXX)"
 DISPLAY_NUM="${BENCH_DISPLAY:-:93}"
 
@@ -21,13 +57,6 @@ if [ "${#need[@]}" -gt 0 ]; then
     echo "installing ${need[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
 fi
-
-if [ ! -x "$BUILD/bench/vt/vt_window" ] || [ "${REBUILD:-1}" = 1 ]; then
-    cmake -S "$ROOT" -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build "$BUILD" -j2 --target vt_window vt_replay >/dev/null
-fi
-VT_WINDOW="$BUILD/bench/vt/vt_window"
-VT_REPLAY="$BUILD/bench/vt/vt_replay"
 
 Xvfb "$DISPLAY_NUM" -screen 0 2560x1600x24 -nolisten tcp >"$WORK/xvfb.log" 2>&1 &
 XVFB_PID=$!
@@ -43,94 +72,137 @@ sleep 1
 
 "$VT_REPLAY" --generate "$WORK/colour.txt" 100
 
-# term_cmd NAME SHELL-COMMAND: the command line that runs SHELL-COMMAND in NAME.
-term_cmd() {
-    case "$1" in
-    kestrun) echo "$VT_WINDOW --cols 200 --rows 50 -- /bin/sh -c" ;;
-    alacritty) echo "alacritty -o window.dimensions.columns=200 -o window.dimensions.lines=50 -e /bin/sh -c" ;;
-    st) echo "stterm -g 200x50 -e /bin/sh -c" ;;
-    esac
-}
-
 now() { date +%s.%N; }
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-
-# Wall time from launching the terminal to its exit (it exits with the command).
-time_run() {
-    local name="$1" cmd="$2" t0 t1
-    t0=$(now)
-    # shellcheck disable=SC2046
-    $(term_cmd "$name") "$cmd" >"$WORK/$name.out" 2>"$WORK/$name.err"
-    t1=$(now)
-    echo "$t1 - $t0" | bc
+# median, min and max of the numbers on stdin: "MEDIAN MIN MAX"
+stats() {
+    sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "nan nan nan";
+        else print a[int((NR+1)/2)], a[1], a[NR]}'
 }
 
-# Seconds until the terminal's window is mapped (a first frame is on its way).
-startup() {
-    local name="$1" t0 pid t
-    t0=$(now)
-    # shellcheck disable=SC2046
-    $(term_cmd "$name") "sleep 5" >/dev/null 2>&1 &
-    pid=$!
-    t=""
-    while kill -0 "$pid" 2>/dev/null; do
-        if xdotool search --onlyvisible --pid "$pid" >/dev/null 2>&1; then
-            t=$(echo "$(now) - $t0" | bc)
-            break
-        fi
-        sleep 0.005
+# The program's window appears as a normal window; its terminal is made
+# about 200x50 cells (the page around the terminal takes the rest).
+kestrun_window_size() {
+    local pid="$1" win=""
+    for _ in $(seq 1 400); do
+        win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [ -n "$win" ] && break
+        sleep 0.025
     done
-    [ -n "$t" ] || t="nan" # the window never appeared (or carried no _NET_WM_PID)
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo "$t"
+    # 1515 x 1415 pixels gives 200 x 50 cells with the default font on Xvfb;
+    # the size each run really had is printed with the results.
+    if [ -n "$win" ]; then
+        xdotool windowmove "$win" 0 0 windowsize "$win" \
+            "${KESTRUN_WIDTH:-1515}" "${KESTRUN_HEIGHT:-1415}" 2>/dev/null || true
+    fi
 }
 
-# Resident memory (MiB) once 20000 lines have gone through the scroll-back.
-memory() {
-    local name="$1" pid rss
-    rm -f "$WORK/mem.mark"
-    # shellcheck disable=SC2046
-    $(term_cmd "$name") "seq 1 20000; touch $WORK/mem.mark; sleep 4" >/dev/null 2>&1 &
-    pid=$!
-    until [ -e "$WORK/mem.mark" ] || ! kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
-    sleep 1
-    rss=$(awk '/VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    echo "scale=1; $rss / 1024" | bc
-}
-
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), load $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "alacritty $(dpkg-query -W -f='${Version}' alacritty), st $(dpkg-query -W -f='${Version}' stterm), runs $RUNS, window 200x50 cells, Xvfb"
-declare -A result
-for workload in seq cat; do
-    case "$workload" in
-    seq) cmd="seq 1 10000000" ;;
-    cat) cmd="cat $WORK/colour.txt" ;;
+# run_one NAME SHELL-COMMAND: prints "SECONDS ROWSxCOLS" for one run.
+run_one() {
+    local name="$1" cmd="$2" result="$WORK/result" pid
+    rm -f "$result"
+    case "$name" in
+    kestrun)
+        # The tab runs the user's shell; a throw-away HOME whose .bashrc
+        # waits for the final window size and then runs the workload.
+        local home="$WORK/home"
+        rm -rf "$home" "$WORK/data"
+        mkdir -p "$home" "$WORK/data"
+        cat >"$home/.bashrc" <<EOF
+for _ in \$(seq 1 100); do [ "\$(stty size | cut -d' ' -f2)" -ge 200 ] && break; sleep 0.05; done
+sleep 0.3
+exec /bin/bash "$WORKLOAD" "$result" "$cmd"
+EOF
+        KESTRUN_OPEN_LOCAL_TAB=1 KESTRUN_DATA_DIR="$WORK/data" HOME="$home" \
+            "$KESTRUN" >"$WORK/kestrun.log" 2>&1 &
+        pid=$!
+        kestrun_window_size "$pid"
+        ;;
+    vt_window)
+        "$VT_WINDOW" --cols 200 --rows 50 -- /bin/bash "$WORKLOAD" "$result" "$cmd" \
+            >"$WORK/vt_window.log" 2>&1 &
+        pid=$!
+        ;;
+    alacritty)
+        alacritty -o window.dimensions.columns=200 -o window.dimensions.lines=50 \
+            -o scrolling.history=1000 -e /bin/bash "$WORKLOAD" "$result" "$cmd" \
+            >"$WORK/alacritty.log" 2>&1 &
+        pid=$!
+        ;;
+    st)
+        stterm -g 200x50 -e /bin/bash "$WORKLOAD" "$result" "$cmd" >"$WORK/st.log" 2>&1 &
+        pid=$!
+        ;;
     esac
-    for name in kestrun alacritty st; do
-        times=()
-        for _ in $(seq 1 "$RUNS"); do
-            times+=("$(time_run "$name" "$cmd")")
-        done
-        m=$(printf '%s\n' "${times[@]}" | median)
-        result[$workload.$name]=$m
-        extra=""
-        [ "$name" = kestrun ] && extra="
-         last kestrun run: $(grep -A1 '^kestrun' "$WORK/kestrun.out" | sed 's/^kestrun *//; s/^ *//' | paste -sd' ')"
-        printf '%-6s %-10s median %7.2f s   runs: %s%s\n' "$workload" "$name" "$m" "${times[*]}" "$extra"
+    local waited=0
+    until [ -e "$result" ] || [ "$waited" -ge 1800 ]; do
+        sleep 0.1
+        waited=$((waited + 1))
     done
-    best=$(printf '%s\n' "${result[$workload.alacritty]}" "${result[$workload.st]}" | sort -g | head -1)
-    printf '%-6s kestrun / fastest reference = %.2f  (goal <= 0.75)\n' "$workload" \
-        "$(echo "scale=4; ${result[$workload.kestrun]} / $best" | bc)"
+    kill "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    if [ ! -e "$result" ] || grep -q '^timeout' "$result"; then
+        echo "nan ?"
+        return
+    fi
+    read -r start end rows cols <"$result"
+    echo "$(echo "$end - $start" | bc) ${cols}x${rows}"
+}
+
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), load at start $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "build: $BUILD ($BUILD_TYPE)"
+echo "alacritty $(dpkg-query -W -f='${Version}' alacritty), st $(dpkg-query -W -f='${Version}' stterm), runs $RUNS, Xvfb, interleaved with rotated order"
+
+declare -A times size
+read -r -a names <<<"$TERMINALS"
+for run in $(seq 1 "$RUNS"); do
+    # Rotate the order: run 1 starts with the first terminal, run 2 with the
+    # second, and so on.
+    order=()
+    for i in "${!names[@]}"; do
+        order+=("${names[$(((i + run - 1) % ${#names[@]}))]}")
+    done
+    for workload in seq cat; do
+        case "$workload" in
+        seq) cmd="seq 1 10000000" ;;
+        cat) cmd="cat $WORK/colour.txt" ;;
+        esac
+        for name in "${order[@]}"; do
+            read -r t s <<<"$(run_one "$name" "$cmd")"
+            times[$workload.$name]+="$t "
+            size[$name]="$s"
+        done
+    done
+    echo "run $run of $RUNS done (order ${order[*]}), load $(cut -d' ' -f1 /proc/loadavg)"
 done
 
-for name in kestrun alacritty st; do
-    s=()
-    for _ in $(seq 1 "$RUNS"); do s+=("$(startup "$name")"); done
-    printf 'startup %-10s median %.3f s (window mapped)   memory after 20000 lines: %s MiB\n' \
-        "$name" "$(printf '%s\n' "${s[@]}" | median)" "$(memory "$name")"
+for workload in seq cat; do
+    best=""
+    for name in "${names[@]}"; do
+        # shellcheck disable=SC2086 # one number per word
+        read -r m lo hi <<<"$(printf '%s\n' ${times[$workload.$name]} | grep -v nan | stats)"
+        printf '%-4s %-10s median %6.2f s  (min %.2f, max %.2f)  size %s  runs: %s\n' \
+            "$workload" "$name" "$m" "$lo" "$hi" "${size[$name]}" "${times[$workload.$name]}"
+        eval "median_${workload}_${name}=$m"
+        case "$name" in alacritty | st)
+            if [ -z "$best" ] || [ "$(echo "$m < $best" | bc)" = 1 ]; then best=$m; fi
+            ;;
+        esac
+    done
+    if [ -n "$best" ]; then
+        for name in kestrun vt_window; do
+            v="median_${workload}_${name}"
+            [ -n "${!v:-}" ] && printf '%-4s %-10s / fastest reference = %.2f  (goal <= 0.75)\n' \
+                "$workload" "$name" "$(echo "scale=4; ${!v} / $best" | bc)"
+        done
+    fi
 done
+
+# Start-up of the widget to its first painted frame (vt_window reports it).
+ff=()
+for _ in $(seq 1 "$RUNS"); do
+    "$VT_WINDOW" --cols 200 --rows 50 --hold-ms 300 -- /bin/true >"$WORK/ff.log" 2>&1 || true
+    ff+=("$(sed -n 's/.*first-frame \([0-9-]*\) ms.*/\1/p' "$WORK/ff.log")")
+done
+read -r m lo hi <<<"$(printf '%s\n' "${ff[@]}" | stats)"
+echo "vt_window first frame: median $m ms (min $lo, max $hi)  runs: ${ff[*]}"
 
 "$VT_REPLAY"

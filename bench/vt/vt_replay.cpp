@@ -63,9 +63,12 @@ QByteArray colouredText(qint64 bytes, const char *lf)
     return out;
 }
 
+bool g_fastPath = true;
+
 double replay(const QByteArray &data, int cols, int rows)
 {
     TerminalModel model(cols, rows);
+    model.setTextFastPath(g_fastPath);
     model.setOutputHandler([](const QByteArray &) {});
     constexpr qsizetype chunk = 64 * 1024;
     QElapsedTimer t;
@@ -97,7 +100,12 @@ void report(const char *name, const QByteArray &data, int repeats)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments().mid(1);
+    QStringList args = app.arguments().mid(1);
+    // --slow: every byte through libvterm's glyph path, for comparison.
+    if (args.removeAll(QStringLiteral("--slow")) > 0)
+        g_fastPath = false;
+    const bool onlySeq = args.removeAll(QStringLiteral("--seq")) > 0;
+    const bool onlyColour = args.removeAll(QStringLiteral("--colour")) > 0;
     if (args.size() == 3 && args[0] == QLatin1String("--generate")) {
         QFile f(args[1]);
         if (!f.open(QIODevice::WriteOnly)) {
@@ -108,8 +116,11 @@ int main(int argc, char **argv)
         return 0;
     }
     if (args.isEmpty()) {
-        report("seq", seqOutput(10000000), 3);
-        report("colour", colouredText(100ll * 1024 * 1024, "\r\n"), 3);
+        if (!onlyColour)
+            report(g_fastPath ? "seq" : "seq/slow", seqOutput(10000000), 3);
+        if (!onlySeq)
+            report(g_fastPath ? "colour" : "colour/slow", colouredText(100ll * 1024 * 1024, "\r\n"),
+                   3);
         return 0;
     }
     for (const QString &path : args) {

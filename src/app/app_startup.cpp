@@ -29,6 +29,7 @@
 #include <QLocale>
 #include <QScreen>
 #include <QStringList>
+#include <QTimer>
 
 AppStartup::~AppStartup()
 {
@@ -79,6 +80,15 @@ Kestrun *AppStartup::start()
     // Step 6.
     setUpWindow(m_window);
     m_window->show();
+
+    // Not a user setting: the terminal benchmark measures the real window
+    // with one local-shell tab, opened as the sidebar's button would.
+    if (qEnvironmentVariableIsSet("KESTRUN_OPEN_LOCAL_TAB")) {
+        QTimer::singleShot(0, m_window, [] {
+            if (auto *hosts = findController<HostsLogic>())
+                hosts->addLocalTerm();
+        });
+    }
 
     // Whatever the store could not read was set aside; the user should know.
     if (HostStorage *storage = findController<HostStorage>()) {

@@ -33,6 +33,21 @@ void appendCell(QString &out, const TerminalRow &row, int col)
     }
 }
 
+// How many bytes at the end start a UTF-8 sequence that is not complete yet.
+qsizetype incompleteUtf8Tail(const char *data, qsizetype len)
+{
+    for (qsizetype back = 1; back <= std::min<qsizetype>(3, len); ++back) {
+        const auto c = static_cast<unsigned char>(data[len - back]);
+        if (c < 0x80)
+            return 0;
+        if (c < 0xc0)
+            continue; // a continuation byte: look further back for the lead
+        const qsizetype need = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        return need > back ? back : 0;
+    }
+    return 0;
+}
+
 void trimTrailingSpaces(QString &s)
 {
     qsizetype n = s.size();
@@ -87,8 +102,25 @@ void TerminalModel::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
+    // A UTF-8 sequence cut off at the end of a read waits for its rest, so
+    // libvterm always gets it whole (it shows a piece handed over alone, after
+    // other text of the same call, as U+FFFD).
+    QByteArray joined;
+    const char *data = bytes.constData();
+    qsizetype len = bytes.size();
+    if (!m_utf8Tail.isEmpty()) {
+        joined = m_utf8Tail + bytes;
+        m_utf8Tail.clear();
+        data = joined.constData();
+        len = joined.size();
+    }
+    const qsizetype keep = incompleteUtf8Tail(data, len);
+    if (keep > 0) {
+        m_utf8Tail = QByteArray(data + len - keep, keep);
+        len -= keep;
+    }
     ++m_outputHold;
-    vterm_input_write(m_vt, bytes.constData(), size_t(bytes.size()));
+    feed(data, size_t(len));
     --m_outputHold;
     flushOutput();
     if (m_pushedThisWrite > 0) {
@@ -98,6 +130,253 @@ void TerminalModel::write(const QByteArray &bytes)
     }
     if (m_damaged)
         emit contentChanged();
+}
+
+namespace {
+
+// Shorter runs gain nothing over the cursor movement that follows them.
+constexpr qsizetype kMinRun = 4;
+constexpr int kMinCells = 3;
+
+bool printableAscii(char c)
+{
+    return c >= 0x20 && c < 0x7f;
+}
+
+} // namespace
+
+void TerminalModel::feed(const char *data, size_t len)
+{
+    if (!m_textFastPath) {
+        vterm_input_write(m_vt, data, len);
+        return;
+    }
+    const char *const end = data + len;
+    const char *pending = data;
+    const char *p = skipNonText(data, end);
+    while (p < end) {
+        const char *runEnd = p;
+        while (runEnd < end && printableAscii(*runEnd))
+            ++runEnd;
+        if (runEnd - p >= kMinRun) {
+            passToParser(pending, size_t(p - pending));
+            pending = putTextRun(p, runEnd, end);
+        }
+        p = skipNonText(runEnd, end);
+    }
+    passToParser(pending, size_t(end - pending));
+    catchUpCursor();
+}
+
+// Past controls and escape sequences, so the printable bytes inside a sequence
+// (CSI parameters, a title, a device control string) are not taken for text.
+// A sequence cut off by the end of a read is resumed on the next. Only a guess
+// at where text starts: whether libvterm is in its ground state there is
+// checked separately.
+const char *TerminalModel::skipNonText(const char *p, const char *end)
+{
+    while (p < end) {
+        const char c = *p;
+        switch (m_lexState) {
+        case Lex::Text:
+            if (printableAscii(c))
+                return p;
+            if (c == 0x1b)
+                m_lexState = Lex::Escape;
+            break;
+        case Lex::Escape:
+            if (c == '[')
+                m_lexState = Lex::Csi;
+            else if (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X')
+                m_lexState = Lex::String;
+            else if (c >= 0x20 && c <= 0x2f)
+                m_lexState = Lex::EscapeIntermediate;
+            else if (c != 0x1b)
+                m_lexState = Lex::Text;
+            break;
+        case Lex::EscapeIntermediate:
+            if (c == 0x1b)
+                m_lexState = Lex::Escape;
+            else if (c >= 0x30 && c <= 0x7e)
+                m_lexState = Lex::Text;
+            break;
+        case Lex::Csi:
+            if (c == 0x1b)
+                m_lexState = Lex::Escape;
+            else if (c >= 0x40 && c <= 0x7e)
+                m_lexState = Lex::Text;
+            else if (c == 0x18 || c == 0x1a)
+                m_lexState = Lex::Text;
+            break;
+        case Lex::String:
+            if (c == 0x07 || c == 0x18 || c == 0x1a)
+                m_lexState = Lex::Text;
+            else if (c == 0x1b)
+                m_lexState = Lex::StringEscape;
+            break;
+        case Lex::StringEscape:
+            if (c == '\\') {
+                m_lexState = Lex::Text;
+                break;
+            }
+            // Any other byte ends the string and starts an escape sequence.
+            m_lexState = Lex::Escape;
+            continue;
+        }
+        ++p;
+    }
+    return end;
+}
+
+void TerminalModel::passToParser(const char *data, size_t len)
+{
+    if (len == 0)
+        return;
+    // Text, CR, LF and complete SGR sequences leave the parser in its ground
+    // state and insert mode as it was; anything else makes it unknown.
+    const bool wasKnown = m_groundKnown && m_groundScan == 0;
+    bool onlySgr = wasKnown;
+    for (size_t i = 0; m_groundKnown && i < len; ++i) {
+        const char c = data[i];
+        switch (m_groundScan) {
+        case 0:
+            if (c == 0x1b) {
+                m_groundScan = 1;
+                break;
+            }
+            onlySgr = false;
+            if (!printableAscii(c) && c != '\r' && c != '\n')
+                m_groundKnown = false;
+            break;
+        case 1:
+            if (c == '[')
+                m_groundScan = 2;
+            else
+                m_groundKnown = false;
+            break;
+        default:
+            if (c == 'm')
+                m_groundScan = 0;
+            else if (!((c >= '0' && c <= '9') || c == ';' || c == ':'))
+                m_groundKnown = false;
+            break;
+        }
+    }
+    const bool sgrOnly = onlySgr && m_groundKnown && m_groundScan == 0;
+    // Such a segment cannot change the character sets either.
+    if (!(wasKnown && m_groundKnown && m_groundScan == 0 && m_charsets.inGround()))
+        m_charsets.feed(data, len);
+    // Colour changes do not need libvterm's cursor; anything else does.
+    if (!sgrOnly)
+        catchUpCursor();
+    vterm_input_write(m_vt, data, len);
+}
+
+// Moves libvterm's cursor over the cells the fast path wrote since it last
+// did (CSI n C); called only where libvterm's parser is in its ground state.
+void TerminalModel::catchUpCursor()
+{
+    if (m_cursorLag == 0)
+        return;
+    char move[16] = {'\x1b', '['};
+    char digits[8];
+    int nd = 0;
+    for (int v = m_cursorLag; v > 0; v /= 10)
+        digits[nd++] = char('0' + v % 10);
+    int n = 2;
+    while (nd > 0)
+        move[n++] = digits[--nd];
+    move[n++] = 'C';
+    m_cursorLag = 0;
+    vterm_input_write(m_vt, move, size_t(n));
+}
+
+// Hands one character to libvterm and checks it was put as itself, one cell
+// wide, at the cursor, with nothing else happening (no insert-mode shift, no
+// wrap) and the cursor one cell further: then the parser is in its ground
+// state and the next characters may take the fast path.
+bool TerminalModel::probeText(const char *byte)
+{
+    catchUpCursor();
+    VTermPos before;
+    vterm_state_get_cursorpos(m_state, &before);
+    const quint64 glyphs = m_glyphEvents;
+    const quint64 shapes = m_shapeEvents;
+    m_charsets.feed(byte, 1);
+    vterm_input_write(m_vt, byte, 1);
+    VTermPos after;
+    vterm_state_get_cursorpos(m_state, &after);
+    m_groundKnown = m_glyphEvents == glyphs + 1 && m_shapeEvents == shapes &&
+                    m_lastGlyph.ch == uint32_t(static_cast<unsigned char>(*byte)) &&
+                    m_lastGlyph.next == 0 && m_lastGlyph.width == 1 &&
+                    m_lastGlyph.pos.row == before.row && m_lastGlyph.pos.col == before.col &&
+                    after.row == before.row && after.col == before.col + 1;
+    m_groundScan = 0;
+    return m_groundKnown;
+}
+
+// Returns the first byte of the run not yet handled; it and the rest go to
+// libvterm with the bytes that follow.
+const char *TerminalModel::putTextRun(const char *run, const char *runEnd, const char *end)
+{
+    if (!m_charsets.plainAscii())
+        return run;
+    if (!m_groundKnown || m_groundScan != 0) {
+        if (!probeText(run))
+            return run + 1;
+        ++run;
+    }
+    VTermPos pos;
+    vterm_state_get_cursorpos(m_state, &pos);
+    pos.col += m_cursorLag;
+    const VTermLineInfo *info = vterm_state_get_lineinfo(m_state, pos.row);
+    if (info && (info->doublewidth || info->doubleheight))
+        return run;
+    qsizetype count = runEnd - run;
+    // The last character goes through libvterm: a combining mark after it
+    // (in this write or the next) joins the glyph libvterm last put.
+    if (runEnd == end || static_cast<unsigned char>(*runEnd) >= 0x80)
+        --count;
+    // The last column stays with libvterm too, which knows about autowrap
+    // and the pending wrap there.
+    count = std::min<qsizetype>(count, m_cols - 1 - pos.col);
+    if (count < kMinCells)
+        return run;
+    putAscii(pos, run, int(count));
+    // libvterm's cursor catches up when something other than colour changes
+    // comes next, so words in different colours cost one move per line.
+    m_cursorLag += int(count);
+    return run + count;
+}
+
+void TerminalModel::putAscii(VTermPos pos, const char *text, int count)
+{
+    TerminalRow &row = m_screen->row(pos.row);
+    const int c0 = pos.col;
+    const int c1 = pos.col + count;
+    if (int(row.cells.size()) < c1 + 1)
+        row.ensureWidth(std::min(m_cols, c1 + 32));
+    auto &cells = row.cells;
+    // A wide character with one half overwritten loses the other half, as
+    // when libvterm puts the glyphs one by one.
+    if (c0 > 0 && (cells[c0].attrs & TerminalAttr::WideRight)) {
+        cells[c0 - 1].ch = 0;
+        cells[c0 - 1].attrs &= ~TerminalAttr::WideLeft;
+    }
+    if ((cells[c1 - 1].attrs & TerminalAttr::WideLeft) && c1 < m_cols) {
+        cells[c1].ch = 0;
+        cells[c1].attrs &= ~TerminalAttr::WideRight;
+    }
+    TerminalCell cell = m_pen;
+    TerminalCell *out = cells.data() + c0;
+    for (int i = 0; i < count; ++i) {
+        cell.ch = char32_t(static_cast<unsigned char>(text[i]));
+        out[i] = cell;
+    }
+    if (!row.clusters.empty())
+        row.dropClustersIn(c0, c1);
+    m_damage[pos.row] = 1;
+    m_damaged = true;
 }
 
 void TerminalModel::write(const QString &text)
@@ -519,7 +798,13 @@ void TerminalModel::resizeScreens(int rows, int cols, VTermPos *delta)
 
 int TerminalModel::onPutGlyph(VTermGlyphInfo *info, VTermPos pos, void *user)
 {
-    static_cast<TerminalModel *>(user)->putGlyph(*info, pos);
+    auto *self = static_cast<TerminalModel *>(user);
+    ++self->m_glyphEvents;
+    self->m_lastGlyph.ch = info->chars[0];
+    self->m_lastGlyph.next = info->chars[0] != 0 ? info->chars[1] : 0;
+    self->m_lastGlyph.width = info->width;
+    self->m_lastGlyph.pos = pos;
+    self->putGlyph(*info, pos);
     return 1;
 }
 
@@ -539,6 +824,7 @@ int TerminalModel::onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void
 int TerminalModel::onScrollRect(VTermRect rect, int downward, int rightward, void *user)
 {
     auto *self = static_cast<TerminalModel *>(user);
+    ++self->m_shapeEvents;
     // Sideways scrolls (insert and delete character) and partial-width
     // regions go through libvterm's moverect/erase fallback.
     if (rightward != 0 || rect.start_col != 0 || rect.end_col != self->m_cols)
@@ -562,6 +848,7 @@ int TerminalModel::onScrollRect(VTermRect rect, int downward, int rightward, voi
 
 int TerminalModel::onMoveRect(VTermRect dest, VTermRect src, void *user)
 {
+    ++static_cast<TerminalModel *>(user)->m_shapeEvents;
     static_cast<TerminalModel *>(user)->moveRect(dest, src);
     return 1;
 }
@@ -569,6 +856,7 @@ int TerminalModel::onMoveRect(VTermRect dest, VTermRect src, void *user)
 int TerminalModel::onErase(VTermRect rect, int selective, void *user)
 {
     Q_UNUSED(selective);
+    ++static_cast<TerminalModel *>(user)->m_shapeEvents;
     static_cast<TerminalModel *>(user)->eraseRect(rect);
     return 1;
 }

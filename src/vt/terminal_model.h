@@ -1,6 +1,7 @@
 #pragma once
 
 #include "vt/terminal_cell.h"
+#include "vt/terminal_charset_tracker.h"
 #include "vt/terminal_grid.h"
 #include "vt/terminal_scrollback.h"
 
@@ -50,6 +51,12 @@ public:
 
     // Receives everything the terminal sends back: typed keys, pastes, mouse
     // reports and answers to the program's queries.
+    // Runs of printable ASCII are written straight into the row while
+    // libvterm's cursor is moved along (on unless switched off); without it
+    // every byte takes libvterm's glyph-by-glyph path, which the tests use
+    // as the reference the fast path must match. Set before the first write.
+    void setTextFastPath(bool on) { m_textFastPath = on; }
+
     void setOutputHandler(OutputHandler handler) { m_outputHandler = std::move(handler); }
     void setResizeHandler(ResizeHandler handler) { m_resizeHandler = std::move(handler); }
 
@@ -129,6 +136,13 @@ private:
                              void *user);
     static void onOutput(const char *s, size_t len, void *user);
 
+    void feed(const char *data, size_t len);
+    void passToParser(const char *data, size_t len);
+    const char *skipNonText(const char *p, const char *end);
+    void catchUpCursor();
+    const char *putTextRun(const char *run, const char *runEnd, const char *end);
+    bool probeText(const char *byte);
+    void putAscii(VTermPos pos, const char *text, int count);
     void putGlyph(const VTermGlyphInfo &info, VTermPos pos);
     void eraseRect(const VTermRect &rect);
     void moveRect(const VTermRect &dest, const VTermRect &src);
@@ -162,6 +176,37 @@ private:
 
     std::vector<uint8_t> m_damage;
     bool m_damaged = false;
+
+    // The text fast path. Whether libvterm's parser is known to be in its
+    // ground state with insert mode off (learnt from one character that went
+    // through it and was put where and as expected), kept while only SGR
+    // sequences, line ends and text follow; how far those were read.
+    bool m_textFastPath = true;
+    enum class Lex
+    {
+        Text,
+        Escape,
+        EscapeIntermediate,
+        Csi,
+        String,
+        StringEscape
+    };
+    Lex m_lexState = Lex::Text;
+    QByteArray m_utf8Tail;
+    bool m_groundKnown = false;
+    int m_groundScan = 0;
+    // Cells the fast path wrote that libvterm's cursor has not moved over yet.
+    int m_cursorLag = 0;
+    TerminalCharsetTracker m_charsets;
+    quint64 m_glyphEvents = 0;
+    quint64 m_shapeEvents = 0;
+    struct
+    {
+        uint32_t ch = 0;
+        uint32_t next = 0;
+        int width = 0;
+        VTermPos pos{0, 0};
+    } m_lastGlyph;
 
     OutputHandler m_outputHandler;
     ResizeHandler m_resizeHandler;

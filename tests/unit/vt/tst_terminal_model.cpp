@@ -23,6 +23,34 @@ QStringList trimmedScreen(const TerminalModel &m)
     return out;
 }
 
+// Everything a view or a copy can see: every cell of scroll-back and screen
+// with its colours and attributes, the clusters, the cursor and the title.
+QStringList modelState(const TerminalModel &m)
+{
+    QStringList out;
+    for (int l = 0; l < m.lineCount(); ++l) {
+        const TerminalRow &row = m.line(l);
+        QString line;
+        int width = int(row.cells.size());
+        while (width > 0 && row.cells[width - 1] == TerminalCell{})
+            --width;
+        for (int c = 0; c < width; ++c) {
+            const TerminalCell &cell = row.cells[c];
+            line += QStringLiteral("%1/%2/%3/%4 ")
+                        .arg(uint(cell.ch), 0, 16)
+                        .arg(cell.fg, 0, 16)
+                        .arg(cell.bg, 0, 16)
+                        .arg(cell.attrs, 0, 16);
+        }
+        for (const auto &cluster : row.clusters)
+            line += QStringLiteral("+%1:%2").arg(cluster.first).arg(cluster.second.size());
+        out << line;
+    }
+    out << QStringLiteral("cursor %1,%2").arg(m.cursor().row).arg(m.cursor().col);
+    out << QStringLiteral("title ") + m.title();
+    return out;
+}
+
 } // namespace
 
 class TestTerminalModel : public QObject
@@ -34,6 +62,7 @@ private slots:
     void screenText();
     void cellAttributes_data();
     void cellAttributes();
+    void utf8SplitAcrossWrites_data();
     void utf8SplitAcrossWrites();
     void defaults();
     void scrollbackKeepsLastThousandLines();
@@ -51,6 +80,8 @@ private slots:
     void titleBellAndMouse();
     void damageMarksChangedRows();
     void answersDeviceAttributes();
+    void textFastPath_data();
+    void textFastPath();
 };
 
 void TestTerminalModel::screenText_data()
@@ -186,12 +217,32 @@ void TestTerminalModel::cellAttributes()
     QCOMPARE(uint(cell.attrs), attrs);
 }
 
+void TestTerminalModel::utf8SplitAcrossWrites_data()
+{
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("alone") << QByteArray("\xe4\xb8") << QByteArray("\xad!")
+                           << QStringLiteral("中!");
+    QTest::newRow("after text") << QByteArray("abc\xe4") << QByteArray("\xb8\xad!")
+                                << QStringLiteral("abc中!");
+    QTest::newRow("combining mark after text")
+        << QByteArray("abcde\xcc") << QByteArray("\x81z") << QStringLiteral("abcde\u0301z");
+    QTest::newRow("four bytes") << QByteArray("ok \xf0\x9f\x98") << QByteArray("\x80")
+                                << QStringLiteral("ok 😀");
+}
+
 void TestTerminalModel::utf8SplitAcrossWrites()
 {
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(QString, line);
+
     TerminalModel m(20, 5);
-    m.write(QByteArray("\xe4\xb8"));
-    m.write(QByteArray("\xad!"));
-    QCOMPARE(m.lineText(0), QStringLiteral("中!"));
+    m.write(first);
+    m.write(second);
+    QCOMPARE(m.lineText(0), line);
 }
 
 void TestTerminalModel::defaults()
@@ -493,6 +544,127 @@ void TestTerminalModel::answersDeviceAttributes()
     m.setOutputHandler([&](const QByteArray &b) { out += b; });
     m.write(QByteArray("\x1b[6n"));
     QCOMPARE(out, QByteArray("\x1b[1;1R"));
+}
+
+void TestTerminalModel::textFastPath_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<QStringList>("screen");
+    QTest::addColumn<int>("cursorRow");
+    QTest::addColumn<int>("cursorCol");
+
+    // 20 columns by 5 rows, as screenText.
+    QTest::newRow("wrap at the last column")
+        << QByteArray("abcdefghijklmnopqrstuvwxyz") << QStringList{"abcdefghijklmnopqrst", "uvwxyz"}
+        << 1 << 6;
+    QTest::newRow("no autowrap") << QByteArray("\x1b[?7labcdefghijklmnopqrstuvwxyz")
+                                 << QStringList{"abcdefghijklmnopqrsz"} << 0 << 19;
+    QTest::newRow("pending wrap, then colour and text")
+        << QByteArray("abcdefghijklmnopqrst\x1b[1mUVWXYZ")
+        << QStringList{"abcdefghijklmnopqrst", "UVWXYZ"} << 1 << 6;
+    QTest::newRow("pending wrap, then carriage return")
+        << QByteArray("abcdefghijklmnopqrst\rWXYZ") << QStringList{"WXYZefghijklmnopqrst"} << 0
+        << 4;
+    QTest::newRow("insert mode") << QByteArray("abcdefgh\x1b[1G\x1b[4hWXYZ")
+                                 << QStringList{"WXYZabcdefgh"} << 0 << 4;
+    QTest::newRow("insert mode across colour changes")
+        << QByteArray("\x1b[4habcd\x1b[31mefgh\x1b[0m\x1b[1GWXYZ\x1b[32mUVWX")
+        << QStringList{"WXYZUVWXabcdefgh"} << 0 << 8;
+    QTest::newRow("insert mode left")
+        << QByteArray("abcdefgh\x1b[1G\x1b[4h\x1b[4lWXYZ") << QStringList{"WXYZefgh"} << 0 << 4;
+    QTest::newRow("line drawing in G0")
+        << QByteArray("\x1b(0lqqqqk\x1b(B ok qq") << QStringList{"┌────┐ ok qq"} << 0 << 12;
+    QTest::newRow("line drawing after letters it keeps")
+        << QByteArray("\x1b(0ABCDqqqqx\x1b(B") << QStringList{"ABCD────│"} << 0 << 9;
+    QTest::newRow("line drawing shifted in from G1")
+        << QByteArray("\x1b)0\x0elqqqk\x0f text") << QStringList{"┌───┐ text"} << 0 << 10;
+    QTest::newRow("line drawing after colour")
+        << QByteArray("\x1b(0\x1b[31mqqqq\x1b[0mqqqq") << QStringList{"────────"} << 0 << 8;
+    QTest::newRow("UK set") << QByteArray("\x1b(Aab#cd#ef\x1b(B##") << QStringList{"ab£cd£ef##"}
+                            << 0 << 10;
+    QTest::newRow("reset brings ASCII back") << QByteArray("\x1b(0qqqq\x1b"
+                                                           "cqqqq")
+                                             << QStringList{"qqqq"} << 0 << 4;
+    QTest::newRow("colours change mid-line")
+        << QByteArray("\x1b[31mabcd\x1b[1;44mefgh\x1b[0mijkl\x1b[38;5;200mmnop")
+        << QStringList{"abcdefghijklmnop"} << 0 << 16;
+    QTest::newRow("erase after coloured words")
+        << QByteArray("\x1b[31mabcdef\x1b[32mghijkl\x1b[3D\x1b[K\x1b[1mxyzw")
+        << QStringList{"abcdefghixyzw"} << 0 << 13;
+    QTest::newRow("run ends in a wide character")
+        << QByteArray("abcdefg中h") << QStringList{"abcdefg中h"} << 0 << 10;
+    QTest::newRow("wide character at the edge wraps")
+        << QByteArray("abcdefghijklmnopqrs中") << QStringList{"abcdefghijklmnopqrs", "中"} << 1
+        << 2;
+    QTest::newRow("combining mark after a run") << QByteArray("abcde\xcc\x81"
+                                                              "fghi")
+                                                << QStringList{"abcde\u0301fghi"} << 0 << 9;
+    QTest::newRow("over wide characters")
+        << QByteArray("中文字\x1b[1Gabcde") << QStringList{"abcde"} << 0 << 5;
+    QTest::newRow("from the right half of a wide character")
+        << QByteArray("中文字\x1b[2Gabcd") << QStringList{" abcd"} << 0 << 5;
+    QTest::newRow("scroll region")
+        << QByteArray("top\x1b[5;1Hbot\x1b[2;3r\x1b[3;1Habcdefghij\r\nklmnopqrst\r\nuvwxyzabcd")
+        << QStringList{"top", "klmnopqrst", "uvwxyzabcd", "", "bot"} << 2 << 10;
+    QTest::newRow("title is not text") << QByteArray("\x1b]0;a long window title\x07"
+                                                     "abcdef")
+                                       << QStringList{"abcdef"} << 0 << 6;
+    QTest::newRow("device control string is not text")
+        << QByteArray("\x1bPqlong device string\x1b\\abcdef") << QStringList{"abcdef"} << 0 << 6;
+    QTest::newRow("string cut short by another sequence")
+        << QByteArray("\x1b]0;title text\x1b[31mabcdef\x1b[0m") << QStringList() << -1 << -1;
+    QTest::newRow("tab inside text")
+        << QByteArray("abcde\tfghij") << QStringList{"abcde   fghij"} << 0 << 13;
+    QTest::newRow("cursor moves inside text")
+        << QByteArray("abcdefgh\x1b[3Dxyzw\x1b[10Gmnop") << QStringList{"abcdexyzwmnop"} << 0 << 13;
+    QTest::newRow("double-width line")
+        << QByteArray("\x1b#6abcdefghijkl") << QStringList{"abcdefghij", "kl"} << 1 << 2;
+    QTest::newRow("left and right margins")
+        << QByteArray("\x1b[?69h\x1b[1;10sabcdefghijklmnop") << QStringList() << -1 << -1;
+    QTest::newRow("many lines") << QByteArray("1111111\r\n2222222\r\n3333333\r\n4444444\r\n"
+                                              "5555555\r\n6666666\r\n7777777")
+                                << QStringList{"3333333", "4444444", "5555555", "6666666",
+                                               "7777777"}
+                                << 4 << 7;
+}
+
+// The fast path must leave exactly what libvterm's glyph-by-glyph path
+// leaves, for the whole input and for the input split at any byte across two
+// reads (compared with the glyph path given the same two reads).
+void TestTerminalModel::textFastPath()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(QStringList, screen);
+    QFETCH(int, cursorRow);
+    QFETCH(int, cursorCol);
+
+    TerminalModel reference(20, 5);
+    reference.setTextFastPath(false);
+    reference.write(input);
+    if (cursorRow >= 0) {
+        QCOMPARE(trimmedScreen(reference), screen);
+        QCOMPARE(reference.cursor().row, cursorRow);
+        QCOMPARE(reference.cursor().col, cursorCol);
+    }
+    const QStringList expected = modelState(reference);
+
+    TerminalModel whole(20, 5);
+    whole.write(input);
+    QCOMPARE(modelState(whole), expected);
+
+    for (qsizetype split = 1; split < input.size(); ++split) {
+        TerminalModel slow(20, 5);
+        slow.setTextFastPath(false);
+        TerminalModel fast(20, 5);
+        for (TerminalModel *m : {&slow, &fast}) {
+            m->write(input.left(split));
+            m->write(input.mid(split));
+        }
+        if (modelState(fast) != modelState(slow)) {
+            qWarning("split at %lld", qlonglong(split));
+            QCOMPARE(modelState(fast), modelState(slow));
+        }
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTerminalModel)
