@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 #include <QVariantMap>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -150,6 +151,36 @@ MonitorParser::TaskCounts MonitorParser::parseTasks(const QString &text)
         return {};
     return {integerOrZero(m.captured(1)), integerOrZero(m.captured(2)),
             integerOrZero(m.captured(3)), integerOrZero(m.captured(4))};
+}
+
+QString MonitorParser::cpuCommandOutput(const QString &top)
+{
+    // sed's substitution, applied to each line grep lets through.
+    static const QRegularExpression idle(QStringLiteral("^.*, *([0-9.]*)%* id.*$"));
+    // The numeric prefix awk reads from a field; a field without one is 0.
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?"));
+    QString out;
+    const QStringList lines = top.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral("Cpu(s)")))
+            continue;
+        QString edited = line;
+        if (const QRegularExpressionMatch m = idle.match(line); m.hasMatch())
+            edited = m.captured(1);
+        const QString field =
+            edited.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts)
+                .value(0);
+        const QRegularExpressionMatch n = number.match(field);
+        const double value = 100.0 - (n.hasMatch() ? n.captured(0).toDouble() : 0.0);
+        // awk turns a whole number into an integer text, others with "%.6g".
+        if (value == std::trunc(value) && std::abs(value) < 1e15)
+            out += QString::number(qint64(value));
+        else
+            out += QString::asprintf("%.6g", value);
+        out += QStringLiteral("%\n");
+    }
+    return out;
 }
 
 std::optional<double> MonitorParser::parseAllCpu(const QString &text)

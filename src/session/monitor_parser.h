@@ -51,6 +51,10 @@ public:
     // The figures the tasks command prints; missing ones are 0.
     static TaskCounts parseTasks(const QString &text);
 
+    // What the CPU command (top | grep | sed | awk) prints when its `top`
+    // printed this, so one `top` run serves both figures.
+    static QString cpuCommandOutput(const QString &top);
+
     // The CPU command's "1.9%" as 1.9; nothing when the output is no number.
     static std::optional<double> parseAllCpu(const QString &text);
 

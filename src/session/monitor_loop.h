@@ -1,0 +1,96 @@
+#pragma once
+
+#include "session/monitor_stream_splitter.h"
+#include "ssh/ssh_exec_limits.h"
+#include "ssh/ssh_wait_queue.h"
+
+#include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class SshCommandChannel;
+class SshConnection;
+
+// The monitor's commands on one long-lived command channel: a small POSIX sh
+// loop on the server runs them once per request and frames their output
+// (MonitorStreamSplitter). Starting a session and a shell for every command
+// costs the server far more than the commands themselves.
+//
+// Bounds: each command runs under `timeout` where the server has it, a block
+// larger than the output limit ends the channel (which stops the command
+// that floods it), and a cycle without progress for longer than the time
+// limit ends it too. A channel that ended is started again after a back-off
+// that doubles up to a minute. A server whose command channel cannot run the
+// loop (no sh) is marked unsupported and the monitor runs its commands one
+// channel each instead.
+class MonitorLoop : public QObject
+{
+    Q_OBJECT
+public:
+    // The outputs of one cycle by command name ("pwd", "df", "net", "top",
+    // "tasks", "free"); a command that failed or never came is missing.
+    using Outputs = QHash<QString, QByteArray>;
+    using ConnectionSource = std::function<SshConnection *()>;
+
+    MonitorLoop(ConnectionSource connection, SshExecLimits limits, QObject *parent = nullptr);
+    ~MonitorLoop() override;
+
+    // The script sh runs; `token` frames its output.
+    static QByteArray script(const QByteArray &token, SshExecLimits limits);
+
+    // The loop cannot run on this connection's server.
+    bool isUnsupported() const { return m_state == State::Unsupported; }
+    // A cycle (or the start) is on its way.
+    bool isBusy() const { return m_cycleRunning || m_state == State::Starting; }
+    // How many channels the loop has started on the current connection.
+    int channelsStarted() const { return m_channelsStarted; }
+
+    // Runs one cycle: starts the loop when needed and yields what came back,
+    // or nothing when no cycle ran (busy, backing off, unsupported, gone).
+    QCoro::Task<std::optional<Outputs>> cycle();
+
+    // Ends the channel for good; pending cycles end without outputs.
+    void shutdown();
+
+private:
+    enum class State
+    {
+        Idle,
+        Starting,
+        Running,
+        Unsupported
+    };
+
+    QCoro::Task<bool> start(SshConnection *connection);
+    void onData(const QByteArray &data);
+    void onClosed();
+    // The channel is given up; a running cycle ends with what it has.
+    void fail(const char *why);
+    void finishCycle();
+    void dropChannel();
+    void wakeLater();
+
+    ConnectionSource m_connectionSource;
+    SshExecLimits m_limits;
+    QPointer<SshConnection> m_connection;
+    QPointer<SshCommandChannel> m_channel;
+    std::unique_ptr<MonitorStreamSplitter> m_splitter;
+    State m_state = State::Idle;
+    bool m_cycleRunning = false;
+    bool m_closing = false;
+    quint64 m_requested = 0;
+    quint64 m_finished = 0;
+    Outputs m_outputs;
+    Outputs m_lastOutputs;
+    QTimer m_progress;
+    QDeadlineTimer m_retryAt;
+    std::chrono::milliseconds m_backOff;
+    int m_channelsStarted = 0;
+    SshWaitQueue m_changes;
+};
