@@ -90,7 +90,7 @@ QByteArray MonitorLoop::script(const QByteArray &token, SshExecLimits limits)
     return s;
 }
 
-QCoro::Task<std::optional<MonitorLoop::Outputs>> MonitorLoop::cycle()
+QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
 {
     QPointer<MonitorLoop> self(this);
     if (m_closing || isBusy())
@@ -113,7 +113,7 @@ QCoro::Task<std::optional<MonitorLoop::Outputs>> MonitorLoop::cycle()
         if (!m_retryAt.hasExpired())
             co_return std::nullopt;
         const bool started = co_await start(connection);
-        if (!self || m_closing || !started)
+        if (!self || m_closing || !started || !m_channel)
             co_return std::nullopt;
     }
     const quint64 ticket = ++m_requested;
@@ -121,11 +121,18 @@ QCoro::Task<std::optional<MonitorLoop::Outputs>> MonitorLoop::cycle()
     m_outputs.clear();
     m_progress.start(m_limits.timeout + kProgressSlack);
     m_channel->write(QByteArrayLiteral("\n"));
-    while (self && !m_closing && m_finished < ticket)
+    co_return ticket;
+}
+
+QCoro::Task<std::optional<QByteArray>> MonitorLoop::output(quint64 ticket, QString name)
+{
+    QPointer<MonitorLoop> self(this);
+    while (self && !m_closing && ticket == m_requested && m_cycleRunning &&
+           !m_outputs.contains(name))
         co_await m_changes.wait();
-    if (!self || m_closing)
+    if (!self || m_closing || ticket != m_requested)
         co_return std::nullopt;
-    co_return m_lastOutputs;
+    co_return m_outputs.value(name);
 }
 
 QCoro::Task<bool> MonitorLoop::start(SshConnection *client)
@@ -183,9 +190,11 @@ void MonitorLoop::onData(const QByteArray &data)
             m_progress.start(m_limits.timeout + kProgressSlack);
             if (event.exitStatus == kTimedOut) {
                 qCInfo(lcMonitor) << "a monitor command ran out of time:" << event.name;
-                break;
+                m_outputs.insert(QString::fromLatin1(event.name), std::nullopt);
+            } else {
+                m_outputs.insert(QString::fromLatin1(event.name), event.output);
             }
-            m_outputs.insert(QString::fromLatin1(event.name), event.output);
+            wakeLater();
             break;
         case MonitorStreamSplitter::Event::Kind::CycleEnd:
             if (m_cycleRunning) {
@@ -229,9 +238,6 @@ void MonitorLoop::finishCycle()
 {
     m_progress.stop();
     m_cycleRunning = false;
-    m_lastOutputs = m_outputs;
-    m_outputs.clear();
-    m_finished = m_requested;
     wakeLater();
 }
 

@@ -4,6 +4,7 @@
 #include "ssh/ssh_exec_limits.h"
 #include "ssh/ssh_wait_queue.h"
 
+#include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QHash>
@@ -33,9 +34,6 @@ class MonitorLoop : public QObject
 {
     Q_OBJECT
 public:
-    // The outputs of one cycle by command name ("pwd", "df", "net", "top",
-    // "tasks", "free"); a command that failed or never came is missing.
-    using Outputs = QHash<QString, QByteArray>;
     using ConnectionSource = std::function<SshConnection *()>;
 
     MonitorLoop(ConnectionSource connection, SshExecLimits limits, QObject *parent = nullptr);
@@ -51,9 +49,16 @@ public:
     // How many channels the loop has started on the current connection.
     int channelsStarted() const { return m_channelsStarted; }
 
-    // Runs one cycle: starts the loop when needed and yields what came back,
-    // or nothing when no cycle ran (busy, backing off, unsupported, gone).
-    QCoro::Task<std::optional<Outputs>> cycle();
+    // Asks the loop for one cycle, starting it when needed. Yields the
+    // cycle's ticket, or nothing when no cycle runs (busy, backing off,
+    // unsupported, gone).
+    QCoro::Task<std::optional<quint64>> beginCycle();
+
+    // One command's output in the cycle of `ticket` ("pwd", "df", "net",
+    // "top", "tasks", "free"), as soon as it is there: the steps of a cycle
+    // go on while later commands still run. Nothing when the command failed
+    // or the cycle ended without it.
+    QCoro::Task<std::optional<QByteArray>> output(quint64 ticket, QString name);
 
     // Ends the channel for good; pending cycles end without outputs.
     void shutdown();
@@ -85,9 +90,9 @@ private:
     bool m_cycleRunning = false;
     bool m_closing = false;
     quint64 m_requested = 0;
-    quint64 m_finished = 0;
-    Outputs m_outputs;
-    Outputs m_lastOutputs;
+    // The running (or last) cycle's outputs; a failed command has an empty
+    // entry.
+    QHash<QString, std::optional<QByteArray>> m_outputs;
     QTimer m_progress;
     QDeadlineTimer m_retryAt;
     std::chrono::milliseconds m_backOff;

@@ -108,19 +108,21 @@ std::optional<QString> ServerMonitor::decode(const QByteArray &output, Decoding 
 }
 
 QCoro::Task<std::optional<QString>> ServerMonitor::fetch(QString command, Decoding decoding,
-                                                         std::optional<MonitorLoop::Outputs> given,
+                                                         std::optional<quint64> loopCycle,
                                                          QString name)
 {
-    if (!given) {
+    if (!loopCycle) {
         std::optional<QString> output = co_await run(std::move(command), decoding);
         co_return output;
     }
-    if (m_stopped)
+    QPointer<MonitorLoop> loop = m_loop;
+    if (!loop || m_stopped)
         co_return std::nullopt;
-    const auto found = given->constFind(name);
-    if (found == given->cend())
+    // The loop is this monitor's child: while it lives, so does the monitor.
+    const std::optional<QByteArray> output = co_await loop->output(*loopCycle, name);
+    if (!loop || m_stopped || !output)
         co_return std::nullopt;
-    co_return decode(*found, decoding);
+    co_return decode(*output, decoding);
 }
 
 QCoro::Task<> ServerMonitor::getSystemInfo()
@@ -140,13 +142,13 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         m_firstCycleStarted = true;
         info->setFileTranTaskString(QStringLiteral("-"));
     }
-    std::optional<MonitorLoop::Outputs> given;
+    std::optional<quint64> given;
     if (m_loop && !m_loop->isUnsupported()) {
         if (m_loop->isBusy()) {
             qCInfo(lcMonitor) << "the previous monitor cycle is still running";
             co_return;
         }
-        given = co_await m_loop->cycle();
+        given = co_await m_loop->beginCycle();
         if (!alive())
             co_return;
         // Without a cycle the loop is starting again later, or the server

@@ -83,8 +83,7 @@ private:
     // A step's output: from the loop's cycle when there is one (under the
     // loop's name for the command), otherwise from a channel of its own.
     QCoro::Task<std::optional<QString>> fetch(QString command, Decoding decoding,
-                                              std::optional<MonitorLoop::Outputs> given,
-                                              QString name);
+                                              std::optional<quint64> loopCycle, QString name);
     static std::optional<QString> decode(const QByteArray &output, Decoding decoding);
     void storeNetworkSample(const QString &procNetDev, const QString &name);
 

@@ -1,8 +1,10 @@
 #include "core/shell_quote.h"
 #include "session/monitor_parser.h"
+#include "session/server_monitor.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -209,6 +211,40 @@ private slots:
         QCOMPARE(got.has_value(), ok);
         if (ok)
             QCOMPARE(*got, value);
+    }
+
+    // One `top` serves both CPU figures: what the CPU command's grep, sed and
+    // awk print for a `top` output must be what they print on the real tools.
+    void cpuCommandOnTopOutput_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::newRow("captured") << captured("top.txt");
+        QTest::newRow("busy") << QStringLiteral(
+            "%Cpu(s): 50.0 us, 45.5 sy,  0.0 ni,  4.5 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st\n");
+        QTest::newRow("idle fraction") << QStringLiteral(
+            "%Cpu(s):  1.2 us,  0.5 sy,  0.0 ni, 98.1 id,  0.2 wa,  0.0 hi,  0.0 si,  0.0 st\n");
+        QTest::newRow("fully idle") << QStringLiteral(
+            "%Cpu(s):  0.0 us,  0.0 sy,  0.0 ni,100.0 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st\n");
+        QTest::newRow("odd digits")
+            << QStringLiteral("%Cpu(s):  3.3 us,  3.3 sy,  0.0 ni, 33.333 id,  0.0 wa\n");
+        QTest::newRow("no idle field") << QStringLiteral("%Cpu(s):  3.3 us,  3.3 sy\n");
+        QTest::newRow("two cpu lines") << QStringLiteral("%Cpu(s): 1.0 us, 97.0 id\n"
+                                                         "%Cpu(s): 2.0 us, 96.5 id\n");
+        QTest::newRow("no cpu line") << QStringLiteral("top - 10:00:00 up 1 day\n");
+        QTest::newRow("empty") << QString();
+    }
+
+    void cpuCommandOnTopOutput()
+    {
+        QFETCH(QString, top);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(top.toUtf8());
+        file.flush();
+        // The CPU command with its `top -bn1` replaced by the given output.
+        QString command = ServerMonitor::cpuCommand.trimmed();
+        command.replace(QStringLiteral("top -bn1"), QStringLiteral("cat ") + file.fileName());
+        QCOMPARE(MonitorParser::cpuCommandOutput(top), runHere(command));
     }
 
     void memory()
