@@ -1,7 +1,6 @@
 #include "session/monitor_loop.h"
 
 #include "core/logging.h"
-#include "session/server_monitor.h"
 #include "ssh/ssh_command_channel.h"
 #include "ssh/ssh_connection.h"
 
@@ -15,8 +14,12 @@ constexpr std::chrono::milliseconds kFirstBackOff = 2s;
 constexpr std::chrono::milliseconds kLongestBackOff = 60s;
 // Beyond the time a command may take on the server, for its output to travel.
 constexpr std::chrono::milliseconds kProgressSlack = 5s;
-// `timeout` reports a command it had to stop with this status.
-constexpr int kTimedOut = 124;
+
+QString &shellCommand()
+{
+    static QString command = QStringLiteral("exec sh");
+    return command;
+}
 
 QByteArray newToken()
 {
@@ -54,36 +57,35 @@ MonitorLoop::~MonitorLoop()
     m_changes.wakeAll();
 }
 
-QByteArray MonitorLoop::script(const QByteArray &token, SshExecLimits limits)
+void MonitorLoop::setShellCommand(const QString &command)
 {
-    using std::chrono::duration_cast;
-    using std::chrono::seconds;
-    const qint64 limit =
-        std::max<qint64>(1, duration_cast<seconds>(limits.timeout + 999ms).count());
+    shellCommand() = command;
+}
+
+QByteArray MonitorLoop::script(const QByteArray &token)
+{
     // One brace group, so sh has read all of it before the loop takes over
     // the channel's input for its requests. Every command gets /dev/null as
     // input and loses its standard error, as on a channel of its own.
+    // Each process started costs the server more than the command's own
+    // work, so the loop starts four per cycle: "pwd" and /proc/net/dev are
+    // read by sh itself, and the task counts come from `top`'s table.
     QByteArray s = "{\n"
                    "exec 3<&0 </dev/null 2>/dev/null\n"
                    "m=" +
                    token +
                    "\n"
-                   "t=\n"
-                   "if timeout 1 true; then t='timeout " +
-                   QByteArray::number(limit) +
-                   "'; fi\n"
                    "b() { printf '%s B %s\\n' \"$m\" \"$1\"; }\n"
                    "e() { printf '\\n%s E %s %s\\n' \"$m\" \"$1\" \"$2\"; }\n"
                    "printf '%s H\\n' \"$m\"\n"
                    "while read -r x <&3; do\n"
                    "b pwd; pwd; e pwd $?\n"
-                   "b df; $t df; e df $?\n"
-                   "b net; $t cat /proc/net/dev; e net $?\n"
-                   "b top; $t top -b -n 1; e top $?\n"
-                   "b tasks; $t " +
-                   ServerMonitor::tasksCommand.toUtf8() +
-                   "; e tasks $?\n"
-                   "b free; $t free -m; e free $?\n"
+                   "b df; df; e df $?\n"
+                   "b net; s=1; if [ -r /proc/net/dev ]; then\n"
+                   "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/net/dev; s=$?; fi\n"
+                   "e net $s\n"
+                   "b top; top -b -n 1; e top $?\n"
+                   "b free; free -m; e free $?\n"
                    "printf '%s C\\n' \"$m\"\n"
                    "done\n"
                    "}\n";
@@ -150,7 +152,7 @@ QCoro::Task<bool> MonitorLoop::start(SshConnection *client)
     m_progress.start(m_limits.timeout);
     // The login shell only has to start sh, whatever shell it is; the script
     // then comes on sh's input, so no shell has to take it apart as an argument.
-    const SshError error = co_await channel->start(QStringLiteral("exec sh"));
+    const SshError error = co_await channel->start(shellCommand());
     if (!self || m_closing)
         co_return false;
     if (m_state != State::Starting || m_channel != channel)
@@ -164,7 +166,7 @@ QCoro::Task<bool> MonitorLoop::start(SshConnection *client)
         m_retryAt.setRemainingTime(m_backOff);
         co_return false;
     }
-    channel->write(script(token, m_limits));
+    channel->write(script(token));
     while (self && !m_closing && m_state == State::Starting)
         co_await m_changes.wait();
     co_return self && !m_closing && m_state == State::Running;
@@ -188,12 +190,8 @@ void MonitorLoop::onData(const QByteArray &data)
             if (!m_cycleRunning)
                 break;
             m_progress.start(m_limits.timeout + kProgressSlack);
-            if (event.exitStatus == kTimedOut) {
-                qCInfo(lcMonitor) << "a monitor command ran out of time:" << event.name;
-                m_outputs.insert(QString::fromLatin1(event.name), std::nullopt);
-            } else {
-                m_outputs.insert(QString::fromLatin1(event.name), event.output);
-            }
+            // A failing command's output counts, as on a channel of its own.
+            m_outputs.insert(QString::fromLatin1(event.name), event.output);
             wakeLater();
             break;
         case MonitorStreamSplitter::Event::Kind::CycleEnd:

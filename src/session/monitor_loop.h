@@ -23,13 +23,15 @@ class SshConnection;
 // (MonitorStreamSplitter). Starting a session and a shell for every command
 // costs the server far more than the commands themselves.
 //
-// Bounds: each command runs under `timeout` where the server has it, a block
-// larger than the output limit ends the channel (which stops the command
-// that floods it), and a cycle without progress for longer than the time
-// limit ends it too. A channel that ended is started again after a back-off
-// that doubles up to a minute. A server whose command channel cannot run the
-// loop (no sh) is marked unsupported and the monitor runs its commands one
-// channel each instead.
+// Bounds: a block larger than the output limit ends the channel (which stops
+// the command that floods it), and a cycle without progress for longer than
+// the time limit ends it too (a command that hangs is left to end on its
+// own, as with a channel of its own; `timeout` around each command would
+// cost the server more than the commands). A channel that ended is started
+// again after a back-off that doubles up to a minute, so a command that
+// always hangs leaves at most one more waiting process a minute. A server whose command channel
+// cannot run the loop (no sh) is marked unsupported and the monitor runs its commands one channel
+// each instead.
 class MonitorLoop : public QObject
 {
     Q_OBJECT
@@ -39,8 +41,11 @@ public:
     MonitorLoop(ConnectionSource connection, SshExecLimits limits, QObject *parent = nullptr);
     ~MonitorLoop() override;
 
+    // The command that starts the loop's shell ("exec sh" unless set).
+    static void setShellCommand(const QString &command);
+
     // The script sh runs; `token` frames its output.
-    static QByteArray script(const QByteArray &token, SshExecLimits limits);
+    static QByteArray script(const QByteArray &token);
 
     // The loop cannot run on this connection's server.
     bool isUnsupported() const { return m_state == State::Unsupported; }
@@ -55,7 +60,7 @@ public:
     QCoro::Task<std::optional<quint64>> beginCycle();
 
     // One command's output in the cycle of `ticket` ("pwd", "df", "net",
-    // "top", "tasks", "free"), as soon as it is there: the steps of a cycle
+    // "top", "free"), as soon as it is there: the steps of a cycle
     // go on while later commands still run. Nothing when the command failed
     // or the cycle ended without it.
     QCoro::Task<std::optional<QByteArray>> output(quint64 ticket, QString name);

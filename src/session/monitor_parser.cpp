@@ -153,6 +153,36 @@ MonitorParser::TaskCounts MonitorParser::parseTasks(const QString &text)
             integerOrZero(m.captured(3)), integerOrZero(m.captured(4))};
 }
 
+QString MonitorParser::tasksCommandOutput(const QString &top)
+{
+    // ps prints a header line, so awk's NR-1 is the number of processes; the
+    // header is "S", which awk's /^S/ counts as one more sleeping process.
+    qint64 processes = 0;
+    qint64 running = 0;
+    qint64 sleeping = 1;
+    qint64 zombie = 0;
+    const QStringList lines = top.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 12)
+            continue;
+        bool pid = false;
+        fields[0].toLongLong(&pid);
+        if (!pid)
+            continue;
+        ++processes;
+        const QString &state = fields[7];
+        running += state.startsWith(QLatin1Char('R'));
+        sleeping += state.startsWith(QLatin1Char('S'));
+        zombie += state.startsWith(QLatin1Char('Z'));
+    }
+    // awk prints a counter that never counted as nothing at all.
+    const auto counter = [](qint64 n) { return n ? QString::number(n) : QString(); };
+    return QStringLiteral("Total: %1 Running: %2 Sleeping: %3 Zombie: %4\n")
+        .arg(processes)
+        .arg(counter(running), counter(sleeping), counter(zombie));
+}
+
 QString MonitorParser::cpuCommandOutput(const QString &top)
 {
     // sed's substitution, applied to each line grep lets through.

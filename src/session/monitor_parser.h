@@ -48,6 +48,10 @@ public:
     // us, sy and id of top's "%Cpu(s):" line; each 0 when missing.
     static CpuTimes cpuTimes(const QString &top);
 
+    // What the tasks command (ps -eo state | awk) prints, counted from the
+    // state column of `top`'s process table instead of from `ps`.
+    static QString tasksCommandOutput(const QString &top);
+
     // The figures the tasks command prints; missing ones are 0.
     static TaskCounts parseTasks(const QString &text);
 

@@ -196,14 +196,17 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         qCInfo(lcMonitor).noquote() << QStringLiteral("匹配错误");
     const MonitorParser::CpuTimes cpuTimes = MonitorParser::cpuTimes(*top);
 
-    const auto tasks =
-        co_await fetch(tasksCommand, Decoding::Strict, given, QStringLiteral("tasks"));
+    // The loop runs `top` once: the tasks and CPU commands' figures are read
+    // from the output their own `ps` and `top` would have given.
+    std::optional<QString> tasks;
+    if (given)
+        tasks = MonitorParser::tasksCommandOutput(*top);
+    else
+        tasks = co_await run(tasksCommand, Decoding::Strict);
     if (!alive() || !tasks)
         co_return;
     m_termInfo->setTasks(MonitorParser::parseTasks(*tasks));
 
-    // The loop runs `top` once: the CPU command's figure is read from the
-    // same output its own `top` would have printed.
     std::optional<QString> cpu;
     if (given)
         cpu = MonitorParser::cpuCommandOutput(*top);

@@ -898,6 +898,51 @@ private slots:
         QVERIFY(qAbs(cpu.userTime + cpu.systemTime + cpu.idleTime - 100.0) <= 100.0);
     }
 
+    // The loop runs under any POSIX sh; a server where it cannot start gets
+    // one channel per command, as before.
+    void loopShells_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<bool>("loopRuns");
+        QTest::newRow("dash") << QStringLiteral("exec dash") << true;
+        QTest::newRow("bash as sh") << QStringLiteral("exec bash --posix") << true;
+        QTest::newRow("no such shell") << QStringLiteral("exec /nonexistent/sh") << false;
+        QTest::newRow("shell ends at once") << QStringLiteral("exit 0") << false;
+    }
+
+    void loopShells()
+    {
+        QFETCH(QString, shell);
+        QFETCH(bool, loopRuns);
+        MonitorLoop::setShellCommand(shell);
+        const auto restore =
+            qScopeGuard([] { MonitorLoop::setShellCommand(QStringLiteral("exec sh")); });
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_shells"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo info;
+        int commandsRunAlone = 0;
+        ServerMonitor monitor(
+            &info,
+            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
+                ++commandsRunAlone;
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        monitor.useLoop([client] { return client.data(); });
+        QCoro::waitFor(monitor.getSystemInfo());
+        QCoro::waitFor(monitor.getSystemInfo());
+        QVERIFY(info.parsedData().init);
+        QCOMPARE(info.columns().size(), 12);
+        QVERIFY(info.parsedData().tasks->total > 0);
+        QCOMPARE(monitor.loop()->isUnsupported(), !loopRuns);
+        QCOMPARE(monitor.loop()->channelsStarted(), 1);
+        // "pwd" and six commands a cycle when the loop cannot run.
+        QCOMPARE(commandsRunAlone, loopRuns ? 0 : 13);
+    }
+
     // Several cycles of a session, and then its close, on the server's side.
     void loopKeepsOneChannelPerSession()
     {
@@ -955,19 +1000,14 @@ private slots:
         // "pwd" comes before "df" in every cycle.
         QTRY_COMPARE_WITH_TIMEOUT(info->currentDirectory(), m_fixture.home, 10000);
         MonitorLoop *loop = term->monitor()->loop();
-        QTest::qWait(7000);
+        // A flood (past the output limit) or a stall (no progress for the
+        // time limit and its slack) ends the loop's channel, which also
+        // stops a flooding `yes`; the loop comes back after 2 s, then 4 s.
+        QTRY_VERIFY_WITH_TIMEOUT(loop->channelsStarted() >= 2, 20000);
+        QVERIFY(loop->channelsStarted() <= 3);
+        QVERIFY(!loop->isUnsupported());
         QVERIFY(info->disks().isEmpty());
         QVERIFY(!info->parsedData().init);
-        if (flood) {
-            // Each flood ends the loop's channel, which stops `yes`; the
-            // channel comes back after 2 s, then 4 s.
-            QVERIFY2(loop->channelsStarted() >= 2 && loop->channelsStarted() <= 4,
-                     qPrintable(QString::number(loop->channelsStarted())));
-        } else {
-            // `timeout` stops the hanging df; the loop goes on.
-            QCOMPARE(loop->channelsStarted(), 1);
-            QVERIFY(!loop->isUnsupported());
-        }
         term->terminal()->sendText("echo shell-$((3*4))\r");
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("shell-12"), 10000);
         term->stopMonitor();

@@ -247,6 +247,47 @@ private slots:
         QCOMPARE(MonitorParser::cpuCommandOutput(top), runHere(command));
     }
 
+    // The task counts come from `top`'s state column: for the same processes
+    // the text must be what the real awk program prints over `ps`'s column.
+    void tasksCommandOnTopOutput_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("mixed") << QStringList{"S", "R", "S", "I", "D", "Z", "S", "T"};
+        QTest::newRow("no zombie") << QStringList{"S", "R", "S"};
+        QTest::newRow("only idle kernel threads") << QStringList{"I", "I"};
+        QTest::newRow("nothing running") << QStringList{"S", "S", "Z", "Z"};
+        QTest::newRow("no processes") << QStringList{};
+    }
+
+    void tasksCommandOnTopOutput()
+    {
+        QFETCH(QStringList, states);
+        QString top = QStringLiteral(
+            "top - 10:00:00 up 1 day,  2 users,  load average: 0.00, 0.01, 0.05\n"
+            "Tasks:   8 total,   1 running,   5 sleeping,   1 stopped,   1 zombie\n"
+            "%Cpu(s):  1.2 us,  0.5 sy,  0.0 ni, 98.1 id,  0.2 wa,  0.0 hi,  0.0 si,  0.0 st\n"
+            "MiB Mem :   7936.1 total,   1000.0 free,   2000.0 used,   4936.1 buff/cache\n"
+            "MiB Swap:      0.0 total,      0.0 free,      0.0 used.   5600.0 avail Mem\n"
+            "\n"
+            "    PID USER      PR  NI    VIRT    RES    SHR S  %CPU  %MEM     TIME+ COMMAND\n");
+        QString psColumn = QStringLiteral("S\n"); // ps's header
+        int pid = 1;
+        for (const QString &state : std::as_const(states)) {
+            top += QStringLiteral("%1 root      20   0  168000  12000   9000 %2   0.0   0.1   "
+                                  "0:01.00 some command --flag\n")
+                       .arg(pid++, 7)
+                       .arg(state);
+            psColumn += state + QLatin1Char('\n');
+        }
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(psColumn.toUtf8());
+        file.flush();
+        QString command = ServerMonitor::tasksCommand;
+        command.replace(QStringLiteral("ps -eo state"), QStringLiteral("cat ") + file.fileName());
+        QCOMPARE(MonitorParser::tasksCommandOutput(top), runHere(command));
+    }
+
     void memory()
     {
         const MonitorParser::MemoryFigures mem = MonitorParser::parseMemory(captured("free.txt"));
