@@ -1,5 +1,6 @@
 #include "session/monitor_parser.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QVariantMap>
 #include <algorithm>
@@ -223,6 +224,47 @@ std::optional<double> MonitorParser::parseAllCpu(const QString &text)
     if (!ok)
         return std::nullopt;
     return value;
+}
+
+std::optional<QString> MonitorParser::freeCommandOutput(const QString &meminfo)
+{
+    QHash<QString, qint64> kib;
+    const QStringList lines = meminfo.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QStringList value =
+            line.sliced(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = false;
+        const qint64 n = value.isEmpty() ? 0 : value.first().toLongLong(&ok);
+        if (ok && n >= 0)
+            kib.insert(line.first(colon), n);
+    }
+    if (!kib.contains(QStringLiteral("MemTotal")))
+        return std::nullopt;
+    const auto field = [&kib](const char *name) { return kib.value(QLatin1String(name)); };
+    const qint64 total = field("MemTotal");
+    const qint64 free = field("MemFree");
+    // Kernels before 3.14 have no estimate of their own; free is the floor of it.
+    const qint64 available =
+        kib.contains(QStringLiteral("MemAvailable")) ? field("MemAvailable") : free;
+    qint64 used = total - available;
+    if (used < 0)
+        used = total - free;
+    const qint64 cache = field("Buffers") + field("Cached") + field("SReclaimable");
+    const qint64 swapTotal = field("SwapTotal");
+    const qint64 swapUsed = swapTotal - field("SwapFree");
+    const auto row = [](const char *label, std::initializer_list<qint64> figures) {
+        QString text = QString::fromLatin1(label).leftJustified(8);
+        for (const qint64 figure : figures)
+            text += QString::number(figure / 1024).rightJustified(12);
+        return text + QLatin1Char('\n');
+    };
+    return QStringLiteral("               total        used        free      shared  buff/cache   "
+                          "available\n") +
+           row("Mem:", {total, used, free, field("Shmem"), cache, available}) +
+           row("Swap:", {swapTotal, swapUsed, field("SwapFree")});
 }
 
 MonitorParser::MemoryFigures MonitorParser::parseMemory(const QString &text)

@@ -62,6 +62,12 @@ public:
     // The CPU command's "1.9%" as 1.9; nothing when the output is no number.
     static std::optional<double> parseAllCpu(const QString &text);
 
+    // What `free -m` prints, rebuilt from the /proc/meminfo it reads: used
+    // is total minus available, buff/cache is Buffers, Cached and
+    // SReclaimable, and each figure is whole MiB, cut off rather than
+    // rounded. Nothing when MemTotal is missing.
+    static std::optional<QString> freeCommandOutput(const QString &meminfo);
+
     // total, used, buff/cache and available of `free -m`, "-" when missing.
     static MemoryFigures parseMemory(const QString &text);
 

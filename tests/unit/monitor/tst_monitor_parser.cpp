@@ -288,6 +288,77 @@ private slots:
         QCOMPARE(MonitorParser::tasksCommandOutput(top), runHere(command));
     }
 
+    // A snapshot of /proc/meminfo and what `free -m` printed from it.
+    void freeCommandOutput_data()
+    {
+        QTest::addColumn<QString>("meminfo");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("captured") << captured("meminfo.txt") << captured("free_of_meminfo.txt");
+        const QString header = QStringLiteral("               total        used        free      "
+                                              "shared  buff/cache   available\n");
+        // An old kernel has no MemAvailable; more available than total is a
+        // kernel's accounting slip. Figures are cut off, never rounded up.
+        QTest::newRow("no MemAvailable")
+            << QStringLiteral("MemTotal: 4095 kB\nMemFree: 1023 kB\nBuffers: 1024 kB\n"
+                              "Cached: 2047 kB\nSwapTotal: 2048 kB\nSwapFree: 1024 kB\n")
+            << header +
+                   QStringLiteral("Mem:               3           3           0           0     "
+                                  "      2           0\n"
+                                  "Swap:              2           1           1\n");
+        QTest::newRow("available above total")
+            << QStringLiteral("MemTotal: 10240 kB\nMemFree: 2048 kB\nMemAvailable: 20480 kB\n"
+                              "Shmem: 3072 kB\nSReclaimable: 1024 kB\n")
+            << header +
+                   QStringLiteral("Mem:              10           8           2           3     "
+                                  "      1          20\n"
+                                  "Swap:              0           0           0\n");
+        QTest::newRow("no MemTotal") << QStringLiteral("MemFree: 1024 kB\n") << QString();
+        QTest::newRow("no /proc") << QString() << QString();
+    }
+
+    void freeCommandOutput()
+    {
+        QFETCH(QString, meminfo);
+        QFETCH(QString, expected);
+        const std::optional<QString> free = MonitorParser::freeCommandOutput(meminfo);
+        QCOMPARE(free.has_value(), !expected.isEmpty());
+        if (free)
+            QCOMPARE(*free, expected);
+    }
+
+    // `free -m` and the rebuild read the machine's memory moments apart:
+    // only total is the same for certain.
+    void freeCommandOutputOfThisMachine()
+    {
+        QFile meminfo(QStringLiteral("/proc/meminfo"));
+        QVERIFY(meminfo.open(QIODevice::ReadOnly));
+        const std::optional<QString> rebuilt =
+            MonitorParser::freeCommandOutput(QString::fromLatin1(meminfo.readAll()));
+        const QString real = runHere(QStringLiteral("free -m"));
+        QVERIFY(rebuilt);
+        QCOMPARE(rebuilt->section(QLatin1Char('\n'), 0, 0), real.section(QLatin1Char('\n'), 0, 0));
+        const auto rows = [](const QString &text) {
+            QList<QStringList> rows;
+            for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
+                rows << line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            return rows;
+        };
+        const QList<QStringList> mine = rows(*rebuilt);
+        const QList<QStringList> theirs = rows(real);
+        QCOMPARE(mine.size(), 2);
+        QCOMPARE(theirs.size(), 2);
+        for (int r = 0; r < 2; ++r) {
+            QCOMPARE(mine[r].size(), theirs[r].size());
+            QCOMPARE(mine[r][0], theirs[r][0]);
+            QCOMPARE(mine[r][1], theirs[r][1]);
+            for (int c = 2; c < mine[r].size(); ++c)
+                QVERIFY2(
+                    qAbs(mine[r][c].toLongLong() - theirs[r][c].toLongLong()) <= 16,
+                    qPrintable(mine[r].join(u' ') + QStringLiteral(" vs ") + theirs[r].join(u' ')));
+        }
+        QCOMPARE(rebuilt->count(QLatin1Char('\n')), real.count(QLatin1Char('\n')));
+    }
+
     void memory()
     {
         const MonitorParser::MemoryFigures mem = MonitorParser::parseMemory(captured("free.txt"));
