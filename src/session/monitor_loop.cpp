@@ -1,6 +1,7 @@
 #include "session/monitor_loop.h"
 
 #include "core/logging.h"
+#include "platform/guarded_task.h"
 #include "ssh/ssh_command_channel.h"
 #include "ssh/ssh_connection.h"
 
@@ -21,6 +22,17 @@ QString &shellCommand()
     return command;
 }
 
+// Wide lines, so a narrow COLUMNS in the server's environment cannot cut
+// columns off the process table; stderr goes, so a top that cannot do this
+// just ends.
+const QString kTopCommand = QStringLiteral("exec top -b -d 2 -w 512 </dev/null 2>/dev/null");
+
+QString &topCommand()
+{
+    static QString command = kTopCommand;
+    return command;
+}
+
 QByteArray newToken()
 {
     quint32 words[4];
@@ -34,6 +46,7 @@ MonitorLoop::MonitorLoop(ConnectionSource connection, SshExecLimits limits, QObj
     , m_connectionSource(std::move(connection))
     , m_limits(limits)
     , m_backOff(kFirstBackOff)
+    , m_topBackOff(kFirstBackOff)
 {
     m_progress.setSingleShot(true);
     connect(&m_progress, &QTimer::timeout, this, [this] {
@@ -53,6 +66,7 @@ MonitorLoop::~MonitorLoop()
 {
     m_closing = true;
     dropChannel();
+    dropTop();
     // Waiting cycles see m_closing and end; their owner is going too.
     m_changes.wakeAll();
 }
@@ -62,14 +76,21 @@ void MonitorLoop::setShellCommand(const QString &command)
     shellCommand() = command;
 }
 
+void MonitorLoop::setTopCommand(const QString &command)
+{
+    topCommand() = command.isEmpty() ? kTopCommand : command;
+}
+
 QByteArray MonitorLoop::script(const QByteArray &token)
 {
     // One brace group, so sh has read all of it before the loop takes over
     // the channel's input for its requests. Every command gets /dev/null as
     // input and loses its standard error, as on a channel of its own.
     // Each process started costs the server more than the command's own
-    // work, so the loop starts four per cycle: "pwd" and /proc/net/dev are
-    // read by sh itself, and the task counts come from `top`'s table.
+    // work, so the loop starts as few as it can: "pwd", /proc/net/dev and
+    // /proc/meminfo are read by sh itself, the task counts come from `top`'s
+    // table, and a request line "t" leaves `top` out (its frame comes from
+    // the top stream).
     QByteArray s = "{\n"
                    "exec 3<&0 </dev/null 2>/dev/null\n"
                    "m=" +
@@ -84,8 +105,10 @@ QByteArray MonitorLoop::script(const QByteArray &token)
                    "b net; s=1; if [ -r /proc/net/dev ]; then\n"
                    "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/net/dev; s=$?; fi\n"
                    "e net $s\n"
-                   "b top; top -b -n 1; e top $?\n"
-                   "b free; free -m; e free $?\n"
+                   "case $x in t) ;; *) b top; top -b -n 1; e top $? ;; esac\n"
+                   "b mem; s=1; if [ -r /proc/meminfo ]; then\n"
+                   "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/meminfo; s=$?; fi\n"
+                   "e mem $s\n"
                    "printf '%s C\\n' \"$m\"\n"
                    "done\n"
                    "}\n";
@@ -103,11 +126,16 @@ QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
     if (connection != m_connection) {
         // A new connection (a reconnect) gets a new loop and a fresh verdict.
         dropChannel();
+        dropTop();
         m_connection = connection;
         m_state = State::Idle;
         m_backOff = kFirstBackOff;
         m_retryAt = QDeadlineTimer();
         m_channelsStarted = 0;
+        m_topState = TopState::Off;
+        m_topBackOff = kFirstBackOff;
+        m_topRetryAt = QDeadlineTimer();
+        m_topStreamsStarted = 0;
     }
     if (m_state == State::Unsupported)
         co_return std::nullopt;
@@ -118,11 +146,16 @@ QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
         if (!self || m_closing || !started || !m_channel)
             co_return std::nullopt;
     }
+    startTopIfDue();
     const quint64 ticket = ++m_requested;
     m_cycleRunning = true;
     m_outputs.clear();
+    const std::optional<QByteArray> frame = freshTopFrame();
+    m_cycleTopStreamed = frame.has_value();
+    if (frame)
+        m_outputs.insert(QStringLiteral("top"), *frame);
     m_progress.start(m_limits.timeout + kProgressSlack);
-    m_channel->write(QByteArrayLiteral("\n"));
+    m_channel->write(frame ? QByteArrayLiteral("t\n") : QByteArrayLiteral("\n"));
     co_return ticket;
 }
 
@@ -255,6 +288,7 @@ void MonitorLoop::shutdown()
 {
     m_closing = true;
     dropChannel();
+    dropTop();
     m_cycleRunning = false;
     wakeLater();
 }
@@ -264,4 +298,101 @@ void MonitorLoop::wakeLater()
     // Waiters resume from the event loop, never inside the channel's read.
     QMetaObject::invokeMethod(
         this, [this] { m_changes.wakeAll(); }, Qt::QueuedConnection);
+}
+
+void MonitorLoop::startTopIfDue()
+{
+    if (m_closing || !m_connection || m_topState != TopState::Off || !m_topRetryAt.hasExpired())
+        return;
+    m_topState = TopState::Starting;
+    m_topSince.start();
+    m_topReader = std::make_unique<TopFrameReader>(m_limits.maxOutput);
+    auto *channel = new SshCommandChannel(m_connection);
+    m_topChannel = channel;
+    ++m_topStreamsStarted;
+    connect(channel, &SshChannel::dataReceived, this, &MonitorLoop::onTopData);
+    connect(channel, &SshChannel::closed, this, &MonitorLoop::onTopClosed);
+    QPointer<SshCommandChannel> started(channel);
+    startOwned(
+        this, channel->start(shellCommand()),
+        [this, started](SshError error) {
+            if (started)
+                onTopStarted(started, error);
+        },
+        QStringLiteral("monitor top stream"));
+}
+
+void MonitorLoop::onTopStarted(SshCommandChannel *channel, const SshError &error)
+{
+    if (channel != m_topChannel || m_topState != TopState::Starting)
+        return;
+    if (error) {
+        failTop("the top stream's channel did not open");
+        return;
+    }
+    channel->write(topCommand().toUtf8() + '\n');
+}
+
+void MonitorLoop::onTopData(const QByteArray &data)
+{
+    if (!m_topReader)
+        return;
+    const bool newFrame = m_topReader->feed(data);
+    if (m_topReader->overflowed()) {
+        qCWarning(lcMonitor) << "a top frame was larger than" << m_limits.maxOutput << "bytes";
+        failTop("the top stream flooded");
+        return;
+    }
+    if (newFrame) {
+        m_topState = TopState::Streaming;
+        m_topSince.restart();
+        m_topBackOff = kFirstBackOff;
+    }
+}
+
+void MonitorLoop::onTopClosed()
+{
+    if (m_topState == TopState::Starting) {
+        // top ended before its first frame: it cannot run this way here.
+        qCInfo(lcMonitor) << "the server's top cannot be kept running; cycles run it themselves";
+        dropTop();
+        m_topState = TopState::Unsupported;
+        return;
+    }
+    failTop("the top stream ended");
+}
+
+void MonitorLoop::failTop(const char *why)
+{
+    qCInfo(lcMonitor) << why << "- starting it again in" << m_topBackOff.count() << "ms";
+    dropTop();
+    m_topRetryAt.setRemainingTime(m_topBackOff);
+    m_topBackOff = std::min(m_topBackOff * 2, kLongestBackOff);
+}
+
+void MonitorLoop::dropTop()
+{
+    m_topState = TopState::Off;
+    m_topReader.reset();
+    if (SshCommandChannel *channel = m_topChannel) {
+        m_topChannel = nullptr;
+        disconnect(channel, nullptr, this, nullptr);
+        channel->stop();
+        channel->deleteLater();
+    }
+}
+
+std::optional<QByteArray> MonitorLoop::freshTopFrame()
+{
+    // A frame every 2 s; one older than a command may take means top stalls.
+    const qint64 limit = (m_limits.timeout + kProgressSlack).count();
+    if (m_topState == TopState::Starting && m_topSince.hasExpired(limit))
+        failTop("the top stream sent no frame");
+    if (m_topState != TopState::Streaming)
+        return std::nullopt;
+    if (m_topSince.hasExpired(limit)) {
+        failTop("the top stream stalled");
+        return std::nullopt;
+    }
+    return m_topReader->latestFrame();
 }

@@ -1,12 +1,14 @@
 #pragma once
 
 #include "session/monitor_stream_splitter.h"
+#include "session/top_frame_reader.h"
 #include "ssh/ssh_exec_limits.h"
 #include "ssh/ssh_wait_queue.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +19,7 @@
 
 class SshCommandChannel;
 class SshConnection;
+class SshError;
 
 // The monitor's commands on one long-lived command channel: a small POSIX sh
 // loop on the server runs them once per request and frames their output
@@ -32,6 +35,13 @@ class SshConnection;
 // always hangs leaves at most one more waiting process a minute. A server whose command channel
 // cannot run the loop (no sh) is marked unsupported and the monitor runs its commands one channel
 // each instead.
+//
+// `top` is the dearest command of a cycle, and most of its cost is starting
+// up, so once the loop runs a second command channel keeps one `top` running
+// in batch mode (TopFrameReader); cycles then take its latest frame and the
+// loop starts no `top` of its own. Until the first frame, on a server whose
+// `top` cannot do that (no wide batch lines) and while a stream that stalled,
+// flooded or ended waits to be started again, each cycle runs `top` itself.
 class MonitorLoop : public QObject
 {
     Q_OBJECT
@@ -44,6 +54,10 @@ public:
     // The command that starts the loop's shell ("exec sh" unless set).
     static void setShellCommand(const QString &command);
 
+    // The line sh runs on the top stream's channel (top in batch mode with
+    // wide lines, every 2 s, unless set; an empty command restores that).
+    static void setTopCommand(const QString &command);
+
     // The script sh runs; `token` frames its output.
     static QByteArray script(const QByteArray &token);
 
@@ -53,6 +67,14 @@ public:
     bool isBusy() const { return m_cycleRunning || m_state == State::Starting; }
     // How many channels the loop has started on the current connection.
     int channelsStarted() const { return m_channelsStarted; }
+    // Frames of a running `top` arrive on the second channel.
+    bool isTopStreaming() const { return m_topState == TopState::Streaming; }
+    // The server's `top` cannot be kept running this way.
+    bool isTopStreamUnsupported() const { return m_topState == TopState::Unsupported; }
+    // How many top streams the loop has started on the current connection.
+    int topStreamsStarted() const { return m_topStreamsStarted; }
+    // The latest cycle took `top` from the stream rather than running it.
+    bool lastCycleTopStreamed() const { return m_cycleTopStreamed; }
 
     // Asks the loop for one cycle, starting it when needed. Yields the
     // cycle's ticket, or nothing when no cycle runs (busy, backing off,
@@ -60,7 +82,7 @@ public:
     QCoro::Task<std::optional<quint64>> beginCycle();
 
     // One command's output in the cycle of `ticket` ("pwd", "df", "net",
-    // "top", "free"), as soon as it is there: the steps of a cycle
+    // "top", "mem" for /proc/meminfo), as soon as it is there: the steps of a cycle
     // go on while later commands still run. Nothing when the command failed
     // or the cycle ended without it.
     QCoro::Task<std::optional<QByteArray>> output(quint64 ticket, QString name);
@@ -86,6 +108,23 @@ private:
     void dropChannel();
     void wakeLater();
 
+    enum class TopState
+    {
+        Off,
+        Starting,
+        Streaming,
+        Unsupported
+    };
+    void startTopIfDue();
+    void onTopStarted(SshCommandChannel *channel, const SshError &error);
+    void onTopData(const QByteArray &data);
+    void onTopClosed();
+    // The stream is given up for now and started again after a back-off.
+    void failTop(const char *why);
+    void dropTop();
+    // The latest frame, when the stream delivers them in time.
+    std::optional<QByteArray> freshTopFrame();
+
     ConnectionSource m_connectionSource;
     SshExecLimits m_limits;
     QPointer<SshConnection> m_connection;
@@ -103,4 +142,13 @@ private:
     std::chrono::milliseconds m_backOff;
     int m_channelsStarted = 0;
     SshWaitQueue m_changes;
+
+    QPointer<SshCommandChannel> m_topChannel;
+    std::unique_ptr<TopFrameReader> m_topReader;
+    TopState m_topState = TopState::Off;
+    QElapsedTimer m_topSince;
+    QDeadlineTimer m_topRetryAt;
+    std::chrono::milliseconds m_topBackOff;
+    int m_topStreamsStarted = 0;
+    bool m_cycleTopStreamed = false;
 };

@@ -219,8 +219,18 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         co_return;
     m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu});
 
-    const auto free =
-        co_await fetch(QStringLiteral("free -m"), Decoding::Strict, given, QStringLiteral("free"));
+    // The loop reads /proc/meminfo, which is all `free` reads, and the text
+    // `free -m` would print is rebuilt from it.
+    std::optional<QString> free;
+    if (given) {
+        const auto meminfo =
+            co_await fetch(QString(), Decoding::Strict, given, QStringLiteral("mem"));
+        if (!alive() || !meminfo)
+            co_return;
+        free = MonitorParser::freeCommandOutput(*meminfo);
+    } else {
+        free = co_await run(QStringLiteral("free -m"), Decoding::Strict);
+    }
     if (!alive() || !free)
         co_return;
     m_termInfo->setMemory(MonitorParser::parseMemory(*free));

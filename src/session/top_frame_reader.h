@@ -6,9 +6,11 @@
 // Cuts the output of a `top` that keeps running in batch mode into its
 // frames. A frame starts at top's "top - " header line; it is complete at its
 // second empty line (the one after the process table, the first comes after
-// the summary) or, failing that, when the next header arrives. Only the
-// latest complete frame is kept. Held bytes are bounded: a frame (or a line
-// before any header) that outgrows the limit ends the stream.
+// the summary) or, failing that, when the next header arrives. procps' top
+// prints that empty line as it starts the next frame, so there a frame is
+// complete one delay after it began. Only the latest complete frame is kept.
+// Held bytes are bounded: a frame (or a line before any header) that
+// outgrows the limit ends the stream.
 class TopFrameReader
 {
 public:

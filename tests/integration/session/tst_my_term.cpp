@@ -286,6 +286,19 @@ int commandSessionsInLog(const QString &log, qint64 from, quint16 clientPort, co
     return count;
 }
 
+// Cycles until the loop's top stream has settled either way.
+void cycleUntilTopSettles(ServerMonitor &monitor, const QDeadlineTimer &deadline)
+{
+    while (!deadline.hasExpired()) {
+        QCoro::waitFor(monitor.getSystemInfo());
+        MonitorLoop *loop = monitor.loop();
+        if (loop->isTopStreamUnsupported() ||
+            (loop->isTopStreaming() && loop->lastCycleTopStreamed()))
+            return;
+        QTest::qWait(300);
+    }
+}
+
 // Processes of the test user with this exact name.
 int processesNamed(const QString &user, const QString &name)
 {
@@ -943,6 +956,100 @@ private slots:
         QCOMPARE(commandsRunAlone, loopRuns ? 0 : 13);
     }
 
+    // `top` is kept running where it can be, and otherwise run by each
+    // cycle; the figures are there either way.
+    void loopTopSources_data()
+    {
+        QTest::addColumn<QString>("topCommand");
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("top kept running") << QString() << true;
+        // As a top without wide batch lines (busybox's) does: it refuses.
+        QTest::newRow("top refuses the options")
+            << QStringLiteral("exec top -b -d 2 -Q </dev/null 2>/dev/null") << false;
+    }
+
+    void loopTopSources()
+    {
+        QFETCH(QString, topCommand);
+        QFETCH(bool, streams);
+        MonitorLoop::setTopCommand(topCommand);
+        const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_top"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo info;
+        int commandsRunAlone = 0;
+        ServerMonitor monitor(
+            &info,
+            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
+                ++commandsRunAlone;
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        monitor.useLoop([client] { return client.data(); });
+        cycleUntilTopSettles(monitor, QDeadlineTimer(15s));
+        MonitorLoop *loop = monitor.loop();
+        QCOMPARE(loop->isTopStreaming(), streams);
+        QCOMPARE(loop->isTopStreamUnsupported(), !streams);
+        QCOMPARE(loop->lastCycleTopStreamed(), streams);
+        QCOMPARE(loop->topStreamsStarted(), 1);
+        QCOMPARE(commandsRunAlone, 0);
+        QVERIFY(info.parsedData().init);
+        QCOMPARE(info.columns().size(), 12);
+        QVERIFY(info.parsedData().tasks->total > 0);
+        const CpuFigures cpu = *info.parsedData().cpu;
+        QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
+        QVERIFY(info.parsedData().memory->total.toLongLong() > 0);
+    }
+
+    // A top that stops sending frames is given up and started again; the
+    // cycles meanwhile run `top` themselves.
+    void stalledTopStreamIsReplaced()
+    {
+        const SshExecLimits defaults = ServerMonitor::stepLimits();
+        const auto restoreLimits =
+            qScopeGuard([defaults] { ServerMonitor::setStepLimits(defaults); });
+        SshExecLimits limits;
+        limits.timeout = 1s;
+        ServerMonitor::setStepLimits(limits);
+        // Two frames, of which the first is complete (top ends a frame as
+        // it starts the next), and then nothing.
+        MonitorLoop::setTopCommand(
+            QStringLiteral("top -b -d 0.5 -n 2 -w 512 </dev/null 2>/dev/null; exec sleep 20"));
+        const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_stall"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo info;
+        ServerMonitor monitor(
+            &info,
+            [client](QString command, SshExecLimits limits) {
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        monitor.useLoop([client] { return client.data(); });
+        cycleUntilTopSettles(monitor, QDeadlineTimer(10s));
+        MonitorLoop *loop = monitor.loop();
+        QVERIFY(loop->lastCycleTopStreamed());
+        // The one frame goes stale after the step limit and its slack (6 s).
+        bool ranTopItself = false;
+        const QDeadlineTimer deadline(20s);
+        while (loop->topStreamsStarted() < 2 && !deadline.hasExpired()) {
+            QTest::qWait(300);
+            QCoro::waitFor(monitor.getSystemInfo());
+            ranTopItself = ranTopItself || !loop->lastCycleTopStreamed();
+        }
+        QCOMPARE(loop->topStreamsStarted(), 2);
+        QVERIFY(ranTopItself);
+        QVERIFY(!loop->isTopStreamUnsupported());
+        QCOMPARE(loop->channelsStarted(), 1);
+        QCOMPARE(info.columns().size(), 12);
+    }
+
     // Several cycles of a session, and then its close, on the server's side.
     void loopKeepsOneChannelPerSession()
     {
@@ -966,11 +1073,16 @@ private slots:
         QTest::qWait(3000);
         QVERIFY(readyCycles >= 3);
         const quint16 port = term->sshClient()->localPort();
-        QCOMPARE(commandSessionsInLog(log, logStart, port, "Starting session: command"), 1);
-        QCOMPARE(term->monitor()->loop()->channelsStarted(), 1);
+        // The loop's channel and the one that keeps `top` running.
+        QCOMPARE(commandSessionsInLog(log, logStart, port, "Starting session: command"), 2);
+        MonitorLoop *loop = term->monitor()->loop();
+        QCOMPARE(loop->channelsStarted(), 1);
+        QCOMPARE(loop->topStreamsStarted(), 1);
+        QVERIFY(loop->isTopStreaming());
+        QVERIFY(loop->lastCycleTopStreamed());
         term->stopMonitor();
-        // Closing the tab ends the loop's channel (the shell's stays open).
-        QTRY_VERIFY_WITH_TIMEOUT(commandSessionsInLog(log, logStart, port, "Close session") >= 1,
+        // Closing the tab ends both (the shell's stays open).
+        QTRY_VERIFY_WITH_TIMEOUT(commandSessionsInLog(log, logStart, port, "Close session") >= 2,
                                  10000);
         delete term;
     }

@@ -90,7 +90,8 @@ private slots:
     }
 
     // This machine's top, kept running with wide lines: every frame gives
-    // the figures a single run gives.
+    // the figures a single run gives. The last frame stays incomplete: top
+    // ends a frame only as it starts the next.
     void framesOfThisMachinesTop()
     {
         QProcess top;
@@ -101,21 +102,23 @@ private slots:
         QVERIFY(top.waitForFinished(30000));
         TopFrameReader reader(4 << 20);
         const QByteArray out = top.readAllStandardOutput();
+        QCOMPARE(out.count("top - "), 3);
         int frames = 0;
-        for (const QByteArray &line : out.split('\n')) {
-            if (reader.feed(line + '\n')) {
-                ++frames;
-                const QString frame = QString::fromUtf8(reader.latestFrame());
-                QVERIFY(frame.startsWith(QStringLiteral("top - ")));
-                const auto columns = MonitorParser::firstProcessLine(frame);
-                QVERIFY(columns);
-                QCOMPARE(columns->size(), 12);
-                QVERIFY(MonitorParser::parseTasks(MonitorParser::tasksCommandOutput(frame)).total >
-                        0);
-                QVERIFY(MonitorParser::parseAllCpu(MonitorParser::cpuCommandOutput(frame)));
-            }
+        for (qsizetype at = 0; at < out.size(); at += 1000) {
+            if (!reader.feed(
+                    QByteArrayView(out).sliced(at, qMin<qsizetype>(1000, out.size() - at))))
+                continue;
+            ++frames;
+            const QString frame = QString::fromUtf8(reader.latestFrame());
+            QVERIFY(frame.startsWith(QStringLiteral("top - ")));
+            QCOMPARE(frame.count(QStringLiteral("top - ")), 1);
+            const auto columns = MonitorParser::firstProcessLine(frame);
+            QVERIFY(columns);
+            QCOMPARE(columns->size(), 12);
+            QVERIFY(MonitorParser::parseTasks(MonitorParser::tasksCommandOutput(frame)).total > 0);
+            QVERIFY(MonitorParser::parseAllCpu(MonitorParser::cpuCommandOutput(frame)));
         }
-        QCOMPARE(frames, 3);
+        QCOMPARE(frames, 2);
     }
 };
 
