@@ -2,7 +2,7 @@
 # What one open SSH tab costs through the server monitor: the CPU of the sshd
 # process tree serving the connection (sshd, the shell, every command the
 # monitor starts) and of the client, for
-#   loop         Kestrun's monitor: one long-lived sh loop on one channel
+#   loop         Kestrun's monitor: a long-lived sh loop on one channel, top kept running on a second
 #   per-command  the earlier design: a command channel per command, 6 per cycle
 #   ssh-idle     an idle `ssh -tt` session of the OpenSSH client (no monitor)
 # The variants run one at a time, interleaved, in an order rotated each round;
