@@ -1,8 +1,10 @@
 #include "session/monitor_parser.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QVariantMap>
 #include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -152,6 +154,66 @@ MonitorParser::TaskCounts MonitorParser::parseTasks(const QString &text)
             integerOrZero(m.captured(3)), integerOrZero(m.captured(4))};
 }
 
+QString MonitorParser::tasksCommandOutput(const QString &top)
+{
+    // ps prints a header line, so awk's NR-1 is the number of processes; the
+    // header is "S", which awk's /^S/ counts as one more sleeping process.
+    qint64 processes = 0;
+    qint64 running = 0;
+    qint64 sleeping = 1;
+    qint64 zombie = 0;
+    const QStringList lines = top.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const QStringList fields = line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        if (fields.size() < 12)
+            continue;
+        bool pid = false;
+        fields[0].toLongLong(&pid);
+        if (!pid)
+            continue;
+        ++processes;
+        const QString &state = fields[7];
+        running += state.startsWith(QLatin1Char('R'));
+        sleeping += state.startsWith(QLatin1Char('S'));
+        zombie += state.startsWith(QLatin1Char('Z'));
+    }
+    // awk prints a counter that never counted as nothing at all.
+    const auto counter = [](qint64 n) { return n ? QString::number(n) : QString(); };
+    return QStringLiteral("Total: %1 Running: %2 Sleeping: %3 Zombie: %4\n")
+        .arg(processes)
+        .arg(counter(running), counter(sleeping), counter(zombie));
+}
+
+QString MonitorParser::cpuCommandOutput(const QString &top)
+{
+    // sed's substitution, applied to each line grep lets through.
+    static const QRegularExpression idle(QStringLiteral("^.*, *([0-9.]*)%* id.*$"));
+    // The numeric prefix awk reads from a field; a field without one is 0.
+    static const QRegularExpression number(
+        QStringLiteral("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?"));
+    QString out;
+    const QStringList lines = top.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        if (!line.contains(QStringLiteral("Cpu(s)")))
+            continue;
+        QString edited = line;
+        if (const QRegularExpressionMatch m = idle.match(line); m.hasMatch())
+            edited = m.captured(1);
+        const QString field =
+            edited.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts)
+                .value(0);
+        const QRegularExpressionMatch n = number.match(field);
+        const double value = 100.0 - (n.hasMatch() ? n.captured(0).toDouble() : 0.0);
+        // awk turns a whole number into an integer text, others with "%.6g".
+        if (value == std::trunc(value) && std::abs(value) < 1e15)
+            out += QString::number(qint64(value));
+        else
+            out += QString::asprintf("%.6g", value);
+        out += QStringLiteral("%\n");
+    }
+    return out;
+}
+
 std::optional<double> MonitorParser::parseAllCpu(const QString &text)
 {
     const QString trimmed = text.trimmed();
@@ -162,6 +224,47 @@ std::optional<double> MonitorParser::parseAllCpu(const QString &text)
     if (!ok)
         return std::nullopt;
     return value;
+}
+
+std::optional<QString> MonitorParser::freeCommandOutput(const QString &meminfo)
+{
+    QHash<QString, qint64> kib;
+    const QStringList lines = meminfo.split(QLatin1Char('\n'));
+    for (const QString &line : lines) {
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon <= 0)
+            continue;
+        const QStringList value =
+            line.sliced(colon + 1).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        bool ok = false;
+        const qint64 n = value.isEmpty() ? 0 : value.first().toLongLong(&ok);
+        if (ok && n >= 0)
+            kib.insert(line.first(colon), n);
+    }
+    if (!kib.contains(QStringLiteral("MemTotal")))
+        return std::nullopt;
+    const auto field = [&kib](const char *name) { return kib.value(QLatin1String(name)); };
+    const qint64 total = field("MemTotal");
+    const qint64 free = field("MemFree");
+    // Kernels before 3.14 have no estimate of their own; free is the floor of it.
+    const qint64 available =
+        kib.contains(QStringLiteral("MemAvailable")) ? field("MemAvailable") : free;
+    qint64 used = total - available;
+    if (used < 0)
+        used = total - free;
+    const qint64 cache = field("Buffers") + field("Cached") + field("SReclaimable");
+    const qint64 swapTotal = field("SwapTotal");
+    const qint64 swapUsed = swapTotal - field("SwapFree");
+    const auto row = [](const char *label, std::initializer_list<qint64> figures) {
+        QString text = QString::fromLatin1(label).leftJustified(8);
+        for (const qint64 figure : figures)
+            text += QString::number(figure / 1024).rightJustified(12);
+        return text + QLatin1Char('\n');
+    };
+    return QStringLiteral("               total        used        free      shared  buff/cache   "
+                          "available\n") +
+           row("Mem:", {total, used, free, field("Shmem"), cache, available}) +
+           row("Swap:", {swapTotal, swapUsed, field("SwapFree")});
 }
 
 MonitorParser::MemoryFigures MonitorParser::parseMemory(const QString &text)

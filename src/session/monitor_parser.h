@@ -48,11 +48,25 @@ public:
     // us, sy and id of top's "%Cpu(s):" line; each 0 when missing.
     static CpuTimes cpuTimes(const QString &top);
 
+    // What the tasks command (ps -eo state | awk) prints, counted from the
+    // state column of `top`'s process table instead of from `ps`.
+    static QString tasksCommandOutput(const QString &top);
+
     // The figures the tasks command prints; missing ones are 0.
     static TaskCounts parseTasks(const QString &text);
 
+    // What the CPU command (top | grep | sed | awk) prints when its `top`
+    // printed this, so one `top` run serves both figures.
+    static QString cpuCommandOutput(const QString &top);
+
     // The CPU command's "1.9%" as 1.9; nothing when the output is no number.
     static std::optional<double> parseAllCpu(const QString &text);
+
+    // What `free -m` prints, rebuilt from the /proc/meminfo it reads: used
+    // is total minus available, buff/cache is Buffers, Cached and
+    // SReclaimable, and each figure is whole MiB, cut off rather than
+    // rounded. Nothing when MemTotal is missing.
+    static std::optional<QString> freeCommandOutput(const QString &meminfo);
 
     // total, used, buff/cache and available of `free -m`, "-" when missing.
     static MemoryFigures parseMemory(const QString &text);

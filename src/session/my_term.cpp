@@ -569,6 +569,7 @@ void MyTerm::startMonitor()
                 return runOn(m_client, std::move(command), limits);
             },
             [this] { return m_connected; }, this);
+        m_monitor->useLoop([this] { return m_client.data(); });
     }
     // One timer per session, whatever the number of reconnects.
     delete m_monitorTimer;

@@ -48,6 +48,19 @@ ServerMonitor::ServerMonitor(TermInfo *termInfo, CommandRunner runner,
     , m_connected(std::move(connected))
 {}
 
+void ServerMonitor::useLoop(MonitorLoop::ConnectionSource connection)
+{
+    delete m_loop;
+    m_loop = new MonitorLoop(std::move(connection), stepLimits(), this);
+}
+
+void ServerMonitor::stop()
+{
+    m_stopped = true;
+    if (m_loop)
+        m_loop->shutdown();
+}
+
 bool ServerMonitor::mayWrite() const
 {
     return !m_stopped && m_termInfo && !m_termInfo->isClosed();
@@ -78,15 +91,38 @@ QCoro::Task<std::optional<QString>> ServerMonitor::run(QString command, Decoding
     m_runningSteps.remove(step);
     if (m_stopped || !output)
         co_return std::nullopt;
+    co_return decode(*output, decoding);
+}
+
+std::optional<QString> ServerMonitor::decode(const QByteArray &output, Decoding decoding)
+{
     if (decoding == Decoding::Lenient)
-        co_return QString::fromUtf8(*output);
+        return QString::fromUtf8(output);
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(*output);
+    QString text = decoder.decode(output);
     if (decoder.hasError()) {
         qCInfo(lcMonitor) << "malformed UTF-8 in the output of a monitor command";
-        co_return std::nullopt;
+        return std::nullopt;
     }
-    co_return text;
+    return text;
+}
+
+QCoro::Task<std::optional<QString>> ServerMonitor::fetch(QString command, Decoding decoding,
+                                                         std::optional<quint64> loopCycle,
+                                                         QString name)
+{
+    if (!loopCycle) {
+        std::optional<QString> output = co_await run(std::move(command), decoding);
+        co_return output;
+    }
+    QPointer<MonitorLoop> loop = m_loop;
+    if (!loop || m_stopped)
+        co_return std::nullopt;
+    // The loop is this monitor's child: while it lives, so does the monitor.
+    const std::optional<QByteArray> output = co_await loop->output(*loopCycle, name);
+    if (!loop || m_stopped || !output)
+        co_return std::nullopt;
+    co_return decode(*output, decoding);
 }
 
 QCoro::Task<> ServerMonitor::getSystemInfo()
@@ -106,20 +142,37 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         m_firstCycleStarted = true;
         info->setFileTranTaskString(QStringLiteral("-"));
     }
-    if (info->currentDirectory().isEmpty()) {
-        const auto pwd = co_await run(QStringLiteral("pwd"), Decoding::Strict);
+    std::optional<quint64> given;
+    if (m_loop && !m_loop->isUnsupported()) {
+        if (m_loop->isBusy()) {
+            qCInfo(lcMonitor) << "the previous monitor cycle is still running";
+            co_return;
+        }
+        given = co_await m_loop->beginCycle();
+        if (!alive())
+            co_return;
+        // Without a cycle the loop is starting again later, or the server
+        // cannot run it: then this and every later cycle go one by one.
+        if (!given && (!m_loop || !m_loop->isUnsupported()))
+            co_return;
+    }
+    if (m_termInfo->currentDirectory().isEmpty()) {
+        const auto pwd =
+            co_await fetch(QStringLiteral("pwd"), Decoding::Strict, given, QStringLiteral("pwd"));
         if (!alive() || !pwd)
             co_return;
         m_loginDirectory = pwd->trimmed();
         m_termInfo->setCurrentDirectory(m_loginDirectory);
     }
 
-    const auto df = co_await run(QStringLiteral("df"), Decoding::Strict);
+    const auto df =
+        co_await fetch(QStringLiteral("df"), Decoding::Strict, given, QStringLiteral("df"));
     if (!alive() || !df)
         co_return;
     m_termInfo->setDisks(MonitorParser::parseDiskUsage(*df));
 
-    const auto netDev = co_await run(QStringLiteral("cat /proc/net/dev"), Decoding::Lenient);
+    const auto netDev = co_await fetch(QStringLiteral("cat /proc/net/dev"), Decoding::Lenient,
+                                       given, QStringLiteral("net"));
     if (!alive() || !netDev)
         co_return;
     info = m_termInfo;
@@ -133,7 +186,8 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     }
     storeNetworkSample(*netDev, eth.selectedName());
 
-    const auto top = co_await run(QStringLiteral("top -b -n 1"), Decoding::Lenient);
+    const auto top = co_await fetch(QStringLiteral("top -b -n 1"), Decoding::Lenient, given,
+                                    QStringLiteral("top"));
     if (!alive() || !top)
         co_return;
     if (const auto columns = MonitorParser::firstProcessLine(*top))
@@ -142,12 +196,22 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         qCInfo(lcMonitor).noquote() << QStringLiteral("匹配错误");
     const MonitorParser::CpuTimes cpuTimes = MonitorParser::cpuTimes(*top);
 
-    const auto tasks = co_await run(tasksCommand, Decoding::Strict);
+    // The loop runs `top` once: the tasks and CPU commands' figures are read
+    // from the output their own `ps` and `top` would have given.
+    std::optional<QString> tasks;
+    if (given)
+        tasks = MonitorParser::tasksCommandOutput(*top);
+    else
+        tasks = co_await run(tasksCommand, Decoding::Strict);
     if (!alive() || !tasks)
         co_return;
     m_termInfo->setTasks(MonitorParser::parseTasks(*tasks));
 
-    const auto cpu = co_await run(cpuCommand, Decoding::Strict);
+    std::optional<QString> cpu;
+    if (given)
+        cpu = MonitorParser::cpuCommandOutput(*top);
+    else
+        cpu = co_await run(cpuCommand, Decoding::Strict);
     if (!alive() || !cpu)
         co_return;
     const std::optional<double> allCpu = MonitorParser::parseAllCpu(*cpu);
@@ -155,7 +219,18 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         co_return;
     m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu});
 
-    const auto free = co_await run(QStringLiteral("free -m"), Decoding::Strict);
+    // The loop reads /proc/meminfo, which is all `free` reads, and the text
+    // `free -m` would print is rebuilt from it.
+    std::optional<QString> free;
+    if (given) {
+        const auto meminfo =
+            co_await fetch(QString(), Decoding::Strict, given, QStringLiteral("mem"));
+        if (!alive() || !meminfo)
+            co_return;
+        free = MonitorParser::freeCommandOutput(*meminfo);
+    } else {
+        free = co_await run(QStringLiteral("free -m"), Decoding::Strict);
+    }
     if (!alive() || !free)
         co_return;
     m_termInfo->setMemory(MonitorParser::parseMemory(*free));

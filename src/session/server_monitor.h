@@ -1,5 +1,6 @@
 #pragma once
 
+#include "session/monitor_loop.h"
 #include "ssh/ssh_exec_limits.h"
 
 #include <QCoro/QCoroTask>
@@ -11,13 +12,18 @@
 
 class TermInfo;
 
-// Samples a connected server: each cycle runs the monitor's commands over
-// command channels of the session's SSH connection, reads the figures and
-// writes them into the session's TermInfo step by step. Cycles are not
-// serialised against each other; each write is one whole value. A step whose
-// command from the previous cycle is still running is not started again (the
-// cycle ends there), so a server that never answers costs one channel per
-// step, not one more every cycle.
+// Samples a connected server: each cycle fetches the output of the monitor's
+// commands, reads the figures and writes them into the session's TermInfo
+// step by step; each write is one whole value.
+//
+// The outputs come from one long-lived loop on the server (MonitorLoop) once
+// useLoop() gave it a connection; there cycles follow each other, and a
+// timer tick while one is still out is skipped. Otherwise, and on a server
+// the loop cannot run on, each command runs on a command channel of its own
+// and cycles are not serialised against each other. A step whose command from
+// the previous cycle is still running is not started again (the cycle ends
+// there), so a server that never answers costs one channel per step, not one
+// more every cycle.
 class ServerMonitor : public QObject
 {
     Q_OBJECT
@@ -44,12 +50,17 @@ public:
     // the first "pwd" reported it; empty until then.
     QString loginDirectory() const { return m_loginDirectory; }
 
+    // Fetches the cycles' outputs through one long-lived loop on the
+    // connection that `connection` yields at each cycle.
+    void useLoop(MonitorLoop::ConnectionSource connection);
+    MonitorLoop *loop() const { return m_loop; }
+
     // One monitor cycle; returns at the first failing step.
     QCoro::Task<> getSystemInfo();
 
     // The session's tab closed: cycles and searches still running end at
-    // their next step and write nothing more.
-    void stop() { m_stopped = true; }
+    // their next step and write nothing more; the loop's channel ends.
+    void stop();
     bool isStopped() const { return m_stopped; }
 
     // Replaces "BigFiles" with the ten biggest files under the login folder.
@@ -69,12 +80,18 @@ private:
     QCoro::Task<std::optional<QString>> run(QString command, Decoding decoding,
                                             SshExecLimits limits = stepLimits(),
                                             QString step = QString());
+    // A step's output: from the loop's cycle when there is one (under the
+    // loop's name for the command), otherwise from a channel of its own.
+    QCoro::Task<std::optional<QString>> fetch(QString command, Decoding decoding,
+                                              std::optional<quint64> loopCycle, QString name);
+    static std::optional<QString> decode(const QByteArray &output, Decoding decoding);
     void storeNetworkSample(const QString &procNetDev, const QString &name);
 
     // Whether a cycle or search that awaited may write on.
     bool mayWrite() const;
 
     QPointer<TermInfo> m_termInfo;
+    QPointer<MonitorLoop> m_loop;
     CommandRunner m_runner;
     std::function<bool()> m_connected;
     QSet<QString> m_runningSteps;

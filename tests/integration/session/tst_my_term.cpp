@@ -4,6 +4,7 @@
 #include "core/shell_quote.h"
 #include "core/text_input_prompt.h"
 #include "core/uuid.h"
+#include "session/monitor_loop.h"
 #include "session/my_term.h"
 #include "session/server_monitor.h"
 #include "session/term_info.h"
@@ -15,6 +16,7 @@
 #include "vt/terminal_model.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
@@ -282,6 +284,47 @@ QCoro::Task<std::optional<QByteArray>> runIn(QPointer<SshConnection> client, QSt
     if (!result)
         co_return std::nullopt;
     co_return result->output;
+}
+
+// Lines of an sshd log written since `from` that start a session with a
+// command (one per command channel) for the client's port.
+int commandSessionsInLog(const QString &log, qint64 from, quint16 clientPort, const char *what)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from))
+        return -1;
+    const QByteArray port = " port " + QByteArray::number(clientPort) + " ";
+    int count = 0;
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.contains(what) && line.contains(port))
+            ++count;
+    }
+    return count;
+}
+
+// Cycles until the loop's top stream has settled either way.
+void cycleUntilTopSettles(ServerMonitor &monitor, const QDeadlineTimer &deadline)
+{
+    while (!deadline.hasExpired()) {
+        QCoro::waitFor(monitor.getSystemInfo());
+        MonitorLoop *loop = monitor.loop();
+        if (loop->isTopStreamUnsupported() ||
+            (loop->isTopStreaming() && loop->lastCycleTopStreamed()))
+            return;
+        QTest::qWait(300);
+    }
+}
+
+// Processes of the test user with this exact name.
+int processesNamed(const QString &user, const QString &name)
+{
+    QProcess pgrep;
+    pgrep.start(QStringLiteral("pgrep"), {QStringLiteral("-u"), user, QStringLiteral("-x"), name});
+    pgrep.waitForFinished(10000);
+    return QString::fromLatin1(pgrep.readAllStandardOutput())
+        .split(u'\n', Qt::SkipEmptyParts)
+        .size();
 }
 
 } // namespace
@@ -843,6 +886,305 @@ private slots:
         delete term;
         ServerMonitor::setStepLimits(defaults);
         MyTerm::setMonitorInterval(300ms);
+    }
+
+    void loopFiguresMatchOneChannelPerCommand()
+    {
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_loop"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo oneByOne;
+        ServerMonitor perCommand(
+            &oneByOne,
+            [client](QString command, SshExecLimits limits) {
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        TermInfo looped;
+        int commandsRunAlone = 0;
+        ServerMonitor viaLoop(
+            &looped,
+            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
+                ++commandsRunAlone;
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        viaLoop.useLoop([client] { return client.data(); });
+
+        QCoro::waitFor(perCommand.getSystemInfo());
+        QCoro::waitFor(viaLoop.getSystemInfo());
+        QCoro::waitFor(viaLoop.getSystemInfo());
+        QCOMPARE(commandsRunAlone, 0);
+        QCOMPARE(viaLoop.loop()->channelsStarted(), 1);
+
+        QVERIFY(oneByOne.parsedData().init);
+        QVERIFY(looped.parsedData().init);
+        // The loop's folder is the login folder, as a channel's is.
+        QCOMPARE(looped.currentDirectory(), m_fixture.home);
+        QCOMPARE(oneByOne.currentDirectory(), QDir::rootPath());
+        const auto mounts = [](const TermInfo &info) {
+            QStringList rows;
+            for (const DiskUsage &disk : info.disks())
+                rows << disk.device + QLatin1Char(' ') + disk.mountedOn;
+            return rows;
+        };
+        QVERIFY(!mounts(looped).isEmpty());
+        QCOMPARE(mounts(looped), mounts(oneByOne));
+        QVERIFY(looped.eth());
+        QCOMPARE(looped.eth()->names, oneByOne.eth()->names);
+        QVERIFY(looped.net());
+        QCOMPARE(looped.columns().size(), 12);
+        QCOMPARE(oneByOne.columns().size(), 12);
+        QVERIFY(looped.parsedData().tasks->total > 0);
+        QCOMPARE(looped.parsedData().memory->total, oneByOne.parsedData().memory->total);
+        QVERIFY(looped.parsedData().memory->used != QStringLiteral("-"));
+        // Both CPU figures come from the loop's one `top`.
+        const CpuFigures cpu = *looped.parsedData().cpu;
+        QVERIFY(cpu.allCpu >= 0 && cpu.allCpu <= 100);
+        QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
+        QVERIFY(qAbs(cpu.userTime + cpu.systemTime + cpu.idleTime - 100.0) <= 100.0);
+    }
+
+    // The loop runs under any POSIX sh; a server where it cannot start gets
+    // one channel per command, as before.
+    void loopShells_data()
+    {
+        QTest::addColumn<QString>("shell");
+        QTest::addColumn<bool>("loopRuns");
+        QTest::newRow("dash") << QStringLiteral("exec dash") << true;
+        QTest::newRow("bash as sh") << QStringLiteral("exec bash --posix") << true;
+        QTest::newRow("no such shell") << QStringLiteral("exec /nonexistent/sh") << false;
+        QTest::newRow("shell ends at once") << QStringLiteral("exit 0") << false;
+    }
+
+    void loopShells()
+    {
+        QFETCH(QString, shell);
+        QFETCH(bool, loopRuns);
+        MonitorLoop::setShellCommand(shell);
+        const auto restore =
+            qScopeGuard([] { MonitorLoop::setShellCommand(QStringLiteral("exec sh")); });
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_shells"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo info;
+        int commandsRunAlone = 0;
+        ServerMonitor monitor(
+            &info,
+            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
+                ++commandsRunAlone;
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        monitor.useLoop([client] { return client.data(); });
+        QCoro::waitFor(monitor.getSystemInfo());
+        QCoro::waitFor(monitor.getSystemInfo());
+        QVERIFY(info.parsedData().init);
+        QCOMPARE(info.columns().size(), 12);
+        QVERIFY(info.parsedData().tasks->total > 0);
+        QCOMPARE(monitor.loop()->isUnsupported(), !loopRuns);
+        QCOMPARE(monitor.loop()->channelsStarted(), 1);
+        // "pwd" and six commands a cycle when the loop cannot run.
+        QCOMPARE(commandsRunAlone, loopRuns ? 0 : 13);
+    }
+
+    // `top` is kept running where it can be, and otherwise run by each
+    // cycle; the figures are there either way.
+    void loopTopSources_data()
+    {
+        QTest::addColumn<QString>("topCommand");
+        QTest::addColumn<bool>("streams");
+        QTest::newRow("top kept running") << QString() << true;
+        // As a top without wide batch lines (busybox's) does: it refuses.
+        QTest::newRow("top refuses the options")
+            << QStringLiteral("exec top -b -d 2 -Q </dev/null 2>/dev/null") << false;
+    }
+
+    void loopTopSources()
+    {
+        QFETCH(QString, topCommand);
+        QFETCH(bool, streams);
+        MonitorLoop::setTopCommand(topCommand);
+        const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_top"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo info;
+        int commandsRunAlone = 0;
+        ServerMonitor monitor(
+            &info,
+            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
+                ++commandsRunAlone;
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        monitor.useLoop([client] { return client.data(); });
+        cycleUntilTopSettles(monitor, QDeadlineTimer(15s));
+        MonitorLoop *loop = monitor.loop();
+        QCOMPARE(loop->isTopStreaming(), streams);
+        QCOMPARE(loop->isTopStreamUnsupported(), !streams);
+        QCOMPARE(loop->lastCycleTopStreamed(), streams);
+        QCOMPARE(loop->topStreamsStarted(), 1);
+        QCOMPARE(commandsRunAlone, 0);
+        QVERIFY(info.parsedData().init);
+        QCOMPARE(info.columns().size(), 12);
+        QVERIFY(info.parsedData().tasks->total > 0);
+        const CpuFigures cpu = *info.parsedData().cpu;
+        QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
+        QVERIFY(info.parsedData().memory->total.toLongLong() > 0);
+    }
+
+    // A top that stops sending frames is given up and started again; the
+    // cycles meanwhile run `top` themselves.
+    void stalledTopStreamIsReplaced()
+    {
+        const SshExecLimits defaults = ServerMonitor::stepLimits();
+        const auto restoreLimits =
+            qScopeGuard([defaults] { ServerMonitor::setStepLimits(defaults); });
+        SshExecLimits limits;
+        limits.timeout = 1s;
+        ServerMonitor::setStepLimits(limits);
+        // Two frames, of which the first is complete (top ends a frame as
+        // it starts the next), and then nothing.
+        MonitorLoop::setTopCommand(
+            QStringLiteral("top -b -d 0.5 -n 2 -w 512 </dev/null 2>/dev/null; exec sleep 20"));
+        const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
+        SshConnection connection;
+        connection.setKnownHostsFile(m_data.filePath("known_hosts_stall"));
+        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        QVERIFY2(!error, qPrintable(error.message()));
+        QPointer<SshConnection> client(&connection);
+        TermInfo info;
+        ServerMonitor monitor(
+            &info,
+            [client](QString command, SshExecLimits limits) {
+                return runIn(client, QDir::rootPath(), std::move(command), limits);
+            },
+            [] { return true; });
+        monitor.useLoop([client] { return client.data(); });
+        cycleUntilTopSettles(monitor, QDeadlineTimer(10s));
+        MonitorLoop *loop = monitor.loop();
+        QVERIFY(loop->lastCycleTopStreamed());
+        // The one frame goes stale after the step limit and its slack (6 s).
+        bool ranTopItself = false;
+        const QDeadlineTimer deadline(20s);
+        while (loop->topStreamsStarted() < 2 && !deadline.hasExpired()) {
+            QTest::qWait(300);
+            QCoro::waitFor(monitor.getSystemInfo());
+            ranTopItself = ranTopItself || !loop->lastCycleTopStreamed();
+        }
+        QCOMPARE(loop->topStreamsStarted(), 2);
+        QVERIFY(ranTopItself);
+        QVERIFY(!loop->isTopStreamUnsupported());
+        QCOMPARE(loop->channelsStarted(), 1);
+        QCOMPARE(info.columns().size(), 12);
+    }
+
+    // Several cycles of a session, and then its close, on the server's side.
+    void loopKeepsOneChannelPerSession()
+    {
+        // The server's sh that runs the loop is dash here, as on Debian.
+        QVERIFY2(QFileInfo(QStringLiteral("/bin/sh")).canonicalFilePath().endsWith("dash"),
+                 "the fixture's sh should be dash");
+        const QString log = qEnvironmentVariable("KESTRUN_SSHD_LOG");
+        QVERIFY2(QFileInfo::exists(log), "KESTRUN_SSHD_LOG names the main sshd's log");
+        const qint64 logStart = QFileInfo(log).size();
+        MyTerm *term = open(account(m_fixture.password), QStringLiteral("one channel"));
+        QVERIFY(waitConnected(term));
+        TermInfo *info = term->termInfo();
+        QSignalSpy changed(info, &TermInfo::changed);
+        QTRY_VERIFY_WITH_TIMEOUT(info->parsedData().init, 10000);
+        // At 300 ms a tick, several cycles of about a quarter second each.
+        int readyCycles = 0;
+        connect(info, &TermInfo::changed, term, [&] {
+            if (info->parsedData().memory)
+                ++readyCycles;
+        });
+        QTest::qWait(3000);
+        QVERIFY(readyCycles >= 3);
+        const quint16 port = term->sshClient()->localPort();
+        // The loop's channel and the one that keeps `top` running.
+        QCOMPARE(commandSessionsInLog(log, logStart, port, "Starting session: command"), 2);
+        MonitorLoop *loop = term->monitor()->loop();
+        QCOMPARE(loop->channelsStarted(), 1);
+        QCOMPARE(loop->topStreamsStarted(), 1);
+        QVERIFY(loop->isTopStreaming());
+        QVERIFY(loop->lastCycleTopStreamed());
+        term->stopMonitor();
+        // Closing the tab ends both (the shell's stays open).
+        QTRY_VERIFY_WITH_TIMEOUT(commandSessionsInLog(log, logStart, port, "Close session") >= 2,
+                                 10000);
+        delete term;
+    }
+
+    void loopSurvivesHostileDf_data()
+    {
+        QTest::addColumn<bool>("flood");
+        QTest::newRow("df floods") << true;
+        QTest::newRow("df hangs") << false;
+    }
+
+    void loopSurvivesHostileDf()
+    {
+        QFETCH(bool, flood);
+        const SshExecLimits defaults = ServerMonitor::stepLimits();
+        const auto restore = qScopeGuard([defaults] { ServerMonitor::setStepLimits(defaults); });
+        SshExecLimits limits;
+        limits.maxOutput = 256 * 1024;
+        limits.timeout = 2s;
+        ServerMonitor::setStepLimits(limits);
+        auto host = SSHAccount::create(
+            m_fixture.host, flood ? m_fixture.floodPort : m_fixture.hangPort, m_fixture.user);
+        host->password = m_fixture.password;
+        MyTerm *term = open(host, QStringLiteral("hostile df"));
+        QVERIFY(waitConnected(term));
+        TermInfo *info = term->termInfo();
+        // "pwd" comes before "df" in every cycle.
+        QTRY_COMPARE_WITH_TIMEOUT(info->currentDirectory(), m_fixture.home, 10000);
+        MonitorLoop *loop = term->monitor()->loop();
+        // A flood (past the output limit) or a stall (no progress for the
+        // time limit and its slack) ends the loop's channel, which also
+        // stops a flooding `yes`; the loop comes back after 2 s, then 4 s.
+        QTRY_VERIFY_WITH_TIMEOUT(loop->channelsStarted() >= 2, 20000);
+        QVERIFY(loop->channelsStarted() <= 3);
+        QVERIFY(!loop->isUnsupported());
+        QVERIFY(info->disks().isEmpty());
+        QVERIFY(!info->parsedData().init);
+        term->terminal()->sendText("echo shell-$((3*4))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("shell-12"), 10000);
+        term->stopMonitor();
+        delete term;
+        QTRY_COMPARE_WITH_TIMEOUT(processesNamed(m_fixture.user, QStringLiteral("yes")), 0, 10000);
+    }
+
+    // The tab closes while the loop's cycle waits for a command that hangs.
+    void closingWhileTheLoopWaitsWritesNothing()
+    {
+        const QString title = QStringLiteral("closing while waiting");
+        auto host = SSHAccount::create(m_fixture.host, m_fixture.hangPort, m_fixture.user);
+        host->password = m_fixture.password;
+        MyTerm *term = open(host, title);
+        QVERIFY(waitConnected(term));
+        TermInfo *info = term->termInfo();
+        // "pwd" came step by step; the cycle now waits for `df`.
+        QTRY_VERIFY_WITH_TIMEOUT(!info->currentDirectory().isEmpty(), 10000);
+        QVERIFY(term->monitor()->loop()->isBusy());
+        term->stopMonitor();
+        QVERIFY(!info->present());
+        QSignalSpy changedAfterClose(info, &TermInfo::changed);
+        QTest::qWait(1500);
+        QCOMPARE(changedAfterClose.count(), 0);
+        QVERIFY(!term->monitor()->loop()->isBusy());
+        QVERIFY(info->currentDirectory().isEmpty());
+        QVERIFY(info->disks().isEmpty());
+        QVERIFY(!info->eth());
+        delete term;
     }
 
     void bigFileSearchInAHostileFolder()

@@ -1,8 +1,10 @@
 #include "core/shell_quote.h"
 #include "session/monitor_parser.h"
+#include "session/server_monitor.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QTemporaryFile>
 #include <QTest>
 
 namespace {
@@ -209,6 +211,152 @@ private slots:
         QCOMPARE(got.has_value(), ok);
         if (ok)
             QCOMPARE(*got, value);
+    }
+
+    // One `top` serves both CPU figures: what the CPU command's grep, sed and
+    // awk print for a `top` output must be what they print on the real tools.
+    void cpuCommandOnTopOutput_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::newRow("captured") << captured("top.txt");
+        QTest::newRow("busy") << QStringLiteral(
+            "%Cpu(s): 50.0 us, 45.5 sy,  0.0 ni,  4.5 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st\n");
+        QTest::newRow("idle fraction") << QStringLiteral(
+            "%Cpu(s):  1.2 us,  0.5 sy,  0.0 ni, 98.1 id,  0.2 wa,  0.0 hi,  0.0 si,  0.0 st\n");
+        QTest::newRow("fully idle") << QStringLiteral(
+            "%Cpu(s):  0.0 us,  0.0 sy,  0.0 ni,100.0 id,  0.0 wa,  0.0 hi,  0.0 si,  0.0 st\n");
+        QTest::newRow("odd digits")
+            << QStringLiteral("%Cpu(s):  3.3 us,  3.3 sy,  0.0 ni, 33.333 id,  0.0 wa\n");
+        QTest::newRow("no idle field") << QStringLiteral("%Cpu(s):  3.3 us,  3.3 sy\n");
+        QTest::newRow("two cpu lines") << QStringLiteral("%Cpu(s): 1.0 us, 97.0 id\n"
+                                                         "%Cpu(s): 2.0 us, 96.5 id\n");
+        QTest::newRow("no cpu line") << QStringLiteral("top - 10:00:00 up 1 day\n");
+        QTest::newRow("empty") << QString();
+    }
+
+    void cpuCommandOnTopOutput()
+    {
+        QFETCH(QString, top);
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(top.toUtf8());
+        file.flush();
+        // The CPU command with its `top -bn1` replaced by the given output.
+        QString command = ServerMonitor::cpuCommand.trimmed();
+        command.replace(QStringLiteral("top -bn1"), QStringLiteral("cat ") + file.fileName());
+        QCOMPARE(MonitorParser::cpuCommandOutput(top), runHere(command));
+    }
+
+    // The task counts come from `top`'s state column: for the same processes
+    // the text must be what the real awk program prints over `ps`'s column.
+    void tasksCommandOnTopOutput_data()
+    {
+        QTest::addColumn<QStringList>("states");
+        QTest::newRow("mixed") << QStringList{"S", "R", "S", "I", "D", "Z", "S", "T"};
+        QTest::newRow("no zombie") << QStringList{"S", "R", "S"};
+        QTest::newRow("only idle kernel threads") << QStringList{"I", "I"};
+        QTest::newRow("nothing running") << QStringList{"S", "S", "Z", "Z"};
+        QTest::newRow("no processes") << QStringList{};
+    }
+
+    void tasksCommandOnTopOutput()
+    {
+        QFETCH(QStringList, states);
+        QString top = QStringLiteral(
+            "top - 10:00:00 up 1 day,  2 users,  load average: 0.00, 0.01, 0.05\n"
+            "Tasks:   8 total,   1 running,   5 sleeping,   1 stopped,   1 zombie\n"
+            "%Cpu(s):  1.2 us,  0.5 sy,  0.0 ni, 98.1 id,  0.2 wa,  0.0 hi,  0.0 si,  0.0 st\n"
+            "MiB Mem :   7936.1 total,   1000.0 free,   2000.0 used,   4936.1 buff/cache\n"
+            "MiB Swap:      0.0 total,      0.0 free,      0.0 used.   5600.0 avail Mem\n"
+            "\n"
+            "    PID USER      PR  NI    VIRT    RES    SHR S  %CPU  %MEM     TIME+ COMMAND\n");
+        QString psColumn = QStringLiteral("S\n"); // ps's header
+        int pid = 1;
+        for (const QString &state : std::as_const(states)) {
+            top += QStringLiteral("%1 root      20   0  168000  12000   9000 %2   0.0   0.1   "
+                                  "0:01.00 some command --flag\n")
+                       .arg(pid++, 7)
+                       .arg(state);
+            psColumn += state + QLatin1Char('\n');
+        }
+        QTemporaryFile file;
+        QVERIFY(file.open());
+        file.write(psColumn.toUtf8());
+        file.flush();
+        QString command = ServerMonitor::tasksCommand;
+        command.replace(QStringLiteral("ps -eo state"), QStringLiteral("cat ") + file.fileName());
+        QCOMPARE(MonitorParser::tasksCommandOutput(top), runHere(command));
+    }
+
+    // A snapshot of /proc/meminfo and what `free -m` printed from it.
+    void freeCommandOutput_data()
+    {
+        QTest::addColumn<QString>("meminfo");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("captured") << captured("meminfo.txt") << captured("free_of_meminfo.txt");
+        const QString header = QStringLiteral("               total        used        free      "
+                                              "shared  buff/cache   available\n");
+        // An old kernel has no MemAvailable; more available than total is a
+        // kernel's accounting slip. Figures are cut off, never rounded up.
+        QTest::newRow("no MemAvailable")
+            << QStringLiteral("MemTotal: 4095 kB\nMemFree: 1023 kB\nBuffers: 1024 kB\n"
+                              "Cached: 2047 kB\nSwapTotal: 2048 kB\nSwapFree: 1024 kB\n")
+            << header +
+                   QStringLiteral("Mem:               3           3           0           0     "
+                                  "      2           0\n"
+                                  "Swap:              2           1           1\n");
+        QTest::newRow("available above total")
+            << QStringLiteral("MemTotal: 10240 kB\nMemFree: 2048 kB\nMemAvailable: 20480 kB\n"
+                              "Shmem: 3072 kB\nSReclaimable: 1024 kB\n")
+            << header +
+                   QStringLiteral("Mem:              10           8           2           3     "
+                                  "      1          20\n"
+                                  "Swap:              0           0           0\n");
+        QTest::newRow("no MemTotal") << QStringLiteral("MemFree: 1024 kB\n") << QString();
+        QTest::newRow("no /proc") << QString() << QString();
+    }
+
+    void freeCommandOutput()
+    {
+        QFETCH(QString, meminfo);
+        QFETCH(QString, expected);
+        const std::optional<QString> free = MonitorParser::freeCommandOutput(meminfo);
+        QCOMPARE(free.has_value(), !expected.isEmpty());
+        if (free)
+            QCOMPARE(*free, expected);
+    }
+
+    // `free -m` and the rebuild read the machine's memory moments apart:
+    // only total is the same for certain.
+    void freeCommandOutputOfThisMachine()
+    {
+        QFile meminfo(QStringLiteral("/proc/meminfo"));
+        QVERIFY(meminfo.open(QIODevice::ReadOnly));
+        const std::optional<QString> rebuilt =
+            MonitorParser::freeCommandOutput(QString::fromLatin1(meminfo.readAll()));
+        const QString real = runHere(QStringLiteral("free -m"));
+        QVERIFY(rebuilt);
+        QCOMPARE(rebuilt->section(QLatin1Char('\n'), 0, 0), real.section(QLatin1Char('\n'), 0, 0));
+        const auto rows = [](const QString &text) {
+            QList<QStringList> rows;
+            for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
+                rows << line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
+            return rows;
+        };
+        const QList<QStringList> mine = rows(*rebuilt);
+        const QList<QStringList> theirs = rows(real);
+        QCOMPARE(mine.size(), 2);
+        QCOMPARE(theirs.size(), 2);
+        for (int r = 0; r < 2; ++r) {
+            QCOMPARE(mine[r].size(), theirs[r].size());
+            QCOMPARE(mine[r][0], theirs[r][0]);
+            QCOMPARE(mine[r][1], theirs[r][1]);
+            for (int c = 2; c < mine[r].size(); ++c)
+                QVERIFY2(
+                    qAbs(mine[r][c].toLongLong() - theirs[r][c].toLongLong()) <= 16,
+                    qPrintable(mine[r].join(u' ') + QStringLiteral(" vs ") + theirs[r].join(u' ')));
+        }
+        QCOMPARE(rebuilt->count(QLatin1Char('\n')), real.count(QLatin1Char('\n')));
     }
 
     void memory()
