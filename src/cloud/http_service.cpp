@@ -253,15 +253,23 @@ QCoro::Task<HttpService::Body> HttpService::postForm(QMap<QString, QString> fiel
 }
 
 QCoro::Task<> HttpService::postStream(QUrl url, QJsonValue body, Done done, Error error,
-                                      Chunk success)
+                                      Chunk success, QObject *endWith)
 {
     QPointer<HttpService> self(this);
     QNetworkRequest request = makeRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // Qt offers gzip by default, and a compressing server holds the pieces
+    // back until its compressor flushes, often only at the end: the answer
+    // would arrive in one piece after the wait.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = m_network->post(request, encodeJson(body));
     QPointer<QNetworkReply> guard(reply);
     ++m_pending;
     watchConnect(reply);
+    // Queued: the owner is half destroyed when it signals, and the abort
+    // resumes this coroutine, which must not run inside that destructor.
+    if (endWith)
+        connect(endWith, &QObject::destroyed, reply, &QNetworkReply::abort, Qt::QueuedConnection);
 
     struct StreamState
     {
