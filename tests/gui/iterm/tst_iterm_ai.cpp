@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -159,6 +160,37 @@ private slots:
         QCOMPARE(page.info->ai(), echoOf(QStringLiteral("ls")));
         // No answer came, so the question stays in its field.
         QCOMPARE(page.ai->questionField()->text(), QStringLiteral("ls"));
+    }
+
+    // The server refuses with a JSON envelope under status 200; that is not
+    // an answer: only the question stays, and a missing login shows the
+    // login page.
+    void refusalIsNoAnswer_data()
+    {
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("loginShown");
+        QTest::newRow("logged out") << QStringLiteral("ls") << false << 1;
+        QTest::newRow("blank question") << QStringLiteral("   ") << true << 0;
+    }
+
+    void refusalIsNoAnswer()
+    {
+        QFETCH(QString, question);
+        QFETCH(bool, loggedIn);
+        QFETCH(int, loginShown);
+        const QString token = m_storage->loginToken();
+        const auto restore = qScopeGuard([&] { m_storage->saveLoginToken(token); });
+        if (!loggedIn)
+            QVERIFY(m_storage->saveLoginToken(QString()));
+        QSignalSpy login(&service(), &HttpService::loginRequired);
+        Page page;
+        QSignalSpy ended(page.ai, &ItermAI::answerEnded);
+        page.ai->submitQuestion(question);
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.settled(), 10000);
+        QCOMPARE(page.info->ai(), echoOf(question));
+        QCOMPARE(login.count(), loginShown);
     }
 
     void twoTabsKeepTheirOwnTranscripts()
