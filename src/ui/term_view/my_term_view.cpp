@@ -163,6 +163,11 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
 
 MyTermView::~MyTermView()
 {
+    // Past this point the object is only a QWidget; a window closing in
+    // ~QWidget takes the focus from the terminal, whose focusLost must not
+    // reach the handlers above.
+    if (m_terminal)
+        disconnect(m_terminal, nullptr, this, nullptr);
     // The session goes with its view; its monitor must not outlive the tab.
     if (m_term)
         m_term->stopMonitor();
