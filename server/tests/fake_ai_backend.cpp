@@ -10,8 +10,15 @@
 // first piece and then nothing more (for a minute); "fail" answers HTTP 500; "drop" sends
 // two pieces and closes the connection mid-stream. A prompt that starts
 // with "[[stall]]", "[[fail]]" or "[[drop]]" picks that mode for its own
-// request. With --api-key, the OpenAI-style endpoint refuses requests
-// without "Authorization: Bearer KEY".
+// request. A prompt that starts with "[[echo]]" is answered with the rest of
+// the prompt alone, so a test knows the answer's exact length. With
+// --api-key, the OpenAI-style endpoint refuses requests without
+// "Authorization: Bearer KEY".
+//
+// It also answers the desktop client's own request ({"data", "type"} at
+// "/api/generate") in the sync server's place: plain text "type N: data", in
+// pieces sent 30 ms apart, each cut inside a multi-byte character, so the
+// client meets characters split over two chunks and sees which type arrived.
 
 #include <atomic>
 #include <chrono>
@@ -38,13 +45,11 @@ struct Options
     int port = 0;
 };
 
-// The answer, in pieces of a few characters each; it holds multi-byte
-// characters so that splitting them is exercised.
-std::vector<std::string> answerPieces(const std::string &model, const std::string &system,
-                                      const std::string &prompt)
+const std::string kEchoMarker = "[[echo]]";
+
+// Pieces of five characters each, multi-byte characters kept whole.
+std::vector<std::string> piecesOf(const std::string &text)
 {
-    const std::string text = "model: " + model + "\nsystem: " + system + "\nprompt: " + prompt +
-                             "\nGrüße aus 東京 🚀 — fin.\n";
     std::vector<std::string> pieces;
     std::string piece;
     int characters = 0;
@@ -64,6 +69,24 @@ std::vector<std::string> answerPieces(const std::string &model, const std::strin
     return pieces;
 }
 
+// The answer, in pieces of a few characters each; it holds multi-byte
+// characters so that splitting them is exercised.
+std::vector<std::string> answerPieces(const std::string &model, const std::string &system,
+                                      const std::string &prompt)
+{
+    return piecesOf("model: " + model + "\nsystem: " + system + "\nprompt: " + prompt +
+                    "\nGrüße aus 東京 🚀 — fin.\n");
+}
+
+// The answer to prompt: its own text after the echo marker, or the fixed one.
+std::vector<std::string> answerFor(const std::string &model, const std::string &system,
+                                   const std::string &prompt)
+{
+    if (prompt.rfind(kEchoMarker, 0) == 0)
+        return piecesOf(prompt.substr(kEchoMarker.size()));
+    return answerPieces(model, system, prompt);
+}
+
 std::string modeFor(const std::string &prompt, const std::string &fallback)
 {
     for (const char *mode : {"stall", "fail", "drop"}) {
@@ -75,7 +98,7 @@ std::string modeFor(const std::string &prompt, const std::string &fallback)
 
 // Sends each line in two writes, cut inside its first multi-byte character
 // when it has one, so the receiver meets a character split over two chunks.
-bool writeSplit(httplib::DataSink &sink, const std::string &line)
+bool writeSplit(httplib::DataSink &sink, const std::string &line, int pauseMs = 2)
 {
     std::size_t cut = line.size() / 2;
     for (std::size_t i = 0; i < line.size(); ++i) {
@@ -86,7 +109,7 @@ bool writeSplit(httplib::DataSink &sink, const std::string &line)
     }
     if (!sink.write(line.data(), cut))
         return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(std::chrono::milliseconds(pauseMs));
     return sink.write(line.data() + cut, line.size() - cut);
 }
 
@@ -170,6 +193,23 @@ int main(int argc, char **argv)
 
     server.Post("/api/generate", [&](const httplib::Request &req, httplib::Response &res) {
         const Json body = Json::parse(req.body, nullptr, false);
+        if (body.is_object() && body.value("data", Json()).is_string() &&
+            body.value("type", Json()).is_number_integer()) {
+            const std::string text = "type " + std::to_string(body["type"].get<int>()) + ": " +
+                                     body["data"].get<std::string>();
+            auto pieces = std::make_shared<std::vector<std::string>>(piecesOf(text));
+            res.set_chunked_content_provider(
+                "text/plain; charset=utf-8", [pieces](std::size_t, httplib::DataSink &sink) {
+                    for (const std::string &piece : *pieces) {
+                        if (!writeSplit(sink, piece, 30))
+                            return false;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                    }
+                    sink.done();
+                    return true;
+                });
+            return;
+        }
         if (!body.is_object() || !body.value("prompt", Json()).is_string()) {
             res.status = 400;
             res.set_content(R"({"error":"prompt is required"})", "application/json");
@@ -178,7 +218,7 @@ int main(int argc, char **argv)
         const std::string model = body.value("model", "");
         const std::string prompt = body["prompt"].get<std::string>();
         std::vector<std::string> lines;
-        for (const std::string &piece : answerPieces(model, body.value("system", ""), prompt))
+        for (const std::string &piece : answerFor(model, body.value("system", ""), prompt))
             lines.push_back(Json({{"model", model}, {"response", piece}, {"done", false}}).dump() +
                             "\n");
         const std::string last =
@@ -211,7 +251,7 @@ int main(int argc, char **argv)
         }
         const std::string model = body.value("model", "");
         std::vector<std::string> lines;
-        for (const std::string &piece : answerPieces(model, system, prompt)) {
+        for (const std::string &piece : answerFor(model, system, prompt)) {
             const Json event = {{"object", "chat.completion.chunk"},
                                 {"choices", {{{"index", 0}, {"delta", {{"content", piece}}}}}}};
             lines.push_back("data: " + event.dump() + "\n\n");

@@ -21,6 +21,7 @@
 #include <QTimer>
 #include <exception>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -67,6 +68,9 @@ QByteArray encodeJson(const QJsonValue &data)
     QByteArray text = QJsonDocument(QJsonArray{data}).toJson(QJsonDocument::Compact);
     return text.mid(1, text.size() - 2);
 }
+
+// A refusal envelope is small; anything beyond this is not read into memory.
+constexpr qsizetype kMaxEnvelopeBytes = 64 * 1024;
 
 int statusOf(const QNetworkReply *reply)
 {
@@ -256,26 +260,47 @@ QCoro::Task<HttpService::Body> HttpService::postForm(QMap<QString, QString> fiel
 }
 
 QCoro::Task<> HttpService::postStream(QUrl url, QJsonValue body, Done done, Error error,
-                                      Chunk success)
+                                      Chunk success, QObject *endWith)
 {
     QPointer<HttpService> self(this);
     QNetworkRequest request = makeRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    // Qt offers gzip by default, and a compressing server holds the pieces
+    // back until its compressor flushes, often only at the end: the answer
+    // would arrive in one piece after the wait.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = m_network->post(request, encodeJson(body));
     QPointer<QNetworkReply> guard(reply);
     ++m_pending;
     watchConnect(reply);
+    // Queued: the owner is half destroyed when it signals, and the abort
+    // resumes this coroutine, which must not run inside that destructor.
+    if (endWith)
+        connect(endWith, &QObject::destroyed, reply, &QNetworkReply::abort, Qt::QueuedConnection);
 
     struct StreamState
     {
         QStringDecoder decoder{QStringDecoder::Utf8};
         std::exception_ptr failure;
+        // The server refuses (not logged in, an empty question) with a JSON
+        // envelope under status 200; that is no answer to show.
+        std::optional<bool> envelope;
+        QByteArray envelopeBytes;
     };
     auto state = std::make_shared<StreamState>();
     connect(reply, &QNetworkReply::readyRead, reply, [reply, state, success] {
         const QByteArray bytes = reply->readAll();
         if (state->failure || statusOf(reply) != 200)
             return;
+        if (!state->envelope)
+            state->envelope = reply->header(QNetworkRequest::ContentTypeHeader)
+                                  .toString()
+                                  .startsWith(QStringLiteral("application/json"));
+        if (*state->envelope) {
+            if (state->envelopeBytes.size() < kMaxEnvelopeBytes)
+                state->envelopeBytes += bytes;
+            return;
+        }
         // The decoder keeps the bytes of a character cut off at the end of
         // this piece and puts them in front of the next one.
         const QString text = state->decoder.decode(bytes);
@@ -305,6 +330,12 @@ QCoro::Task<> HttpService::postStream(QUrl url, QJsonValue body, Done done, Erro
         if (status != 0 && status != 200)
             qCInfo(lcHttp).noquote() << "Failed with status code:" << status;
         failure = failureText(reply, 0);
+    } else if (state->envelope.value_or(false)) {
+        const QJsonObject refusal = QJsonDocument::fromJson(state->envelopeBytes).object();
+        applyReplyHook(refusal);
+        failure = refusal.value(QStringLiteral("message")).toString();
+        if (failure.isEmpty())
+            failure = QStringLiteral("the server answered with a JSON reply instead of a stream");
     }
 
     if (!failure.isEmpty()) {

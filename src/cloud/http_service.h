@@ -79,7 +79,12 @@ public:
     // piece of a 200 reply as text in arrival order (a character split
     // between two pieces arrives whole with the later one). Another 2xx
     // status: done only; a status outside 2xx or a failure: error, then done.
-    QCoro::Task<> postStream(QUrl url, QJsonValue body, Done done, Error error, Chunk success);
+    // A 200 reply that is a JSON envelope is the server refusing (its "code"
+    // "401" emits loginRequired): error with its message, then done.
+    // When endWith is given and is destroyed first, the stream is aborted
+    // (an answer nobody can show any more is not read to its end).
+    QCoro::Task<> postStream(QUrl url, QJsonValue body, Done done, Error error, Chunk success,
+                             QObject *endWith = nullptr);
 
     // With a login token, fetches "/user" and keeps its "data" as the
     // settings' "user_info"; the settings' observers are told when the

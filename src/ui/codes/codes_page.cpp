@@ -1,9 +1,11 @@
 #include "ui/codes/codes_page.h"
 
+#include "cloud/ai_exchange.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
+#include "platform/guarded_task.h"
 #include "ui/codes/codes_logic.h"
 #include "ui/codes/command_editor.h"
 #include "ui/codes/command_list_view.h"
@@ -76,6 +78,7 @@ CodesPage::CodesPage(QWidget *parent)
     m_editor->setText(firstPlaceholder);
     m_name->setText(untitled);
     extractSpecialParams(m_editor->text());
+    connect(this, &CodesPage::aiRequested, this, &CodesPage::streamAiAnswer);
 }
 
 QWidget *CodesPage::buildLeftPanel()
@@ -316,6 +319,19 @@ void CodesPage::askAi()
     // the terminal as one more Enter.
     m_editor->append(QStringLiteral("\n"));
     emit aiRequested(m_ai->text().trimmed());
+}
+
+void CodesPage::streamAiAnswer(const QString &prompt)
+{
+    QPointer<CodesPage> self(this);
+    auto piece = [self](const QString &text) {
+        if (self)
+            self->appendAiPiece(text);
+    };
+    auto ended = [] { qCInfo(lcUi).noquote() << "POST JSON请求完成"; };
+    auto failed = [](const QString &why) { qCInfo(lcUi).noquote() << "POST JSON错误:" << why; };
+    startOwned(this, AiExchange::ask(AiExchange::Kind::Command, prompt, ended, failed, piece, this),
+               QStringLiteral("AI command"));
 }
 
 void CodesPage::appendAiPiece(const QString &piece)

@@ -67,6 +67,8 @@ private:
     QWidget *buildLeftPanel();
     QWidget *buildRightPanel();
     void showSelection();
+    // Streams the AI's answer to prompt ("type" 3) into the editor.
+    void streamAiAnswer(const QString &prompt);
     void rebuildChips();
 
     HostStorage *m_storage;

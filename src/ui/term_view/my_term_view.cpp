@@ -1,5 +1,6 @@
 #include "ui/term_view/my_term_view.h"
 
+#include "cloud/ai_exchange.h"
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
@@ -14,6 +15,7 @@
 #include "ui/common/svg_icon.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_transfer_actions.h"
+#include "ui/iterm/iterm_ai.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
@@ -161,6 +163,11 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
 
 MyTermView::~MyTermView()
 {
+    // Past this point the object is only a QWidget; a window closing in
+    // ~QWidget takes the focus from the terminal, whose focusLost must not
+    // reach the handlers above.
+    if (m_terminal)
+        disconnect(m_terminal, nullptr, this, nullptr);
     // The session goes with its view; its monitor must not outlive the tab.
     if (m_term)
         m_term->stopMonitor();
@@ -245,9 +252,8 @@ QWidget *MyTermView::buildSidePanel()
     m_fileExplorer = new FileExplorer(m_term, m_panelContent);
     m_fileExplorer->setTransferActions(transferActions(m_term));
     m_panelContent->addWidget(m_fileExplorer);
-    auto *aiPlace = new QWidget(m_panelContent);
-    aiPlace->setObjectName(QStringLiteral("aiPlace"));
-    m_panelContent->addWidget(aiPlace);
+    m_ai = new ItermAI(m_term->termInfo(), m_panelContent);
+    m_panelContent->addWidget(m_ai);
     auto *commandsPlace = new QWidget(m_panelContent);
     commandsPlace->setObjectName(QStringLiteral("commandsPlace"));
     auto *commandsInset = new QVBoxLayout(commandsPlace);
@@ -392,7 +398,36 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
         QGuiApplication::clipboard()->setText(text);
     });
     m_menu->addAction(QStringLiteral("Paste"), this, [this] { pasteClipboard(); });
+    m_menu->addAction(QStringLiteral("AI"), this, [this, selected] {
+        askAiAbout(selected.isEmpty() ? m_term->terminal()->allText() : selected);
+    });
     m_menu->popup(globalPos);
+}
+
+void MyTermView::askAiAbout(const QString &text)
+{
+    TermInfo *info = m_term->termInfo();
+    // A local shell (or SSH before its first monitor cycle) has no transcript.
+    if (!info->present())
+        return;
+    info->appendAiInfo(QStringLiteral("\n\n"));
+    QPointer<TermInfo> target = info;
+    auto piece = [target](const QString &chunk) {
+        if (!target)
+            return;
+        target->appendAiInfo(chunk);
+        target->setTapIndex(TermInfo::AiTap);
+    };
+    auto failed = [](const QString &why) { qCInfo(lcUi).noquote() << "POST JSON错误:" << why; };
+    // Closing the tab destroys the view, which aborts the stream; a piece
+    // that still arrives meets a closed state and is dropped.
+    startOwned(
+        this, AiExchange::ask(AiExchange::Kind::Selection, text, {}, failed, piece, this),
+        [target] {
+            if (target)
+                target->appendAiInfo(QStringLiteral("\n\n"));
+        },
+        QStringLiteral("AI about the selection"));
 }
 
 void MyTermView::focusTerminal()

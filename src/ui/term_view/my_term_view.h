@@ -9,6 +9,7 @@
 
 class CommandListView;
 class FileExplorer;
+class ItermAI;
 class MonitorStrip;
 class MyTerm;
 class QLabel;
@@ -66,6 +67,10 @@ public:
 
     // The right-click menu last shown (for tests), or nullptr.
     QMenu *contextMenu() const { return m_menu; }
+    // The menu's "AI": text goes to the AI with "type" 2 and its answer into
+    // the session's transcript; the side panel turns to the AI page.
+    void askAiAbout(const QString &text);
+    ItermAI *aiPage() const { return m_ai; }
 
     void focusTerminal() override;
     void stopMonitor() override;
@@ -99,6 +104,7 @@ private:
     TermTab *m_termTab = nullptr;
     FileExplorer *m_fileExplorer = nullptr;
     CommandListView *m_commandList = nullptr;
+    ItermAI *m_ai = nullptr;
     QStackedWidget *m_panelContent = nullptr;
     QLabel *m_transferLine = nullptr;
     QToolButton *m_zmodemCancel = nullptr;

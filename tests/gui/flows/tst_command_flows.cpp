@@ -1,6 +1,9 @@
 #include "app/app_startup.h"
+#include "cloud/http_service.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
+#include "fake_ai_fixture.h"
+#include "server_fixture.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "shell_fixture.h"
@@ -14,7 +17,9 @@
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/iterm/iterm_ai.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/markdown_view.h"
 #include "ui/menu/menu_item.h"
 #include "ui/menu/menu_page.h"
 #include "ui/notice/toasts.h"
@@ -28,11 +33,16 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 using namespace ShellFixture;
+
+namespace {
+const QString kNowhere = QStringLiteral("http://127.0.0.1:9");
+}
 
 class TestCommandFlows : public QObject
 {
@@ -126,7 +136,13 @@ private:
     CommandWindow *commandWindow() { return m_window->findChild<CommandWindow *>(); }
 
 private slots:
-    void initTestCase() { QApplication::setQuitOnLastWindowClosed(false); }
+    void initTestCase()
+    {
+        QApplication::setQuitOnLastWindowClosed(false);
+        // A prompt sent by a test that brings no AI server of its own goes
+        // nowhere outside this machine.
+        httpService().setAiBaseUrl(kNowhere);
+    }
 
     void init()
     {
@@ -278,6 +294,96 @@ private slots:
         page->appendAiPiece(QStringLiteral("find / -size +100M"));
         QVERIFY(page->aiField()->text().isEmpty());
         QVERIFY(page->editor()->text().endsWith(QStringLiteral("\n\nfind / -size +100M")));
+    }
+
+    // Against the real server and the stand-in AI backend: the answer to a
+    // "type" 3 request streams into the editor after the added line break.
+    void aiPromptStreamsIntoTheEditor()
+    {
+        FakeAiFixture backend;
+        QVERIFY2(backend.start(), qPrintable(backend.failure()));
+        ServerFixture server;
+        QVERIFY2(server.addUser("coder", "coder@example.org", "secret-pass"),
+                 qPrintable(server.failure()));
+        QVERIFY2(server.start(backend.serverSettings()), qPrintable(server.failure()));
+        const QString token = server.login("coder", "secret-pass");
+        QVERIFY2(!token.isEmpty(), qPrintable(server.failure()));
+        QVERIFY(storage()->saveLoginToken(token));
+        httpService().setAiBaseUrl(server.baseUrl());
+        const auto restore = qScopeGuard([] { httpService().setAiBaseUrl(kNowhere); });
+
+        showCodesPage();
+        CodesPage *page = codesPage();
+        retype(page->aiField(), "find big files");
+        UserInput::key(Qt::Key_Return);
+        const QString before = CodesPage::firstPlaceholder + QStringLiteral("\n");
+        QTRY_VERIFY_WITH_TIMEOUT(page->editor()->text().endsWith(QStringLiteral("fin.\n")), 15000);
+        const QString answer = page->editor()->text().mid(before.size());
+        QVERIFY(page->editor()->text().startsWith(before));
+        QVERIFY(answer.startsWith(
+            QStringLiteral("model: test-model\nsystem: You write shell commands")));
+        QVERIFY(answer.contains(QStringLiteral("\nprompt: find big files\n")));
+        QVERIFY(answer.endsWith(QStringLiteral("Grüße aus 東京 🚀 — fin.\n")));
+        QVERIFY(page->aiField()->text().isEmpty());
+        QTRY_COMPARE_WITH_TIMEOUT(httpService().pendingCount(), 0, 5000);
+    }
+
+    // The AI page of a real SSH session, driven through the window: the
+    // header's AI entry, a question typed and sent with Enter, the answer
+    // typed out as Markdown; then the tab closed with its answer streaming.
+    void aiPanelAnswersInTheWindow()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        FakeAiFixture backend;
+        QVERIFY2(backend.start(), qPrintable(backend.failure()));
+        ServerFixture server;
+        QVERIFY2(server.addUser("asker", "asker@example.org", "secret-pass"),
+                 qPrintable(server.failure()));
+        QVERIFY2(server.start(backend.serverSettings()), qPrintable(server.failure()));
+        const QString token = server.login("asker", "secret-pass");
+        QVERIFY2(!token.isEmpty(), qPrintable(server.failure()));
+        QVERIFY(storage()->saveLoginToken(token));
+        httpService().setAiBaseUrl(server.baseUrl());
+        const auto restore = qScopeGuard([] { httpService().setAiBaseUrl(kNowhere); });
+
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        findController<HostsLogic>()->openTerm(host);
+        QTRY_VERIFY(!tabs()->titles().isEmpty());
+        const QString title = tabs()->currentTitle();
+        MyTermView *v = view(title);
+        QVERIFY(v);
+        QPointer<TermInfo> info = v->term()->termInfo();
+        QTRY_VERIFY_WITH_TIMEOUT(info->present(), 30000);
+
+        press(v->findChild<QPushButton *>(QStringLiteral("termTabEntry1")));
+        QTRY_VERIFY(v->aiPage()->isVisible());
+        QCOMPARE(v->aiPage()->transcript()->markdownText(), ItermAI::bannerMarkdown());
+        press(v->aiPage()->questionField());
+        const QString question = QStringLiteral("[[echo]]**done** in `ls`");
+        UserInput::type(question);
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(info->aiInfo().isEmpty() &&
+                                     info->ai().endsWith(QStringLiteral("**done** in `ls`")),
+                                 15000);
+        QCOMPARE(info->ai(),
+                 QStringLiteral("\n\n") + question + QStringLiteral("\n\n**done** in `ls`"));
+        // Shown as Markdown: the marks are gone from the text.
+        QVERIFY(v->aiPage()->transcript()->toPlainText().endsWith(QStringLiteral("done in ls")));
+        QVERIFY(v->aiPage()->questionField()->text().isEmpty());
+
+        // The stand-in sends one piece of this answer and then stays silent.
+        press(v->aiPage()->questionField());
+        UserInput::type(QStringLiteral("[[stall]]more"));
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(info->ai().contains(QStringLiteral("model")), 10000);
+        QSignalSpy finished(&httpService(), &HttpService::requestFinished);
+        UserInput::key(Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier);
+        QTRY_VERIFY(!tabs()->titles().contains(title));
+        QTRY_VERIFY(!info);
+        QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
+        QCOMPARE(finished.first().at(1).toBool(), false);
     }
 
     void commandWindowSendsToTabs()
