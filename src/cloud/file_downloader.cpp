@@ -1,5 +1,6 @@
 #include "cloud/file_downloader.h"
 
+#include "cloud/connect_timeout.h"
 #include "core/logging.h"
 #include "platform/guarded_task.h"
 
@@ -16,8 +17,6 @@
 
 namespace {
 
-constexpr char kConnectTimedOut[] = "kestrunConnectTimedOut";
-
 int statusOf(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -26,7 +25,7 @@ int statusOf(const QNetworkReply *reply)
 // Empty when the reply is a success.
 QString failureOf(const QNetworkReply *reply)
 {
-    if (reply->property(kConnectTimedOut).toBool())
+    if (ConnectTimeout::expired(reply))
         return QStringLiteral("no connection within the time-out");
     const int status = statusOf(reply);
     if (status != 0 && (status < 200 || status > 299))
@@ -61,20 +60,6 @@ QString FileDownloader::fileNameFromUrl(const QString &url)
     if (name.isEmpty() || name == QStringLiteral(".") || name == QStringLiteral(".."))
         return QString();
     return name;
-}
-
-void FileDownloader::watchConnect(QNetworkReply *reply)
-{
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(kConnectTimedOut, true);
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
-    connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
-    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    timer->start(m_connectTimeoutMs);
 }
 
 void FileDownloader::downloadFile(const QString &url, Error error, Progress progress,
@@ -113,7 +98,7 @@ QCoro::Task<FileDownloader::Result> FileDownloader::download(QString url, Progre
 
     QNetworkReply *head = m_network->head(request);
     QPointer<QNetworkReply> headGuard(head);
-    watchConnect(head);
+    ConnectTimeout::watch(head, m_connectTimeoutMs);
     co_await head;
     if (!self || !headGuard)
         co_return failed(QStringLiteral("cancelled"));
@@ -140,7 +125,7 @@ QCoro::Task<FileDownloader::Result> FileDownloader::download(QString url, Progre
 
     QNetworkReply *reply = m_network->get(request);
     QPointer<QNetworkReply> guard(reply);
-    watchConnect(reply);
+    ConnectTimeout::watch(reply, m_connectTimeoutMs);
     connect(reply, &QNetworkReply::readyRead, reply, [reply, file] {
         const QByteArray bytes = reply->readAll();
         if (statusOf(reply) >= 200 && statusOf(reply) <= 299 && file->write(bytes) != bytes.size())

@@ -49,8 +49,6 @@ public:
     void setReadTimeoutMs(int ms) { m_readTimeoutMs = ms; }
 
 private:
-    void watchConnect(QNetworkReply *reply);
-
     QNetworkAccessManager *m_network;
     int m_connectTimeoutMs = 5000;
     int m_readTimeoutMs = 30000;

@@ -1,5 +1,6 @@
 #include "cloud/http_service.h"
 
+#include "cloud/connect_timeout.h"
 #include "cloud/file_downloader.h"
 #include "cloud/update_checker.h"
 #include "core/build_settings.h"
@@ -27,7 +28,6 @@ namespace {
 
 // Set on a reply that the connection timer gave up on, so its failure says so
 // instead of Qt's "Operation canceled".
-constexpr char kConnectTimedOut[] = "kestrunConnectTimedOut";
 
 QString exceptionText(const std::exception_ptr &error)
 {
@@ -79,7 +79,7 @@ int statusOf(const QNetworkReply *reply)
 
 QString failureText(const QNetworkReply *reply, int readTimeoutMs)
 {
-    if (reply->property(kConnectTimedOut).toBool())
+    if (ConnectTimeout::expired(reply))
         return QStringLiteral("no connection within the time-out");
     const int status = statusOf(reply);
     if (status != 0 && (status < 200 || status > 299))
@@ -140,22 +140,6 @@ QNetworkRequest HttpService::makeRequest(const QUrl &url) const
     return request;
 }
 
-void HttpService::watchConnect(QNetworkReply *reply)
-{
-    // Qt has no connection time-out of its own; the request being sent (or
-    // anything at all coming back) ends this wait.
-    auto *timer = new QTimer(reply);
-    timer->setSingleShot(true);
-    connect(timer, &QTimer::timeout, reply, [reply] {
-        reply->setProperty(kConnectTimedOut, true);
-        reply->abort();
-    });
-    connect(reply, &QNetworkReply::requestSent, timer, &QTimer::stop);
-    connect(reply, &QNetworkReply::metaDataChanged, timer, &QTimer::stop);
-    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
-    timer->start(m_connectTimeoutMs);
-}
-
 void HttpService::applyReplyHook(const QJsonValue &body)
 {
     // Only the text "401" means "not logged in"; a number is some other
@@ -178,7 +162,7 @@ QCoro::Task<HttpService::Body> HttpService::exchange(QNetworkReply *reply, QStri
     QPointer<HttpService> self(this);
     QPointer<QNetworkReply> guard(reply);
     ++m_pending;
-    watchConnect(reply);
+    ConnectTimeout::watch(reply, m_connectTimeoutMs);
     QNetworkReply *awaited = reply;
     co_await awaited;
     if (!self || !guard)
@@ -272,7 +256,7 @@ QCoro::Task<> HttpService::postStream(QUrl url, QJsonValue body, Done done, Erro
     QNetworkReply *reply = m_network->post(request, encodeJson(body));
     QPointer<QNetworkReply> guard(reply);
     ++m_pending;
-    watchConnect(reply);
+    ConnectTimeout::watch(reply, m_connectTimeoutMs);
     // Queued: the owner is half destroyed when it signals, and the abort
     // resumes this coroutine, which must not run inside that destructor.
     if (endWith)

@@ -113,7 +113,6 @@ signals:
 private:
     QNetworkRequest makeRequest(const QUrl &url) const;
     QUrl apiUrl(const QString &path) const;
-    void watchConnect(QNetworkReply *reply);
     QCoro::Task<Body> exchange(QNetworkReply *reply, QString what, Done done, Error error,
                                Success success);
     void applyReplyHook(const QJsonValue &body);
