@@ -54,6 +54,15 @@ void ServerMonitor::useLoop(MonitorLoop::ConnectionSource connection)
     m_loop = new MonitorLoop(std::move(connection), stepLimits(), this);
 }
 
+ServerMonitor::~ServerMonitor()
+{
+    // The loop wakes the cycles waiting on it as it goes, and they resume
+    // into this monitor: it must still be whole then, not a QObject half
+    // way through deleting its children.
+    m_stopped = true;
+    delete m_loop.data();
+}
+
 void ServerMonitor::stop()
 {
     m_stopped = true;

@@ -39,6 +39,7 @@ public:
 
     ServerMonitor(TermInfo *termInfo, CommandRunner runner, std::function<bool()> connected,
                   QObject *parent = nullptr);
+    ~ServerMonitor() override;
 
     // The limits of each cycle step (4 MiB, 10 s unless set) and of the
     // big-file search, which walks the whole login folder (4 MiB, 2 min).

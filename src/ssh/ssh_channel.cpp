@@ -79,8 +79,10 @@ QCoro::Task<SshError> SshChannel::openSession()
                                            QStringLiteral("Cannot create a channel"));
     }
     connection->registerChannel(this);
+    // The channel may be deleted while it waits for the server.
+    QPointer<SshChannel> self(this);
     for (;;) {
-        if (!m_channel || !connection) {
+        if (!self || !m_channel || !connection) {
             co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
         }
         const int rc = ssh_channel_open_session(m_channel);
@@ -101,8 +103,9 @@ QCoro::Task<SshError> SshChannel::runRequest(std::function<int(ssh_channel_struc
                                              QString what)
 {
     QPointer<SshConnection> connection = m_connection;
+    QPointer<SshChannel> self(this);
     for (;;) {
-        if (!m_channel || !connection) {
+        if (!self || !m_channel || !connection) {
             co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
         }
         const int rc = request(m_channel);
