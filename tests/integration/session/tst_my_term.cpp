@@ -940,10 +940,12 @@ private slots:
         QVERIFY(looped.parsedData().tasks->total > 0);
         QCOMPARE(looped.parsedData().memory->total, oneByOne.parsedData().memory->total);
         QVERIFY(looped.parsedData().memory->used != QStringLiteral("-"));
-        // Both CPU figures come from the loop's one `top`.
+        // The CPU figures come from top's frames; with top kept running the
+        // steps of one cycle may read two successive frames, so the share
+        // and the idle time need not add up exactly.
         const CpuFigures cpu = *looped.parsedData().cpu;
         QVERIFY(cpu.allCpu >= 0 && cpu.allCpu <= 100);
-        QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
+        QVERIFY(cpu.idleTime >= 0 && cpu.idleTime <= 100);
         QVERIFY(qAbs(cpu.userTime + cpu.systemTime + cpu.idleTime - 100.0) <= 100.0);
     }
 
