@@ -69,6 +69,13 @@ void SshChannel::setOpen(bool open)
 
 QCoro::Task<SshError> SshChannel::openSession()
 {
+    return openWith([](ssh_channel_struct *ch) { return ssh_channel_open_session(ch); },
+                    QStringLiteral("The server refused a channel"));
+}
+
+QCoro::Task<SshError> SshChannel::openWith(std::function<int(ssh_channel_struct *)> open,
+                                           QString refusal)
+{
     QPointer<SshConnection> connection = m_connection;
     if (!connection || !connection->session()) {
         co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
@@ -85,13 +92,12 @@ QCoro::Task<SshError> SshChannel::openSession()
         if (!self || !m_channel || !connection) {
             co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
         }
-        const int rc = ssh_channel_open_session(m_channel);
+        const int rc = open(m_channel);
         if (rc == SSH_OK) {
             break;
         }
         if (rc != SSH_AGAIN) {
-            co_return connection->sessionError(SshError::Kind::Channel,
-                                               QStringLiteral("The server refused a channel"));
+            co_return connection->sessionError(SshError::Kind::Channel, refusal);
         }
         co_await connection->waitForActivity();
     }
@@ -138,37 +144,13 @@ QCoro::Task<SshError> SshChannel::openSubsystem(const QString &name)
 
 QCoro::Task<SshError> SshChannel::openForward(const QString &host, quint16 port)
 {
-    QPointer<SshConnection> connection = m_connection;
-    if (!connection || !connection->session()) {
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
-    }
-    m_channel = ssh_channel_new(connection->session());
-    if (!m_channel) {
-        co_return connection->sessionError(SshError::Kind::Channel,
-                                           QStringLiteral("Cannot create a channel"));
-    }
-    connection->registerChannel(this);
     const QByteArray target = host.toUtf8();
-    const QString where = QStringLiteral("%1:%2").arg(host).arg(port);
-    for (;;) {
-        if (!m_channel || !connection) {
-            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
-        }
-        // The originator address is only informative; OpenSSH logs it.
-        const int rc =
-            ssh_channel_open_forward(m_channel, target.constData(), int(port), "127.0.0.1", 0);
-        if (rc == SSH_OK) {
-            break;
-        }
-        if (rc != SSH_AGAIN) {
-            co_return connection->sessionError(
-                SshError::Kind::Channel,
-                QStringLiteral("The server could not reach %1").arg(where));
-        }
-        co_await connection->waitForActivity();
-    }
-    setOpen(true);
-    co_return SshError();
+    // The originator address is only informative; OpenSSH logs it.
+    return openWith(
+        [target, port](ssh_channel_struct *ch) {
+            return ssh_channel_open_forward(ch, target.constData(), int(port), "127.0.0.1", 0);
+        },
+        QStringLiteral("The server could not reach %1:%2").arg(host).arg(port));
 }
 
 void SshChannel::setReadPaused(bool paused)

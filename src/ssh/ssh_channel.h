@@ -67,6 +67,8 @@ signals:
 
 protected:
     QCoro::Task<SshError> openSession();
+    // Creates the channel and repeats open until the server has answered.
+    QCoro::Task<SshError> openWith(std::function<int(ssh_channel_struct *)> open, QString refusal);
     // Repeats a non-blocking channel request until libssh has the answer.
     QCoro::Task<SshError> runRequest(std::function<int(ssh_channel_struct *)> request,
                                      QString what);
