@@ -196,6 +196,36 @@ for workload in seq cat; do
     fi
 done
 
+# Start-up of the program to its first painted frame, timed from just before
+# exec (the wall clock in bash's EPOCHREALTIME) to the moment the window's
+# first frame was flushed (the program prints that moment when
+# KESTRUN_REPORT_FIRST_FRAME is set, and ends right after with "quit"). Each
+# run starts with an empty data folder, as a new user's first start does.
+if [ -x "$KESTRUN" ]; then
+    pf=()
+    for _ in $(seq 1 "$RUNS"); do
+        rm -rf "$WORK/ff-data"
+        mkdir -p "$WORK/ff-data"
+        (
+            export KESTRUN_DATA_DIR="$WORK/ff-data" KESTRUN_REPORT_FIRST_FRAME=quit
+            echo "launch-epoch-us ${EPOCHREALTIME/./}" >"$WORK/ff-launch.log"
+            exec timeout 20 "$KESTRUN"
+        ) >"$WORK/ff.log" 2>&1 || true
+        launch_us=$(sed -n 's/^launch-epoch-us //p' "$WORK/ff-launch.log")
+        frame_ms=$(sed -n 's/^first-frame-epoch-ms //p' "$WORK/ff.log")
+        if [ -n "$frame_ms" ]; then
+            pf+=("$((frame_ms - launch_us / 1000))")
+        else
+            pf+=(nan)
+        fi
+    done
+    read -r m lo hi <<<"$(printf '%s\n' "${pf[@]}" | grep -v nan | stats)"
+    over=$(printf '%s\n' "${pf[@]}" | awk '$1 == "nan" || $1 > 300 {n++} END {print n + 0}')
+    echo "kestrun first frame: median $m ms (min $lo, max $hi), $over of $RUNS over 300 ms  runs: ${pf[*]}"
+    echo "  start-up steps of the last run:"
+    sed -n 's/^start-up step /    /p' "$WORK/ff.log"
+fi
+
 # Start-up of the widget to its first painted frame (vt_window reports it).
 ff=()
 for _ in $(seq 1 "$RUNS"); do

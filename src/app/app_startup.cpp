@@ -1,5 +1,6 @@
 #include "app/app_startup.h"
 
+#include "app/first_frame_probe.h"
 #include "app/initial_binding.h"
 #include "cloud/http_service.h"
 #include "cloud/update_checker.h"
@@ -44,6 +45,7 @@ Kestrun *AppStartup::start()
     // Steps 1–4: the store (HostStorage opens it in the data folder), the
     // controllers, and the tint from the stored settings.
     InitialBinding::dependencies();
+    FirstFrameProbe::mark("store and controllers");
 
     // Step 5: reports are wanted before any screen runs.
     ErrorReporter::Options report;
@@ -53,11 +55,13 @@ Kestrun *AppStartup::start()
     report.release = QStringLiteral("kestrun@") + BuildSettings::version();
     report.dataDir = BuildSettings::dataDir();
     ErrorReporter::instance().init(report);
+    FirstFrameProbe::mark("error reporter");
 
     // The root view: language, theme, then the frame.
     const auto [language, country] = Translator::localeForSystem(QLocale::system().uiLanguages());
     Translator::instance().setLocale(language, country);
     Theme::apply(app);
+    FirstFrameProbe::mark("language and theme");
     // The hosts controller runs the automatic update check as it starts,
     // which happens while the window builds its pages; an offer shows on
     // this window.
@@ -67,6 +71,7 @@ Kestrun *AppStartup::start()
             Update::showOffer(m_window, offer);
     });
     m_window = new Kestrun;
+    FirstFrameProbe::mark("window built");
     Toasts::setHost(m_window);
     Toasts::installNoticeHandlers();
     Notices::setAlertHandler([window = m_window](const QString &title, const QString &message) {
@@ -79,7 +84,9 @@ Kestrun *AppStartup::start()
 
     // Step 6.
     setUpWindow(m_window);
+    FirstFrameProbe::watch(m_window);
     m_window->show();
+    FirstFrameProbe::mark("window shown");
 
     // Not a user setting: the terminal benchmark measures the real window
     // with one local-shell tab, opened as the sidebar's button would.

@@ -9,6 +9,7 @@
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/menu/menu_logic.h"
+#include "ui/setting/setting_logic.h"
 
 #include <QJsonValue>
 
@@ -21,6 +22,7 @@ void InitialBinding::dependencies()
     registry.lazyPut<MenuLogic>([]() -> MenuLogic * { return new MenuLogic; });
     registry.lazyPut<ItermLogic>([]() -> ItermLogic * { return new ItermLogic; });
     registry.lazyPut<HomeLogic>([]() -> HomeLogic * { return new HomeLogic; });
+    registry.lazyPut<SettingLogic>([]() -> SettingLogic * { return new SettingLogic; });
 
     registry.lazyPut<CloudSync>([]() -> CloudSync * {
         return new CloudSync(findController<HostStorage>(), &httpService());
@@ -30,6 +32,9 @@ void InitialBinding::dependencies()
     // Built now, not at the first press of "云同步": it is what sends the
     // store's deletions to the cloud.
     registry.find<CloudSync>();
+    // Registered before its page exists: the page is built after the
+    // window's first frame, the language and login state are wanted before.
+    registry.find<SettingLogic>();
     AppGlobals &globals = AppGlobals::instance();
     globals.setSidebarColor(sidebarTint(storage->configs(), globals.sidebarColor()));
 }

@@ -1,4 +1,5 @@
 #include "app/app_startup.h"
+#include "app/first_frame_probe.h"
 #include "app/kestrun_application.h"
 #include "app/quick_connect.h"
 #include "app/single_instance.h"
@@ -8,7 +9,9 @@
 
 int main(int argc, char *argv[])
 {
+    FirstFrameProbe::mark("main");
     KestrunApplication app(argc, argv);
+    FirstFrameProbe::mark("application");
     QApplication::setApplicationName(QStringLiteral("Kestrun"));
     QApplication::setOrganizationName(QStringLiteral("Kestrun"));
     // Ties the window to the installed launcher and its icon.
@@ -26,6 +29,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    FirstFrameProbe::mark("single instance");
     AppStartup startup;
     startup.start();
     instance.listen();

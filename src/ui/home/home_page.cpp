@@ -7,6 +7,8 @@
 #include <QPainter>
 #include <QPropertyAnimation>
 #include <QStackedLayout>
+#include <QTimer>
+#include <QWindow>
 
 HomePage::HomePage(HomeLogic *logic, QWidget *parent)
     : QWidget(parent)
@@ -16,11 +18,6 @@ HomePage::HomePage(HomeLogic *logic, QWidget *parent)
     setObjectName(QStringLiteral("homePage"));
     m_stack->setContentsMargins(0, 0, 0, 0);
     HomeState *state = logic->state();
-    for (const QString &key : HomeState::pageKeys()) {
-        QWidget *page = state->page(key);
-        page->setProperty("pageKey", key);
-        m_stack->addWidget(page);
-    }
     showPage(state->currentPage(), false);
     connect(state, &HomeState::currentPageChanged, this,
             [this](const QString &key) { showPage(key, true); });
@@ -35,6 +32,54 @@ void HomePage::paintEvent(QPaintEvent *)
     painter.fillRect(rect(), AppGlobals::instance().sidebarColor());
 }
 
+void HomePage::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_remainingScheduled && window()->windowHandle())
+        window()->windowHandle()->installEventFilter(this);
+}
+
+bool HomePage::eventFilter(QObject *watched, QEvent *event)
+{
+    // The window is exposed: the frame with the first page is painted and
+    // flushed as this event is handled, and the other pages are built right
+    // after it.
+    if (event->type() == QEvent::Expose && !m_remainingScheduled) {
+        m_remainingScheduled = true;
+        watched->removeEventFilter(this);
+        QTimer::singleShot(0, this, &HomePage::buildRemainingPages);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+bool HomePage::allPagesBuilt() const
+{
+    const HomeState *state = m_logic->state();
+    for (const QString &key : HomeState::pageKeys()) {
+        if (!state->isBuilt(key))
+            return false;
+    }
+    return true;
+}
+
+QWidget *HomePage::stacked(const QString &key)
+{
+    QWidget *page = m_logic->state()->page(key);
+    if (page && m_stack->indexOf(page) < 0) {
+        page->setProperty("pageKey", key);
+        m_stack->addWidget(page);
+    }
+    return page;
+}
+
+void HomePage::buildRemainingPages()
+{
+    // In the order of the menu, so a page asked for while this runs is one
+    // of those already built.
+    for (const QString &key : HomeState::pageKeys())
+        stacked(key);
+}
+
 QWidget *HomePage::currentPageWidget() const
 {
     return m_stack->currentWidget();
@@ -47,7 +92,7 @@ bool HomePage::isFading() const
 
 void HomePage::showPage(const QString &key, bool animate)
 {
-    QWidget *page = m_logic->state()->page(key);
+    QWidget *page = stacked(key);
     if (!page)
         return;
     if (m_fade) {

@@ -8,11 +8,6 @@
 
 HomeState::HomeState(QObject *parent)
     : QObject(parent)
-    , m_itermPage(new ItermPage)
-    , m_hostsPage(new HostsPage)
-    , m_codesPage(new CodesPage)
-    , m_loginPage(new Login)
-    , m_settingPage(new SettingPage)
 {}
 
 HomeState::~HomeState()
@@ -34,6 +29,21 @@ QStringList HomeState::pageKeys()
 QWidget *HomeState::page(const QString &key) const
 {
     if (key == QLatin1String("iterm"))
+        return itermPage();
+    if (key == QLatin1String("hosts"))
+        return hostsPage();
+    if (key == QLatin1String("codes"))
+        return codesPage();
+    if (key == QLatin1String("login"))
+        return loginPage();
+    if (key == QLatin1String("setting"))
+        return settingPage();
+    return nullptr;
+}
+
+bool HomeState::isBuilt(const QString &key) const
+{
+    if (key == QLatin1String("iterm"))
         return m_itermPage;
     if (key == QLatin1String("hosts"))
         return m_hostsPage;
@@ -43,7 +53,7 @@ QWidget *HomeState::page(const QString &key) const
         return m_loginPage;
     if (key == QLatin1String("setting"))
         return m_settingPage;
-    return nullptr;
+    return false;
 }
 
 void HomeState::setCurrentPage(const QString &key)

@@ -11,8 +11,9 @@
 #include <QString>
 #include <QStringList>
 
-// The five pages of the home layout, built once with the state and kept for
-// the whole run, and the key of the page shown.
+// The five pages of the home layout and the key of the page shown. A page is
+// built the first time it is asked for and kept for the whole run, so the
+// window's first frame waits only for the page it shows.
 class HomeState : public QObject
 {
     Q_OBJECT
@@ -21,14 +22,16 @@ public:
     explicit HomeState(QObject *parent = nullptr);
     ~HomeState() override;
 
-    ItermPage *itermPage() const { return m_itermPage; }
-    HostsPage *hostsPage() const { return m_hostsPage; }
-    CodesPage *codesPage() const { return m_codesPage; }
-    Login *loginPage() const { return m_loginPage; }
-    SettingPage *settingPage() const { return m_settingPage; }
+    ItermPage *itermPage() const { return built(m_itermPage); }
+    HostsPage *hostsPage() const { return built(m_hostsPage); }
+    CodesPage *codesPage() const { return built(m_codesPage); }
+    Login *loginPage() const { return built(m_loginPage); }
+    SettingPage *settingPage() const { return built(m_settingPage); }
 
     // The page of a key ("iterm", "hosts", "codes", "login", "setting").
     QWidget *page(const QString &key) const;
+    // Whether the page of a key exists yet.
+    bool isBuilt(const QString &key) const;
     static QStringList pageKeys();
 
     QString currentPage() const { return m_currentPage; }
@@ -38,10 +41,17 @@ signals:
     void currentPageChanged(const QString &key);
 
 private:
-    QPointer<ItermPage> m_itermPage;
-    QPointer<HostsPage> m_hostsPage;
-    QPointer<CodesPage> m_codesPage;
-    QPointer<Login> m_loginPage;
-    QPointer<SettingPage> m_settingPage;
+    template<typename Page> static Page *built(QPointer<Page> &page)
+    {
+        if (!page)
+            page = new Page;
+        return page;
+    }
+
+    mutable QPointer<ItermPage> m_itermPage;
+    mutable QPointer<HostsPage> m_hostsPage;
+    mutable QPointer<CodesPage> m_codesPage;
+    mutable QPointer<Login> m_loginPage;
+    mutable QPointer<SettingPage> m_settingPage;
     QString m_currentPage = QStringLiteral("iterm");
 };

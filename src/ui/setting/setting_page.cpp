@@ -33,7 +33,8 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent, bool
 
 SettingPage::SettingPage(QWidget *parent)
     : QWidget(parent)
-    , m_logic(ControllerRegistry::instance().put(new SettingLogic))
+    , m_logic(findController<SettingLogic>() ? findController<SettingLogic>()
+                                             : ControllerRegistry::instance().put(new SettingLogic))
 {
     setObjectName(QStringLiteral("settingPage"));
     // Every text of this page stays as it stands in every language.

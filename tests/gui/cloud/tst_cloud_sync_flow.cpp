@@ -8,6 +8,8 @@
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
+#include "ui/frame/right_side.h"
+#include "ui/home/home_page.h"
 #include "ui/hosts/host_form.h"
 #include "ui/hosts/hosts_page.h"
 #include "ui/hosts/hosts_table_model.h"
@@ -59,6 +61,8 @@ private slots:
         m_startup = new AppStartup;
         m_window = m_startup->start();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        // The pages not shown first are built right after the first frame.
+        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
     }

@@ -9,7 +9,9 @@
 #include "shell_fixture.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/common/link_text.h"
+#include "ui/frame/right_side.h"
 #include "ui/home/home_logic.h"
+#include "ui/home/home_page.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toast.h"
 #include "ui/notice/toasts.h"
@@ -131,6 +133,8 @@ private slots:
         m_startup = new AppStartup;
         m_window = m_startup->start();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        // The pages not shown first are built right after the first frame.
+        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
     }

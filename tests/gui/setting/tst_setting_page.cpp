@@ -12,7 +12,9 @@
 #include "ui/common/busy_spinner.h"
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/frame/right_side.h"
 #include "ui/home/home_logic.h"
+#include "ui/home/home_page.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toast.h"
 #include "ui/notice/toasts.h"
@@ -87,6 +89,8 @@ class TestSettingPage : public QObject
         m_startup = new AppStartup;
         m_window = m_startup->start();
         QVERIFY(QTest::qWaitForWindowExposed(m_window));
+        // The pages not shown first are built right after the first frame.
+        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window));
         findController<MenuLogic>()->showSetting();

@@ -115,6 +115,28 @@ private slots:
         QVERIFY(!home()->hostsPage()->showsEmptyState());
     }
 
+    void onlyTheShownPageWaitsForTheFirstFrame()
+    {
+        Kestrun *w = start();
+        // Nothing has run on the loop yet: the window's first frame needs
+        // only the page it shows.
+        QCOMPARE(home()->currentPage(), QStringLiteral("iterm"));
+        QVERIFY(home()->isBuilt(QStringLiteral("iterm")));
+        for (const QString &key : {QStringLiteral("hosts"), QStringLiteral("codes"),
+                                   QStringLiteral("login"), QStringLiteral("setting")})
+            QVERIFY2(!home()->isBuilt(key), qPrintable(key));
+        QVERIFY(!w->rightSide()->homePage()->allPagesBuilt());
+        // The settings' controller is there before its page.
+        QVERIFY(ControllerRegistry::instance().isRegistered<SettingLogic>());
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY(w->rightSide()->homePage()->allPagesBuilt());
+        for (const QString &key : HomeState::pageKeys()) {
+            QWidget *page = home()->page(key);
+            QCOMPARE(page->parentWidget(), w->rightSide()->homePage());
+            QCOMPARE(page->isVisible(), key == QLatin1String("iterm"));
+        }
+    }
+
     void controllersAndInitialState()
     {
         start();
