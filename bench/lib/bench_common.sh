@@ -48,10 +48,18 @@ bench_fixture() {
     BENCH_SSH_DEST="$KESTRUN_SSHD_USER@$KESTRUN_SSHD_HOST"
 }
 
-# bench_ssh ARGS...: ssh to the fixture sshd (ARGS: extra options, then the
-# remote command).
+# bench_ssh [OPTION... --] [COMMAND]: ssh to the fixture sshd, the OPTIONs
+# (those before a "--") ahead of the destination.
 bench_ssh() {
-    ssh "${BENCH_SSH_OPTS[@]}" -p "$KESTRUN_SSHD_PORT" "$BENCH_SSH_DEST" "$@"
+    local opts=() i
+    for ((i = 1; i <= $#; i++)); do
+        if [ "${!i}" = "--" ]; then
+            opts=("${@:1:i-1}")
+            shift "$i"
+            break
+        fi
+    done
+    ssh "${BENCH_SSH_OPTS[@]}" -p "$KESTRUN_SSHD_PORT" "${opts[@]}" "$BENCH_SSH_DEST" "$@"
 }
 
 bench_now() { date +%s.%N; }

@@ -41,7 +41,7 @@ shm=/dev/shm
 work="$(mktemp -d "$shm/kestrun-ssh-bench.XXXXXX")"
 sock="$work/master.sock"
 cleanup() {
-    bench_ssh -S "$sock" -O exit 2>/dev/null || true
+    bench_ssh -S "$sock" -O exit -- 2>/dev/null || true
     bench_ssh "rm -f bench-src.txt bench-up-openssh.txt bench-up-ours.txt" 2>/dev/null || true
     rm -rf "$work"
 }
@@ -72,7 +72,7 @@ openssh_put() { printf 'put %s bench-up-openssh.txt\n' "$work/local-src.txt" |
     sftp -q -b - "${BENCH_SSH_OPTS[@]}" -P "$port" "$BENCH_SSH_DEST"; }
 ours_put() { ours sftp-put "$work/local-src.txt" "$KESTRUN_SSHD_HOME/bench-up-ours.txt"; }
 # Both discard the output; the byte counts are checked apart from the timing.
-openssh_cat() { bench_ssh -tt "cat bench-src.txt" </dev/null; }
+openssh_cat() { bench_ssh -tt -- "cat bench-src.txt" </dev/null; }
 ours_cat() {
     ours shell-cat bench-src.txt
     grep -o 'bytes=[0-9]*' "$work/ours.log" | cut -d= -f2 >>"$work/cat-bytes-ours"
@@ -93,10 +93,10 @@ openssh_round() {
     local c pid pids=()
     for c in "${cmds[@]}"; do
         if [ "$1" = concurrent ]; then
-            bench_ssh -S "$sock" "$c" >/dev/null &
+            bench_ssh -S "$sock" -- "$c" >/dev/null &
             pids+=($!)
         else
-            bench_ssh -S "$sock" "$c" >/dev/null
+            bench_ssh -S "$sock" -- "$c" >/dev/null
         fi
     done
     for pid in "${pids[@]}"; do wait "$pid"; done
@@ -116,7 +116,7 @@ ours_rounds() { # MODE: prints the seconds of ROUNDS rounds
     grep '^RESULT exec-round ' "$work/ours.log" | grep -o 'seconds=[0-9.]*' | cut -d= -f2
 }
 
-bench_ssh -M -S "$sock" -fN
+bench_ssh -M -S "$sock" -fN --
 
 # Untimed: what `ssh -tt` delivers, to compare with what ssh_bench counts.
 cat_bytes_openssh="$(openssh_cat | wc -c)"
