@@ -67,7 +67,9 @@ start_variant() {
         ;;
     ssh-idle)
         # Its input is a pipe that stays open and silent: an idle terminal.
-        bench_ssh -tt -q -- <"$FIFO" >/dev/null 2>&1 &
+        # ssh itself, not a function around it, so that $! is the client.
+        ssh "${BENCH_SSH_OPTS[@]}" -p "$KESTRUN_SSHD_PORT" -tt -q "$BENCH_SSH_DEST" \
+            <"$FIFO" >/dev/null 2>&1 &
         echo $!
         ;;
     esac

@@ -90,13 +90,14 @@ cmds=(
 # One round over the ControlMaster connection: the six commands started at
 # once and waited for together, or one after another.
 openssh_round() {
-    local c pid pids=()
+    local c pid pids=() ssh=(ssh "${BENCH_SSH_OPTS[@]}" -p "$port" -S "$sock" "$BENCH_SSH_DEST")
+    # ssh itself, not a function around it: no extra shell per command.
     for c in "${cmds[@]}"; do
         if [ "$1" = concurrent ]; then
-            bench_ssh -S "$sock" -- "$c" >/dev/null &
+            "${ssh[@]}" "$c" >/dev/null &
             pids+=($!)
         else
-            bench_ssh -S "$sock" -- "$c" >/dev/null
+            "${ssh[@]}" "$c" >/dev/null
         fi
     done
     for pid in "${pids[@]}"; do wait "$pid"; done

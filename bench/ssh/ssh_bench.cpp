@@ -4,16 +4,16 @@
 //
 //   ssh_bench sftp-get REMOTE LOCAL
 //   ssh_bench sftp-put LOCAL REMOTE
-//   ssh_bench shell-cat REMOTE          `cat REMOTE` run with a pty, like `ssh -tt`
+//   ssh_bench shell-cat REMOTE          `cat REMOTE` alone with a pty, like `ssh -tt`
 //   ssh_bench exec-round ROUNDS [concurrent|sequential]
 //                                       six monitor commands per round, all at
 //                                       once or one after another
 // The script times whole processes, so both clients pay for start-up,
 // connection and login alike; the seconds printed here are for reference.
-#include "pty_command_channel.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
+#include "ssh/ssh_shell_channel.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -117,12 +117,14 @@ QCoro::Task<int> run(QStringList args)
     if (mode == QLatin1String("shell-cat")) {
         // The same remote command and the same kind of shell as `ssh -tt
         // HOST cat FILE`; the output ends when the command does.
-        QPointer<PtyCommandChannel> channel = new PtyCommandChannel(&connection);
+        // Counting starts before the command does, so no early chunk is missed.
+        QPointer<SshShellChannel> channel = new SshShellChannel(&connection);
         qint64 received = 0;
         QObject::connect(channel, &SshChannel::dataReceived, channel,
                          [&received](const QByteArray &chunk) { received += chunk.size(); });
+        const SshPtyRequest pty;
         const QString command = QStringLiteral("cat ") + args.value(1);
-        error = co_await channel->start(command);
+        error = co_await channel->open(pty, command);
         if (!channel) {
             std::fprintf(stderr, "shell: connection closed\n");
             co_return 1;
