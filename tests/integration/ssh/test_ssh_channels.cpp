@@ -124,9 +124,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login();
         QVERIFY(connection);
-        SshPtyRequest pty;
-        pty.cols = 100;
-        pty.rows = 30;
+        const SshPtyRequest pty{.cols = 100, .rows = 30};
         QPointer<SshShellChannel> shell = new SshShellChannel(connection.get());
         Output out;
         collect(shell, out);
