@@ -11,17 +11,21 @@
 #
 #   bench/monitor/run_monitor_bench.sh BUILD_DIR [ROUNDS] [SECONDS]
 #
-# Needs the sshd fixture (scripts/fixtures/sshd.sh start DIR) and its env file
-# sourced; only that fixture's sshd may be serving connections meanwhile.
+# BUILD_DIR is a configured Release or RelWithDebInfo folder with the
+# monitor_bench target built (never built here). Needs the sshd fixture
+# (scripts/fixtures/sshd.sh start DIR) and its env file sourced; only that
+# fixture's sshd may be serving connections meanwhile.
 set -euo pipefail
+ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
+# shellcheck source=bench/lib/bench_common.sh
+source "$ROOT/bench/lib/bench_common.sh"
 
-BUILD="${1:?build folder with bench/monitor/monitor_bench}"
+bench_require_build "${1:-}" bench/monitor/monitor_bench
 ROUNDS="${2:-5}"
 WINDOW="${3:-30}"
 WARMUP=6
-BENCH="$BUILD/bench/monitor/monitor_bench"
-[ -x "$BENCH" ] || { echo "missing $BENCH (build the monitor_bench target)" >&2; exit 1; }
-: "${KESTRUN_SSHD_PORT:?source the sshd fixture env file}"
+BENCH="$BENCH_BUILD/bench/monitor/monitor_bench"
+bench_fixture
 PIDFILE="$(dirname "$KESTRUN_SSHD_LOG")/main.pid"
 LISTENER="$(cat "$PIDFILE")"
 TCK="$(getconf CLK_TCK)"
@@ -37,8 +41,9 @@ ticks_of() {
 }
 
 descendants() {
-    local pid
-    for pid in $(cat "/proc/$1/task/"*/children 2>/dev/null); do
+    local pid kids
+    kids="$(cat "/proc/$1/task/"*/children 2>/dev/null)"
+    for pid in $kids; do
         echo "$pid"
         descendants "$pid"
     done
@@ -62,9 +67,9 @@ start_variant() {
         ;;
     ssh-idle)
         # Its input is a pipe that stays open and silent: an idle terminal.
-        ssh -tt -q -i "$KESTRUN_SSHD_KEY_RSA_PEM" -p "$KESTRUN_SSHD_PORT" \
-            -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null -o BatchMode=yes \
-            "$KESTRUN_SSHD_USER@$KESTRUN_SSHD_HOST" <"$FIFO" >/dev/null 2>&1 &
+        # ssh itself, not a function around it, so that $! is the client.
+        ssh "${BENCH_SSH_OPTS[@]}" -p "$KESTRUN_SSHD_PORT" -tt -q "$BENCH_SSH_DEST" \
+            <"$FIFO" >/dev/null 2>&1 &
         echo $!
         ;;
     esac
@@ -73,8 +78,8 @@ start_variant() {
 declare -A SERVER CLIENT
 VARIANTS=(loop per-command ssh-idle)
 for ((round = 0; round < ROUNDS; round++)); do
-    for ((i = 0; i < ${#VARIANTS[@]}; i++)); do
-        variant="${VARIANTS[$(((i + round) % ${#VARIANTS[@]}))]}"
+    mapfile -t order < <(bench_rotated "$round" "${VARIANTS[@]}")
+    for variant in "${order[@]}"; do
         [ -z "$(descendants "$LISTENER")" ] || { echo "another connection is being served" >&2; exit 1; }
         pid="$(start_variant "$variant")"
         sleep "$WARMUP"
@@ -95,15 +100,9 @@ for ((round = 0; round < ROUNDS; round++)); do
     done
 done
 
-summary() {
-    tr ' ' '\n' | grep -v '^$' | sort -g | awk '{ v[NR] = $1 } END {
-        m = (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
-        printf "%6.2f (%.2f-%.2f)", m, v[1], v[NR] }'
-}
-
 printf '%-12s %-26s %-26s\n' "variant" "server % of a core" "client % of a core"
 for variant in "${VARIANTS[@]}"; do
-    printf '%-12s %-26s %-26s\n' "$variant" "$(echo "${SERVER[$variant]}" | summary)" \
-        "$(echo "${CLIENT[$variant]}" | summary)"
+    printf '%-12s %-26s %-26s\n' "$variant" "$(echo "${SERVER[$variant]}" | bench_summary 2)" \
+        "$(echo "${CLIENT[$variant]}" | bench_summary 2)"
 done
 echo "median (min-max) of $ROUNDS rounds of ${WINDOW} s each, interleaved and rotated"

@@ -7,18 +7,18 @@
 #
 #   bench/ssh/run_sftp_bench.sh [BUILD_DIR]
 #
-# BUILD_DIR holds bench/ssh/bench_sftp_throughput (default build/test). The
+# BUILD_DIR is a built Release or RelWithDebInfo folder holding
+# bench/ssh/bench_sftp_throughput (default build/test), never built here. The
 # script starts its own fixture sshd under BUILD_DIR/bench-fixtures and stops
 # it again. SIZE_MB (512) and RUNS (7) can be set in the environment;
 # WORK_DIR (default: a folder in /dev/shm) holds the local files.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$(cd "${1:-$root/build/test}" && pwd)"
+# shellcheck source=bench/lib/bench_common.sh
+source "$root/bench/lib/bench_common.sh"
+bench_require_build "${1:-$root/build/test}" bench/ssh/bench_sftp_throughput
+build="$BENCH_BUILD"
 bench="$build/bench/ssh/bench_sftp_throughput"
-[ -x "$bench" ] || {
-    echo "build the bench_sftp_throughput target first ($bench)" >&2
-    exit 1
-}
 SIZE_MB="${SIZE_MB:-512}"
 RUNS="${RUNS:-7}"
 fixture="$build/bench-fixtures"
@@ -28,18 +28,10 @@ work="${WORK_DIR:-$(mktemp -d "$shm/kestrun-sftp-bench.XXXXXX")}"
 mkdir -p "$work"
 
 "$root/scripts/fixtures/sshd.sh" start "$fixture" >/dev/null
-set -a
-# shellcheck disable=SC1091
-source "$fixture/sshd.env"
-set +a
-host="$KESTRUN_SSHD_HOST"
+bench_fixture "$fixture/sshd.env"
 port="$KESTRUN_SSHD_PORT"
-user="$KESTRUN_SSHD_USER"
-sshopts=(-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
-    -o LogLevel=ERROR -o IdentitiesOnly=yes -i "$KESTRUN_SSHD_KEY_RSA_PEM")
-remote() { ssh "${sshopts[@]}" -p "$port" "$user@$host" "$@"; }
 cleanup() {
-    remote "rm -f bench-src.bin bench-up-openssh.bin bench-up-ours.bin" 2>/dev/null || true
+    bench_ssh "rm -f bench-src.bin bench-up-openssh.bin bench-up-ours.bin" 2>/dev/null || true
     "$root/scripts/fixtures/sshd.sh" stop "$fixture" >/dev/null || true
     [ -n "${WORK_DIR:-}" ] || rm -rf "$work"
 }
@@ -49,23 +41,14 @@ trap cleanup EXIT
 export QT_LOGGING_RULES="kestrun.*.info=false"
 
 bytes=$((SIZE_MB * 1024 * 1024))
-remote "head -c $bytes /dev/urandom > bench-src.bin"
+bench_ssh "head -c $bytes /dev/urandom > bench-src.bin"
 head -c "$bytes" /dev/urandom >"$work/local-src.bin"
 remote_src="$KESTRUN_SSHD_HOME/bench-src.bin"
 
-now() { date +%s.%N; }
-timed() { # runs a command, prints its wall-clock seconds
-    local t0 t1
-    sync
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    awk -v a="$t0" -v b="$t1" 'BEGIN { printf "%.3f", b - a }'
-}
 openssh_get() { printf 'get %s %s\n' "$remote_src" "$work/get.bin" |
-    sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host"; }
+    sftp -q -b - "${BENCH_SSH_OPTS[@]}" -P "$port" "$BENCH_SSH_DEST"; }
 openssh_put() { printf 'put %s bench-up-openssh.bin\n' "$work/local-src.bin" |
-    sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host"; }
+    sftp -q -b - "${BENCH_SSH_OPTS[@]}" -P "$port" "$BENCH_SSH_DEST"; }
 ours() { "$bench" "$@" >"$work/ours.log" || {
     cat "$work/ours.log" >&2
     return 1
@@ -85,7 +68,7 @@ check_get() {
 }
 check_put() {
     local sum
-    sum=$(remote "sha256sum $1" | cut -d' ' -f1)
+    sum=$(bench_ssh "sha256sum $1" | cut -d' ' -f1)
     [ "$sum" = "$local_sum" ] || {
         echo "$1: the upload differs from the source" >&2
         exit 1
@@ -103,21 +86,21 @@ local_sum=$(sha256sum "$work/local-src.bin" | cut -d' ' -f1)
 : >"$work/p99"
 : >"$work/max"
 
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs), load $(bench_load)"
 echo "OpenSSH: $(ssh -V 2>&1); libssh $(dpkg-query -W -f='${Version}' libssh-4 2>/dev/null || echo '?')"
 echo "file: $SIZE_MB MiB, $RUNS runs each, interleaved (the order alternates every run)"
 og=() ug=() op=() up=()
 for i in $(seq 1 "$RUNS"); do
     if [ $((i % 2)) = 1 ]; then
-        og+=("$(timed openssh_get)"); check_get openssh
-        ug+=("$(timed ours_get)"); check_get kestrun
-        op+=("$(timed openssh_put)")
-        up+=("$(timed ours_put)")
+        og+=("$(bench_timed openssh_get)"); check_get openssh
+        ug+=("$(bench_timed ours_get)"); check_get kestrun
+        op+=("$(bench_timed openssh_put)")
+        up+=("$(bench_timed ours_put)")
     else
-        ug+=("$(timed ours_get)"); check_get kestrun
-        og+=("$(timed openssh_get)"); check_get openssh
-        up+=("$(timed ours_put)")
-        op+=("$(timed openssh_put)")
+        ug+=("$(bench_timed ours_get)"); check_get kestrun
+        og+=("$(bench_timed openssh_get)"); check_get openssh
+        up+=("$(bench_timed ours_put)")
+        op+=("$(bench_timed openssh_put)")
     fi
     if [ "$i" = 1 ] || [ "$i" = "$RUNS" ]; then
         check_put bench-up-openssh.bin
@@ -126,9 +109,9 @@ for i in $(seq 1 "$RUNS"); do
     echo "run $i: get openssh ${og[-1]} s, kestrun ${ug[-1]} s; put openssh ${op[-1]} s, kestrun ${up[-1]} s"
 done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-lowest() { printf '%s\n' "$@" | sort -g | head -1; }
-highest() { printf '%s\n' "$@" | sort -g | tail -1; }
+median() { printf '%s\n' "$@" | bench_median; }
+lowest() { printf '%s\n' "$@" | bench_stats | cut -d' ' -f2; }
+highest() { printf '%s\n' "$@" | bench_stats | cut -d' ' -f3; }
 mibs() { awk -v n="$bytes" -v t="$1" 'BEGIN { printf "%.1f", n / 1048576 / t }'; }
 line() { # label, times...
     local label="$1"

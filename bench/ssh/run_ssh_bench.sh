@@ -1,115 +1,84 @@
 #!/usr/bin/env bash
-# Runs ssh_bench beside the OpenSSH client tools against the fixture sshd and
-# prints the figures and ratios (ours vs OpenSSH; above 1.0 means faster).
+# Kestrun's SSH layer (ssh_bench) beside the OpenSSH client tools against the
+# fixture sshd: SFTP download and upload, `cat` of a text file through a pty,
+# and the server monitor's six commands (all at once, and one after another).
 #
-#   bench/ssh/run_ssh_bench.sh [BUILD_DIR] [FIXTURE_ENV]
+#   bench/ssh/run_ssh_bench.sh BUILD_DIR [FIXTURE_ENV]
 #
-# BUILD_DIR holds bench/ssh/ssh_bench (default build/bench); FIXTURE_ENV is
-# the sshd.env written by "scripts/fixtures/sshd.sh start DIR" (default: the
-# KESTRUN_SSHD_* variables already set). SIZE_MB (512), ROUNDS (20) and
-# REPEAT (3) can be set in the environment.
+# BUILD_DIR is a configured Release or RelWithDebInfo folder with the
+# ssh_bench target built; the script never configures or builds it.
+# FIXTURE_ENV is the sshd.env of "scripts/fixtures/sshd.sh start DIR"
+# (default: the KESTRUN_SSHD_* variables already set). SIZE_MB (512),
+# REPEAT (7) and ROUNDS (10 monitor rounds per run and variant) can be set.
+#
+# Fairness: every workload runs both clients in turn, REPEAT times, the order
+# swapped every run, so a busy moment of the shared machine does not land on
+# one side. Transfers and `cat` are whole processes timed from outside
+# (start-up, connection, login, work, exit) for both. `cat` is the same
+# remote command on both sides, run through the user's shell without a login
+# on a channel with a pty: `ssh -tt HOST cat FILE` against ssh_bench's
+# pty command channel; their byte counts must agree. Monitor rounds start
+# after the connection is up on both sides (OpenSSH: a ControlMaster made
+# beforehand). Printed: median (min-max) per side and the ratio of the
+# medians, OpenSSH / Kestrun (above 1.0 means Kestrun is faster).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="${1:-$root/build/bench}"
-envfile="${2:-}"
-if [ -n "$envfile" ]; then
-    set -a
-    # shellcheck disable=SC1090
-    source "$envfile"
-    set +a
+# shellcheck source=bench/lib/bench_common.sh
+source "$root/bench/lib/bench_common.sh"
+if [ $# -lt 1 ]; then
+    echo "usage: $0 BUILD_DIR [FIXTURE_ENV]   (a built Release or RelWithDebInfo folder)" >&2
+    exit 2
 fi
-: "${KESTRUN_SSHD_PORT:?start scripts/fixtures/sshd.sh and pass its sshd.env}"
-bench="$build/bench/ssh/ssh_bench"
-[ -x "$bench" ] || {
-    echo "build the ssh_bench target first ($bench)" >&2
-    exit 1
-}
+bench_require_build "$1" bench/ssh/ssh_bench
+bench="$BENCH_BUILD/bench/ssh/ssh_bench"
+bench_fixture "${2:-}"
 SIZE_MB="${SIZE_MB:-512}"
-ROUNDS="${ROUNDS:-20}"
-REPEAT="${REPEAT:-3}"
-host="$KESTRUN_SSHD_HOST"
+REPEAT="${REPEAT:-7}"
+ROUNDS="${ROUNDS:-10}"
 port="$KESTRUN_SSHD_PORT"
-user="$KESTRUN_SSHD_USER"
-key="$KESTRUN_SSHD_KEY_RSA_PEM"
-work="$(mktemp -d)"
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm="${TMPDIR:-/tmp}"
+work="$(mktemp -d "$shm/kestrun-ssh-bench.XXXXXX")"
 sock="$work/master.sock"
-sshopts=(-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
-    -o LogLevel=ERROR -i "$key")
 cleanup() {
-    ssh "${sshopts[@]}" -S "$sock" -O exit -p "$port" "$user@$host" 2>/dev/null || true
-    ssh "${sshopts[@]}" -p "$port" "$user@$host" "rm -f bench-src.txt bench-up-*.txt" 2>/dev/null || true
+    bench_ssh -S "$sock" -O exit -- 2>/dev/null || true
+    bench_ssh "rm -f bench-src.txt bench-up-openssh.txt bench-up-ours.txt" 2>/dev/null || true
     rm -rf "$work"
 }
 trap cleanup EXIT
+# Only the figures; the layer's own log lines would drown them.
+export QT_LOGGING_RULES="kestrun.*.info=false"
 
-now() { date +%s.%N; }
-elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.4f", b - a }'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-mibs() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.1f", n / 1048576 / t }'; }
-ms() { awk -v t="$1" 'BEGIN { printf "%.1f", t * 1000 }'; }
-
-echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs)"
+echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | xargs); load at start $(bench_load)"
+echo "build: $BENCH_BUILD ($BENCH_BUILD_TYPE)"
 echo "OpenSSH: $(ssh -V 2>&1); libssh: $(dpkg-query -W -f='${Version}' libssh-4 2>/dev/null)"
-echo "size: ${SIZE_MB} MiB, exec rounds: $ROUNDS, best of $REPEAT runs"
+echo "size: ${SIZE_MB} MiB, $REPEAT runs interleaved (order swapped every run), $ROUNDS monitor rounds per run and variant"
 
 # A text file, so the same bytes can go through a terminal.
-ssh "${sshopts[@]}" -p "$port" "$user@$host" \
-    "head -c $((SIZE_MB * 1024 * 1024 * 3 / 4)) /dev/urandom | base64 -w 99 > bench-src.txt && stat -c %s bench-src.txt" >"$work/size"
-bytes="$(cat "$work/size")"
+bytes="$(bench_ssh "head -c $((SIZE_MB * 1024 * 1024 * 3 / 4)) /dev/urandom | base64 -w 99 > bench-src.txt && stat -c %s bench-src.txt")"
 remote_src="$KESTRUN_SSHD_HOME/bench-src.txt"
 (set +o pipefail; head -c "$bytes" /dev/urandom | base64 -w 99 | head -c "$bytes" >"$work/local-src.txt")
 
-
-# Each timed run starts with the page cache flushed (sync), so neither side
-# pays for writing back what the other just wrote. The machine is shared, so
-# every figure is the best of REPEAT runs, alternating the two sides.
-best() { printf '%s\n' "$@" | sort -g | head -1; }
-timed() { # runs a command, prints its seconds
-    local t0 t1
-    sync
-    t0=$(now)
-    "$@" >/dev/null
-    t1=$(now)
-    elapsed "$t0" "$t1"
+ours() {
+    "$bench" "$@" >"$work/ours.log" 2>&1 || {
+        cat "$work/ours.log" >&2
+        return 1
+    }
 }
-openssh_get() { echo "get $remote_src $work/openssh-get.txt" | sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host"; }
-openssh_put() { echo "put $work/local-src.txt bench-up-openssh.txt" | sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host"; }
-openssh_cat() { ssh -tt "${sshopts[@]}" -p "$port" "$user@$host" "cat bench-src.txt"; }
-ours() { "$bench" "$@" >"$work/ours.log" || {
-    cat "$work/ours.log" >&2
-    return 1
-}; }
-og=() ug=() op=() up=() oc=() uc=()
-for _ in $(seq 1 "$REPEAT"); do
-    og+=("$(timed openssh_get)")
-    ug+=("$(timed ours sftp-get "$remote_src" "$work/ours-get.txt")")
-    cmp -s "$work/openssh-get.txt" "$work/ours-get.txt" || {
-        echo "downloads differ" >&2
-        exit 1
-    }
-    rm -f "$work/openssh-get.txt" "$work/ours-get.txt"
-    op+=("$(timed openssh_put)")
-    up+=("$(timed ours sftp-put "$work/local-src.txt" "$KESTRUN_SSHD_HOME/bench-up-ours.txt")")
-    sums=$(ssh "${sshopts[@]}" -p "$port" "$user@$host" "sha256sum bench-up-openssh.txt bench-up-ours.txt" | awk '{print $1}' | sort -u | wc -l)
-    [ "$sums" = 1 ] || {
-        echo "uploads differ" >&2
-        exit 1
-    }
-    oc+=("$(timed openssh_cat)")
-    uc+=("$(timed ours shell-cat bench-src.txt)")
-    ours_cat_bytes=$(grep -o 'bytes=[0-9]*' "$work/ours.log" | cut -d= -f2)
-done
-ossh_get=$(best "${og[@]}")
-ours_get=$(best "${ug[@]}")
-ossh_put=$(best "${op[@]}")
-ours_put=$(best "${up[@]}")
-ossh_cat=$(best "${oc[@]}")
-ours_cat=$(best "${uc[@]}")
-echo "runs (s): get openssh ${og[*]} / ours ${ug[*]}; put openssh ${op[*]} / ours ${up[*]}; cat openssh ${oc[*]} / ours ${uc[*]}"
+openssh_get() { printf 'get %s %s\n' "$remote_src" "$work/get-openssh.txt" |
+    sftp -q -b - "${BENCH_SSH_OPTS[@]}" -P "$port" "$BENCH_SSH_DEST"; }
+ours_get() { ours sftp-get "$remote_src" "$work/get-ours.txt"; }
+openssh_put() { printf 'put %s bench-up-openssh.txt\n' "$work/local-src.txt" |
+    sftp -q -b - "${BENCH_SSH_OPTS[@]}" -P "$port" "$BENCH_SSH_DEST"; }
+ours_put() { ours sftp-put "$work/local-src.txt" "$KESTRUN_SSHD_HOME/bench-up-ours.txt"; }
+# Both discard the output; the byte counts are checked apart from the timing.
+openssh_cat() { bench_ssh -tt -- "cat bench-src.txt" </dev/null; }
+ours_cat() {
+    ours shell-cat bench-src.txt
+    grep -o 'bytes=[0-9]*' "$work/ours.log" | cut -d= -f2 >>"$work/cat-bytes-ours"
+}
 
-# Six monitor commands: OpenSSH one after another over a multiplexed
-# connection (ControlMaster), ours at once on one connection.
-ssh "${sshopts[@]}" -M -S "$sock" -fN -p "$port" "$user@$host"
+# The monitor's commands, as the OpenSSH side sends them.
 cmds=(
     "df"
     "cat /proc/net/dev"
@@ -118,22 +87,91 @@ cmds=(
     "top -bn1 | grep \"Cpu(s)\" | sed \"s/.*, *\\([0-9.]*\\)%* id.*/\\1/\" | awk '{print 100 - \$1\"%\"}'"
     "free -m"
 )
-times=()
-for _ in $(seq 1 "$ROUNDS"); do
-    t0=$(now)
+# One round over the ControlMaster connection: the six commands started at
+# once and waited for together, or one after another.
+openssh_round() {
+    local c pid pids=() ssh=(ssh "${BENCH_SSH_OPTS[@]}" -p "$port" -S "$sock" "$BENCH_SSH_DEST")
+    # ssh itself, not a function around it: no extra shell per command.
     for c in "${cmds[@]}"; do
-        ssh "${sshopts[@]}" -S "$sock" -p "$port" "$user@$host" "$c" >/dev/null
+        if [ "$1" = concurrent ]; then
+            "${ssh[@]}" "$c" >/dev/null &
+            pids+=($!)
+        else
+            "${ssh[@]}" "$c" >/dev/null
+        fi
     done
-    t1=$(now)
-    times+=("$(elapsed "$t0" "$t1")")
-done
-ossh_exec=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$((ROUNDS / 2 + 1))p")
-"$bench" exec-round "$ROUNDS" >"$work/ours.log"
-ours_exec=$(grep -o 'seconds=[0-9.]*' "$work/ours.log" | cut -d= -f2)
+    for pid in "${pids[@]}"; do wait "$pid"; done
+}
+openssh_rounds() { # MODE: prints the seconds of ROUNDS rounds
+    local t0 t1
+    for _ in $(seq 1 "$ROUNDS"); do
+        t0=$(bench_now)
+        openssh_round "$1"
+        t1=$(bench_now)
+        bench_elapsed "$t0" "$t1"
+        echo
+    done
+}
+ours_rounds() { # MODE: prints the seconds of ROUNDS rounds
+    ours exec-round "$ROUNDS" "$1"
+    grep '^RESULT exec-round ' "$work/ours.log" | grep -o 'seconds=[0-9.]*' | cut -d= -f2
+}
 
-printf '\n%-34s %12s %12s %10s\n' "benchmark (${bytes} bytes)" "OpenSSH" "Kestrun" "ratio"
-printf '%-34s %9.1f MiB/s %6.1f MiB/s %9sx\n' "SFTP download (whole run)" "$(mibs "$bytes" "$ossh_get")" "$(mibs "$bytes" "$ours_get")" "$(ratio "$ossh_get" "$ours_get")"
-printf '%-34s %9.1f MiB/s %6.1f MiB/s %9sx\n' "SFTP upload (whole run)" "$(mibs "$bytes" "$ossh_put")" "$(mibs "$bytes" "$ours_put")" "$(ratio "$ossh_put" "$ours_put")"
-printf '%-34s %9.1f MiB/s %6.1f MiB/s %9sx\n' "shell cat via pty (whole run)" "$(mibs "$bytes" "$ossh_cat")" "$(mibs "$bytes" "$ours_cat")" "$(ratio "$ossh_cat" "$ours_cat")"
-printf '%-34s %10.1f ms %9.1f ms %9sx\n' "six monitor commands, median round" "$(ms "$ossh_exec")" "$(ms "$ours_exec")" "$(ratio "$ossh_exec" "$ours_exec")"
-echo "(shell cat: Kestrun received $ours_cat_bytes bytes after the pty's line-end translation)"
+bench_ssh -M -S "$sock" -fN --
+
+# Untimed: what `ssh -tt` delivers, to compare with what ssh_bench counts.
+cat_bytes_openssh="$(openssh_cat | wc -c)"
+
+declare -A runs
+for run in $(seq 1 "$REPEAT"); do
+    mapfile -t order < <(bench_rotated $((run - 1)) openssh ours)
+    for side in "${order[@]}"; do runs[get.$side]+="$(bench_timed "${side}_get") "; done
+    cmp -s "$work/get-openssh.txt" "$work/get-ours.txt" || {
+        echo "downloads differ" >&2
+        exit 1
+    }
+    rm -f "$work/get-openssh.txt" "$work/get-ours.txt"
+    for side in "${order[@]}"; do runs[put.$side]+="$(bench_timed "${side}_put") "; done
+    sums=$(bench_ssh "sha256sum bench-up-openssh.txt bench-up-ours.txt" | awk '{print $1}' | sort -u | wc -l)
+    [ "$sums" = 1 ] || {
+        echo "uploads differ" >&2
+        exit 1
+    }
+    for side in "${order[@]}"; do runs[cat.$side]+="$(bench_timed "${side}_cat") "; done
+    for mode in concurrent sequential; do
+        for side in "${order[@]}"; do
+            runs[$mode.$side]+="$("${side}_rounds" "$mode" | tr '\n' ' ')"
+        done
+    done
+    echo "run $run of $REPEAT done (order ${order[*]}), load $(bench_load)"
+done
+
+cat_bytes_ours="$(sort -u "$work/cat-bytes-ours" | tr '\n' ' ' | xargs)"
+[ "$cat_bytes_ours" = "$cat_bytes_openssh" ] || {
+    echo "cat through a pty: OpenSSH received $cat_bytes_openssh bytes, Kestrun $cat_bytes_ours" >&2
+    exit 1
+}
+
+echo
+for key in get put cat; do
+    echo "runs (s) $key: OpenSSH ${runs[$key.openssh]}/ Kestrun ${runs[$key.ours]}"
+done
+median_of() { echo "${runs[$1]}" | bench_median; }
+mibs() { awk -v n="$bytes" -v t="$1" 'BEGIN { printf "%.1f", n / 1048576 / t }'; }
+row() { # LABEL KEY DECIMALS UNIT SCALE
+    local o u
+    o="$(echo "${runs[$2.openssh]}" | awk -v s="$5" '{ for (i = 1; i <= NF; i++) print $i * s }' | bench_summary "$3")"
+    u="$(echo "${runs[$2.ours]}" | awk -v s="$5" '{ for (i = 1; i <= NF; i++) print $i * s }' | bench_summary "$3")"
+    printf '%-44s %-28s %-28s %6sx\n' "$1" "$o $4" "$u $4" \
+        "$(bench_ratio "$(median_of "$2.openssh")" "$(median_of "$2.ours")")"
+}
+printf '%-44s %-28s %-28s %7s\n' "benchmark ($bytes bytes), median (min-max)" "OpenSSH" "Kestrun" "ratio"
+row "SFTP download, whole process" get 2 s 1
+row "SFTP upload, whole process" put 2 s 1
+row "cat through a pty, whole process" cat 2 s 1
+row "six monitor commands at once, per round" concurrent 1 ms 1000
+row "six monitor commands one by one, per round" sequential 1 ms 1000
+echo "throughput of the medians (MiB/s): download OpenSSH $(mibs "$(median_of get.openssh)") / Kestrun $(mibs "$(median_of get.ours)"), upload $(mibs "$(median_of put.openssh)") / $(mibs "$(median_of put.ours)"), cat $(mibs "$(median_of cat.openssh)") / $(mibs "$(median_of cat.ours)")"
+echo "cat through a pty received $cat_bytes_openssh bytes with OpenSSH and $cat_bytes_ours with Kestrun (the file: $bytes; the pty adds a CR to every line)"
+echo "ratio: OpenSSH median / Kestrun median, above 1.0 means Kestrun is faster; monitor rows over $((REPEAT * ROUNDS)) rounds per variant"
+echo "load at end $(bench_load)"

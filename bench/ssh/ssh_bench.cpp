@@ -4,17 +4,21 @@
 //
 //   ssh_bench sftp-get REMOTE LOCAL
 //   ssh_bench sftp-put LOCAL REMOTE
-//   ssh_bench shell-cat REMOTE          cat through an interactive pty shell
-//   ssh_bench exec-round ROUNDS         six monitor commands at once, per round
+//   ssh_bench shell-cat REMOTE          `cat REMOTE` alone with a pty, like `ssh -tt`
+//   ssh_bench exec-round ROUNDS [concurrent|sequential]
+//                                       six monitor commands per round, all at
+//                                       once or one after another
+// The script times whole processes, so both clients pay for start-up,
+// connection and login alike; the seconds printed here are for reference.
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh/ssh_shell_channel.h"
 
 #include <QCoreApplication>
-#include <QCoroTimer>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPointer>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
@@ -53,6 +57,8 @@ QCoro::Task<int> run(QStringList args)
         std::fprintf(stderr, "usage: ssh_bench MODE ARGS (with KESTRUN_SSHD_* set)\n");
         co_return 2;
     }
+    QElapsedTimer sinceConnect;
+    sinceConnect.start();
     QTemporaryDir data;
     SshConnection connection;
     connection.setKnownHostsFile(data.filePath(QStringLiteral("known_hosts")));
@@ -109,59 +115,65 @@ QCoro::Task<int> run(QStringList args)
     }
 
     if (mode == QLatin1String("shell-cat")) {
-        auto shell = co_await connection.openShell();
-        if (!shell) {
-            std::fprintf(stderr, "shell: %s\n", qPrintable(shell.error().message()));
+        // The same remote command and the same kind of shell as `ssh -tt
+        // HOST cat FILE`; the output ends when the command does.
+        // Counting starts before the command does, so no early chunk is missed.
+        QPointer<SshShellChannel> channel = new SshShellChannel(&connection);
+        qint64 received = 0;
+        QObject::connect(channel, &SshChannel::dataReceived, channel,
+                         [&received](const QByteArray &chunk) { received += chunk.size(); });
+        const SshPtyRequest pty;
+        const QString command = QStringLiteral("cat ") + args.value(1);
+        error = co_await channel->open(pty, command);
+        if (!channel) {
+            std::fprintf(stderr, "shell: connection closed\n");
             co_return 1;
         }
-        static const QByteArray marker("KESTRUN__BENCH__END");
-        qint64 received = 0;
-        bool started = false;
-        bool finished = false;
-        QByteArray tail;
-        QObject::connect(*shell, &SshChannel::dataReceived, *shell, [&](const QByteArray &chunk) {
-            if (!started) {
-                return;
-            }
-            received += chunk.size();
-            // Only the seam between chunks and the new chunk can hold the marker.
-            tail = tail.right(marker.size() + 2) + chunk.right(marker.size() + 2);
-            if (tail.contains(marker + "\r\n") || chunk.contains(marker + "\r\n")) {
-                finished = true;
-            }
-        });
-        // Quiet the prompt first, then measure from the moment cat is asked for.
-        (*shell)->write("PS1=; PROMPT_COMMAND=; stty -echo\n");
-        const std::chrono::milliseconds settle(500);
-        co_await QCoro::sleepFor(settle);
-        started = true;
-        timer.start();
-        (*shell)->write("cat " + args.value(1).toUtf8() + "; echo KESTRUN__BENCH__\"\"END\n");
-        const std::chrono::milliseconds tick(2);
-        while (!finished && (*shell)->isOpen()) {
-            co_await QCoro::sleepFor(tick);
+        if (error) {
+            std::fprintf(stderr, "shell: %s\n", qPrintable(error.message()));
+            co_return 1;
         }
-        report("shell-cat", timer.elapsed() / 1000.0, received);
-        co_return finished ? 0 : 1;
+        while (channel && channel->isOpen()) {
+            co_await connection.waitForActivity();
+        }
+        const int status = channel ? channel->exitStatus() : -1;
+        report("shell-cat", sinceConnect.elapsed() / 1000.0, received);
+        co_return status == 0 ? 0 : 1;
     }
 
     if (mode == QLatin1String("exec-round")) {
         const int rounds = std::max(1, args.value(1).toInt());
+        const QString how = args.value(2, QStringLiteral("concurrent"));
+        if (how != QLatin1String("concurrent") && how != QLatin1String("sequential")) {
+            std::fprintf(stderr, "exec-round: concurrent or sequential\n");
+            co_return 2;
+        }
+        const bool together = how == QLatin1String("concurrent");
         QList<double> times;
         for (int r = 0; r < rounds; ++r) {
             timer.start();
             std::vector<QCoro::Task<SshResult<SshExecResult>>> tasks;
             for (const QString &command : kMonitorCommands) {
                 tasks.push_back(connection.exec(command));
+                if (!together) {
+                    auto result = co_await tasks.back();
+                    if (!result) {
+                        std::fprintf(stderr, "exec: %s\n", qPrintable(result.error().message()));
+                        co_return 1;
+                    }
+                }
             }
-            for (auto &task : tasks) {
-                auto result = co_await task;
-                if (!result) {
-                    std::fprintf(stderr, "exec: %s\n", qPrintable(result.error().message()));
-                    co_return 1;
+            if (together) {
+                for (auto &task : tasks) {
+                    auto result = co_await task;
+                    if (!result) {
+                        std::fprintf(stderr, "exec: %s\n", qPrintable(result.error().message()));
+                        co_return 1;
+                    }
                 }
             }
             times << timer.nsecsElapsed() / 1e9;
+            report("exec-round", times.last(), 0);
         }
         std::sort(times.begin(), times.end());
         report("exec-round-median", times.at(times.size() / 2), 0);

@@ -19,32 +19,18 @@
 # lines where it can be set (st keeps none). Medians with min-max of RUNS runs.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
-if [ $# -lt 1 ] || [ ! -f "$1/CMakeCache.txt" ]; then
-    echo "usage: $0 BUILD_DIR   (a built Release or RelWithDebInfo folder)" >&2
-    exit 2
-fi
-BUILD="$(cd "$1" && pwd)"
-BUILD_TYPE="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD/CMakeCache.txt")"
-case "$BUILD_TYPE" in
-Release | RelWithDebInfo) ;;
-*)
-    echo "$BUILD is a '$BUILD_TYPE' build; give a Release or RelWithDebInfo one" >&2
-    exit 2
-    ;;
-esac
+# shellcheck source=bench/lib/bench_common.sh
+source "$ROOT/bench/lib/bench_common.sh"
+RUNS="${RUNS:-7}"
+TERMINALS="${TERMINALS:-kestrun vt_window alacritty st}"
+needed=(bench/vt/vt_window bench/vt/vt_replay)
+case " $TERMINALS " in *" kestrun "*) needed+=(src/app/kestrun) ;; esac
+bench_require_build "${1:-}" "${needed[@]}"
+BUILD="$BENCH_BUILD"
+BUILD_TYPE="$BENCH_BUILD_TYPE"
 KESTRUN="$BUILD/src/app/kestrun"
 VT_WINDOW="$BUILD/bench/vt/vt_window"
 VT_REPLAY="$BUILD/bench/vt/vt_replay"
-RUNS="${RUNS:-7}"
-TERMINALS="${TERMINALS:-kestrun vt_window alacritty st}"
-needed=("$VT_WINDOW" "$VT_REPLAY")
-case " $TERMINALS " in *" kestrun "*) needed+=("$KESTRUN") ;; esac
-for f in "${needed[@]}"; do
-    [ -x "$f" ] || {
-        echo "$f is missing: build the kestrun, vt_window and vt_replay targets first" >&2
-        exit 2
-    }
-done
 WORKLOAD="$ROOT/bench/vt/bench_workload.sh"
 WORK="$(mktemp -d /tmp/kestrun-vt-bench.XXXXXX)"
 DISPLAY_NUM="${BENCH_DISPLAY:-:93}"
@@ -71,13 +57,6 @@ export QT_QPA_PLATFORM=xcb
 sleep 1
 
 "$VT_REPLAY" --generate "$WORK/colour.txt" 100
-
-now() { date +%s.%N; }
-# median, min and max of the numbers on stdin: "MEDIAN MIN MAX"
-stats() {
-    sort -g | awk '{a[NR]=$1} END {if (NR == 0) print "nan nan nan";
-        else print a[int((NR+1)/2)], a[1], a[NR]}'
-}
 
 # The program's window appears as a normal window; its terminal is made
 # about 200x50 cells (the page around the terminal takes the rest).
@@ -147,7 +126,7 @@ EOF
     echo "$(echo "$end - $start" | bc) ${cols}x${rows}"
 }
 
-echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), load at start $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), load at start $(bench_load)"
 echo "build: $BUILD ($BUILD_TYPE)"
 echo "alacritty $(dpkg-query -W -f='${Version}' alacritty), st $(dpkg-query -W -f='${Version}' stterm), runs $RUNS, Xvfb, interleaved with rotated order"
 
@@ -156,10 +135,7 @@ read -r -a names <<<"$TERMINALS"
 for run in $(seq 1 "$RUNS"); do
     # Rotate the order: run 1 starts with the first terminal, run 2 with the
     # second, and so on.
-    order=()
-    for i in "${!names[@]}"; do
-        order+=("${names[$(((i + run - 1) % ${#names[@]}))]}")
-    done
+    mapfile -t order < <(bench_rotated $((run - 1)) "${names[@]}")
     for workload in seq cat; do
         case "$workload" in
         seq) cmd="seq 1 10000000" ;;
@@ -171,14 +147,14 @@ for run in $(seq 1 "$RUNS"); do
             size[$name]="$s"
         done
     done
-    echo "run $run of $RUNS done (order ${order[*]}), load $(cut -d' ' -f1 /proc/loadavg)"
+    echo "run $run of $RUNS done (order ${order[*]}), load $(bench_load)"
 done
 
 for workload in seq cat; do
     best=""
     for name in "${names[@]}"; do
         # shellcheck disable=SC2086 # one number per word
-        read -r m lo hi <<<"$(printf '%s\n' ${times[$workload.$name]} | grep -v nan | stats)"
+        read -r m lo hi <<<"$(printf '%s\n' ${times[$workload.$name]} | bench_stats)"
         printf '%-4s %-10s median %6.2f s  (min %.2f, max %.2f)  size %s  runs: %s\n' \
             "$workload" "$name" "$m" "$lo" "$hi" "${size[$name]}" "${times[$workload.$name]}"
         eval "median_${workload}_${name}=$m"
@@ -232,7 +208,7 @@ for _ in $(seq 1 "$RUNS"); do
     "$VT_WINDOW" --cols 200 --rows 50 --hold-ms 300 -- /bin/true >"$WORK/ff.log" 2>&1 || true
     ff+=("$(sed -n 's/.*first-frame \([0-9-]*\) ms.*/\1/p' "$WORK/ff.log")")
 done
-read -r m lo hi <<<"$(printf '%s\n' "${ff[@]}" | stats)"
+read -r m lo hi <<<"$(printf '%s\n' "${ff[@]}" | bench_stats)"
 echo "vt_window first frame: median $m ms (min $lo, max $hi)  runs: ${ff[*]}"
 
 "$VT_REPLAY"

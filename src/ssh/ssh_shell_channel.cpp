@@ -9,7 +9,7 @@ SshShellChannel::SshShellChannel(SshConnection *connection)
     : SshChannel(connection)
 {}
 
-QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty)
+QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command)
 {
     // Arguments of co_await calls are kept in named variables: GCC 12
     // destroys some temporaries of a co_await expression twice.
@@ -31,10 +31,12 @@ QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty)
     if (error) {
         co_return error;
     }
-    std::function<int(ssh_channel_struct *)> shellRequest = [](ssh_channel_struct *ch) {
-        return ssh_channel_request_shell(ch);
+    const QByteArray line = command.toUtf8();
+    std::function<int(ssh_channel_struct *)> shellRequest = [line](ssh_channel_struct *ch) {
+        return line.isEmpty() ? ssh_channel_request_shell(ch)
+                              : ssh_channel_request_exec(ch, line.constData());
     };
-    what = QStringLiteral("the shell");
+    what = line.isEmpty() ? QStringLiteral("the shell") : QStringLiteral("the command");
     error = co_await runRequest(std::move(shellRequest), what);
     co_return error;
 }

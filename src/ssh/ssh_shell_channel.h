@@ -3,7 +3,9 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_pty_request.h"
 
-// An interactive shell with a pseudo-terminal.
+// An interactive shell with a pseudo-terminal, or one command run with a
+// pseudo-terminal (as `ssh -t HOST COMMAND` does): the server runs it through
+// the user's shell without a login, and the channel closes when it ends.
 class SshShellChannel : public SshChannel
 {
     Q_OBJECT
@@ -11,7 +13,8 @@ class SshShellChannel : public SshChannel
 public:
     explicit SshShellChannel(SshConnection *connection);
 
-    QCoro::Task<SshError> open(SshPtyRequest pty);
+    // An empty command asks for the user's login shell.
+    QCoro::Task<SshError> open(SshPtyRequest pty, QString command = {});
     // Tells the server the terminal's new size (a window-change request).
     void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
 

@@ -100,6 +100,44 @@ private slots:
         QCOMPARE((*shell)->exitStatus(), 0);
     }
 
+    void commandRunsAloneWithPseudoTerminal_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QByteArray>("expected");
+        QTest::addColumn<int>("exitStatus");
+        QTest::newRow("has a terminal") << QStringLiteral("tty") << QByteArray("/dev/pts/") << 0;
+        QTest::newRow("of the asked size")
+            << QStringLiteral("stty size") << QByteArray("30 100\r\n") << 0;
+        // sshd starts a login shell as "-bash" and a command's shell as "bash".
+        QTest::newRow("without a login shell")
+            << QStringLiteral("case $0 in -*) echo login ;; *) echo plain ;; esac")
+            << QByteArray("plain\r\n") << 0;
+        QTest::newRow("its exit status")
+            << QStringLiteral("echo done; exit 3") << QByteArray("done\r\n") << 3;
+    }
+
+    void commandRunsAloneWithPseudoTerminal()
+    {
+        QFETCH(QString, command);
+        QFETCH(QByteArray, expected);
+        QFETCH(int, exitStatus);
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        const SshPtyRequest pty{.cols = 100, .rows = 30};
+        QPointer<SshShellChannel> shell = new SshShellChannel(connection.get());
+        Output out;
+        collect(shell, out);
+        QSignalSpy closed(shell, &SshChannel::closed);
+        const SshError error = QCoro::waitFor(shell->open(pty, command));
+        QVERIFY2(!error, qPrintable(error.message()));
+        // Nothing is typed: the channel ends when the command does.
+        QTRY_COMPARE_WITH_TIMEOUT(closed.size(), 1, 10000);
+        QVERIFY(shell);
+        QVERIFY2(out.contains(expected), out.bytes.constData());
+        QCOMPARE(shell->exitStatus(), exitStatus);
+    }
+
     void shellInputSurvivesBackPressure()
     {
         REQUIRE_SSH_FIXTURE(m_f);
