@@ -195,7 +195,7 @@ if [ -x "$KESTRUN" ]; then
             pf+=(nan)
         fi
     done
-    read -r m lo hi <<<"$(printf '%s\n' "${pf[@]}" | grep -v nan | stats)"
+    read -r m lo hi <<<"$(printf '%s\n' "${pf[@]}" | grep -v nan | bench_stats)"
     over=$(printf '%s\n' "${pf[@]}" | awk '$1 == "nan" || $1 > 300 {n++} END {print n + 0}')
     echo "kestrun first frame: median $m ms (min $lo, max $hi), $over of $RUNS over 300 ms  runs: ${pf[*]}"
     echo "  start-up steps of the last run:"
