@@ -84,9 +84,9 @@ Kestrun *AppStartup::start()
 
     // Step 6.
     setUpWindow(m_window);
-    FirstFrameProbe::watch(m_window);
     m_window->show();
     FirstFrameProbe::mark("window shown");
+    FirstFrameProbe::watch(m_window);
 
     // Not a user setting: the terminal benchmark measures the real window
     // with one local-shell tab, opened as the sidebar's button would.

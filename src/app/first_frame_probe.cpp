@@ -6,6 +6,7 @@
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <cstdio>
 #include <vector>
 
@@ -47,24 +48,29 @@ FirstFrameProbe::FirstFrameProbe(QWidget *window)
     : QObject(window)
     , m_window(window)
 {
-    window->installEventFilter(this);
+    if (QWindow *handle = window->windowHandle())
+        handle->installEventFilter(this);
 }
 
 bool FirstFrameProbe::eventFilter(QObject *watched, QEvent *event)
 {
-    // The widget's first paint runs inside the expose that shows it and is
-    // flushed to the screen before control returns to the loop; a zero timer
-    // started from the paint fires after that flush.
-    if (watched == m_window && event->type() == QEvent::Paint && !m_reported) {
+    // The window paints and flushes its first frame while it handles its
+    // first expose; handling it here lets the moment after the flush be
+    // taken, before anything queued behind the expose runs.
+    if (event->type() == QEvent::Expose && !m_reported && m_window &&
+        watched == m_window->windowHandle() && m_window->windowHandle()->isExposed()) {
         m_reported = true;
+        watched->removeEventFilter(this);
+        watched->event(event);
+        mark("first frame");
         QTimer::singleShot(0, this, &FirstFrameProbe::report);
+        return true;
     }
     return QObject::eventFilter(watched, event);
 }
 
 void FirstFrameProbe::report()
 {
-    mark("first frame");
     qint64 previous = steps().empty() ? 0 : steps().front().msSinceEpoch;
     for (const Step &step : steps()) {
         std::fprintf(stderr, "start-up step %-24s +%lld ms\n", step.name,

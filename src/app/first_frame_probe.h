@@ -18,7 +18,8 @@ public:
     static bool enabled();
     // Records a start-up step; the report lists them in order.
     static void mark(const char *step);
-    // Watches `window` for its first exposed and painted frame.
+    // Watches `window`, already shown, for its first exposed and painted
+    // frame.
     static void watch(QWidget *window);
 
 protected:
