@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # 64 MiB each way: Kestrun's session (bench_zmodem: sz/rz in the SSH tab)
-# against lrzsz on both ends piped through OpenSSH `ssh -T` to the same
-# fixture sshd, with the same block size, interleaved run by run. Prints
+# against lrzsz on both ends piped through OpenSSH `ssh` to the same fixture
+# sshd, once over a pipe (`ssh -T`) and once through a server-side terminal
+# (`ssh -e none -tt`), with the same block size, interleaved run by run. Prints
 # per-run seconds, then median and spread (min-max) and the ratio
 # (lrzsz's time / Kestrun's: above 1.0 means Kestrun is faster).
 # Kestrun's time runs from the typed command to the end of the exchange;
@@ -63,49 +64,76 @@ stats() { # median min max of the arguments
     printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f %.2f %.2f", m, a[1], a[NR]}'
 }
 
+# lrzsz's reference runs both ways OpenSSH can carry it: over a plain pipe
+# (`ssh -T`, no terminal on the server) and through a pseudo-terminal on the
+# server (`ssh -e none -tt`), which is the path every transfer inside a
+# terminal tab takes, ours included. Each run takes the three in turn, the
+# order rotated run by run; every reference time has its own login time
+# (`ssh [-tt] true`) taken off.
+remote_tty() { ssh -e none -tt "${sshopts[@]}" -p "$port" "$user@$host" "$@"; }
+declare -A times
+# shellcheck disable=SC2094 # the fifo joins sz's and rz's other ends
+lrzsz_down() { # pipe|pty
+    local t0 t1 tl0 tl1 via=remote
+    [ "$1" = pty ] && via=remote_tty
+    tl0=$(now); $via true </dev/null >/dev/null; tl1=$(now)
+    t0=$(now)
+    $via "cd zbench && exec sz $eight src.bin" <"$work/pipe" |
+        (cd "$work/down" && exec rz -q) >"$work/pipe"
+    t1=$(now)
+    echo "$t1 - $t0 - ($tl1 - $tl0)" | bc -l
+}
+# shellcheck disable=SC2094 # the fifo joins sz's and rz's other ends
+lrzsz_up() { # pipe|pty
+    local t0 t1 tl0 tl1 via=remote
+    [ "$1" = pty ] && via=remote_tty
+    tl0=$(now); $via true </dev/null >/dev/null; tl1=$(now)
+    t0=$(now)
+    $via "cd zbench/in && exec rz -q" <"$work/pipe" |
+        sz -q $eight "$work/up/src.bin" >"$work/pipe"
+    t1=$(now)
+    echo "$t1 - $t0 - ($tl1 - $tl0)" | bc -l
+}
+
 for block in $BLOCKS; do
     eight=""
     [ "$block" -ge 8192 ] && eight="-8"
-    declare -a od=() ld=() ou=() lu=() login=()
+    times=()
+    sides=(kestrun pipe pty)
     for run in $(seq 1 "$RUNS"); do
-        t0=$(now); remote true; t1=$(now)
-        login+=("$(echo "$t1 - $t0" | bc -l)")
-        # Swapped order every run.
-        for who in $([ $((run % 2)) -eq 1 ] && echo "ours lrzsz" || echo "lrzsz ours"); do
+        order=()
+        for i in 0 1 2; do order+=("${sides[$(((i + run - 1) % 3))]}"); done
+        line="block $block run $run:"
+        for who in "${order[@]}"; do
             rm -f "$work/down/src.bin"
-            if [ "$who" = ours ]; then
-                od+=("$(ours down)")
-            else
-                t0=$(now)
-                remote "cd zbench && exec sz $eight src.bin" <"$work/pipe" |
-                    (cd "$work/down" && exec rz -q) >"$work/pipe"
-                t1=$(now)
-                ld+=("$(echo "$t1 - $t0 - ${login[-1]}" | bc -l)")
-            fi
+            if [ "$who" = kestrun ]; then d=$(ours down); else d=$(lrzsz_down "$who"); fi
             same "$rdir/src.bin" "$work/down/src.bin"
             remote "rm -f zbench/in/src.bin"
-            if [ "$who" = ours ]; then
+            if [ "$who" = kestrun ]; then
                 "$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$rdir/in" "$work/up" \
                     "$block" "up:src.bin" | sed -nE 's/.*seconds=([0-9.]+).*/\1/p' >"$work/t"
-                ou+=("$(cat "$work/t")")
+                u=$(cat "$work/t")
             else
-                t0=$(now)
-                remote "cd zbench/in && exec rz -q" <"$work/pipe" |
-                    sz -q $eight "$work/up/src.bin" >"$work/pipe"
-                t1=$(now)
-                lu+=("$(echo "$t1 - $t0 - ${login[-1]}" | bc -l)")
+                u=$(lrzsz_up "$who")
             fi
             same "$work/up/src.bin" "$rdir/in/src.bin"
+            times[down.$who]+="$d "
+            times[up.$who]+="$u "
+            line+=$(printf ' %s down %.2f s up %.2f s |' "$who" "$d" "$u")
         done
-        printf 'block %s run %d: down kestrun %.2f s lrzsz %.2f s | up kestrun %.2f s lrzsz %.2f s (ssh login %.2f s)\n' \
-            "$block" "$run" "${od[-1]}" "${ld[-1]}" "${ou[-1]}" "${lu[-1]}" "${login[-1]}"
+        echo "$line"
     done
     for dir in down up; do
-        if [ $dir = down ]; then o=("${od[@]}"); l=("${ld[@]}"); else o=("${ou[@]}"); l=("${lu[@]}"); fi
-        read -r mo lo ho <<<"$(stats "${o[@]}")"
-        read -r ml ll hl <<<"$(stats "${l[@]}")"
-        printf 'block %s %-4s kestrun median %s s (%s-%s) %.1f MiB/s | lrzsz median %s s (%s-%s) %.1f MiB/s | ratio %.2fx\n' \
-            "$block" "$dir" "$mo" "$lo" "$ho" "$(echo "$MIB / $mo" | bc -l)" \
-            "$ml" "$ll" "$hl" "$(echo "$MIB / $ml" | bc -l)" "$(echo "$ml / $mo" | bc -l)"
+        # shellcheck disable=SC2086 # one number per word
+        read -r mo lo ho <<<"$(stats ${times[$dir.kestrun]})"
+        out=$(printf 'block %s %-4s kestrun median %s s (%s-%s) %.1f MiB/s' \
+            "$block" "$dir" "$mo" "$lo" "$ho" "$(echo "$MIB / $mo" | bc -l)")
+        for ref in pipe pty; do
+            # shellcheck disable=SC2086
+            read -r ml ll hl <<<"$(stats ${times[$dir.$ref]})"
+            out+=$(printf ' | lrzsz %s median %s s (%s-%s) %.1f MiB/s, ratio %.2fx' \
+                "$ref" "$ml" "$ll" "$hl" "$(echo "$MIB / $ml" | bc -l)" "$(echo "$ml / $mo" | bc -l)")
+        done
+        echo "$out"
     done
 done
