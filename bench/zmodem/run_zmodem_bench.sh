@@ -72,25 +72,20 @@ stats() { # median min max of the arguments
 # (`ssh [-tt] true`) taken off.
 remote_tty() { ssh -e none -tt "${sshopts[@]}" -p "$port" "$user@$host" "$@"; }
 declare -A times
+# lrzsz DIRECTION PATH: one reference transfer, its seconds on stdout.
 # shellcheck disable=SC2094 # the fifo joins sz's and rz's other ends
-lrzsz_down() { # pipe|pty
+lrzsz() { # down|up pipe|pty
     local t0 t1 tl0 tl1 via=remote
-    [ "$1" = pty ] && via=remote_tty
+    [ "$2" = pty ] && via=remote_tty
     tl0=$(now); $via true </dev/null >/dev/null; tl1=$(now)
     t0=$(now)
-    $via "cd zbench && exec sz $eight src.bin" <"$work/pipe" |
-        (cd "$work/down" && exec rz -q) >"$work/pipe"
-    t1=$(now)
-    echo "$t1 - $t0 - ($tl1 - $tl0)" | bc -l
-}
-# shellcheck disable=SC2094 # the fifo joins sz's and rz's other ends
-lrzsz_up() { # pipe|pty
-    local t0 t1 tl0 tl1 via=remote
-    [ "$1" = pty ] && via=remote_tty
-    tl0=$(now); $via true </dev/null >/dev/null; tl1=$(now)
-    t0=$(now)
-    $via "cd zbench/in && exec rz -q" <"$work/pipe" |
-        sz -q $eight "$work/up/src.bin" >"$work/pipe"
+    if [ "$1" = down ]; then
+        $via "cd zbench && exec sz $eight src.bin" <"$work/pipe" |
+            (cd "$work/down" && exec rz -q) >"$work/pipe"
+    else
+        $via "cd zbench/in && exec rz -q" <"$work/pipe" |
+            sz -q $eight "$work/up/src.bin" >"$work/pipe"
+    fi
     t1=$(now)
     echo "$t1 - $t0 - ($tl1 - $tl0)" | bc -l
 }
@@ -106,7 +101,7 @@ for block in $BLOCKS; do
         line="block $block run $run:"
         for who in "${order[@]}"; do
             rm -f "$work/down/src.bin"
-            if [ "$who" = kestrun ]; then d=$(ours down); else d=$(lrzsz_down "$who"); fi
+            if [ "$who" = kestrun ]; then d=$(ours down); else d=$(lrzsz down "$who"); fi
             same "$rdir/src.bin" "$work/down/src.bin"
             remote "rm -f zbench/in/src.bin"
             if [ "$who" = kestrun ]; then
@@ -114,7 +109,7 @@ for block in $BLOCKS; do
                     "$block" "up:src.bin" | sed -nE 's/.*seconds=([0-9.]+).*/\1/p' >"$work/t"
                 u=$(cat "$work/t")
             else
-                u=$(lrzsz_up "$who")
+                u=$(lrzsz up "$who")
             fi
             same "$work/up/src.bin" "$rdir/in/src.bin"
             times[down.$who]+="$d "
