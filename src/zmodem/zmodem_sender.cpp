@@ -1,7 +1,5 @@
 #include "zmodem/zmodem_sender.h"
 
-#include "core/logging.h"
-
 using namespace zmodem;
 
 ZmodemSender::ZmodemSender(Handlers handlers)
@@ -146,8 +144,6 @@ void ZmodemSender::onHeader(const Header &header)
                 startData(header.position());
         } else if (m_state == State::Streaming || m_state == State::WaitAck ||
                    m_state == State::EofSent) {
-            qCDebug(lcZmodem) << "the receiver asks to resend from" << header.position()
-                              << "after" << m_position;
             // End the frame in flight so the receiver sees a clean header.
             appendSubPacket(m_out, {}, SubPacketEnd::CrcE, m_crc32, m_escaper);
             startData(header.position());
