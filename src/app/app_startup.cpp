@@ -63,8 +63,8 @@ Kestrun *AppStartup::start()
     Theme::apply(app);
     FirstFrameProbe::mark("language and theme");
     // The hosts controller runs the automatic update check as it starts,
-    // which happens while the window builds its pages; an offer shows on
-    // this window.
+    // which happens when the hosts page is built right after the window's
+    // first frame; an offer shows on this window.
     HostsLogic::setUpdateCheck([](bool manual) { httpService().checkUpdate(manual); });
     updateChecker().setOfferHandler([this](const UpdateChecker::Offer &offer) {
         if (m_window)

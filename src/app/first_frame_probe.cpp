@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -80,8 +79,6 @@ void FirstFrameProbe::report()
     std::fprintf(stderr, "first-frame-epoch-ms %lld\n",
                  static_cast<long long>(steps().back().msSinceEpoch));
     std::fflush(stderr);
-    if (m_window)
-        m_window->removeEventFilter(this);
     deleteLater();
     if (qEnvironmentVariable("KESTRUN_REPORT_FIRST_FRAME") == QLatin1String("quit"))
         QCoreApplication::exit(0);

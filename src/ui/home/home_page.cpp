@@ -54,12 +54,7 @@ bool HomePage::eventFilter(QObject *watched, QEvent *event)
 
 bool HomePage::allPagesBuilt() const
 {
-    const HomeState *state = m_logic->state();
-    for (const QString &key : HomeState::pageKeys()) {
-        if (!state->isBuilt(key))
-            return false;
-    }
-    return true;
+    return m_stack->count() == HomeState::pageKeys().size();
 }
 
 QWidget *HomePage::stacked(const QString &key)

@@ -22,7 +22,7 @@ public:
 
     QWidget *currentPageWidget() const;
     bool isFading() const;
-    // Whether the pages other than the first have been built yet.
+    // Whether every page has been built and placed in the stack.
     bool allPagesBuilt() const;
 
 protected:

@@ -29,12 +29,20 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent, bool
     return pushButton;
 }
 
+// The start-up registers the controller before the page is built; a page
+// built without it brings its own.
+SettingLogic *registeredLogic()
+{
+    if (SettingLogic *logic = findController<SettingLogic>())
+        return logic;
+    return ControllerRegistry::instance().put(new SettingLogic);
+}
+
 } // namespace
 
 SettingPage::SettingPage(QWidget *parent)
     : QWidget(parent)
-    , m_logic(findController<SettingLogic>() ? findController<SettingLogic>()
-                                             : ControllerRegistry::instance().put(new SettingLogic))
+    , m_logic(registeredLogic())
 {
     setObjectName(QStringLiteral("settingPage"));
     // Every text of this page stays as it stands in every language.
