@@ -14,12 +14,11 @@
 # MIB (64), RUNS (5) and BLOCKS ("1024 8192") can be set in the environment.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
-build="$(cd "${1:-$root/build/test}" && pwd)"
+# shellcheck source=bench/lib/bench_common.sh
+source "$root/bench/lib/bench_common.sh"
+bench_require_build "${1:-$root/build/test}" bench/zmodem/bench_zmodem
+build="$BENCH_BUILD"
 bench="$build/bench/zmodem/bench_zmodem"
-[ -x "$bench" ] || {
-    echo "build the bench_zmodem target first ($bench)" >&2
-    exit 1
-}
 MIB="${MIB:-64}"
 RUNS="${RUNS:-5}"
 BLOCKS="${BLOCKS:-1024 8192}"
@@ -27,16 +26,11 @@ fixture="$build/bench-fixtures-zmodem"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrun-zmodem-bench.XXXXXX")"
 
 "$root/scripts/fixtures/sshd.sh" start "$fixture" >/dev/null
-set -a
-# shellcheck disable=SC1091
-source "$fixture/sshd.env"
-set +a
+bench_fixture "$fixture/sshd.env"
 host="$KESTRUN_SSHD_HOST"
 port="$KESTRUN_SSHD_PORT"
 user="$KESTRUN_SSHD_USER"
-sshopts=(-o BatchMode=yes -o StrictHostKeyChecking=no -o UserKnownHostsFile=/dev/null
-    -o LogLevel=ERROR -o IdentitiesOnly=yes -i "$KESTRUN_SSHD_KEY_RSA_PEM")
-remote() { ssh "${sshopts[@]}" -p "$port" "$user@$host" "$@"; }
+remote() { bench_ssh -- "$@"; }
 cleanup() {
     remote "rm -rf zbench" 2>/dev/null || true
     "$root/scripts/fixtures/sshd.sh" stop "$fixture" >/dev/null || true
@@ -52,7 +46,6 @@ head -c $((MIB << 20)) /dev/urandom >"$work/up/src.bin"
 mkfifo "$work/pipe"
 echo "file: $MIB MiB of random bytes each way"
 
-now() { date +%s.%N; }
 same() { cmp -s "$1" "$2" || { echo "MISMATCH: $1 $2" >&2; exit 1; }; }
 ours() { # down|up -> seconds
     local dir="$work/down"
@@ -60,8 +53,10 @@ ours() { # down|up -> seconds
     "$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$rdir" "$dir" "$block" \
         "$1:src.bin" | sed -nE 's/.*seconds=([0-9.]+).*/\1/p'
 }
-stats() { # median min max of the arguments
-    printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {m=(NR%2)?a[(NR+1)/2]:(a[NR/2]+a[NR/2+1])/2; printf "%.2f %.2f %.2f", m, a[1], a[NR]}'
+stats() { # median min max of the arguments, to two places
+    local m lo hi
+    read -r m lo hi <<<"$(printf '%s\n' "$@" | bench_stats)"
+    printf '%.2f %.2f %.2f' "$m" "$lo" "$hi"
 }
 
 # lrzsz's reference runs both ways OpenSSH can carry it: over a plain pipe
@@ -70,15 +65,15 @@ stats() { # median min max of the arguments
 # terminal tab takes, ours included. Each run takes the three in turn, the
 # order rotated run by run; every reference time has its own login time
 # (`ssh [-tt] true`) taken off.
-remote_tty() { ssh -e none -tt "${sshopts[@]}" -p "$port" "$user@$host" "$@"; }
+remote_tty() { bench_ssh -e none -tt -- "$@"; }
 declare -A times
 # lrzsz DIRECTION PATH: one reference transfer, its seconds on stdout.
 # shellcheck disable=SC2094 # the fifo joins sz's and rz's other ends
 lrzsz() { # down|up pipe|pty
     local t0 t1 tl0 tl1 via=remote
     [ "$2" = pty ] && via=remote_tty
-    tl0=$(now); $via true </dev/null >/dev/null; tl1=$(now)
-    t0=$(now)
+    tl0=$(bench_now); $via true </dev/null >/dev/null; tl1=$(bench_now)
+    t0=$(bench_now)
     if [ "$1" = down ]; then
         $via "cd zbench && exec sz $eight src.bin" <"$work/pipe" |
             (cd "$work/down" && exec rz -q) >"$work/pipe"
@@ -86,7 +81,7 @@ lrzsz() { # down|up pipe|pty
         $via "cd zbench/in && exec rz -q" <"$work/pipe" |
             sz -q $eight "$work/up/src.bin" >"$work/pipe"
     fi
-    t1=$(now)
+    t1=$(bench_now)
     echo "$t1 - $t0 - ($tl1 - $tl0)" | bc -l
 }
 
@@ -96,8 +91,7 @@ for block in $BLOCKS; do
     times=()
     sides=(kestrun pipe pty)
     for run in $(seq 1 "$RUNS"); do
-        order=()
-        for i in 0 1 2; do order+=("${sides[$(((i + run - 1) % 3))]}"); done
+        mapfile -t order < <(bench_rotated $((run - 1)) "${sides[@]}")
         line="block $block run $run:"
         for who in "${order[@]}"; do
             rm -f "$work/down/src.bin"
