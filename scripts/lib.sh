@@ -63,5 +63,5 @@ build_tree() {
         read -ra names <<<"$KESTRUN_TARGET"
         target=(--target "${names[@]}")
     fi
-    cmake --build "$dir" -j"$(nproc)" "${target[@]}" || die "build failed"
+    cmake --build "$dir" -j"${KESTRUN_JOBS:-$(nproc)}" "${target[@]}" || die "build failed"
 }

@@ -5,7 +5,8 @@
 # built with AddressSanitizer and UndefinedBehaviorSanitizer, and stops the
 # fixtures again. Any test failing in either run fails the script; a leak,
 # use-after-free or undefined behaviour fails its test.
-# KESTRUN_SANITIZE_RUN=0 skips the second run (local iterations only).
+# KESTRUN_SANITIZE_RUN=0 skips the second run (local iterations only);
+# KESTRUN_JOBS limits build and test parallelism (default: every core).
 set -euo pipefail
 source "$(dirname "$0")/lib.sh"
 
@@ -59,7 +60,7 @@ done
 
 status=0
 cd "$BUILD"
-ctest --output-on-failure --timeout 900 -j"$(nproc)" "$@" || status=1
+ctest --output-on-failure --timeout 900 -j"${KESTRUN_JOBS:-$(nproc)}" "$@" || status=1
 
 if [ "$SANITIZE_RUN" != 0 ]; then
     echo "kestrun: the same fixtures, tests built with AddressSanitizer and UBSan"
@@ -74,6 +75,6 @@ if [ "$SANITIZE_RUN" != 0 ]; then
     found=$(ctest -N -R "$pattern" | sed -n 's/^Total Tests: //p')
     [ "$found" = "${#SANITIZED_TESTS[@]}" ] ||
         die "SANITIZED_TESTS lists ${#SANITIZED_TESTS[@]} tests, the sanitizer build has $found"
-    ctest --output-on-failure --timeout 900 -j"$(nproc)" -R "$pattern" || status=1
+    ctest --output-on-failure --timeout 900 -j"${KESTRUN_JOBS:-$(nproc)}" -R "$pattern" || status=1
 fi
 exit "$status"
