@@ -50,6 +50,8 @@ struct Options
     int records = 500;
     int runs = 3;
     int threads = 16;
+    // Another build of the server (an older one, to compare on the same machine).
+    std::string server = KESTRUN_SERVER_BINARY;
 };
 
 struct User
@@ -62,12 +64,11 @@ struct User
 class Server
 {
 public:
-    bool start(const std::string &uri, const std::string &dir, int index)
+    bool start(const std::string &binary, const std::string &uri, const std::string &dir, int index)
     {
         m_log = dir + "/server-" + std::to_string(index) + ".log";
         const std::string dataDir = "KESTRUN_SERVER_DATA_DIR=" + dir;
-        std::vector<std::string> args = {KESTRUN_SERVER_BINARY, "--listen", "127.0.0.1:0", "--db",
-                                         uri};
+        std::vector<std::string> args = {binary, "--listen", "127.0.0.1:0", "--db", uri};
         std::vector<char *> argv;
         for (auto &a : args)
             argv.push_back(a.data());
@@ -224,6 +225,8 @@ int main(int argc, char **argv)
             o.runs = std::stoi(value);
         else if (key == "--threads")
             o.threads = std::stoi(value);
+        else if (key == "--server")
+            o.server = value;
     }
     std::signal(SIGPIPE, SIG_IGN);
     PasswordHasher::initialise();
@@ -266,7 +269,7 @@ int main(int argc, char **argv)
     std::vector<std::unique_ptr<Server>> servers;
     for (int i = 0; i < o.instances; ++i) {
         servers.push_back(std::make_unique<Server>());
-        if (!servers.back()->start(uri, dir, i)) {
+        if (!servers.back()->start(o.server, uri, dir, i)) {
             std::cerr << "bench_server: kestrun-server did not start (log in " << dir << ")\n";
             return 1;
         }

@@ -1,47 +1,11 @@
 #include "ai_backend.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
 namespace {
 using Json = nlohmann::json;
 
-// Reads the backend's byte stream line by line: a line may arrive in
-// several pieces, and several lines in one.
-class LineReader
-{
-public:
-    // Calls `line` for each complete line; false when it asked to stop.
-    template<typename OnLine> bool feed(const char *data, std::size_t length, OnLine &&line)
-    {
-        m_buffer.append(data, length);
-        std::size_t start = 0;
-        for (auto end = m_buffer.find('\n'); end != std::string::npos;
-             end = m_buffer.find('\n', start)) {
-            std::string text = m_buffer.substr(start, end - start);
-            start = end + 1;
-            if (!text.empty() && text.back() == '\r')
-                text.pop_back();
-            if (!line(text)) {
-                m_buffer.clear();
-                return false;
-            }
-        }
-        m_buffer.erase(0, start);
-        return true;
-    }
-
-private:
-    std::string m_buffer;
-};
-
-// The outcome of one line of the backend's answer.
-struct Step
-{
-    std::string text;  // answer text to pass on
-    bool done = false; // the backend said the answer is complete
-    std::string error; // the backend reported a failure
-};
+using Step = AiBackend::Step;
 
 Step ollamaLine(const std::string &line)
 {
@@ -104,12 +68,27 @@ AiBackend::AiBackend(const ServerConfig &config)
         m_style = Style::Ollama;
     else if (config.aiBackend == "openai")
         m_style = Style::OpenAi;
-    // "https://host:port/some/prefix": the client takes the first part, the
-    // paths go under the second.
     const auto hostStart = config.aiUrl.find("://");
     const auto pathStart =
         hostStart == std::string::npos ? std::string::npos : config.aiUrl.find('/', hostStart + 3);
-    m_schemeHostPort = config.aiUrl.substr(0, pathStart);
+    // "https://host:port/some/prefix": scheme, host and port name the
+    // connection, the paths go under the prefix.
+    const std::string schemeHostPort = config.aiUrl.substr(0, pathStart);
+    m_tls = schemeHostPort.rfind("https://", 0) == 0;
+    std::string hostPort =
+        hostStart == std::string::npos ? schemeHostPort : schemeHostPort.substr(hostStart + 3);
+    m_port = m_tls ? "443" : "80";
+    if (!hostPort.empty() && hostPort.front() == '[') {
+        const auto close = hostPort.find(']');
+        m_host = hostPort.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+        if (close != std::string::npos && close + 1 < hostPort.size() && hostPort[close + 1] == ':')
+            m_port = hostPort.substr(close + 2);
+    } else if (const auto colon = hostPort.rfind(':'); colon != std::string::npos) {
+        m_host = hostPort.substr(0, colon);
+        m_port = hostPort.substr(colon + 1);
+    } else {
+        m_host = hostPort;
+    }
     if (pathStart != std::string::npos)
         m_pathPrefix = config.aiUrl.substr(pathStart);
     while (!m_pathPrefix.empty() && m_pathPrefix.back() == '/')
@@ -135,88 +114,54 @@ std::string AiBackend::systemPrompt(int type)
     }
 }
 
-std::string AiBackend::generate(int type, const std::string &prompt,
-                                const std::function<bool(const std::string &)> &emit) const
+AiBackend::Outgoing AiBackend::request(int type, const std::string &prompt) const
 {
-    if (m_style == Style::None)
-        return "AI backend not configured";
-
-    httplib::Client client(m_schemeHostPort);
-    client.set_connection_timeout(10, 0);
-    // Between two pieces of the answer, not for the whole of it: a long
-    // answer is fine, a silent backend is not.
-    client.set_read_timeout(m_timeoutSeconds, 0);
-    client.set_write_timeout(30, 0);
-
-    httplib::Request request;
-    request.method = "POST";
+    Outgoing out;
+    out.tls = m_tls;
+    out.host = m_host;
+    out.port = m_port;
     Json body;
     if (m_style == Style::Ollama) {
-        request.path = m_pathPrefix + "/api/generate";
+        out.target = m_pathPrefix + "/api/generate";
         body = {{"model", m_model},
                 {"prompt", prompt},
                 {"system", systemPrompt(type)},
                 {"stream", true}};
     } else {
-        request.path = m_pathPrefix + "/v1/chat/completions";
+        out.target = m_pathPrefix + "/v1/chat/completions";
         body = {{"model", m_model},
                 {"stream", true},
                 {"messages",
                  {{{"role", "system"}, {"content", systemPrompt(type)}},
                   {{"role", "user"}, {"content", prompt}}}}};
         if (!m_apiKey.empty())
-            request.set_header("Authorization", "Bearer " + m_apiKey);
+            out.headers.emplace_back("Authorization", "Bearer " + m_apiKey);
     }
-    request.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
-    request.set_header("Content-Type", "application/json");
+    out.body = body.dump(-1, ' ', false, Json::error_handler_t::replace);
+    out.headers.emplace_back("Content-Type", "application/json");
+    return out;
+}
 
-    int status = 0;
-    bool done = false;
-    bool listenerGone = false;
-    std::string reported;
-    LineReader reader;
-    request.response_handler = [&status](const httplib::Response &response) {
-        status = response.status;
-        return status == 200;
-    };
-    request.content_receiver = [&](const char *data, std::size_t length, std::uint64_t,
-                                   std::uint64_t) {
-        return reader.feed(data, length, [&](const std::string &line) {
-            const Step step = m_style == Style::Ollama ? ollamaLine(line) : openAiLine(line);
-            if (!step.error.empty()) {
-                reported = step.error;
-                return false;
-            }
-            if (!step.text.empty() && !emit(step.text)) {
-                listenerGone = true;
-                return false;
-            }
-            if (step.done)
-                done = true;
-            return !done;
-        });
-    };
-
-    const httplib::Result result = client.send(request);
-    if (!reported.empty())
-        return reported;
-    if (listenerGone)
-        return "the client went away";
-    if (done)
-        return {};
-    if (status != 0 && status != 200)
-        return "the AI backend answered with HTTP status " + std::to_string(status);
-    switch (result.error()) {
-    case httplib::Error::Connection:
-        return "the AI backend is unreachable";
-    case httplib::Error::Read:
-        return status == 0 ? "the AI backend did not answer in time"
-                           : "the AI backend stopped answering";
-    case httplib::Error::SSLConnection:
-    case httplib::Error::SSLServerVerification:
-        return "the AI backend's TLS connection failed";
-    default:
-        break;
+std::vector<AiBackend::Step> AiBackend::Decoder::feed(std::string_view bytes)
+{
+    std::vector<Step> steps;
+    m_buffer.append(bytes);
+    std::size_t start = 0;
+    for (auto end = m_buffer.find('\n'); end != std::string::npos;
+         end = m_buffer.find('\n', start)) {
+        std::string line = m_buffer.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        Step step = m_style == Style::Ollama ? ollamaLine(line) : openAiLine(line);
+        const bool last = !step.error.empty() || step.done;
+        if (!step.text.empty() || last)
+            steps.push_back(std::move(step));
+        if (last) {
+            m_buffer.clear();
+            return steps;
+        }
     }
-    return "the AI backend ended its answer early";
+    m_buffer.erase(0, start);
+    return steps;
 }

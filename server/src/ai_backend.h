@@ -2,8 +2,10 @@
 
 #include "server_config.h"
 
-#include <functional>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // The AI service the operator configured, spoken to in its own style:
 // Ollama-style (POST {base}/api/generate, one JSON object per line) or
@@ -28,16 +30,48 @@ public:
     // command to write); empty for an unknown kind.
     static std::string systemPrompt(int type);
 
-    // Asks and hands each piece of the answer to `emit` as it arrives;
-    // `emit` returns false when nobody listens any more, which ends the
-    // exchange. Returns an empty text after a complete answer, otherwise
-    // why the answer ended (safe to show and to log: no prompt, answer or key).
-    std::string generate(int type, const std::string &prompt,
-                         const std::function<bool(const std::string &)> &emit) const;
+    // The request that asks the backend one question.
+    struct Outgoing
+    {
+        bool tls = false;
+        std::string host;
+        std::string port;
+        std::string target;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+    Outgoing request(int type, const std::string &prompt) const;
+    // Longest silence inside an answer.
+    int timeoutSeconds() const { return m_timeoutSeconds; }
+
+    // The outcome of one line of the backend's answer.
+    struct Step
+    {
+        std::string text;  // answer text to pass on
+        bool done = false; // the backend said the answer is complete
+        std::string error; // the backend reported a failure (safe to show and log)
+    };
+    // Turns the backend's byte stream into steps: a line may arrive in
+    // several pieces, and several lines in one.
+    class Decoder
+    {
+    public:
+        explicit Decoder(Style style)
+            : m_style(style)
+        {}
+        std::vector<Step> feed(std::string_view bytes);
+
+    private:
+        Style m_style;
+        std::string m_buffer;
+    };
+    Decoder decoder() const { return Decoder(m_style); }
 
 private:
     Style m_style = Style::None;
-    std::string m_schemeHostPort;
+    bool m_tls = false;
+    std::string m_host;
+    std::string m_port;
     std::string m_pathPrefix;
     std::string m_model;
     std::string m_apiKey;

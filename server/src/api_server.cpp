@@ -29,13 +29,16 @@ std::string field(const httplib::Request &req, const char *name, bool *present)
     return req.get_param_value(name);
 }
 
-// What the metrics need to know about the request this thread serves:
-// set when routing starts and by the handler, read when the reply is out.
+// What the metrics need to know about the request this worker routes: set
+// when routing starts and by the handler; an AI question to stream as well.
 struct RequestTrace
 {
     bool started = false;
     std::chrono::steady_clock::time_point start;
     const char *route = "unmatched";
+    bool streamsAi = false;
+    int aiType = 0;
+    std::string aiPrompt;
 };
 thread_local RequestTrace t_trace;
 
@@ -69,9 +72,7 @@ bool metricsReader(const std::string &access, const std::string &address)
 }
 } // namespace
 
-httplib::Server::Handler
-ApiServer::guarded(const char *route,
-                   std::function<void(const httplib::Request &, httplib::Response &)> handler)
+ApiServer::Handler ApiServer::guarded(const char *route, Handler handler)
 {
     return [this, route, handler](const httplib::Request &req, httplib::Response &res) {
         t_trace.route = route;
@@ -92,103 +93,89 @@ ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
                 config.loginWindowSeconds)
     , m_releases(config.effectiveReleasesFile())
     , m_ai(config)
-    , m_http(config.usesTls() ? std::make_unique<httplib::SSLServer>(config.tlsCertificate.c_str(),
-                                                                     config.tlsKey.c_str())
-                              : std::make_unique<httplib::Server>())
+    , m_http(std::make_unique<HttpServer>(config, m_metrics, m_ai,
+                                          [this](HttpServer::Exchange &x) { handle(x); }))
 {
     routes();
 }
 
+void ApiServer::add(const char *method, const char *pattern, Handler handler)
+{
+    m_routes.push_back(Route{method, std::regex(pattern), std::move(handler)});
+}
+
 void ApiServer::routes()
 {
-    const int threads = m_config.threads;
-    m_http->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-    // The largest record plus room for the JSON around it; beyond that the
-    // body is not even read.
-    m_http->set_payload_max_length(m_config.maxRecordSize + 64 * 1024);
-    // Headers and body go out in separate writes: with Nagle's algorithm
-    // each small reply would wait for the client's delayed ACK (40 ms).
-    m_http->set_tcp_nodelay(true);
-    m_http->set_read_timeout(30, 0);
-    m_http->set_write_timeout(30, 0);
+    add("POST", "/user/login",
+        guarded("/user/login", [this](const auto &q, auto &s) { login(q, s); }));
+    add("POST", "/user/register",
+        guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
+    add("GET", "/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
+    add("GET", "/syncs/ids",
+        guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
+    add("GET", R"(/syncs/version/([^/]+)/([^/]+))",
+        guarded("/syncs/version", [this](const auto &q, auto &s) { syncVersion(q, s); }));
+    add("POST", "/syncs", guarded("/syncs", [this](const auto &q, auto &s) { syncUpload(q, s); }));
+    add("GET", R"(/syncs/one/([^/]+))",
+        guarded("/syncs/one", [this](const auto &q, auto &s) { syncOne(q, s); }));
+    add("POST", R"(/syncs/remove/([^/]+))",
+        guarded("/syncs/remove", [this](const auto &q, auto &s) { syncRemove(q, s); }));
+    add("GET", R"(/versions/([^/]+))",
+        guarded("/versions", [this](const auto &q, auto &s) { latestVersion(q, s); }));
+    add("GET", R"(/download/([^/]+))",
+        guarded("/download", [this](const auto &q, auto &s) { countStart(q, s); }));
+    add("GET", "/metrics", guarded("/metrics", [this](const auto &q, auto &s) { metrics(q, s); }));
+    add("POST", "/api/generate",
+        guarded("/api/generate", [this](const auto &q, auto &s) { generate(q, s); }));
+}
 
-    m_http->Post("/user/login",
-                 guarded("/user/login", [this](const auto &q, auto &s) { login(q, s); }));
-    m_http->Post("/user/register",
-                 guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
-    m_http->Get("/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
-    m_http->Get("/syncs/ids",
-                guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
-    m_http->Get(R"(/syncs/version/([^/]+)/([^/]+))",
-                guarded("/syncs/version", [this](const auto &q, auto &s) { syncVersion(q, s); }));
-    m_http->Post("/syncs", guarded("/syncs", [this](const auto &q, auto &s) { syncUpload(q, s); }));
-    m_http->Get(R"(/syncs/one/([^/]+))",
-                guarded("/syncs/one", [this](const auto &q, auto &s) { syncOne(q, s); }));
-    m_http->Post(R"(/syncs/remove/([^/]+))",
-                 guarded("/syncs/remove", [this](const auto &q, auto &s) { syncRemove(q, s); }));
-    m_http->Get(R"(/versions/([^/]+))",
-                guarded("/versions", [this](const auto &q, auto &s) { latestVersion(q, s); }));
-    m_http->Get(R"(/download/([^/]+))",
-                guarded("/download", [this](const auto &q, auto &s) { countStart(q, s); }));
-    m_http->Get("/metrics", guarded("/metrics", [this](const auto &q, auto &s) { metrics(q, s); }));
-    m_http->Post("/api/generate",
-                 guarded("/api/generate", [this](const auto &q, auto &s) { generate(q, s); }));
-
-    // Transport-level refusals (no such path, body over the limit) keep
-    // their HTTP status but still carry the envelope.
-    m_http->set_error_handler([](const httplib::Request &, httplib::Response &res) {
-        if (!res.body.empty())
-            return;
-        if (res.status == 404)
-            Reply::fail(res, Reply::kNotFound, "no such endpoint", 404);
-        else if (res.status == 413)
-            Reply::fail(res, Reply::kTooLarge, "the request body is too large", 413);
+void ApiServer::handle(HttpServer::Exchange &exchange)
+{
+    httplib::Request &req = exchange.request;
+    httplib::Response &res = exchange.response;
+    t_trace = RequestTrace{};
+    t_trace.started = true;
+    t_trace.start = std::chrono::steady_clock::now();
+    Reply::takeLastCode();
+    // HEAD is answered as GET, without the body.
+    const std::string method = req.method == "HEAD" ? "GET" : req.method;
+    const Route *route = nullptr;
+    for (const Route &candidate : m_routes) {
+        if (candidate.method == method &&
+            std::regex_match(req.path, req.matches, candidate.pattern)) {
+            route = &candidate;
+            break;
+        }
+    }
+    try {
+        if (route)
+            route->handler(req, res);
         else
-            Reply::fail(res, std::to_string(res.status), "the request was refused", res.status);
-    });
-    m_http->set_exception_handler(
-        [](const httplib::Request &req, httplib::Response &res, std::exception_ptr ep) {
-            std::string what = "unknown";
-            try {
-                std::rethrow_exception(ep);
-            } catch (const std::exception &e) {
-                what = e.what();
-            } catch (...) {
-            }
-            ServerLog::error("request " + req.method + " " + req.path + " failed: " + what);
-            Reply::fail(res, Reply::kServerError, "internal server error", 500);
-        });
-    m_http->set_pre_routing_handler([](const httplib::Request &, httplib::Response &) {
-        t_trace = RequestTrace{true, std::chrono::steady_clock::now(), "unmatched"};
-        return httplib::Server::HandlerResponse::Unhandled;
-    });
-    // Method, path, status and address only: never headers (the token) or
-    // bodies (passwords, record contents, questions and answers).
-    m_http->set_logger([this](const httplib::Request &req, const httplib::Response &res) {
-        // A body refused before routing (too large) has no start time.
-        const double seconds =
-            t_trace.started
-                ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t_trace.start)
-                      .count()
-                : 0.0;
-        m_metrics.observe(t_trace.route, res.status, Reply::takeLastCode(), seconds);
-        t_trace = RequestTrace{};
-        ServerLog::write(ServerLog::Level::Debug, req.remote_addr + " " + req.method + " " +
-                                                      req.path + " " + std::to_string(res.status));
-    });
+            Reply::fail(res, Reply::kNotFound, "no such endpoint", 404);
+    } catch (const std::exception &e) {
+        ServerLog::error("request " + req.method + " " + req.path + " failed: " + e.what());
+        Reply::fail(res, Reply::kServerError, "internal server error", 500);
+    } catch (...) {
+        ServerLog::error("request " + req.method + " " + req.path + " failed: unknown");
+        Reply::fail(res, Reply::kServerError, "internal server error", 500);
+    }
+    exchange.route = t_trace.route;
+    exchange.start = t_trace.start;
+    exchange.code = Reply::takeLastCode();
+    exchange.streamsAi = t_trace.streamsAi;
+    exchange.aiType = t_trace.aiType;
+    exchange.aiPrompt = std::move(t_trace.aiPrompt);
+    t_trace = RequestTrace{};
 }
 
 int ApiServer::bind()
 {
-    if (m_config.listenPort == 0)
-        return m_http->bind_to_any_port(m_config.listenAddress);
-    return m_http->bind_to_port(m_config.listenAddress, m_config.listenPort) ? m_config.listenPort
-                                                                             : -1;
+    return m_http->bind();
 }
 
 bool ApiServer::serve()
 {
-    return m_http->listen_after_bind();
+    return m_http->serve();
 }
 
 void ApiServer::stop()
@@ -513,27 +500,11 @@ void ApiServer::generate(const httplib::Request &req, httplib::Response &res)
         Reply::fail(res, Reply::kUnavailable, "AI backend not configured");
         return;
     }
-    // The exchange runs while the reply is written, on this request's
-    // thread; pieces go out as they come in.
-    const AiBackend *ai = &m_ai;
-    Metrics *counters = &m_metrics;
-    const std::string address = req.remote_addr;
-    res.set_chunked_content_provider(
-        "text/plain; charset=utf-8",
-        [ai, counters, kind, prompt, address](std::size_t, httplib::DataSink &sink) {
-            const std::string why = ai->generate(kind, prompt, [&sink](const std::string &piece) {
-                return sink.write(piece.data(), piece.size());
-            });
-            if (!why.empty()) {
-                // The reason only: never the question or the answer.
-                ServerLog::warning("AI answer for " + address + " ended: " + why);
-                counters->countFailure("ai");
-                const std::string notice = "\n\n[The AI answer ended early: " + why + ".]\n";
-                sink.write(notice.data(), notice.size());
-            }
-            sink.done();
-            return true;
-        });
+    // The transport streams the answer as the backend sends it, without
+    // holding a worker for it.
+    t_trace.streamsAi = true;
+    t_trace.aiType = kind;
+    t_trace.aiPrompt = std::move(prompt);
 }
 
 void ApiServer::metrics(const httplib::Request &req, httplib::Response &res)

@@ -1,27 +1,31 @@
 #pragma once
 
 #include "ai_backend.h"
+#include "http_server.h"
 #include "login_limiter.h"
 #include "metrics.h"
 #include "release_list.h"
 #include "server_config.h"
 #include "storage.h"
 
+#include <functional>
 #include <httplib.h>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <vector>
 
 // The cloud API over HTTP: accounts, sync records, the update check and the
-// AI exchange. Requests run on
-// cpp-httplib's thread pool; everything they share is the storage (safe for
-// concurrent use) and the login limiter (locked).
+// AI exchange. Requests are routed on the transport's worker pool;
+// everything they share is the storage (safe for concurrent use), the login
+// limiter and the metrics (locked).
 class ApiServer
 {
 public:
     ApiServer(const ServerConfig &config, Storage &storage);
 
     // False when the TLS certificate or key could not be loaded.
-    bool valid() const { return m_http->is_valid(); }
+    bool valid() const { return m_http->valid(); }
     // Binds the listening socket; with port 0 the system picks one. Returns
     // the bound port, or -1.
     int bind();
@@ -30,7 +34,18 @@ public:
     void stop();
 
 private:
+    using Handler = std::function<void(const httplib::Request &, httplib::Response &)>;
+    struct Route
+    {
+        std::string method;
+        std::regex pattern;
+        Handler handler;
+    };
+
     void routes();
+    void add(const char *method, const char *pattern, Handler handler);
+    // Routes one request and answers it (on a worker thread).
+    void handle(HttpServer::Exchange &exchange);
     // The logged-in user of the request's "itoken", or nothing after
     // answering "401".
     std::optional<std::int64_t> authenticate(const httplib::Request &req, httplib::Response &res);
@@ -49,9 +64,7 @@ private:
     void metrics(const httplib::Request &req, httplib::Response &res);
     // Wraps a handler: names its route for the metrics, and turns a failing
     // database into an error reply for this one request.
-    httplib::Server::Handler
-    guarded(const char *route,
-            std::function<void(const httplib::Request &, httplib::Response &)> handler);
+    Handler guarded(const char *route, Handler handler);
 
     const ServerConfig &m_config;
     Storage &m_storage;
@@ -59,6 +72,6 @@ private:
     ReleaseList m_releases;
     AiBackend m_ai;
     Metrics m_metrics;
-    // An httplib::SSLServer when a certificate is configured.
-    std::unique_ptr<httplib::Server> m_http;
+    std::vector<Route> m_routes;
+    std::unique_ptr<HttpServer> m_http;
 };

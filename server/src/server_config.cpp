@@ -66,6 +66,13 @@ std::vector<std::string> ServerConfig::keys()
             "token_ttl_days",
             "max_record_size",
             "threads",
+            "io_threads",
+            "header_timeout_seconds",
+            "body_min_bytes_per_second",
+            "idle_timeout_seconds",
+            "send_timeout_seconds",
+            "max_connections",
+            "max_connections_per_address",
             "login_max_failures_account",
             "login_max_failures_address",
             "login_window_seconds",
@@ -137,6 +144,20 @@ bool ServerConfig::apply(const std::string &key, const std::string &value, std::
                                         error);
     if (key == "threads")
         return parseNumber<int>(key, value, 1, 256, &threads, error);
+    if (key == "io_threads")
+        return parseNumber<int>(key, value, 1, 64, &ioThreads, error);
+    if (key == "header_timeout_seconds")
+        return parseNumber<int>(key, value, 1, 3600, &headerTimeoutSeconds, error);
+    if (key == "body_min_bytes_per_second")
+        return parseNumber<int>(key, value, 1, 1 << 30, &bodyMinBytesPerSecond, error);
+    if (key == "idle_timeout_seconds")
+        return parseNumber<int>(key, value, 1, 24 * 3600, &idleTimeoutSeconds, error);
+    if (key == "send_timeout_seconds")
+        return parseNumber<int>(key, value, 1, 3600, &sendTimeoutSeconds, error);
+    if (key == "max_connections")
+        return parseNumber<int>(key, value, 1, 1000000, &maxConnections, error);
+    if (key == "max_connections_per_address")
+        return parseNumber<int>(key, value, 0, 1000000, &maxConnectionsPerAddress, error);
     if (key == "login_max_failures_account")
         return parseNumber<int>(key, value, 1, 1000000, &loginMaxFailuresPerAccount, error);
     if (key == "login_max_failures_address")

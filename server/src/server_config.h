@@ -16,7 +16,23 @@ struct ServerConfig
     bool openRegistration = false;
     std::int64_t tokenTtlSeconds = 30LL * 24 * 3600;
     std::size_t maxRecordSize = 1024 * 1024;
+    // Worker threads for database work and password hashing.
     int threads = 8;
+    // Threads that carry every connection's I/O.
+    int ioThreads = 2;
+    // A request's headers must arrive within this time of its first byte
+    // (of the connection, for the first request).
+    int headerTimeoutSeconds = 10;
+    // A body slower than this many bytes per second (after the header
+    // time-out's worth of grace) is cut.
+    int bodyMinBytesPerSecond = 1024;
+    // How long a kept-alive connection may wait for its next request.
+    int idleTimeoutSeconds = 60;
+    // How long writing a reply (or a piece of an AI answer) may take.
+    int sendTimeoutSeconds = 30;
+    // Open connections in all, and from one address (0: no limit per address).
+    int maxConnections = 10000;
+    int maxConnectionsPerAddress = 100;
     int loginMaxFailuresPerAccount = 5;
     int loginMaxFailuresPerAddress = 20;
     int loginWindowSeconds = 900;
