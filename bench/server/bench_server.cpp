@@ -6,7 +6,15 @@
 // their spread.
 //
 //   bench_server --db sqlite|postgres [--instances 1|2] [--users 100]
-//                [--records 500] [--runs 3] [--threads 16]
+//                [--records 500] [--runs 3] [--threads 16] [--server PATH]
+//                [--idle 1000 --slow 100 --logins 30]
+//
+// With --logins, it then holds IDLE connections that never speak and SLOW
+// ones that send a header byte every two seconds (both reopened when the
+// server closes them, from 127.0.0.2 and up, 50 per address) and times
+// that many real logins meanwhile: p50, p99, slowest and failures. --runs 0
+// skips the sync rounds. --server runs another build of the program (an
+// older one, to compare on the same machine).
 //
 // PostgreSQL needs KESTRUN_PG_URI (scripts/fixtures/postgres.sh); the
 // benchmark makes its own database there and drops it afterwards.
@@ -15,6 +23,7 @@
 #include "storage.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -26,11 +35,15 @@
 #include <httplib.h>
 #include <iostream>
 #include <mutex>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
 #include <pqxx/pqxx>
 #include <spawn.h>
 #include <sstream>
 #include <string>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -52,6 +65,9 @@ struct Options
     int threads = 16;
     // Another build of the server (an older one, to compare on the same machine).
     std::string server = KESTRUN_SERVER_BINARY;
+    int idle = 0;
+    int slow = 0;
+    int logins = 0;
 };
 
 struct User
@@ -205,6 +221,118 @@ std::string spread(const std::vector<double> &values, const char *format)
     std::snprintf(text, sizeof text, format, median(values), *lo, *hi);
     return text;
 }
+
+// A connection from 127.0.0.(2 + index / 50) that holds a place on the
+// server; -1 when it could not connect.
+int holdConnection(int index, int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl((127u << 24) | std::uint32_t(2 + index / 50));
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(std::uint16_t(port));
+    remote.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote);
+    return fd;
+}
+
+// Idle and slow connections held open (and reopened) until stopped.
+class Crowd
+{
+public:
+    Crowd(int idle, int slow, int port)
+        : m_port(port)
+        , m_idle(idle)
+    {
+        m_fds.resize(std::size_t(idle + slow), -1);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~Crowd()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int reopened() const { return m_reopened; }
+
+private:
+    void run()
+    {
+        const std::string header = "POST /user/login HTTP/1.1\r\nHost: bench\r\n";
+        std::size_t step = 0;
+        while (!m_stop) {
+            for (std::size_t i = 0; i < m_fds.size(); ++i) {
+                int &fd = m_fds[i];
+                if (fd >= 0) {
+                    pollfd p{fd, POLLIN, 0};
+                    char sink[512];
+                    if (::poll(&p, 1, 0) > 0 && ::recv(fd, sink, sizeof sink, 0) <= 0) {
+                        ::close(fd);
+                        fd = -1;
+                        ++m_reopened;
+                    }
+                }
+                if (fd < 0)
+                    fd = holdConnection(int(i), m_port);
+                if (fd >= 0 && int(i) >= m_idle && step % 4 == 0)
+                    ::send(fd, &header[(step / 4) % header.size()], 1, MSG_NOSIGNAL);
+            }
+            ++step;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    }
+
+    int m_port;
+    int m_idle;
+    std::vector<int> m_fds;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_reopened{0};
+    std::thread m_thread;
+};
+
+// Real logins, one after another, while the crowd holds its connections.
+void loginsUnderCrowd(const Options &o, int port)
+{
+    Crowd crowd(o.idle, o.slow, port);
+    // Let the crowd connect and start trickling.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::vector<double> seconds;
+    int failed = 0;
+    for (int i = 0; i < o.logins; ++i) {
+        httplib::Client client("127.0.0.1", port);
+        client.set_connection_timeout(30, 0);
+        client.set_read_timeout(30, 0);
+        const httplib::MultipartFormDataItems form = {{"name", "user0", "", ""},
+                                                      {"pwd", "bench-password", "", ""}};
+        const auto start = Clock::now();
+        const auto result = client.Post("/user/login", form);
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
+        if (!result || result->status != 200 ||
+            result->body.find("\"success\":true") == std::string::npos)
+            ++failed;
+        else
+            seconds.push_back(took);
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    std::sort(seconds.begin(), seconds.end());
+    const auto at = [&](double p) {
+        return seconds.empty()
+                   ? 0.0
+                   : seconds[std::min(seconds.size() - 1, std::size_t(p * seconds.size()))];
+    };
+    std::printf("  logins with %d idle + %d slow connections held: %d of %d answered, p50 %.3f s, "
+                "p99 %.3f s, slowest %.3f s; crowd connections reopened %d\n",
+                o.idle, o.slow, int(seconds.size()), o.logins, at(0.5), at(0.99),
+                seconds.empty() ? 0.0 : seconds.back(), crowd.reopened());
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -227,8 +355,19 @@ int main(int argc, char **argv)
             o.threads = std::stoi(value);
         else if (key == "--server")
             o.server = value;
+        else if (key == "--idle")
+            o.idle = std::stoi(value);
+        else if (key == "--slow")
+            o.slow = std::stoi(value);
+        else if (key == "--logins")
+            o.logins = std::stoi(value);
     }
     std::signal(SIGPIPE, SIG_IGN);
+    // The crowd needs a descriptor per connection.
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     PasswordHasher::initialise();
     char dirTemplate[] = "/tmp/kestrun-bench-XXXXXX";
     const std::string dir = mkdtemp(dirTemplate);
@@ -282,7 +421,7 @@ int main(int argc, char **argv)
     std::vector<double> rates, p50s, p99s, singles;
     // Round 0 fills the database (the first sync of every user); the rounds
     // after it are the measured ones.
-    for (int round = 0; round <= o.runs; ++round) {
+    for (int round = 0; o.runs > 0 && round <= o.runs; ++round) {
         Latencies latencies;
         std::atomic<int> next{0};
         std::atomic<int> failed{0};
@@ -319,11 +458,15 @@ int main(int argc, char **argv)
         std::printf("  run %d: %.0f requests/s, p50 %.2f ms, p99 %.2f ms, one user's run %.3f s\n",
                     round, rates.back(), p50s.back(), p99s.back(), single);
     }
-    std::printf("  median (min-max): %s requests/s, p50 %s ms, p99 %s ms, "
-                "one %d-record run %s s\n",
-                spread(rates, "%.0f (%.0f-%.0f)").c_str(), spread(p50s, "%.2f (%.2f-%.2f)").c_str(),
-                spread(p99s, "%.2f (%.2f-%.2f)").c_str(), o.records,
-                spread(singles, "%.3f (%.3f-%.3f)").c_str());
+    if (o.logins > 0)
+        loginsUnderCrowd(o, servers.front()->port());
+    if (!rates.empty())
+        std::printf("  median (min-max): %s requests/s, p50 %s ms, p99 %s ms, "
+                    "one %d-record run %s s\n",
+                    spread(rates, "%.0f (%.0f-%.0f)").c_str(),
+                    spread(p50s, "%.2f (%.2f-%.2f)").c_str(),
+                    spread(p99s, "%.2f (%.2f-%.2f)").c_str(), o.records,
+                    spread(singles, "%.3f (%.3f-%.3f)").c_str());
     servers.clear();
     if (!pgName.empty()) {
         pqxx::connection c(pgAdmin);
