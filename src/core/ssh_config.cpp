@@ -354,7 +354,9 @@ void SshConfigReader::parse(const QString &text, const QString &path,
             conditions = outer;
             conditions << arguments;
             for (const QString &pattern : std::as_const(arguments)) {
-                if (!pattern.startsWith(QLatin1Char('!')) && !hasWildcard(pattern))
+                // An empty pattern (Host "") names no host anyone can connect to.
+                if (!pattern.isEmpty() && !pattern.startsWith(QLatin1Char('!')) &&
+                    !hasWildcard(pattern))
                     state.addAlias(pattern);
             }
             continue;

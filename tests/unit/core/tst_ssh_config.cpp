@@ -89,6 +89,8 @@ private slots:
         QTest::newRow("a name listed twice is one host")
             << "Host a\n User x\nHost a b\n Port 2\n"
             << QList{host("a", "a", "x", 2), host("b", "b", "me", 2)} << 0;
+        QTest::newRow("empty quoted name is no host") << "Host \"\" real\n User u\n"
+                                                      << QList{host("real", "real", "u", 22)} << 0;
         QTest::newRow("empty file") << "" << QList<SshConfigHost>() << 0;
     }
 
