@@ -407,6 +407,10 @@ void SshConfigReader::include(const QString &argument, const QList<QStringList> 
     };
     if (!counted())
         return;
+    if (argument.contains(QChar(0))) {
+        state.note(QStringLiteral("Include with a NUL character in its name, not followed"));
+        return;
+    }
     QString pattern = argument;
     if (pattern.startsWith(QLatin1String("~/")))
         pattern = m_home + pattern.mid(1);

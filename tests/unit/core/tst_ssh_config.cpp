@@ -360,6 +360,12 @@ private slots:
         QCOMPARE(result.hosts.at(1).user, QStringLiteral("me"));
         QCOMPARE(result.hosts.at(1).port, 2200);
 
+        result = reader.readText(QStringLiteral("Include con%1fig\nHost x\n").arg(QChar(0)),
+                                 ssh.filePath("config"));
+        QCOMPARE(result.hosts.size(), 1);
+        QCOMPARE(result.notes.size(), 1);
+        QVERIFY(result.notes.first().contains("NUL"));
+
         result = reader.readText("Include loop\nHost x\n", ssh.filePath("config"));
         QCOMPARE(result.hosts.size(), 1);
         QCOMPARE(result.notes.size(), 1);
