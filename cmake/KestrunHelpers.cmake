@@ -29,7 +29,10 @@ function(kestrun_add_test name)
     set(datadir "${CMAKE_BINARY_DIR}/testdata/${name}")
     # Pictures a page fetches by itself go to a closed loopback port, never
     # to the real site, unless a test points them elsewhere.
-    set(offline "KESTRUN_CHAT_GROUP_IMAGE_URL=http://127.0.0.1:9/chat_group.png")
+    # KESTRUN_LOOPBACK_ONLY makes the program refuse every ping, SSH and HTTP
+    # destination outside 127.0.0.0/8 and ::1, so a made-up address in a
+    # test's store fails the test instead of reaching the network.
+    set(offline "KESTRUN_CHAT_GROUP_IMAGE_URL=http://127.0.0.1:9/chat_group.png;KESTRUN_LOOPBACK_ONLY=1")
     set_tests_properties(${name} PROPERTIES
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KESTRUN_DATA_DIR=${datadir};KESTRUN_SOURCE_DIR=${CMAKE_SOURCE_DIR};${offline}"
         LABELS "${T_LABELS}")

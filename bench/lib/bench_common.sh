@@ -4,6 +4,11 @@
 # A benchmark never configures or builds: what it measures must be the build
 # it was given.
 
+# Every program a benchmark starts refuses ping, SSH and HTTP destinations
+# outside 127.0.0.0/8 and ::1: the stores and hosts benchmarks make up must
+# never send anything off this machine.
+export KESTRUN_LOOPBACK_ONLY=1
+
 # bench_require_build DIR EXECUTABLE...: DIR must be a configured Release or
 # RelWithDebInfo folder holding every EXECUTABLE (paths inside DIR) already
 # built. Sets BENCH_BUILD (absolute) and BENCH_BUILD_TYPE; exits otherwise.

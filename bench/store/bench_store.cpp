@@ -81,7 +81,7 @@ QList<SSHAccountPtr> makeHosts(int count, const QStringList &groups)
     hosts.reserve(count);
     for (int i = 0; i < count; ++i) {
         auto h = SSHAccount::create(
-            QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
+            QStringLiteral("127.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256),
             22 + i % 3, QStringLiteral("deploy"));
         h->password = QStringLiteral("P@ssw0rd-%1-很安全").arg(i);
         h->name = QStringLiteral("web-server-%1 生产").arg(i);

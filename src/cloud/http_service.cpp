@@ -9,8 +9,10 @@
 #include "core/logging.h"
 #include "platform/error_reporter.h"
 #include "platform/guarded_task.h"
+#include "platform/loopback_guard.h"
 
 #include <QCoro/QCoroNetworkReply>
+#include <QCoro/QCoroTimer>
 #include <QHttpMultiPart>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -156,6 +158,27 @@ void HttpService::finishRequest(const QString &what, bool ok, const Done &done)
     emit requestFinished(what, ok);
 }
 
+QCoro::Task<HttpService::Body> HttpService::refuse(QString what, QString failure, Done done,
+                                                   Error error)
+{
+    QPointer<HttpService> self(this);
+    ++m_pending;
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self)
+        co_return std::nullopt;
+    qCWarning(lcHttp).noquote() << what << "failed:" << failure;
+    if (error) {
+        try {
+            error(failure);
+        } catch (...) {
+            finishRequest(what, false, done);
+            throw;
+        }
+    }
+    finishRequest(what, false, done);
+    co_return std::nullopt;
+}
+
 QCoro::Task<HttpService::Body> HttpService::exchange(QNetworkReply *reply, QString what, Done done,
                                                      Error error, Success success)
 {
@@ -206,7 +229,15 @@ QCoro::Task<HttpService::Body> HttpService::exchange(QNetworkReply *reply, QStri
 QCoro::Task<HttpService::Body> HttpService::get(QString path, Done done, Error error,
                                                 Success success)
 {
-    QNetworkRequest request = makeRequest(apiUrl(path));
+    const QUrl url = apiUrl(path);
+    QPointer<HttpService> self(this);
+    QString refused = co_await LoopbackGuard::refusalForHost(url.host());
+    if (!self)
+        co_return std::nullopt;
+    if (!refused.isEmpty())
+        co_return co_await refuse(QStringLiteral("GET ") + path, std::move(refused),
+                                  std::move(done), std::move(error));
+    QNetworkRequest request = makeRequest(url);
     request.setTransferTimeout(m_readTimeoutMs);
     QNetworkReply *reply = m_network->get(request);
     co_return co_await exchange(reply, QStringLiteral("GET ") + path, std::move(done),
@@ -216,7 +247,15 @@ QCoro::Task<HttpService::Body> HttpService::get(QString path, Done done, Error e
 QCoro::Task<HttpService::Body> HttpService::postJson(QString path, Done done, Error error,
                                                      Success success, QJsonValue data)
 {
-    QNetworkRequest request = makeRequest(apiUrl(path));
+    const QUrl url = apiUrl(path);
+    QPointer<HttpService> self(this);
+    QString refused = co_await LoopbackGuard::refusalForHost(url.host());
+    if (!self)
+        co_return std::nullopt;
+    if (!refused.isEmpty())
+        co_return co_await refuse(QStringLiteral("POST ") + path, std::move(refused),
+                                  std::move(done), std::move(error));
+    QNetworkRequest request = makeRequest(url);
     request.setTransferTimeout(m_readTimeoutMs);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QNetworkReply *reply = m_network->post(request, encodeJson(data));
@@ -227,7 +266,15 @@ QCoro::Task<HttpService::Body> HttpService::postJson(QString path, Done done, Er
 QCoro::Task<HttpService::Body> HttpService::postForm(QMap<QString, QString> fields, Done done,
                                                      Error error, Success success)
 {
-    QNetworkRequest request = makeRequest(apiUrl(loginPath));
+    const QUrl url = apiUrl(loginPath);
+    QPointer<HttpService> self(this);
+    QString refused = co_await LoopbackGuard::refusalForHost(url.host());
+    if (!self)
+        co_return std::nullopt;
+    if (!refused.isEmpty())
+        co_return co_await refuse(QStringLiteral("POST ") + loginPath, std::move(refused),
+                                  std::move(done), std::move(error));
+    QNetworkRequest request = makeRequest(url);
     request.setTransferTimeout(m_readTimeoutMs);
     auto *form = new QHttpMultiPart(QHttpMultiPart::FormDataType);
     for (auto it = fields.cbegin(); it != fields.cend(); ++it) {
@@ -247,6 +294,14 @@ QCoro::Task<> HttpService::postStream(QUrl url, QJsonValue body, Done done, Erro
                                       Chunk success, QObject *endWith)
 {
     QPointer<HttpService> self(this);
+    QString refused = co_await LoopbackGuard::refusalForHost(url.host());
+    if (!self)
+        co_return;
+    if (!refused.isEmpty()) {
+        co_await refuse(QStringLiteral("POST ") + url.path(), std::move(refused), std::move(done),
+                        std::move(error));
+        co_return;
+    }
     QNetworkRequest request = makeRequest(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     // Qt offers gzip by default, and a compressing server holds the pieces

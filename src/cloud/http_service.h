@@ -115,6 +115,9 @@ private:
     QUrl apiUrl(const QString &path) const;
     QCoro::Task<Body> exchange(QNetworkReply *reply, QString what, Done done, Error error,
                                Success success);
+    // A request LoopbackGuard refused: reported as a failure after a turn
+    // of the event loop, like any other, and nothing is sent.
+    QCoro::Task<Body> refuse(QString what, QString failure, Done done, Error error);
     void applyReplyHook(const QJsonValue &body);
     void finishRequest(const QString &what, bool ok, const Done &done);
 

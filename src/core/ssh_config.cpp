@@ -3,11 +3,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <algorithm>
+#include <iterator>
+#include <optional>
 
 namespace {
-
-// Nesting of Include beyond this is a loop or a mistake.
-constexpr int kMaxIncludeDepth = 16;
 
 QString where(const QString &path, int line)
 {
@@ -62,45 +64,221 @@ bool splitLine(const QString &line, QString *keyword, QStringList *arguments)
     return !keyword->isEmpty();
 }
 
-bool hasWildcard(const QString &pattern)
+bool hasWildcard(QStringView pattern)
 {
     return pattern.contains(QLatin1Char('*')) || pattern.contains(QLatin1Char('?'));
 }
 
-// ssh's own rule: '*' any run of characters, '?' any one; nothing else is
-// special. Host names compare without regard to case.
-bool wildcardMatch(QStringView host, QStringView pattern)
+// Folded one character at a time, exactly as the matcher compares, so a
+// name found in the index of literal names is one the matcher accepts.
+QString folded(QStringView text)
 {
-    while (!pattern.isEmpty()) {
-        const QChar p = pattern.front();
-        if (p == QLatin1Char('*')) {
-            pattern = pattern.mid(1);
-            if (pattern.isEmpty())
-                return true;
-            for (qsizetype k = 0; k <= host.size(); ++k) {
-                if (wildcardMatch(host.mid(k), pattern))
-                    return true;
-            }
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text)
+        out += c.toCaseFolded();
+    return out;
+}
+
+// Two pointers and the position of the last '*' seen: on a mismatch that
+// star takes one more character and matching resumes after it. Earlier stars
+// never need revisiting (whatever they could still absorb, the last one can
+// too), so the work is at most length(text) * length(pattern) steps instead
+// of the exponential cost of trying every split. steps, when given, is a
+// budget shared by many calls; running out counts as no match.
+bool globMatch(QStringView text, QStringView pattern, Qt::CaseSensitivity cs, qint64 *steps)
+{
+    const auto same = [cs](QChar a, QChar b) {
+        return a == b || (cs == Qt::CaseInsensitive && a.toCaseFolded() == b.toCaseFolded());
+    };
+    qsizetype t = 0, p = 0;
+    qsizetype afterStar = -1, starText = 0;
+    while (t < text.size()) {
+        if (steps && --*steps < 0)
+            return false;
+        if (p < pattern.size() && pattern[p] == QLatin1Char('*')) {
+            afterStar = ++p;
+            starText = t;
+        } else if (p < pattern.size() &&
+                   (pattern[p] == QLatin1Char('?') || same(pattern[p], text[t]))) {
+            ++p;
+            ++t;
+        } else if (afterStar >= 0) {
+            p = afterStar;
+            t = ++starText;
+        } else {
             return false;
         }
-        if (host.isEmpty())
-            return false;
-        if (p != QLatin1Char('?') && p.toCaseFolded() != host.front().toCaseFolded())
-            return false;
-        host = host.mid(1);
-        pattern = pattern.mid(1);
     }
-    return host.isEmpty();
+    while (p < pattern.size() && pattern[p] == QLatin1Char('*'))
+        ++p;
+    return p == pattern.size();
+}
+
+struct Pattern
+{
+    QString text;
+    bool negated = false;
+};
+// The patterns of one Host line (words and comma lists alike).
+using PatternList = QList<Pattern>;
+
+PatternList compile(const QStringList &words)
+{
+    PatternList list;
+    for (const QString &word : words) {
+        for (const QString &raw : word.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const bool negated = raw.startsWith(QLatin1Char('!'));
+            list << Pattern{negated ? raw.mid(1) : raw, negated};
+        }
+    }
+    return list;
+}
+
+// Matches when a plain pattern matches and no negated one does.
+bool listMatches(QStringView host, const PatternList &list, qint64 *steps)
+{
+    bool matched = false;
+    for (const Pattern &pattern : list) {
+        if (!globMatch(host, pattern.text, Qt::CaseInsensitive, steps))
+            continue;
+        if (pattern.negated)
+            return false; // a negated match rules the block out
+        matched = true;
+    }
+    return matched;
 }
 
 } // namespace
 
-struct SshConfigReader::Entry
+struct SshConfigReader::State
 {
-    QList<QStringList> conditions; // every pattern list must match
-    QString keyword;
-    QStringList arguments;
-    QString where;
+    struct Entry
+    {
+        QString keyword;
+        QStringList arguments;
+        QString where;
+    };
+    // A run of entries under the same conditions (a Host block, or the part
+    // of one around an Include). Segments and entries are in file order.
+    struct Segment
+    {
+        QList<PatternList> conditions; // every list must match
+        qsizetype firstEntry = 0;
+    };
+
+    QList<Entry> entries;
+    QList<Segment> segments;
+    // Most blocks name their hosts literally ("Host web db"): such a segment
+    // is found through its names, so a file of thousands of hosts does not
+    // cost thousands of matches per host. The rest are tried for every host.
+    QHash<QString, QList<qsizetype>> literalSegments; // folded name -> segments
+    QList<qsizetype> generalSegments;
+
+    QStringList aliases;
+    QSet<QString> knownAliases;
+    QStringList notes;
+    qint64 bytesRead = 0;
+    int includes = 0;
+    qint64 matchSteps = SshConfigReader::maxMatchSteps;
+    bool includesCut = false;
+    bool hostsCut = false;
+
+    void note(const QString &text)
+    {
+        if (notes.size() < SshConfigReader::maxNotes)
+            notes << text;
+        else if (notes.size() == SshConfigReader::maxNotes)
+            notes << QStringLiteral("further notes left out");
+    }
+
+    void addAlias(const QString &alias)
+    {
+        if (knownAliases.contains(alias))
+            return;
+        if (aliases.size() >= SshConfigReader::maxHosts) {
+            if (!hostsCut)
+                note(QStringLiteral("more than %1 hosts; the rest are not imported")
+                         .arg(SshConfigReader::maxHosts));
+            hostsCut = true;
+            return;
+        }
+        knownAliases.insert(alias);
+        aliases << alias;
+    }
+
+    void startSegment(const QList<QStringList> &conditions)
+    {
+        Segment segment;
+        segment.firstEntry = entries.size();
+        for (const QStringList &words : conditions)
+            segment.conditions << compile(words);
+        const qsizetype index = segments.size();
+        // Any one list of plain literal names decides the candidates; the
+        // full conditions are still checked for each of them.
+        const PatternList *literal = nullptr;
+        for (const PatternList &list : std::as_const(segment.conditions)) {
+            const bool plain = std::none_of(list.begin(), list.end(), [](const Pattern &p) {
+                return p.negated || hasWildcard(p.text);
+            });
+            if (plain) {
+                literal = &list;
+                break;
+            }
+        }
+        if (literal) {
+            QSet<QString> names;
+            for (const Pattern &p : *literal) {
+                const QString name = folded(p.text);
+                if (!names.contains(name)) {
+                    names.insert(name);
+                    literalSegments[name] << index;
+                }
+            }
+        } else {
+            generalSegments << index;
+        }
+        segments << std::move(segment);
+    }
+
+    // The file's text, or nothing (with a note) when it is not a regular
+    // file, cannot be read or is over a size limit.
+    std::optional<QString> read(const QString &path)
+    {
+        const QFileInfo info(path);
+        // A FIFO or a device would block the open or never end.
+        if (info.exists() && !info.isFile()) {
+            note(QStringLiteral("%1: not a regular file, not read").arg(path));
+            return std::nullopt;
+        }
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            note(QStringLiteral("%1: %2").arg(path, file.errorString()));
+            return std::nullopt;
+        }
+        const QByteArray bytes = file.read(SshConfigReader::maxFileBytes + 1);
+        if (!admit(path, bytes.size()))
+            return std::nullopt;
+        return QString::fromUtf8(bytes);
+    }
+
+    bool admit(const QString &path, qint64 size)
+    {
+        if (size > SshConfigReader::maxFileBytes) {
+            note(QStringLiteral("%1: larger than %2 KiB, not read")
+                     .arg(path)
+                     .arg(SshConfigReader::maxFileBytes / 1024));
+            return false;
+        }
+        if (bytesRead + size > SshConfigReader::maxTotalBytes) {
+            note(QStringLiteral("%1: the files read exceed %2 KiB together, not read")
+                     .arg(path)
+                     .arg(SshConfigReader::maxTotalBytes / 1024));
+            return false;
+        }
+        bytesRead += size;
+        return true;
+    }
 };
 
 SshConfigReader::SshConfigReader(QString home, QString localUser)
@@ -108,50 +286,55 @@ SshConfigReader::SshConfigReader(QString home, QString localUser)
     , m_localUser(std::move(localUser))
 {}
 
+bool SshConfigReader::wildcardMatch(QStringView text, QStringView pattern, Qt::CaseSensitivity cs)
+{
+    return globMatch(text, pattern, cs, nullptr);
+}
+
 bool SshConfigReader::hostMatches(const QString &host, const QStringList &patterns)
 {
-    bool matched = false;
-    for (const QString &list : patterns) {
-        for (const QString &raw : list.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-            const bool negated = raw.startsWith(QLatin1Char('!'));
-            const QString pattern = negated ? raw.mid(1) : raw;
-            if (!wildcardMatch(host, pattern))
-                continue;
-            if (negated)
-                return false; // a negated match rules the block out
-            matched = true;
-        }
-    }
-    return matched;
+    return listMatches(host, compile(patterns), nullptr);
 }
 
 SshConfigResult SshConfigReader::readFile(const QString &path) const
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    State state;
+    const std::optional<QString> text = state.read(path);
+    if (!text) {
         SshConfigResult result;
-        result.notes << QStringLiteral("%1: %2").arg(path, file.errorString());
+        result.notes = state.notes;
         return result;
     }
-    return readText(QString::fromUtf8(file.readAll()), path);
+    return readText(*text, path);
 }
 
 SshConfigResult SshConfigReader::readText(const QString &text, const QString &path) const
 {
+    State state;
     SshConfigResult result;
-    QList<Entry> entries;
-    QStringList aliases;
-    parse(text, path, {}, 0, entries, aliases, result.notes);
-    for (const QString &alias : std::as_const(aliases))
-        result.hosts << resolve(alias, entries, result.notes);
+    if (state.admit(path, text.size()))
+        parse(text, path, {}, 0, state);
+    for (qsizetype i = 0; i < state.aliases.size(); ++i) {
+        SshConfigHost host = resolve(state.aliases.at(i), state);
+        if (state.matchSteps < 0) {
+            state.note(QStringLiteral("the file is too complex to resolve: %1 of %2 hosts not "
+                                      "imported")
+                           .arg(state.aliases.size() - i)
+                           .arg(state.aliases.size()));
+            break;
+        }
+        result.hosts << std::move(host);
+    }
+    result.notes = std::move(state.notes);
     return result;
 }
 
 void SshConfigReader::parse(const QString &text, const QString &path,
-                            const QList<QStringList> &outer, int depth, QList<Entry> &entries,
-                            QStringList &aliases, QStringList &notes) const
+                            const QList<QStringList> &outer, int depth, State &state) const
 {
     QList<QStringList> conditions = outer;
+    // Entries go to the last segment until the conditions change.
+    bool segmentOpen = false;
     bool inMatch = false;
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype number = 0; number < lines.size(); ++number) {
@@ -162,46 +345,70 @@ void SshConfigReader::parse(const QString &text, const QString &path,
         QString keyword;
         QStringList arguments;
         if (!splitLine(line, &keyword, &arguments)) {
-            notes << QStringLiteral("%1: unbalanced quotes, line skipped").arg(at);
+            state.note(QStringLiteral("%1: unbalanced quotes, line skipped").arg(at));
             continue;
         }
         if (keyword == QLatin1String("host")) {
             inMatch = false;
+            segmentOpen = false;
             conditions = outer;
             conditions << arguments;
             for (const QString &pattern : std::as_const(arguments)) {
-                if (!pattern.startsWith(QLatin1Char('!')) && !hasWildcard(pattern) &&
-                    !aliases.contains(pattern))
-                    aliases << pattern;
+                // An empty pattern (Host "") names no host anyone can connect to.
+                if (!pattern.isEmpty() && !pattern.startsWith(QLatin1Char('!')) &&
+                    !hasWildcard(pattern))
+                    state.addAlias(pattern);
             }
             continue;
         }
         if (keyword == QLatin1String("match")) {
             inMatch = true;
-            notes << QStringLiteral("%1: Match blocks are not applied").arg(at);
+            state.note(QStringLiteral("%1: Match blocks are not applied").arg(at));
             continue;
         }
         if (inMatch)
             continue;
         if (keyword == QLatin1String("include")) {
             for (const QString &argument : std::as_const(arguments))
-                include(argument, conditions, depth, entries, aliases, notes);
+                include(argument, conditions, depth, state);
+            segmentOpen = false;
             continue;
         }
         if (arguments.isEmpty()) {
-            notes << QStringLiteral("%1: %2 without a value").arg(at, keyword);
+            state.note(QStringLiteral("%1: %2 without a value").arg(at, keyword));
             continue;
         }
-        entries << Entry{conditions, keyword, arguments, at};
+        if (!segmentOpen) {
+            state.startSegment(conditions);
+            segmentOpen = true;
+        }
+        state.entries << State::Entry{keyword, arguments, at};
     }
 }
 
 void SshConfigReader::include(const QString &argument, const QList<QStringList> &conditions,
-                              int depth, QList<Entry> &entries, QStringList &aliases,
-                              QStringList &notes) const
+                              int depth, State &state) const
 {
-    if (depth >= kMaxIncludeDepth) {
-        notes << QStringLiteral("%1: Include nested too deeply, not followed").arg(argument);
+    if (state.includesCut)
+        return;
+    if (depth >= maxIncludeDepth) {
+        state.note(QStringLiteral("%1: Include nested too deeply, not followed").arg(argument));
+        return;
+    }
+    const auto counted = [&state] {
+        if (state.includes < maxIncludes) {
+            ++state.includes;
+            return true;
+        }
+        state.note(
+            QStringLiteral("more than %1 includes; the rest are not followed").arg(maxIncludes));
+        state.includesCut = true;
+        return false;
+    };
+    if (!counted())
+        return;
+    if (argument.contains(QChar(0))) {
+        state.note(QStringLiteral("Include with a NUL character in its name, not followed"));
         return;
     }
     QString pattern = argument;
@@ -210,61 +417,84 @@ void SshConfigReader::include(const QString &argument, const QList<QStringList> 
     else if (QFileInfo(pattern).isRelative())
         pattern = QDir(m_home).filePath(QStringLiteral(".ssh/") + pattern);
     const QFileInfo info(pattern);
-    QDir dir = info.dir();
+    const QDir dir = info.dir();
+    const QString name = info.fileName();
     QStringList names;
-    if (hasWildcard(info.fileName())) {
-        names = dir.entryList({info.fileName()}, QDir::Files | QDir::Hidden, QDir::Name);
+    if (hasWildcard(name)) {
+        // Our own matcher, case-sensitive as file names are: a pattern from
+        // the file must not cost more than its length times the name's.
+        for (const QString &candidate :
+             dir.entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (globMatch(candidate, name, Qt::CaseSensitive, nullptr))
+                names << candidate;
+        }
     } else if (info.exists()) {
-        names << info.fileName();
+        names << name;
     }
     // As ssh: a pattern that matches nothing is no error.
-    for (const QString &name : std::as_const(names)) {
-        const QString file = dir.filePath(name);
-        QFile input(file);
-        if (!input.open(QIODevice::ReadOnly)) {
-            notes << QStringLiteral("%1: %2").arg(file, input.errorString());
-            continue;
-        }
-        parse(QString::fromUtf8(input.readAll()), file, conditions, depth + 1, entries, aliases,
-              notes);
+    for (const QString &entry : std::as_const(names)) {
+        if (!counted())
+            return;
+        const QString file = dir.filePath(entry);
+        if (const std::optional<QString> text = state.read(file))
+            parse(*text, file, conditions, depth + 1, state);
     }
 }
 
-SshConfigHost SshConfigReader::resolve(const QString &alias, const QList<Entry> &entries,
-                                       QStringList &notes) const
+SshConfigHost SshConfigReader::resolve(const QString &alias, State &state) const
 {
     SshConfigHost host;
     host.alias = alias;
     bool haveHostName = false, haveUser = false, havePort = false, haveJump = false;
     QStringList identities;
-    for (const Entry &entry : entries) {
-        const bool applies =
-            std::all_of(entry.conditions.begin(), entry.conditions.end(),
-                        [&](const QStringList &patterns) { return hostMatches(alias, patterns); });
+
+    const QList<qsizetype> literal = state.literalSegments.value(folded(alias));
+    QList<qsizetype> candidates;
+    candidates.reserve(literal.size() + state.generalSegments.size());
+    std::merge(literal.begin(), literal.end(), state.generalSegments.begin(),
+               state.generalSegments.end(), std::back_inserter(candidates));
+
+    for (const qsizetype index : std::as_const(candidates)) {
+        const State::Segment &segment = state.segments.at(index);
+        const bool applies = std::all_of(
+            segment.conditions.begin(), segment.conditions.end(),
+            [&](const PatternList &list) { return listMatches(alias, list, &state.matchSteps); });
+        if (state.matchSteps < 0)
+            return host;
         if (!applies)
             continue;
-        const QString &value = entry.arguments.first();
-        if (entry.keyword == QLatin1String("hostname") && !haveHostName) {
-            haveHostName = true;
-            host.hostName = value;
-        } else if (entry.keyword == QLatin1String("user") && !haveUser) {
-            haveUser = true;
-            host.user = value;
-        } else if (entry.keyword == QLatin1String("port") && !havePort) {
-            bool ok = false;
-            const int port = value.toInt(&ok);
-            if (ok && port >= 1 && port <= 65535) {
-                havePort = true;
-                host.port = port;
-            } else {
-                notes << QStringLiteral("%1: bad port \"%2\" ignored").arg(entry.where, value);
+        const qsizetype end = index + 1 < state.segments.size()
+                                  ? state.segments.at(index + 1).firstEntry
+                                  : state.entries.size();
+        for (qsizetype e = segment.firstEntry; e < end; ++e) {
+            if (--state.matchSteps < 0)
+                return host;
+            const State::Entry &entry = state.entries.at(e);
+            const QString &value = entry.arguments.first();
+            if (entry.keyword == QLatin1String("hostname") && !haveHostName) {
+                haveHostName = true;
+                host.hostName = value;
+            } else if (entry.keyword == QLatin1String("user") && !haveUser) {
+                haveUser = true;
+                host.user = value;
+            } else if (entry.keyword == QLatin1String("port") && !havePort) {
+                bool ok = false;
+                const int port = value.toInt(&ok);
+                if (ok && port >= 1 && port <= 65535) {
+                    havePort = true;
+                    host.port = port;
+                } else {
+                    state.note(
+                        QStringLiteral("%1: bad port \"%2\" ignored").arg(entry.where, value));
+                }
+            } else if (entry.keyword == QLatin1String("identityfile")) {
+                identities << value;
+            } else if (entry.keyword == QLatin1String("proxyjump") && !haveJump) {
+                haveJump = true;
+                host.proxyJump = value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0
+                                     ? QString()
+                                     : value;
             }
-        } else if (entry.keyword == QLatin1String("identityfile")) {
-            identities << value;
-        } else if (entry.keyword == QLatin1String("proxyjump") && !haveJump) {
-            haveJump = true;
-            host.proxyJump =
-                value.compare(QLatin1String("none"), Qt::CaseInsensitive) == 0 ? QString() : value;
         }
     }
     if (haveHostName) {

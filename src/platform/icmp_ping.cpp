@@ -1,5 +1,7 @@
 #include "platform/icmp_ping.h"
 
+#include "platform/loopback_guard.h"
+
 #include <QCoro/QCoroSignal>
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -82,6 +84,10 @@ void IcmpPing::start(const QString &host, int timeoutMs)
         QTimer::singleShot(0, this, [this, address] { sendTo(address); });
         return;
     }
+    if (QString refused = LoopbackGuard::refusalBeforeLookup(host); !refused.isEmpty()) {
+        QTimer::singleShot(0, this, [this, refused] { finish({std::nullopt, refused}); });
+        return;
+    }
     QHostInfo::lookupHost(host, this, [this](const QHostInfo &info) {
         for (const QHostAddress &address : info.addresses()) {
             if (address.protocol() == QAbstractSocket::IPv4Protocol) {
@@ -99,6 +105,11 @@ void IcmpPing::sendTo(quint32 address)
 {
     if (m_done)
         return;
+    // Literal and looked-up addresses alike end here, before any socket.
+    if (QString refused = LoopbackGuard::refusal(QHostAddress(address)); !refused.isEmpty()) {
+        finish({std::nullopt, std::move(refused)});
+        return;
+    }
 #ifdef Q_OS_UNIX
     m_target = address;
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_ICMP);

@@ -1,6 +1,7 @@
 #include "ssh/ssh_connection.h"
 
 #include "core/logging.h"
+#include "platform/loopback_guard.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_agent_probe.h"
@@ -467,6 +468,10 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
 
     QString lastError;
     for (const QHostAddress &address : addresses) {
+        if (const QString refused = LoopbackGuard::refusal(address); !refused.isEmpty()) {
+            lastError = refused;
+            continue;
+        }
         // Deleted later: the coroutine resumes inside the socket's own signals.
         std::unique_ptr<QTcpSocket, DeleteLater> socket(new QTcpSocket);
         socket->setProxy(QNetworkProxy::NoProxy);

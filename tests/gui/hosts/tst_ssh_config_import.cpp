@@ -104,7 +104,7 @@ private slots:
     void importsNewHostsAndKeysOnlyWhenAsked()
     {
         QFETCH(bool, withKeys);
-        write(".ssh/config", "Host web\n HostName 10.1.0.5\n User deploy\n Port 2222\n"
+        write(".ssh/config", "Host web\n HostName 127.1.0.5\n User deploy\n Port 2222\n"
                              " IdentityFile ~/.ssh/id_web\n"
                              "Host db\n User admin\n"
                              "Host old\n HostName 127.9.9.9\n User old\n"
@@ -118,7 +118,7 @@ private slots:
         QVERIFY(dialog);
         QTreeWidget *list = dialog->list();
         QCOMPARE(list->topLevelItemCount(), 3);
-        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("10.1.0.5"));
+        QCOMPARE(list->topLevelItem(0)->text(1), QStringLiteral("127.1.0.5"));
         QCOMPARE(list->topLevelItem(0)->text(4), QStringLiteral("id_web"));
         QVERIFY(list->topLevelItem(2)->text(0).startsWith("old "));
         QVERIFY(dialog->findChild<QLabel *>("sshConfigImportNotes")->text().contains("Match"));
@@ -135,10 +135,11 @@ private slots:
         QTRY_VERIFY(!open || !open->isVisible());
 
         QCOMPARE(names(storage),
-                 (QStringList{"=old@127.9.9.9:22", "db=admin@db:22", "web=deploy@10.1.0.5:2222"}));
+                 (QStringList{"=old@127.9.9.9:22", "db=admin@db:22", "web=deploy@127.1.0.5:2222"}));
         QCOMPARE(storage->secures().size(), withKeys ? 1 : 0);
-        const auto web = std::find_if(storage->hosts().begin(), storage->hosts().end(),
-                                      [](const SSHAccountPtr &h) { return h->host == "10.1.0.5"; });
+        const auto web =
+            std::find_if(storage->hosts().begin(), storage->hosts().end(),
+                         [](const SSHAccountPtr &h) { return h->host == "127.1.0.5"; });
         QVERIFY(web != storage->hosts().end());
         if (withKeys) {
             QCOMPARE(storage->secures().first()->privateKey, QString::fromLatin1(kKey));
@@ -162,29 +163,29 @@ private slots:
         QTest::addColumn<QStringList>("jumps");
         QTest::addColumn<QStringList>("notes");
         QTest::newRow("alias in the same file")
-            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump bastion\n"
-                          "Host bastion\n HostName 10.0.0.1\n")
+            << QByteArray("Host inner\n HostName 127.0.1.2\n ProxyJump bastion\n"
+                          "Host bastion\n HostName 127.0.1.1\n")
             << QStringList{"=", "bastion=", "inner=bastion"} << QStringList();
         QTest::newRow("alias of a host saved before")
-            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump old\n"
+            << QByteArray("Host inner\n HostName 127.0.1.2\n ProxyJump old\n"
                           "Host old\n HostName 127.9.9.9\n User old\n")
             << QStringList{"=", "inner=old-saved"} << QStringList();
         QTest::newRow("name of a saved host only")
-            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump old-saved\n")
+            << QByteArray("Host inner\n HostName 127.0.1.2\n ProxyJump old-saved\n")
             << QStringList{"=", "inner=old-saved"} << QStringList();
         QTest::newRow("user and port form")
-            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump me@gw.example:2222\n")
+            << QByteArray("Host inner\n HostName 127.0.1.2\n ProxyJump me@gw.invalid:2222\n")
             << QStringList{"=", "inner="}
-            << QStringList{"inner: ProxyJump me@gw.example:2222 is not applied"};
+            << QStringList{"inner: ProxyJump me@gw.invalid:2222 is not applied"};
         QTest::newRow("chain") << QByteArray(
-                                      "Host a\n HostName 10.0.0.1\nHost b\n HostName 10.0.0.3\n"
-                                      "Host inner\n HostName 10.0.0.2\n ProxyJump a,b\n")
+                                      "Host a\n HostName 127.0.1.1\nHost b\n HostName 127.0.1.3\n"
+                                      "Host inner\n HostName 127.0.1.2\n ProxyJump a,b\n")
                                << QStringList{"=", "a=", "b=", "inner="}
                                << QStringList{"inner: ProxyJump a,b is not applied"};
         QTest::newRow("unknown alias")
-            << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump nowhere\n")
+            << QByteArray("Host inner\n HostName 127.0.1.2\n ProxyJump nowhere\n")
             << QStringList{"=", "inner="} << QStringList{"inner: ProxyJump nowhere is not applied"};
-        QTest::newRow("itself") << QByteArray("Host inner\n HostName 10.0.0.2\n ProxyJump inner\n")
+        QTest::newRow("itself") << QByteArray("Host inner\n HostName 127.0.1.2\n ProxyJump inner\n")
                                 << QStringList{"=", "inner="}
                                 << QStringList{"inner: ProxyJump inner is not applied"};
     }

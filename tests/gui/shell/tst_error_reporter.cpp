@@ -205,8 +205,8 @@ private slots:
         QTest::addColumn<bool>("ok");
         QTest::addColumn<QString>("store");
         QTest::addColumn<QString>("key");
-        QTest::newRow("plain") << "https://abc@o1.example.org/42" << true
-                               << "https://o1.example.org/api/42/store/"
+        QTest::newRow("plain") << "https://abc@o1.example.invalid/42" << true
+                               << "https://o1.example.invalid/api/42/store/"
                                << "abc";
         QTest::newRow("port and path")
             << "http://k@127.0.0.1:9000/sub/7" << true << "http://127.0.0.1:9000/sub/api/7/store/"

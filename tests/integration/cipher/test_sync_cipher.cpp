@@ -175,7 +175,7 @@ void TestSyncCipher::emojiPasswordsMatchOpenssl()
     const auto digest = openssl({"dgst", "-sha256", "-binary"}, scrambledUtf8);
     QVERIFY(digest.ok);
     QCOMPARE(digest.out.size(), 32);
-    const QByteArray plain = R"({"uuid":"u","host":"10.0.0.1","port":22})";
+    const QByteArray plain = R"({"uuid":"u","host":"127.0.1.1","port":22})";
     const auto cipher =
         openssl({"enc", "-aes-128-cbc", "-K", QString::fromLatin1(digest.out.left(16).toHex()),
                  "-iv", QString::fromLatin1(digest.out.mid(16).toHex())},
@@ -201,7 +201,7 @@ void TestSyncCipher::texts_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("password");
-    QTest::newRow("json record") << R"({"uuid":"u","host":"10.0.0.1","port":22})"
+    QTest::newRow("json record") << R"({"uuid":"u","host":"127.0.1.1","port":22})"
                                  << "xxxxxxxx";
     QTest::newRow("chinese") << "主机 同步密码不正确，请重新输入"
                              << "密码";
@@ -257,7 +257,7 @@ void TestSyncCipher::sameTextTwiceSameCipherText()
     HostStorage storage(m_dir.filePath("twice.db"));
     storage.onInit();
     storage.setSynPwd("xxxxxxxx");
-    auto host = SSHAccount::create("10.1.1.1", 22, "root");
+    auto host = SSHAccount::create("127.1.1.1", 22, "root");
     host->password = "pw";
     const QString first = storage.getHostsStr(host);
     QCOMPARE(storage.getHostsStr(host), first);
@@ -289,7 +289,7 @@ void TestSyncCipher::wholeRecordsMatchOpenssl()
     storage.onInit();
     storage.setSynPwd(password);
 
-    auto host = SSHAccount::create("db.example.org", 2222, "管理员");
+    auto host = SSHAccount::create("db.example.invalid", 2222, "管理员");
     host->password = "p@ss \"quoted\"";
     host->name = "数据库";
     host->lastTime = LocalDateTime::now();

@@ -215,8 +215,8 @@ std::unique_ptr<Machine> TestCloudSync::seeded(const QList<SSHAccountPtr> &hosts
 
 void TestCloudSync::firstRunDownloadsWithoutUploadingAgain()
 {
-    const auto first = newHost(QStringLiteral("10.1.0.1"), QStringLiteral("first"));
-    const auto second = newHost(QStringLiteral("10.1.0.2"), QStringLiteral("second"));
+    const auto first = newHost(QStringLiteral("127.1.0.1"), QStringLiteral("first"));
+    const auto second = newHost(QStringLiteral("127.1.0.2"), QStringLiteral("second"));
     auto a = seeded({first, second});
     if (QTest::currentTestFailed())
         return;
@@ -314,7 +314,7 @@ void TestCloudSync::versionRule()
     QFETCH(QString, nameAfter);
     QFETCH(int, cloudVersionAfter);
 
-    auto host = newHost(QStringLiteral("10.2.0.1"), QStringLiteral("cloud"));
+    auto host = newHost(QStringLiteral("127.2.0.1"), QStringLiteral("cloud"));
     host->version = cloudVersion;
     auto a = seeded({host});
     if (QTest::currentTestFailed())
@@ -359,7 +359,7 @@ void TestCloudSync::cloudDeletionRemovesLocally()
     QString uuid;
     switch (kind) {
     case CloudSync::HostKind: {
-        auto host = newHost(QStringLiteral("10.3.0.1"), QStringLiteral("doomed"));
+        auto host = newHost(QStringLiteral("127.3.0.1"), QStringLiteral("doomed"));
         a->storage->storageAccount(host);
         uuid = host->uuid;
         break;
@@ -413,7 +413,7 @@ void TestCloudSync::deletedGroupMovesItsHosts()
         return;
     auto group = Group::create(QStringLiteral("web"), 0xFF2196F3, 0);
     a->storage->storageGroup(group);
-    auto member = newHost(QStringLiteral("10.4.0.1"), QStringLiteral("member"));
+    auto member = newHost(QStringLiteral("127.4.0.1"), QStringLiteral("member"));
     member->group = group->uuid;
     a->storage->storageAccount(member);
     sync(*a);
@@ -439,14 +439,14 @@ void TestCloudSync::deletedGroupMovesItsHosts()
 
 void TestCloudSync::wrongPasswordOnSecondMachineStopsAtOnce()
 {
-    auto a = seeded({newHost(QStringLiteral("10.5.0.1"), QStringLiteral("one")),
-                     newHost(QStringLiteral("10.5.0.2"), QStringLiteral("two"))});
+    auto a = seeded({newHost(QStringLiteral("127.5.0.1"), QStringLiteral("one")),
+                     newHost(QStringLiteral("127.5.0.2"), QStringLiteral("two"))});
     if (QTest::currentTestFailed())
         return;
     auto b = machine();
     ui.passwords =
         QStringList{QStringLiteral("another-password"), QStringLiteral("another-password")};
-    b->storage->storageAccount(newHost(QStringLiteral("10.5.0.3"), QStringLiteral("b-only")));
+    b->storage->storageAccount(newHost(QStringLiteral("127.5.0.3"), QStringLiteral("b-only")));
     const int downloadsBefore = requestCount("GET", "/syncs/one/", true);
     const int versionsBefore = requestCount("GET", "/syncs/version/", true);
     const int uploadsBefore = requestCount("POST", "/syncs");
@@ -477,7 +477,7 @@ void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
     auto m = machine();
     m->storage->setSynPwd(syncPassword);
     m->storage->saveSynPwd();
-    auto host = newHost(QStringLiteral("10.6.0.1"), QStringLiteral("unsynced"));
+    auto host = newHost(QStringLiteral("127.6.0.1"), QStringLiteral("unsynced"));
     m->storage->storageAccount(host);
     if (!loggedIn)
         m->storage->saveLoginToken(QString());
@@ -496,7 +496,7 @@ void TestCloudSync::ringTurnsWhileAHostIsAsked()
     auto m = machine();
     m->storage->setSynPwd(syncPassword);
     m->storage->saveSynPwd();
-    auto host = newHost(QStringLiteral("10.7.0.1"), QStringLiteral("ring"));
+    auto host = newHost(QStringLiteral("127.7.0.1"), QStringLiteral("ring"));
     m->storage->storageAccount(host);
     QList<bool> seen;
     connect(m->sync.get(), &CloudSync::syncingChanged, this, [&](const QString &uuid) {
@@ -523,13 +523,13 @@ void TestCloudSync::twoMachinesSyncThroughOneServer()
         SecureItem::create(QStringLiteral("deploy-key"), QStringLiteral("pem"), int(keyText.size()),
                            keyText, QStringLiteral("key-phrase-9"), 1, false);
     a->storage->storageSecure(key);
-    auto host = newHost(QStringLiteral("db.internal.example"), QStringLiteral("database-server"));
+    auto host = newHost(QStringLiteral("db.internal.invalid"), QStringLiteral("database-server"));
     host->username = QStringLiteral("dbadmin-user");
     host->password = QStringLiteral("Pa55-w0rd-plain");
     host->group = group->uuid;
     host->keyPath = key->uuid;
     a->storage->storageAccount(host);
-    auto doomed = newHost(QStringLiteral("old.example"), QStringLiteral("retired-host"));
+    auto doomed = newHost(QStringLiteral("old.invalid"), QStringLiteral("retired-host"));
     a->storage->storageAccount(doomed);
     auto command =
         Command::create(QStringLiteral("disk-report"), QStringLiteral("df -h /srv"), 0, 1, false);
@@ -590,7 +590,7 @@ void TestCloudSync::twoMachinesSyncThroughOneServer()
 void TestCloudSync::payloadsMatchTheOpensslCommand()
 {
     // What the app put in the cloud decrypts with the openssl command.
-    auto host = newHost(QStringLiteral("10.8.0.1"), QStringLiteral("openssl-check"));
+    auto host = newHost(QStringLiteral("127.8.0.1"), QStringLiteral("openssl-check"));
     auto a = seeded({host});
     if (QTest::currentTestFailed())
         return;
@@ -618,7 +618,7 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
 
     // What the openssl command encrypted, uploaded as another client would,
     // arrives on a second machine as that record.
-    auto other = newHost(QStringLiteral("10.8.0.2"), QStringLiteral("made-by-openssl"));
+    auto other = newHost(QStringLiteral("127.8.0.2"), QStringLiteral("made-by-openssl"));
     QProcess encrypt;
     encrypt.start(QStringLiteral("openssl"), args);
     QVERIFY(encrypt.waitForStarted());

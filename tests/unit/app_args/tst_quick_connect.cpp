@@ -14,12 +14,12 @@ private slots:
         QTest::addColumn<QString>("user");
         QTest::addColumn<QString>("host");
         QTest::addColumn<int>("port");
-        QTest::newRow("url") << QStringList{"kestrun", "ssh://alice@example.org"} << true << false
-                             << "alice"
-                             << "example.org" << 22;
+        QTest::newRow("url") << QStringList{"kestrun", "ssh://alice@example.invalid"} << true
+                             << false << "alice"
+                             << "example.invalid" << 22;
         QTest::newRow("url with port")
-            << QStringList{"kestrun", "ssh://bob@10.1.2.3:2222/"} << true << false << "bob"
-            << "10.1.2.3" << 2222;
+            << QStringList{"kestrun", "ssh://bob@127.1.2.3:2222/"} << true << false << "bob"
+            << "127.1.2.3" << 2222;
         QTest::newRow("url IPv6") << QStringList{"kestrun", "ssh://root@[::1]:2200"} << true
                                   << false << "root"
                                   << "::1" << 2200;

@@ -75,8 +75,8 @@ void TestRecords::fromJsonRules_data()
 
     QTest::newRow("host full")
         << "host"
-        << R"({"uuid":"0c8f4a52-9a43-4b4e-8e51-1f6f7cbb2a10","host":"10.0.0.1","port":2222,"username":"root","password":"pw","keyPath":"k","name":"web","remark":"r","group":"g","lastTime":"2024-05-06T07:08:09.123","syncStatus":1,"timestamp":1700000000000,"isSyn":true,"keyBoard":true,"version":7})"
-        << R"({"uuid":"0c8f4a52-9a43-4b4e-8e51-1f6f7cbb2a10","host":"10.0.0.1","port":2222,"username":"root","password":"pw","keyPath":"k","name":"web","remark":"r","group":"g","lastTime":"2024-05-06T07:08:09.123","syncStatus":1,"timestamp":1700000000000,"isSyn":true,"keyBoard":true,"version":7})";
+        << R"({"uuid":"0c8f4a52-9a43-4b4e-8e51-1f6f7cbb2a10","host":"127.0.1.1","port":2222,"username":"root","password":"pw","keyPath":"k","name":"web","remark":"r","group":"g","lastTime":"2024-05-06T07:08:09.123","syncStatus":1,"timestamp":1700000000000,"isSyn":true,"keyBoard":true,"version":7})"
+        << R"({"uuid":"0c8f4a52-9a43-4b4e-8e51-1f6f7cbb2a10","host":"127.0.1.1","port":2222,"username":"root","password":"pw","keyPath":"k","name":"web","remark":"r","group":"g","lastTime":"2024-05-06T07:08:09.123","syncStatus":1,"timestamp":1700000000000,"isSyn":true,"keyBoard":true,"version":7})";
     QTest::newRow("host only host/port/username gets defaults")
         << "host"
         << R"({"host":"h","port":22,"username":"u"})"

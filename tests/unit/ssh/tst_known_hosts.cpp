@@ -25,7 +25,7 @@ QString hashed(const QString &name, const QByteArray &salt)
 SshHostKey key(const QString &base64)
 {
     SshHostKey k;
-    k.host = QStringLiteral("10.0.0.5");
+    k.host = QStringLiteral("127.0.1.5");
     k.port = 2222;
     k.type = QStringLiteral("ssh-ed25519");
     k.base64 = base64;
@@ -40,7 +40,7 @@ class TestKnownHosts : public QObject
 private slots:
     void replaceForgetsOnlyThisHost_data()
     {
-        const QString own = QStringLiteral("[10.0.0.5]:2222");
+        const QString own = QStringLiteral("[127.0.1.5]:2222");
         const QString hashedOwn = hashed(own, "0123456789abcdefghij");
         const QString hashedOther = hashed(QStringLiteral("other"), "abcdefghij0123456789");
         QTest::addColumn<QString>("before");
@@ -90,12 +90,12 @@ private slots:
         {
             QFile file(path);
             QVERIFY(file.open(QIODevice::WriteOnly));
-            file.write(QStringLiteral("[10.0.0.5]:2222 ssh-ed25519 %1\n@revoked [10.0.0.5]:2222 "
+            file.write(QStringLiteral("[127.0.1.5]:2222 ssh-ed25519 %1\n@revoked [127.0.1.5]:2222 "
                                       "ssh-ed25519 %2\n")
                            .arg(kOld, kNew)
                            .toUtf8());
         }
-        const QList<SshHostKey> keys = KnownHosts(path).knownKeys("10.0.0.5", 2222);
+        const QList<SshHostKey> keys = KnownHosts(path).knownKeys("127.0.1.5", 2222);
         QCOMPARE(keys.size(), 1);
         QCOMPARE(keys[0].base64, kOld);
         // As "ssh-keygen -l -E sha256" prints it for this key.

@@ -77,8 +77,8 @@ int runWriter(const QString &path)
     HostStorage storage(path);
     storage.onInit();
     for (int i = 0;; ++i) {
-        auto host =
-            SSHAccount::create(QStringLiteral("10.0.%1.%2").arg(i / 250).arg(i % 250), 22, "crash");
+        auto host = SSHAccount::create(QStringLiteral("127.0.%1.%2").arg(i / 250).arg(i % 250), 22,
+                                       "crash");
         host->password = QStringLiteral("secret-%1").arg(i);
         if (!storage.storageAccount(host))
             return 2;
