@@ -4,14 +4,13 @@
 #include "platform/loopback_guard.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
-#include "ssh/ssh_agent_probe.h"
+#include "ssh/ssh_authenticator.h"
 #include "ssh/ssh_exec_channel.h"
 #include "ssh/ssh_host_lookup.h"
 #include "ssh/ssh_one_shot.h"
 #include "ssh/ssh_shell_channel.h"
 
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
@@ -19,7 +18,6 @@
 #include <QTcpSocket>
 #include <fcntl.h>
 #include <libssh/libssh.h>
-#include <libssh/server.h> // ssh_send_keepalive is declared only here
 #include <unistd.h>
 
 namespace {
@@ -43,10 +41,6 @@ constexpr int kMaxPumpRounds = 64;
 // event loop (and comes back through a zero timer) so the window stays
 // responsive.
 constexpr std::chrono::milliseconds kPumpSlice(2);
-constexpr int kMaxKbdRounds = 16;
-// An agent answers a key listing in milliseconds; one that does not is
-// skipped rather than handed to libssh, which would wait for it.
-constexpr std::chrono::milliseconds kAgentProbeTimeout(1000);
 
 struct CounterSnapshot
 {
@@ -58,24 +52,6 @@ CounterSnapshot snapshot(const ssh_counter_struct *s, const ssh_counter_struct *
 {
     return {s->in_bytes + s->out_bytes, s->in_packets + s->out_packets, r->in_bytes + r->out_bytes,
             r->in_packets + r->out_packets};
-}
-
-QString methodNames(int methods)
-{
-    QStringList names;
-    if (methods & SSH_AUTH_METHOD_PUBLICKEY) {
-        names << QStringLiteral("publickey");
-    }
-    if (methods & SSH_AUTH_METHOD_PASSWORD) {
-        names << QStringLiteral("password");
-    }
-    if (methods & SSH_AUTH_METHOD_INTERACTIVE) {
-        names << QStringLiteral("keyboard-interactive");
-    }
-    if (methods & SSH_AUTH_METHOD_HOSTBASED) {
-        names << QStringLiteral("hostbased");
-    }
-    return names.isEmpty() ? QStringLiteral("none") : names.join(QStringLiteral(", "));
 }
 
 struct DeleteLater
@@ -96,7 +72,8 @@ SshConnection::SshConnection(QObject *parent)
         m_timedOut = true;
         pump();
     });
-    connect(&m_keepAliveTimer, &QTimer::timeout, this, &SshConnection::keepAliveTick);
+    connect(&m_keepAlive, &SshKeepAlive::serverRespondingChanged, this,
+            &SshConnection::serverRespondingChanged);
     m_pumpTimer.setSingleShot(true);
     m_pumpTimer.setInterval(0);
     connect(&m_pumpTimer, &QTimer::timeout, this, &SshConnection::pump);
@@ -213,61 +190,6 @@ void SshConnection::pump()
     updateNotifiers();
 }
 
-void SshConnection::setKeepAliveInterval(std::chrono::milliseconds interval)
-{
-    m_keepAliveInterval = interval;
-    if (m_keepAliveTimer.isActive())
-        startKeepAlive();
-}
-
-void SshConnection::startKeepAlive()
-{
-    m_keepAliveTimer.stop();
-    if (m_keepAliveInterval.count() <= 0 || !m_session || m_state != State::Authenticated)
-        return;
-    m_keepAliveBytesIn = socketBytesIn();
-    m_keepAliveMissed = 0;
-    m_keepAliveSent = false;
-    m_keepAliveTimer.start(m_keepAliveInterval);
-}
-
-void SshConnection::keepAliveTick()
-{
-    if (!m_session || m_state != State::Authenticated) {
-        m_keepAliveTimer.stop();
-        return;
-    }
-    // Any byte from the server shows it alive, the answer to a keep-alive as
-    // much as shell output; a stopped server or a dead path sends nothing.
-    const quint64 bytesIn = socketBytesIn();
-    const bool heard = bytesIn != m_keepAliveBytesIn;
-    m_keepAliveBytesIn = bytesIn;
-    if (heard) {
-        m_keepAliveMissed = 0;
-        if (!m_serverResponding) {
-            m_serverResponding = true;
-            qCInfo(lcSsh) << m_host << m_port << "answers again";
-            emit serverRespondingChanged(true);
-        }
-    } else if (m_keepAliveSent && ++m_keepAliveMissed == kKeepAliveCountMax) {
-        m_serverResponding = false;
-        qCWarning(lcSsh) << m_host << m_port << "has not answered" << m_keepAliveMissed
-                         << "keep-alives";
-        emit serverRespondingChanged(false);
-    }
-    // libssh keeps one global request at a time and never waits here in
-    // non-blocking mode: a call while one is unanswered only polls; a call
-    // after the answer arrived collects it and sends nothing. So the second
-    // call sends whenever the first collected, and neither does while the
-    // server still owes an answer.
-    ssh_send_keepalive(m_session);
-    ssh_send_keepalive(m_session);
-    m_keepAliveSent = true;
-    // The calls may have read channel data into libssh's buffers.
-    requestPump();
-    updateNotifiers();
-}
-
 void SshConnection::updateNotifiers()
 {
     // While a pump is already due the notifiers add nothing but more pumps,
@@ -297,7 +219,7 @@ void SshConnection::checkClosed()
         error = SshError(SshError::Kind::Socket, lastErrorText());
     }
     qCInfo(lcSsh) << "connection to" << m_host << m_port << "closed" << error.message();
-    m_keepAliveTimer.stop();
+    m_keepAlive.stop();
     m_closedEmitted = true;
     setState(State::Closed);
     updateNotifiers();
@@ -307,7 +229,7 @@ void SshConnection::checkClosed()
 void SshConnection::teardown()
 {
     m_deadlineTimer.stop();
-    m_keepAliveTimer.stop();
+    m_keepAlive.stop();
     const auto channels = std::exchange(m_channels, {});
     for (const auto &channel : channels) {
         if (channel) {
@@ -653,7 +575,8 @@ QCoro::Task<SshError> SshConnection::authenticate(QString user, SshCredentials c
     }
     m_authRunning = true;
     QPointer<SshConnection> self(this);
-    SshError error = co_await runAuthentication(std::move(user), std::move(credentials));
+    SshAuthenticator authenticator(this, std::move(user), std::move(credentials));
+    SshError error = co_await authenticator.run();
     if (!self) {
         co_return error;
     }
@@ -662,276 +585,13 @@ QCoro::Task<SshError> SshConnection::authenticate(QString user, SshCredentials c
     if (!error) {
         setState(State::Authenticated);
         qCInfo(lcSsh) << "authenticated on" << m_host << m_port;
-        startKeepAlive();
+        m_keepAlive.start();
         emit authenticated();
     } else {
         qCWarning(lcSsh) << "authentication failed:" << error.message();
     }
     requestPump();
     co_return error;
-}
-
-QCoro::Task<SshError> SshConnection::runAuthentication(QString user, SshCredentials credentials)
-{
-    QPointer<SshConnection> self(this);
-    const auto gone = [] {
-        return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
-    };
-    const QByteArray userName = user.toUtf8();
-    ssh_options_set(m_session, SSH_OPTIONS_USER, userName.constData());
-
-    int rc;
-    for (;;) {
-        if (!self || !m_session) {
-            co_return gone();
-        }
-        rc = ssh_userauth_none(m_session, nullptr);
-        if (rc != SSH_AUTH_AGAIN) {
-            break;
-        }
-        co_await waitForActivity();
-    }
-    if (rc == SSH_AUTH_SUCCESS) {
-        co_return SshError();
-    }
-    if (rc == SSH_AUTH_ERROR) {
-        co_return sessionError(SshError::Kind::Protocol, QStringLiteral("Authentication failed"));
-    }
-    int methods = ssh_userauth_list(m_session, nullptr);
-    QStringList offered;
-
-    const bool passwordOnly = !credentials.keyboardInteractive && credentials.password;
-    const bool kbdAllowed = methods & SSH_AUTH_METHOD_INTERACTIVE;
-    const bool passwordAllowed = methods & SSH_AUTH_METHOD_PASSWORD;
-    if (kbdAllowed && (credentials.keyboardInteractive || (passwordOnly && !passwordAllowed))) {
-        offered << QStringLiteral("keyboard-interactive");
-        SshError error;
-        rc = co_await authKeyboardInteractive(credentials, &error);
-        if (!self || !m_session) {
-            co_return gone();
-        }
-        if (error) {
-            co_return error;
-        }
-        if (rc == SSH_AUTH_SUCCESS) {
-            co_return SshError();
-        }
-        if (rc == SSH_AUTH_ERROR) {
-            co_return sessionError(SshError::Kind::Protocol,
-                                   QStringLiteral("Keyboard-interactive login failed"));
-        }
-        methods = ssh_userauth_list(m_session, nullptr);
-    }
-
-    if (!credentials.agentSocket.isEmpty() && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
-        const int held =
-            co_await SshAgentProbe::countIdentities(credentials.agentSocket, kAgentProbeTimeout);
-        if (!self || !m_session) {
-            co_return gone();
-        }
-        if (held > 0) {
-            offered << QStringLiteral("the agent's keys");
-            const QByteArray agent = QFile::encodeName(credentials.agentSocket);
-            ssh_options_set(m_session, SSH_OPTIONS_IDENTITY_AGENT, agent.constData());
-            for (;;) {
-                if (!self || !m_session) {
-                    co_return gone();
-                }
-                rc = ssh_userauth_agent(m_session, nullptr);
-                if (rc != SSH_AUTH_AGAIN) {
-                    break;
-                }
-                co_await waitForActivity();
-            }
-            if (rc == SSH_AUTH_SUCCESS) {
-                qCInfo(lcSsh) << "authenticated with a key of the SSH agent";
-                co_return SshError();
-            }
-            if (rc == SSH_AUTH_ERROR) {
-                co_return sessionError(SshError::Kind::Protocol,
-                                       QStringLiteral("Login with the SSH agent failed"));
-            }
-            qCInfo(lcSsh) << "server refused the agent's" << held << "keys";
-            methods = ssh_userauth_list(m_session, nullptr);
-        }
-    }
-
-    if (!credentials.keys.isEmpty() && (methods & SSH_AUTH_METHOD_PUBLICKEY)) {
-        offered << QStringLiteral("publickey");
-        for (const SshKeyPair &key : credentials.keys) {
-            for (;;) {
-                if (!self || !m_session) {
-                    co_return gone();
-                }
-                rc = ssh_userauth_publickey(m_session, nullptr, key.key());
-                if (rc != SSH_AUTH_AGAIN) {
-                    break;
-                }
-                co_await waitForActivity();
-            }
-            if (rc == SSH_AUTH_SUCCESS) {
-                co_return SshError();
-            }
-            if (rc == SSH_AUTH_ERROR) {
-                co_return sessionError(SshError::Kind::Protocol,
-                                       QStringLiteral("Public key login failed"));
-            }
-            qCInfo(lcSsh) << "server refused the" << key.typeName() << "key";
-        }
-        methods = ssh_userauth_list(m_session, nullptr);
-    }
-
-    if (credentials.password && (methods & SSH_AUTH_METHOD_PASSWORD)) {
-        offered << QStringLiteral("password");
-        const std::optional<QString> password = co_await credentials.password();
-        if (!self || !m_session) {
-            co_return gone();
-        }
-        if (!password) {
-            co_return SshError(SshError::Kind::Cancelled, QStringLiteral("Login cancelled"));
-        }
-        const QByteArray secret = password->toUtf8();
-        for (;;) {
-            if (!self || !m_session) {
-                co_return gone();
-            }
-            rc = ssh_userauth_password(m_session, nullptr, secret.constData());
-            if (rc != SSH_AUTH_AGAIN) {
-                break;
-            }
-            co_await waitForActivity();
-        }
-        if (rc == SSH_AUTH_SUCCESS) {
-            co_return SshError();
-        }
-        if (rc == SSH_AUTH_ERROR) {
-            co_return sessionError(SshError::Kind::Protocol,
-                                   QStringLiteral("Password login failed"));
-        }
-    }
-
-    co_return SshError(SshError::Kind::Auth,
-                       offered.isEmpty()
-                           ? QStringLiteral("Authentication failed: the server accepts only %1")
-                                 .arg(methodNames(methods))
-                           : QStringLiteral("Authentication failed: the server refused %1")
-                                 .arg(offered.join(QStringLiteral(", "))));
-}
-
-QCoro::Task<int> SshConnection::authKeyboardInteractive(const SshCredentials &credentials,
-                                                        SshError *error)
-{
-    QPointer<SshConnection> self(this);
-    bool passwordUsed = false;
-    for (int round = 0;;) {
-        if (!self || !m_session) {
-            co_return SSH_AUTH_ERROR;
-        }
-        const int rc = ssh_userauth_kbdint(m_session, nullptr, nullptr);
-        if (rc == SSH_AUTH_AGAIN) {
-            co_await waitForActivity();
-            continue;
-        }
-        if (rc != SSH_AUTH_INFO) {
-            co_return rc;
-        }
-        if (++round > kMaxKbdRounds) {
-            *error =
-                SshError(SshError::Kind::Protocol,
-                         QStringLiteral("The server keeps asking keyboard-interactive questions"));
-            co_return SSH_AUTH_ERROR;
-        }
-        SshKbdRequest request;
-        request.name = QString::fromUtf8(ssh_userauth_kbdint_getname(m_session));
-        request.instruction = QString::fromUtf8(ssh_userauth_kbdint_getinstruction(m_session));
-        const int count = ssh_userauth_kbdint_getnprompts(m_session);
-        for (int i = 0; i < count; ++i) {
-            char echo = 0;
-            const char *text = ssh_userauth_kbdint_getprompt(m_session, unsigned(i), &echo);
-            request.prompts.append({QString::fromUtf8(text ? text : ""), echo != 0});
-        }
-        qCInfo(lcSsh) << "keyboard-interactive: name" << request.name << "instruction"
-                      << request.instruction << "prompts" << count;
-        if (count == 0) {
-            continue; // PAM sends empty rounds; they only need an empty reply
-        }
-        std::optional<QStringList> answers;
-        if (credentials.keyboardInteractive) {
-            answers = co_await credentials.keyboardInteractive(request);
-        } else {
-            // A password login on a server that only speaks keyboard-interactive.
-            SshKbdRequest others = request;
-            others.prompts.clear();
-            bool asksPassword = false;
-            for (const auto &prompt : request.prompts) {
-                if (SshKbdRequest::asksForPassword(prompt)) {
-                    asksPassword = true;
-                } else {
-                    others.prompts.append(prompt);
-                }
-            }
-            if (asksPassword && passwordUsed) {
-                co_return SSH_AUTH_DENIED; // asked again: the password was wrong
-            }
-            if (!others.prompts.isEmpty() && !credentials.otherPrompts) {
-                qCWarning(lcSsh) << "keyboard-interactive asks" << others.prompts.size()
-                                 << "question(s) a password cannot answer";
-                *error = SshError(SshError::Kind::Auth,
-                                  QStringLiteral("Authentication failed: the server asks for "
-                                                 "more than the password (%1)")
-                                      .arg(others.prompts.first().text.trimmed()));
-                co_return SSH_AUTH_ERROR;
-            }
-            std::optional<QString> password;
-            if (asksPassword) {
-                passwordUsed = true;
-                password = co_await credentials.password();
-                if (!self || !m_session) {
-                    co_return SSH_AUTH_ERROR;
-                }
-            }
-            std::optional<QStringList> otherAnswers;
-            if (!others.prompts.isEmpty() && (password || !asksPassword)) {
-                otherAnswers = co_await credentials.otherPrompts(others);
-                if (!self || !m_session) {
-                    co_return SSH_AUTH_ERROR;
-                }
-                if (otherAnswers && otherAnswers->size() != others.prompts.size()) {
-                    otherAnswers.reset();
-                    *error = SshError(
-                        SshError::Kind::Protocol,
-                        QStringLiteral("Keyboard-interactive answers do not match the prompts"));
-                    co_return SSH_AUTH_ERROR;
-                }
-            }
-            if ((!asksPassword || password) && (others.prompts.isEmpty() || otherAnswers)) {
-                QStringList list;
-                qsizetype next = 0;
-                for (const auto &prompt : request.prompts) {
-                    list << (SshKbdRequest::asksForPassword(prompt) ? *password
-                                                                    : otherAnswers->at(next++));
-                }
-                answers = list;
-            }
-        }
-        if (!self || !m_session) {
-            co_return SSH_AUTH_ERROR;
-        }
-        if (!answers) {
-            *error = SshError(SshError::Kind::Cancelled, QStringLiteral("Login cancelled"));
-            co_return SSH_AUTH_ERROR;
-        }
-        if (answers->size() != count) {
-            *error =
-                SshError(SshError::Kind::Protocol,
-                         QStringLiteral("Keyboard-interactive answers do not match the prompts"));
-            co_return SSH_AUTH_ERROR;
-        }
-        for (int i = 0; i < count; ++i) {
-            const QByteArray answer = answers->at(i).toUtf8();
-            ssh_userauth_kbdint_setanswer(m_session, unsigned(i), answer.constData());
-        }
-    }
 }
 
 QCoro::Task<SshError> SshConnection::waitForAuthentication()

@@ -6,6 +6,7 @@
 #include "ssh/ssh_exec_limits.h"
 #include "ssh/ssh_exec_result.h"
 #include "ssh/ssh_host_key.h"
+#include "ssh/ssh_keep_alive.h"
 #include "ssh/ssh_pty_request.h"
 #include "ssh/ssh_result.h"
 #include "ssh/ssh_wait_queue.h"
@@ -72,9 +73,12 @@ public:
     // interval (15 s unless set; zero turns them off). After
     // kKeepAliveCountMax intervals without a byte from the server it counts
     // as not responding until it sends something again.
-    static constexpr int kKeepAliveCountMax = 3;
-    void setKeepAliveInterval(std::chrono::milliseconds interval);
-    bool serverResponding() const { return m_serverResponding; }
+    static constexpr int kKeepAliveCountMax = SshKeepAlive::kCountMax;
+    void setKeepAliveInterval(std::chrono::milliseconds interval)
+    {
+        m_keepAlive.setInterval(interval);
+    }
+    bool serverResponding() const { return m_keepAlive.serverResponding(); }
 
     // Runs the connection over a stream socket already joined to the server
     // (one end of a tunnel through another connection) instead of a TCP
@@ -102,7 +106,11 @@ public:
 
     void disconnectFromHost();
 
-    // For channels and the SFTP client on this connection.
+    // The server as connectToHost named it.
+    QString host() const { return m_host; }
+    quint16 port() const { return m_port; }
+
+    // For channels, the SFTP client, the login and the keep-alive.
     ssh_session_struct *session() const { return m_session; }
     SshWaitQueue::Awaiter waitForActivity() { return m_waiters.wait(); }
     void requestPump();
@@ -127,16 +135,12 @@ private:
     QCoro::Task<SshError> resolveAndConnect(std::chrono::milliseconds timeout);
     QCoro::Task<SshError> handshake();
     QCoro::Task<SshError> verifyHostKey();
-    QCoro::Task<SshError> runAuthentication(QString user, SshCredentials credentials);
-    QCoro::Task<int> authKeyboardInteractive(const SshCredentials &credentials, SshError *error);
     QCoro::Task<SshError> waitForAuthentication();
     void pump();
     void updateNotifiers();
     void checkClosed();
     void setState(State state);
     void teardown();
-    void startKeepAlive();
-    void keepAliveTick();
 
     State m_state = State::Idle;
     QString m_host;
@@ -170,10 +174,5 @@ private:
     bool m_authRunning = false;
     SshError m_authError;
     bool m_closedEmitted = false;
-    QTimer m_keepAliveTimer;
-    std::chrono::milliseconds m_keepAliveInterval = std::chrono::seconds(15);
-    quint64 m_keepAliveBytesIn = 0;
-    int m_keepAliveMissed = 0;
-    bool m_keepAliveSent = false;
-    bool m_serverResponding = true;
+    SshKeepAlive m_keepAlive{this};
 };

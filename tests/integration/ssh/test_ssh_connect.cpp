@@ -1,4 +1,5 @@
 #include "ssh/known_hosts.h"
+#include "ssh/ssh_authenticator.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh_fixture.h"
 
@@ -499,6 +500,107 @@ private slots:
         // The remembered key was not replaced.
         QCOMPARE(KnownHosts(file).knownTypes(m_f.host, m_f.altPort).size(), 1);
         QCOMPARE(QString::fromUtf8(SshFixture::readFile(file)).count(u'\n'), 1);
+    }
+
+    void methodOrderFollowsWhatTheServerOffers_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("withPassword");
+        QTest::addColumn<bool>("otherAnswerer");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QStringList>("tried");
+        QTest::addColumn<int>("passwordAsked");
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QString>("serverSays");
+        // The main server offers publickey, password and keyboard-interactive;
+        // the other offers no password method, only keyboard-interactive
+        // (which asks a second question after the password) and publickey.
+        QTest::newRow("all offered: the key before the password")
+            << "main" << true << false << "authorised" << QStringList{"publickey"} << 0
+            << int(SshError::Kind::None) << "Accepted publickey for";
+        QTest::newRow("all offered: a refused key, then the password")
+            << "main" << true << false << "stranger" << QStringList{"publickey", "password"} << 1
+            << int(SshError::Kind::None) << "Accepted password for";
+        QTest::newRow("no password method: the password through keyboard-interactive first")
+            << "otp" << true << true << "authorised" << QStringList{"keyboard-interactive"} << 1
+            << int(SshError::Kind::None) << "Accepted keyboard-interactive/pam for";
+        QTest::newRow("no password method, no password: straight to the key")
+            << "otp" << false << false << "authorised" << QStringList{"publickey"} << 0
+            << int(SshError::Kind::None) << "Accepted publickey for";
+        QTest::newRow("no password method: a question the password cannot answer ends it")
+            << "otp" << true << false << "authorised" << QStringList{"keyboard-interactive"} << 1
+            << int(SshError::Kind::Auth) << "";
+        QTest::newRow("no password method, a refused key: nothing else to offer")
+            << "otp" << false << false << "stranger" << QStringList{"publickey"} << 0
+            << int(SshError::Kind::Auth) << "";
+    }
+
+    // The login's table against servers that offer only some methods: which
+    // methods are put to the server, in which order, and which one let us in.
+    void methodOrderFollowsWhatTheServerOffers()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, withPassword);
+        QFETCH(bool, otherAnswerer);
+        QFETCH(QString, key);
+        QFETCH(QStringList, tried);
+        QFETCH(int, passwordAsked);
+        QFETCH(int, kind);
+        QFETCH(QString, serverSays);
+        REQUIRE_SSH_FIXTURE(m_f);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        QString keyFile = m_f.keyEcdsa;
+        if (key == QLatin1String("stranger")) {
+            keyFile = dir.filePath(QStringLiteral("stranger"));
+            QCOMPARE(QProcess::execute(QStringLiteral("ssh-keygen"),
+                                       {"-q", "-t", "ed25519", "-N", "", "-f", keyFile}),
+                     0);
+        }
+        auto keys = SshKeyPair::parse(SshFixture::readFile(keyFile));
+        QVERIFY2(keys.ok(), qPrintable(keys.error().message()));
+
+        SshCredentials credentials;
+        credentials.keys = *keys;
+        int asked = 0;
+        if (withPassword) {
+            credentials.password = [&]() -> QCoro::Task<std::optional<QString>> {
+                ++asked;
+                co_return m_f.password;
+            };
+        }
+        if (otherAnswerer) {
+            credentials.otherPrompts =
+                [](const SshKbdRequest &request) -> QCoro::Task<std::optional<QStringList>> {
+                QStringList answers;
+                for (qsizetype i = 0; i < request.prompts.size(); ++i) {
+                    answers << QStringLiteral("n3w-answer");
+                }
+                co_return answers;
+            };
+        }
+        const bool otp = server == QLatin1String("otp");
+        SshConnection connection;
+        connection.setKnownHostsFile(freshKnownHosts());
+        SshError error =
+            QCoro::waitFor(connection.connectToHost(m_f.host, otp ? m_f.otpPort : m_f.port));
+        QVERIFY2(!error, qPrintable(error.message()));
+
+        SshAuthenticator authenticator(&connection, m_f.user, credentials);
+        error = QCoro::waitFor(authenticator.run());
+        QCOMPARE(authenticator.tried(), tried);
+        QCOMPARE(asked, passwordAsked);
+        QVERIFY2(int(error.kind()) == kind, qPrintable(error.message()));
+        if (kind == int(SshError::Kind::Auth)) {
+            return;
+        }
+        QString log = qEnvironmentVariable("KESTRUN_SSHD_LOG");
+        if (otp)
+            log.replace(QLatin1String("main.log"), QLatin1String("otp.log"));
+        const QString line = QStringLiteral("%1 %2 from 127.0.0.1 port %3")
+                                 .arg(serverSays, m_f.user)
+                                 .arg(connection.localPort());
+        QTRY_VERIFY2_WITH_TIMEOUT(logHasLine(log, line), qPrintable(line), 5000);
     }
 };
 
