@@ -597,11 +597,11 @@ private slots:
         startProgram();
         Update *view = offered();
         QVERIFY(view);
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
+        QVERIFY(!QFile::exists(notToCreate));
         const QString saved = view->offer().installerPath;
         QCOMPARE(checkPrivatelySaved(saved, QStringLiteral("setup-1.0.6.exe")), QString());
         QCOMPARE(readFile(saved), m_script);
-        QCOMPARE(readFile(victim), QByteArray("precious\n"));
-        QVERIFY(!QFile::exists(notToCreate));
         for (const QString &name :
              {QStringLiteral("setup-1.0.6.exe"), QStringLiteral("setup-1.0.6.exe.part")})
             QCOMPARE(QFileInfo(temp.filePath(name)).symLinkTarget(), victim);
