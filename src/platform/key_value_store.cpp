@@ -97,11 +97,13 @@ bool KeyValueStore::open(const QString &path, const QByteArray &key, QString *er
         return fail(error, QStringLiteral("the at-rest key has the wrong size"));
     m_path = path;
     QString writeError;
-    if (!openReadWrite(path, &writeError)) {
-        // A store that exists but cannot be written (a read-only folder,
-        // file or file system) still shows what it holds.
+    bool refused = false;
+    if (!openReadWrite(path, &refused, &writeError)) {
+        // A store that exists but may not be written (a read-only folder,
+        // file or file system) still shows what it holds. Any other failure
+        // (a damaged file, a lock held too long) is not papered over.
         const QByteArray native = QFile::encodeName(path);
-        if (::access(native.constData(), F_OK) != 0 || !openReadOnly(path, nullptr)) {
+        if (!refused || ::access(native.constData(), F_OK) != 0 || !openReadOnly(path, nullptr)) {
             close();
             return fail(error, writeError);
         }
@@ -112,7 +114,7 @@ bool KeyValueStore::open(const QString &path, const QByteArray &key, QString *er
     return true;
 }
 
-bool KeyValueStore::openUri(const QByteArray &uri, int flags, QString *error)
+int KeyValueStore::openUri(const QByteArray &uri, int flags, QString *error)
 {
     const int rc = sqlite3_open_v2(uri.constData(), &m_db, flags | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
@@ -122,17 +124,18 @@ bool KeyValueStore::openUri(const QByteArray &uri, int flags, QString *error)
         m_db = nullptr;
         if (error)
             *error = QStringLiteral("cannot open the store %1: %2").arg(m_path, why);
-        return false;
+        return rc & 0xff;
     }
     sqlite3_extended_result_codes(m_db, 1);
     // Another instance may be checkpointing; ride over it rather than fail.
     sqlite3_busy_timeout(m_db, 2000);
     if (!prepare(error)) {
+        const int failed = sqlite3_errcode(m_db) & 0xff;
         sqlite3_close(m_db);
         m_db = nullptr;
-        return false;
+        return failed == SQLITE_OK ? SQLITE_ERROR : failed;
     }
-    return true;
+    return SQLITE_OK;
 }
 
 namespace {
@@ -150,24 +153,31 @@ qint64 sizeOf(const QString &path)
 
 } // namespace
 
-bool KeyValueStore::openReadWrite(const QString &path, QString *error)
+bool KeyValueStore::openReadWrite(const QString &path, bool *refused, QString *error)
 {
+    errno = 0;
     if (!restrictToOwner(path, true) || !restrictToOwner(path + QStringLiteral("-wal"), false) ||
         !restrictToOwner(path + QStringLiteral("-shm"), false)) {
+        *refused = errno == EACCES || errno == EPERM || errno == EROFS;
         if (error)
             *error = QStringLiteral("cannot create or protect the store file %1: %2")
                          .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     m_readOnly = false;
-    return openUri(fileUri(path, "mode=rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    const int rc =
+        openUri(fileUri(path, "mode=rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    // The file could be opened but not its WAL or index beside it, or the
+    // file system is read-only.
+    *refused = rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM;
+    return rc == SQLITE_OK;
 }
 
 bool KeyValueStore::openReadOnly(const QString &path, QString *error)
 {
     m_readOnly = true;
     // Reads the WAL as well when its index can be used or made beside it.
-    if (openUri(fileUri(path, "mode=ro"), SQLITE_OPEN_READONLY, error)) {
+    if (openUri(fileUri(path, "mode=ro"), SQLITE_OPEN_READONLY, error) == SQLITE_OK) {
         qCInfo(lcKeyValueStore) << "read-only store read in place";
         return true;
     }
@@ -175,7 +185,7 @@ bool KeyValueStore::openReadOnly(const QString &path, QString *error)
     // a file nobody changes (no index needed).
     if (sizeOf(path + QStringLiteral("-wal")) <= 0) {
         qCInfo(lcKeyValueStore) << "read-only store without a WAL read as an unchanging file";
-        return openUri(fileUri(path, "immutable=1"), SQLITE_OPEN_READONLY, error);
+        return openUri(fileUri(path, "immutable=1"), SQLITE_OPEN_READONLY, error) == SQLITE_OK;
     }
     qCInfo(lcKeyValueStore) << "read-only store with a WAL but no index read from a private copy";
     // A WAL with no usable index, in a folder where none can be made: read a
@@ -197,7 +207,7 @@ bool KeyValueStore::openReadOnly(const QString &path, QString *error)
     }
     for (const QString &file : {copy, copy + QStringLiteral("-wal")})
         QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
-    return openUri(fileUri(copy, "mode=rw"), SQLITE_OPEN_READWRITE, error);
+    return openUri(fileUri(copy, "mode=rw"), SQLITE_OPEN_READWRITE, error) == SQLITE_OK;
 }
 
 bool KeyValueStore::prepare(QString *error)

@@ -77,9 +77,11 @@ public:
     bool clear(QString *error = nullptr);
 
 private:
-    bool openReadWrite(const QString &path, QString *error);
+    // *refused: the failure says that writing is not allowed there.
+    bool openReadWrite(const QString &path, bool *refused, QString *error);
     bool openReadOnly(const QString &path, QString *error);
-    bool openUri(const QByteArray &uri, int flags, QString *error);
+    // SQLite's primary result code.
+    int openUri(const QByteArray &uri, int flags, QString *error);
     bool prepare(QString *error);
     void finalizeStatements();
     bool writable(QString *error) const;
