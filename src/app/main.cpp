@@ -4,11 +4,15 @@
 #include "app/quick_connect.h"
 #include "app/single_instance.h"
 #include "core/build_settings.h"
+#include "platform/process_hardening.h"
 
 #include <cstdio>
 
 int main(int argc, char *argv[])
 {
+    // Before anything is read that a core file could carry away: host
+    // passwords, pass phrases, the sync password, private keys.
+    ProcessHardening::forbidCoreDumps();
     FirstFrameProbe::mark("main");
     KestrunApplication app(argc, argv);
     FirstFrameProbe::mark("application");

@@ -3,14 +3,15 @@
 #include "cloud/connect_timeout.h"
 #include "core/logging.h"
 #include "platform/guarded_task.h"
+#include "platform/private_folder.h"
 
 #include <QCoro/QCoroNetworkReply>
 #include <QDir>
+#include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
-#include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 #include <memory>
@@ -117,11 +118,25 @@ QCoro::Task<FileDownloader::Result> FileDownloader::download(QString url, Progre
                                  << QString::fromUtf8(offered.trimmed()).remove(QLatin1Char('"'));
     }
 
-    const QString path = QDir(QDir::tempPath()).filePath(name);
-    auto file = std::make_shared<QSaveFile>(path);
-    if (!file->open(QIODevice::WriteOnly))
-        co_return failed(QStringLiteral("cannot write ") + path + QStringLiteral(": ") +
-                         file->errorString());
+    // A folder of our own for each download: a name in the shared temporary
+    // folder could be taken first by someone else, as a symbolic link to a
+    // file of ours that the download would then overwrite, or as a file
+    // they can swap after the signature check.
+    QString folderError;
+    const QString folder = PrivateFolder::createUnique(
+        QDir::tempPath(), QStringLiteral("kestrun-download-"), &folderError);
+    if (folder.isEmpty())
+        co_return failed(folderError);
+    const QString path = QDir(folder).filePath(name);
+    // Written under a working name and renamed once complete, so the file
+    // appears whole or not at all.
+    const QString partial = path + QStringLiteral(".part");
+    auto file = std::make_shared<QFile>();
+    QString createError;
+    if (!PrivateFolder::createNewFile(partial, *file, &createError)) {
+        QDir(folder).removeRecursively();
+        co_return failed(createError);
+    }
 
     QNetworkReply *reply = m_network->get(request);
     QPointer<QNetworkReply> guard(reply);
@@ -140,12 +155,15 @@ QCoro::Task<FileDownloader::Result> FileDownloader::download(QString url, Progre
     QString failure = failureOf(reply);
     if (failure.isEmpty()) {
         const QByteArray rest = reply->readAll();
-        if (file->write(rest) != rest.size() || !file->commit())
-            failure =
-                QStringLiteral("cannot write ") + path + QStringLiteral(": ") + file->errorString();
+        if (file->write(rest) != rest.size() || !file->flush())
+            failure = QStringLiteral("cannot write ") + partial + QStringLiteral(": ") +
+                      file->errorString();
     }
+    file->close();
+    if (failure.isEmpty() && !QFile::rename(partial, path))
+        failure = QStringLiteral("cannot rename ") + partial;
     if (!failure.isEmpty()) {
-        file->cancelWriting();
+        QDir(folder).removeRecursively();
         co_return failed(QStringLiteral("GET ") + what + QStringLiteral(": ") + failure);
     }
     co_return Result{path, QString()};

@@ -8,11 +8,13 @@
 class QNetworkAccessManager;
 class QNetworkReply;
 
-// Downloads one file into the system's temporary folder. A HEAD request goes
-// first: when its reply has a "Content-Disposition" header, that header must
-// name a file ("filename="), otherwise nothing is saved. The saved file takes
-// its name from the URL (see fileNameFromUrl) and replaces a file of ours of
-// that name; it appears complete or not at all.
+// Downloads one file into a new private folder (0700, unpredictable name) in
+// the system's temporary folder. A HEAD request goes first: when its reply
+// has a "Content-Disposition" header, that header must name a file
+// ("filename="), otherwise nothing is saved. The saved file takes its name
+// from the URL (see fileNameFromUrl), is readable by its owner only and
+// appears complete or not at all; after a failure neither it nor its folder
+// is left behind.
 //
 // No login token goes along (the address is usually not the API server's);
 // redirects are followed, never from https to http, and https certificates

@@ -11,7 +11,7 @@ class HttpService;
 
 // Asks the cloud API server for the latest version of the program, downloads
 // a newer installer (and, where the platform's check needs one, its detached
-// signature) into the temporary folder, and hands the result to the offer
+// signature) into a private folder of its own, and hands the result to the offer
 // handler, which shows it. A version the user skipped is not offered again.
 // Failures only leave diagnostic lines; the next check tries again.
 class UpdateChecker : public QObject

@@ -7,6 +7,7 @@
 #include "core/translator.h"
 #include "core/uuid.h"
 #include "platform/key_value_store.h"
+#include "platform/secret_memory.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -25,6 +26,8 @@ const QString kUnreadableKept = QStringLiteral("部分本地数据无法读取�
 const QString kUnreadableNotKept =
     QStringLiteral("部分本地数据无法读取，也无法另存；本次运行不会覆盖这部分数据");
 const QString kStoreNotOpen = QStringLiteral("无法打开本地数据文件，本次的修改不会被保存");
+const QString kStoreReadOnly =
+    QStringLiteral("本地数据文件夹是只读的：已保存的内容照常显示，但本次的修改无法保存");
 
 // The copy must be on disk before the value leaves the store.
 bool syncToDisk(QFile &file)
@@ -70,17 +73,36 @@ typename List::value_type findFirst(const List &list, Pred pred)
     return it == list.cend() ? typename List::value_type() : *it;
 }
 
-// Insert at the front, or put the record where the first match is.
+// Insert at the front, or put the record where the first match is. Returns
+// what undoInsert needs: the entry replaced (null when inserted).
 template<typename List, typename Pred>
-void insertOrReplace(List &list, const typename List::value_type &record, Pred matches)
+typename List::value_type insertOrReplace(List &list, const typename List::value_type &record,
+                                          Pred matches)
 {
     for (auto &entry : list) {
         if (matches(entry)) {
+            auto replaced = entry;
             entry = record;
-            return;
+            return replaced;
         }
     }
     list.prepend(record);
+    return {};
+}
+
+// After a write that failed: the list shows again what is stored. (A record
+// changed in place stays changed in memory; only its write failed.)
+template<typename List>
+void undoInsert(List &list, const typename List::value_type &record,
+                const typename List::value_type &replaced)
+{
+    const qsizetype at = list.indexOf(record);
+    if (at < 0)
+        return;
+    if (replaced)
+        list[at] = replaced;
+    else
+        list.removeAt(at);
 }
 
 } // namespace
@@ -102,6 +124,8 @@ HostStorage::HostStorage(const QString &storePath, QObject *parent)
     if (!m_box->open(storePath, &error)) {
         m_storeError = error;
         m_loadWarnings.append(kStoreNotOpen);
+    } else if (m_box->isReadOnly()) {
+        m_loadWarnings.append(kStoreReadOnly);
     }
 }
 
@@ -114,6 +138,8 @@ HostStorage::HostStorage(std::shared_ptr<KeyValueStore> store, QObject *parent)
         m_loadWarnings.append(kStoreNotOpen);
         if (!m_box)
             m_box = std::make_shared<KeyValueStore>();
+    } else if (m_box->isReadOnly()) {
+        m_loadWarnings.append(kStoreReadOnly);
     }
 }
 
@@ -151,8 +177,7 @@ std::optional<QByteArray> HostStorage::readStoredText(const QString &key)
             // Unknown contents: never overwrite what could not even be read.
             m_writeBlocked.insert(key);
             qCWarning(lcStore) << "cannot read" << key << "- it will not be written in this run";
-            m_loadWarnings.append(kUnreadableNotKept);
-            emit loadWarningsChanged();
+            addLoadWarning(kUnreadableNotKept);
         }
         return std::nullopt;
     }
@@ -181,7 +206,7 @@ void HostStorage::keepAside(const QString &key, const QString &why)
     if (kept) {
         qCWarning(lcStore).noquote() << "stored" << key << why << "- original kept as" << path;
         m_keptAside.append(path);
-        m_loadWarnings.append(kUnreadableKept);
+        addLoadWarning(kUnreadableKept);
         // The original is safe in its file; take it out of the store so the
         // next start does not set it aside again. What could be read is
         // written back by the caller.
@@ -192,19 +217,29 @@ void HostStorage::keepAside(const QString &key, const QString &why)
             << "stored" << key << why << "- could not keep the original; not writing" << key
             << "in this run";
         m_writeBlocked.insert(key);
-        m_loadWarnings.append(kUnreadableNotKept);
+        addLoadWarning(kUnreadableNotKept);
     }
+}
+
+void HostStorage::addLoadWarning(const QString &warning)
+{
+    // Every key of a store whose at-rest key was lost fails the same way:
+    // the user is told once, not once per key.
+    if (m_loadWarnings.contains(warning))
+        return;
+    m_loadWarnings.append(warning);
     emit loadWarningsChanged();
 }
 
 template<typename Record>
 void HostStorage::reloadCollection(const QString &key, QList<std::shared_ptr<Record>> &list)
 {
-    const auto text = readStoredText(key);
+    auto text = readStoredText(key);
     if (!text)
         return;
     QStringList problems;
     list = decodeList<Record>(*text, &problems);
+    SecretMemory::wipe(*text);
     if (!problems.isEmpty()) {
         keepAside(key, QStringLiteral("is partly unreadable (%1 problem(s), first: %2); loaded %3")
                            .arg(problems.size())
@@ -259,16 +294,18 @@ void HostStorage::reloadCommand()
 
 void HostStorage::reloadSynPwd()
 {
-    if (const auto text = readStoredText(synPwdKey)) {
+    if (auto text = readStoredText(synPwdKey)) {
         m_synPwd = QString::fromUtf8(*text);
+        SecretMemory::wipe(*text);
         emit synPwdChanged();
     }
 }
 
 void HostStorage::reloadLoginToken()
 {
-    if (const auto text = readStoredText(loginTokenKey)) {
+    if (auto text = readStoredText(loginTokenKey)) {
         m_loginToken = QString::fromUtf8(*text);
+        SecretMemory::wipe(*text);
         emit loginTokenChanged();
     }
 }
@@ -301,7 +338,11 @@ bool HostStorage::saveCollection(const QString &key, const QList<std::shared_ptr
         record->appendJson(out);
     }
     out.push_back(']');
-    return writeText(key, QByteArrayView(out.data(), qsizetype(out.size())));
+    const bool written = writeText(key, QByteArrayView(out.data(), qsizetype(out.size())));
+    // The buffer is kept for the next save, but not the passwords and keys
+    // in it.
+    SecretMemory::wipeKeepingCapacity(out);
+    return written;
 }
 
 bool HostStorage::saveAllHosts()
@@ -324,11 +365,16 @@ bool HostStorage::saveAllCommand()
 bool HostStorage::storageAccount(const SSHAccountPtr &host)
 {
     Q_ASSERT(host);
-    insertOrReplace(m_hosts, host,
-                    [&](const SSHAccountPtr &h) { return h == host || h->uuid == host->uuid; });
+    const SSHAccountPtr replaced = insertOrReplace(
+        m_hosts, host, [&](const SSHAccountPtr &h) { return h == host || h->uuid == host->uuid; });
     emit hostsChanged();
-    const bool saved = saveAllHosts();
-    return addSynVersion() && saved;
+    if (!saveAllHosts()) {
+        // Shown as saved, it would vanish at the next start.
+        undoInsert(m_hosts, host, replaced);
+        emit hostsChanged();
+        return false;
+    }
+    return addSynVersion();
 }
 
 bool HostStorage::storageGroup(const GroupPtr &group)
@@ -336,10 +382,15 @@ bool HostStorage::storageGroup(const GroupPtr &group)
     Q_ASSERT(group);
     if (group->uuid.isEmpty())
         group->uuid = Uuid::create();
-    insertOrReplace(m_groups, group, [&](const GroupPtr &g) { return g->name == group->name; });
+    const GroupPtr replaced =
+        insertOrReplace(m_groups, group, [&](const GroupPtr &g) { return g->name == group->name; });
     emit groupsChanged();
-    const bool saved = saveAllGroup();
-    return addSynVersion() && saved;
+    if (!saveAllGroup()) {
+        undoInsert(m_groups, group, replaced);
+        emit groupsChanged();
+        return false;
+    }
+    return addSynVersion();
 }
 
 bool HostStorage::storageSecure(const SecureItemPtr &key)
@@ -347,10 +398,15 @@ bool HostStorage::storageSecure(const SecureItemPtr &key)
     Q_ASSERT(key);
     if (key->uuid.isEmpty())
         key->uuid = Uuid::create();
-    insertOrReplace(m_secures, key, [&](const SecureItemPtr &k) { return k->name == key->name; });
+    const SecureItemPtr replaced = insertOrReplace(
+        m_secures, key, [&](const SecureItemPtr &k) { return k->name == key->name; });
     emit securesChanged();
-    const bool saved = saveAllSecure();
-    return addSynVersion() && saved;
+    if (!saveAllSecure()) {
+        undoInsert(m_secures, key, replaced);
+        emit securesChanged();
+        return false;
+    }
+    return addSynVersion();
 }
 
 bool HostStorage::storageCommand(const CommandPtr &command)
@@ -358,11 +414,15 @@ bool HostStorage::storageCommand(const CommandPtr &command)
     Q_ASSERT(command);
     if (command->uuid.isEmpty())
         command->uuid = Uuid::create();
-    insertOrReplace(m_commands, command,
-                    [&](const CommandPtr &c) { return c->uuid == command->uuid; });
+    const CommandPtr replaced = insertOrReplace(
+        m_commands, command, [&](const CommandPtr &c) { return c->uuid == command->uuid; });
     emit commandsChanged();
-    const bool saved = saveAllCommand();
-    return addSynVersion() && saved;
+    if (!saveAllCommand()) {
+        undoInsert(m_commands, command, replaced);
+        emit commandsChanged();
+        return false;
+    }
+    return addSynVersion();
 }
 
 void HostStorage::removeRemote(const QString &uuid) const
@@ -530,7 +590,9 @@ bool HostStorage::storeConfig()
 
 bool HostStorage::saveLoginToken(const QString &token)
 {
-    const bool saved = writeText(loginTokenKey, token.toUtf8());
+    QByteArray utf8 = token.toUtf8();
+    const bool saved = writeText(loginTokenKey, utf8);
+    SecretMemory::wipe(utf8);
     if (m_loginToken != token) {
         m_loginToken = token;
         emit loginTokenChanged();
@@ -548,7 +610,10 @@ void HostStorage::setSynPwd(const QString &password)
 
 bool HostStorage::saveSynPwd()
 {
-    return writeText(synPwdKey, m_synPwd.toUtf8());
+    QByteArray utf8 = m_synPwd.toUtf8();
+    const bool written = writeText(synPwdKey, utf8);
+    SecretMemory::wipe(utf8);
+    return written;
 }
 
 qint64 HostStorage::getSynVersion() const
@@ -576,24 +641,39 @@ bool HostStorage::storeSkipAppVersion(qint64 version)
     return writeInteger(skipUpdateKey, version);
 }
 
+namespace {
+
+// The record's JSON in the clear exists only while it is encrypted.
+QString encryptedJson(const HostStorage &storage, const nlohmann::ordered_json &json)
+{
+    std::string dumped = json.dump();
+    QString plain = QString::fromStdString(dumped);
+    SecretMemory::wipe(dumped);
+    QString sealed = storage.encryption(plain);
+    SecretMemory::wipe(plain);
+    return sealed;
+}
+
+} // namespace
+
 QString HostStorage::getHostsStr(const SSHAccountPtr &host) const
 {
-    return encryption(QString::fromStdString(host->toJson().dump()));
+    return encryptedJson(*this, host->toJson());
 }
 
 QString HostStorage::getGroupStr(const GroupPtr &group) const
 {
-    return encryption(QString::fromStdString(group->toJson().dump()));
+    return encryptedJson(*this, group->toJson());
 }
 
 QString HostStorage::getSecuresStr(const SecureItemPtr &key) const
 {
-    return encryption(QString::fromStdString(key->toJson().dump()));
+    return encryptedJson(*this, key->toJson());
 }
 
 QString HostStorage::getCommandStr(const CommandPtr &command) const
 {
-    return encryption(QString::fromStdString(command->toJson().dump()));
+    return encryptedJson(*this, command->toJson());
 }
 
 QString HostStorage::obfuscatePassword(const QString &password)

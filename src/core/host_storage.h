@@ -22,8 +22,11 @@ class KeyValueStore;
 // the local change counter and the skipped update version. Every change is
 // written through to the KeyValueStore before the operation returns.
 //
-// Writes report success as bool (false: the store refused; the in-memory
-// state has changed all the same and the failure is logged).
+// Writes report success as bool (false: the store refused, e.g. a full disk
+// or a read-only data folder; the failure is logged). A record that
+// storage… failed to write is taken out of its list again (or the entry it
+// replaced put back), so the lists never show what the next start would not;
+// other failed writes leave the in-memory state changed.
 //
 // A stored value that cannot be read back (damaged JSON, a record that
 // fromJson rejects, a value that does not decrypt) is never lost: its bytes as
@@ -88,7 +91,8 @@ public:
 
     // Insert at the front, or replace the matching entry in place (hosts and
     // commands by uuid, groups and keys by name); notify, write the
-    // collection, count a change.
+    // collection, count a change. When the write fails the list is put back
+    // as it was (notified again), nothing is counted, and false returned.
     bool storageAccount(const SSHAccountPtr &host);
     bool storageGroup(const GroupPtr &group);
     bool storageSecure(const SecureItemPtr &key);
@@ -185,6 +189,7 @@ private:
     // otherwise. nullopt when absent or unreadable.
     std::optional<QByteArray> readStoredText(const QString &key);
     void keepAside(const QString &key, const QString &why);
+    void addLoadWarning(const QString &warning);
     bool writeText(const QString &key, QByteArrayView utf8);
     bool writeInteger(const QString &key, qint64 value);
     void removeRemote(const QString &uuid) const;

@@ -2,11 +2,15 @@
 
 #include "platform/at_rest_key.h"
 #include "platform/private_folder.h"
+#include "platform/secret_memory.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QUrl>
+#include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -92,28 +96,118 @@ bool KeyValueStore::open(const QString &path, const QByteArray &key, QString *er
     if (key.size() != AtRestKey::kSize)
         return fail(error, QStringLiteral("the at-rest key has the wrong size"));
     m_path = path;
-    if (!restrictToOwner(path, true) || !restrictToOwner(path + QStringLiteral("-wal"), false) ||
-        !restrictToOwner(path + QStringLiteral("-shm"), false)) {
-        return fail(error, QStringLiteral("cannot create or protect the store file %1").arg(path));
+    QString writeError;
+    bool refused = false;
+    if (!openReadWrite(path, &refused, &writeError)) {
+        // A store that exists but may not be written (a read-only folder,
+        // file or file system) still shows what it holds. Any other failure
+        // (a damaged file, a lock held too long) is not papered over.
+        const QByteArray native = QFile::encodeName(path);
+        if (!refused || ::access(native.constData(), F_OK) != 0 || !openReadOnly(path, nullptr)) {
+            close();
+            return fail(error, writeError);
+        }
+        qCWarning(lcKeyValueStore).noquote()
+            << "store opened read-only; changes will not be saved:" << writeError;
     }
-    const int rc = sqlite3_open_v2(QFile::encodeName(path).constData(), &m_db,
-                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    m_key = key;
+    return true;
+}
+
+int KeyValueStore::openUri(const QByteArray &uri, int flags, QString *error)
+{
+    const int rc = sqlite3_open_v2(uri.constData(), &m_db, flags | SQLITE_OPEN_URI, nullptr);
     if (rc != SQLITE_OK) {
         const QString why =
             m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         sqlite3_close(m_db);
         m_db = nullptr;
-        return fail(error, QStringLiteral("cannot open the store %1: %2").arg(path, why));
+        if (error)
+            *error = QStringLiteral("cannot open the store %1: %2").arg(m_path, why);
+        return rc & 0xff;
     }
-    m_key = key;
     sqlite3_extended_result_codes(m_db, 1);
     // Another instance may be checkpointing; ride over it rather than fail.
     sqlite3_busy_timeout(m_db, 2000);
     if (!prepare(error)) {
-        close();
+        const int failed = sqlite3_errcode(m_db) & 0xff;
+        sqlite3_close(m_db);
+        m_db = nullptr;
+        return failed == SQLITE_OK ? SQLITE_ERROR : failed;
+    }
+    return SQLITE_OK;
+}
+
+namespace {
+
+QByteArray fileUri(const QString &path, const char *parameters)
+{
+    return "file:" + QUrl::toPercentEncoding(QFile::encodeName(path), "/") + "?" + parameters;
+}
+
+qint64 sizeOf(const QString &path)
+{
+    const QFileInfo info(path);
+    return info.exists() ? info.size() : -1;
+}
+
+} // namespace
+
+bool KeyValueStore::openReadWrite(const QString &path, bool *refused, QString *error)
+{
+    errno = 0;
+    if (!restrictToOwner(path, true) || !restrictToOwner(path + QStringLiteral("-wal"), false) ||
+        !restrictToOwner(path + QStringLiteral("-shm"), false)) {
+        *refused = errno == EACCES || errno == EPERM || errno == EROFS;
+        if (error)
+            *error = QStringLiteral("cannot create or protect the store file %1: %2")
+                         .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    return true;
+    m_readOnly = false;
+    const int rc =
+        openUri(fileUri(path, "mode=rwc"), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, error);
+    // The file could be opened but not its WAL or index beside it, or the
+    // file system is read-only.
+    *refused = rc == SQLITE_READONLY || rc == SQLITE_CANTOPEN || rc == SQLITE_PERM;
+    return rc == SQLITE_OK;
+}
+
+bool KeyValueStore::openReadOnly(const QString &path, QString *error)
+{
+    m_readOnly = true;
+    // Reads the WAL as well when its index can be used or made beside it.
+    if (openUri(fileUri(path, "mode=ro"), SQLITE_OPEN_READONLY, error) == SQLITE_OK) {
+        qCInfo(lcKeyValueStore) << "read-only store read in place";
+        return true;
+    }
+    // Without a WAL the file alone is the whole store, and it may be read as
+    // a file nobody changes (no index needed).
+    if (sizeOf(path + QStringLiteral("-wal")) <= 0) {
+        qCInfo(lcKeyValueStore) << "read-only store without a WAL read as an unchanging file";
+        return openUri(fileUri(path, "immutable=1"), SQLITE_OPEN_READONLY, error) == SQLITE_OK;
+    }
+    qCInfo(lcKeyValueStore) << "read-only store with a WAL but no index read from a private copy";
+    // A WAL with no usable index, in a folder where none can be made: read a
+    // private copy of both, where SQLite may build its index.
+    QString folderError;
+    m_copyFolder = PrivateFolder::createUnique(QDir::tempPath(), QStringLiteral("kestrun-store-"),
+                                               &folderError);
+    if (m_copyFolder.isEmpty()) {
+        if (error)
+            *error = folderError;
+        return false;
+    }
+    const QString copy = QDir(m_copyFolder).filePath(QFileInfo(path).fileName());
+    if (!QFile::copy(path, copy) ||
+        !QFile::copy(path + QStringLiteral("-wal"), copy + QStringLiteral("-wal"))) {
+        if (error)
+            *error = QStringLiteral("cannot copy the read-only store %1").arg(path);
+        return false;
+    }
+    for (const QString &file : {copy, copy + QStringLiteral("-wal")})
+        QFile::setPermissions(file, QFile::ReadOwner | QFile::WriteOwner);
+    return openUri(fileUri(copy, "mode=rw"), SQLITE_OPEN_READWRITE, error) == SQLITE_OK;
 }
 
 bool KeyValueStore::prepare(QString *error)
@@ -129,11 +223,16 @@ bool KeyValueStore::prepare(QString *error)
                         "PRAGMA synchronous=NORMAL;"
                         "PRAGMA journal_size_limit=8388608;"
                         "CREATE TABLE IF NOT EXISTS kv(key TEXT PRIMARY KEY NOT NULL, value);";
+    // Read-only: only check that the table can be read at all (a WAL whose
+    // index cannot be opened fails here, not at the first read).
+    const char *check = "SELECT count(*) FROM kv;";
     char *message = nullptr;
-    if (sqlite3_exec(m_db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
+    if (sqlite3_exec(m_db, m_readOnly ? check : setup, nullptr, nullptr, &message) != SQLITE_OK) {
         const QString why = QString::fromUtf8(message ? message : sqlite3_errmsg(m_db));
         sqlite3_free(message);
-        return fail(error, QStringLiteral("cannot prepare the store %1: %2").arg(m_path, why));
+        if (error)
+            *error = QStringLiteral("cannot prepare the store %1: %2").arg(m_path, why);
+        return false;
     }
     const auto prep = [this](const char *sql, sqlite3_stmt **stmt) {
         return sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr) ==
@@ -144,21 +243,33 @@ bool KeyValueStore::prepare(QString *error)
               "ON CONFLICT(key) DO UPDATE SET value=excluded.value",
               &m_upsert) ||
         !prep("DELETE FROM kv WHERE key=?1", &m_delete)) {
-        return fail(error, QStringLiteral("cannot prepare the store %1: %2")
-                               .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db))));
+        if (error)
+            *error = QStringLiteral("cannot prepare the store %1: %2")
+                         .arg(m_path, QString::fromUtf8(sqlite3_errmsg(m_db)));
+        finalizeStatements();
+        return false;
     }
     return true;
 }
 
-void KeyValueStore::close()
+void KeyValueStore::finalizeStatements()
 {
     sqlite3_finalize(m_select);
     sqlite3_finalize(m_upsert);
     sqlite3_finalize(m_delete);
     m_select = m_upsert = m_delete = nullptr;
+}
+
+void KeyValueStore::close()
+{
+    finalizeStatements();
     if (m_db)
         sqlite3_close(m_db);
     m_db = nullptr;
+    m_readOnly = false;
+    if (!m_copyFolder.isEmpty())
+        QDir(m_copyFolder).removeRecursively();
+    m_copyFolder.clear();
     if (!m_key.isEmpty())
         OPENSSL_cleanse(m_key.data(), size_t(m_key.size()));
     m_key.clear();
@@ -280,7 +391,9 @@ std::optional<QString> KeyValueStore::text(const QString &key) const
     QByteArray utf8;
     if (readTextUtf8(key, &utf8) != Status::Found)
         return std::nullopt;
-    return QString::fromUtf8(utf8);
+    QString value = QString::fromUtf8(utf8);
+    SecretMemory::wipe(utf8);
+    return value;
 }
 
 std::optional<qint64> KeyValueStore::integer(const QString &key) const
@@ -333,11 +446,20 @@ QStringList KeyValueStore::keys() const
     return out;
 }
 
-bool KeyValueStore::write(const QString &key, const QByteArray *sealed, qint64 integer,
-                          QString *error)
+bool KeyValueStore::writable(QString *error) const
 {
     if (!m_db)
         return fail(error, QStringLiteral("the store is not open"));
+    if (m_readOnly)
+        return fail(error, QStringLiteral("the store %1 is read-only").arg(m_path));
+    return true;
+}
+
+bool KeyValueStore::write(const QString &key, const QByteArray *sealed, qint64 integer,
+                          QString *error)
+{
+    if (!writable(error))
+        return false;
     const QByteArray name = key.toUtf8();
     Statement stmt(m_upsert);
     sqlite3_bind_text(m_upsert, 1, name.constData(), int(name.size()), SQLITE_STATIC);
@@ -354,8 +476,8 @@ bool KeyValueStore::write(const QString &key, const QByteArray *sealed, qint64 i
 
 bool KeyValueStore::setTextUtf8(const QString &key, QByteArrayView utf8, QString *error)
 {
-    if (!m_db)
-        return fail(error, QStringLiteral("the store is not open"));
+    if (!writable(error))
+        return false;
     if (!seal(key.toUtf8(), utf8, m_sealed))
         return fail(error, QStringLiteral("cannot encrypt the value of %1").arg(key));
     const bool written = write(key, &m_sealed, 0, error);
@@ -367,7 +489,10 @@ bool KeyValueStore::setTextUtf8(const QString &key, QByteArrayView utf8, QString
 
 bool KeyValueStore::setText(const QString &key, const QString &value, QString *error)
 {
-    return setTextUtf8(key, value.toUtf8(), error);
+    QByteArray utf8 = value.toUtf8();
+    const bool written = setTextUtf8(key, utf8, error);
+    SecretMemory::wipe(utf8);
+    return written;
 }
 
 bool KeyValueStore::setInteger(const QString &key, qint64 value, QString *error)
@@ -377,8 +502,8 @@ bool KeyValueStore::setInteger(const QString &key, qint64 value, QString *error)
 
 bool KeyValueStore::remove(const QString &key, QString *error)
 {
-    if (!m_db)
-        return fail(error, QStringLiteral("the store is not open"));
+    if (!writable(error))
+        return false;
     const QByteArray name = key.toUtf8();
     Statement stmt(m_delete);
     sqlite3_bind_text(m_delete, 1, name.constData(), int(name.size()), SQLITE_STATIC);
@@ -390,8 +515,8 @@ bool KeyValueStore::remove(const QString &key, QString *error)
 
 bool KeyValueStore::clear(QString *error)
 {
-    if (!m_db)
-        return fail(error, QStringLiteral("the store is not open"));
+    if (!writable(error))
+        return false;
     // VACUUM rebuilds the file without the freed pages; the TRUNCATE
     // checkpoint then empties the WAL, which still held the old pages.
     const char *wipe = "DELETE FROM kv; VACUUM; PRAGMA wal_checkpoint(TRUNCATE);";

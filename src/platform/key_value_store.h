@@ -21,6 +21,10 @@ struct sqlite3_stmt;
 // token. Integers are counters and stay in the clear. The file and its WAL
 // are readable by their owner only.
 //
+// A store that cannot be opened for writing (a read-only folder or file, a
+// read-only file system) is opened read-only instead: everything reads as
+// usual, isReadOnly() is true and every write fails at once.
+//
 // Errors: bool plus an optional error text; reads report absence and
 // damage apart (Status).
 class KeyValueStore
@@ -38,6 +42,8 @@ public:
     bool open(const QString &path, const QByteArray &key, QString *error = nullptr);
     void close();
     bool isOpen() const { return m_db != nullptr; }
+    // Open, but only for reading: nothing written in this run is kept.
+    bool isReadOnly() const { return m_readOnly; }
     QString path() const { return m_path; }
 
     enum class Status
@@ -71,7 +77,14 @@ public:
     bool clear(QString *error = nullptr);
 
 private:
+    // *refused: the failure says that writing is not allowed there.
+    bool openReadWrite(const QString &path, bool *refused, QString *error);
+    bool openReadOnly(const QString &path, QString *error);
+    // SQLite's primary result code.
+    int openUri(const QByteArray &uri, int flags, QString *error);
     bool prepare(QString *error);
+    void finalizeStatements();
+    bool writable(QString *error) const;
     bool fail(QString *error, const QString &what) const;
     bool write(const QString &key, const QByteArray *sealed, qint64 integer, QString *error);
     bool seal(const QByteArray &keyName, QByteArrayView plain, QByteArray &out) const;
@@ -82,6 +95,10 @@ private:
     sqlite3_stmt *m_upsert = nullptr;
     sqlite3_stmt *m_delete = nullptr;
     QString m_path;
+    bool m_readOnly = false;
+    // A private copy read in place of a store that could not even be read
+    // where it lies; removed on close.
+    QString m_copyFolder;
     QByteArray m_key;
     // Reused between writes: the collections are megabytes, and a fresh
     // buffer each time costs more in page faults than the encryption.

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -68,5 +69,32 @@ bool PrivateFolder::ensure(const QString &path, Existing existing, QString *erro
     if (::chmod(native.constData(), st.st_mode & S_IRWXU) != 0)
         return fail(error,
                     QStringLiteral("cannot restrict the folder %1: %2").arg(absolute, errnoText()));
+    return true;
+}
+
+QString PrivateFolder::createUnique(const QString &parent, const QString &prefix, QString *error)
+{
+    QByteArray pattern =
+        QFile::encodeName(QDir(parent).filePath(prefix + QStringLiteral("XXXXXX")));
+    // mkdtemp makes the folder 0700 and never reuses an existing name.
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        fail(error,
+             QStringLiteral("cannot create a private folder in %1: %2").arg(parent, errnoText()));
+        return QString();
+    }
+    return QFile::decodeName(pattern);
+}
+
+bool PrivateFolder::createNewFile(const QString &path, QFile &file, QString *error)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return fail(error, QStringLiteral("cannot create %1: %2").arg(path, errnoText()));
+    if (!file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        ::unlink(QFile::encodeName(path).constData());
+        return fail(error, QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
+    }
     return true;
 }

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+class QFile;
+
 // The data folder holds the at-rest key, the store, known hosts and error
 // reports: its listing alone tells others which hosts a user keeps, so the
 // folder is the owner's only (0700), not just the files in it.
@@ -21,4 +23,17 @@ public:
     // a reason) when it cannot be created or narrowed.
     static bool ensure(const QString &path, Existing existing = Existing::Keep,
                        QString *error = nullptr);
+
+    // A new folder of the owner's only (0700) with an unpredictable name
+    // "<prefix>XXXXXX" inside parent (mkdtemp). Nobody else can create or
+    // swap anything in it, so what is written there cannot be redirected by
+    // a name planted in a shared folder such as /tmp. Empty (with a reason)
+    // on failure.
+    static QString createUnique(const QString &parent, const QString &prefix,
+                                QString *error = nullptr);
+
+    // Creates the file at path for writing, owner-only (0600). Fails when
+    // anything already has that name, a symbolic link included: a link is
+    // never followed.
+    static bool createNewFile(const QString &path, QFile &file, QString *error = nullptr);
 };

@@ -3,10 +3,12 @@
 #include "core/host_storage.h"
 #include "core/notices.h"
 #include "hosts_test_registry.h"
+#include "read_only_folder.h"
 #include "session/my_term.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -246,24 +248,27 @@ private slots:
         QCOMPARE(shownHosts(), QStringList{"127.0.0.1"});
     }
 
-    // The store keeps a refused change in memory only: the user is told it
-    // was not saved, never that it was.
+    // A refused write: the user is told it was not saved, never that it
+    // was. A new host that was not written is not listed either (it would be
+    // gone after a restart); an edit stays in memory.
     void refusedWriteIsReportedAsAFailure_data()
     {
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("toast");
+        QTest::addColumn<QStringList>("shown");
         QTest::newRow("save an edit") << "edit"
-                                      << "保存失败";
+                                      << "保存失败" << QStringList{"127.0.0.1"};
         QTest::newRow("connect and save") << "add"
-                                          << "保存失败";
+                                          << "保存失败" << QStringList{"127.0.0.1"};
         QTest::newRow("delete") << "delete"
-                                << "删除失败";
+                                << "删除失败" << QStringList();
     }
 
     void refusedWriteIsReportedAsAFailure()
     {
         QFETCH(QString, action);
         QFETCH(QString, toast);
+        QFETCH(QStringList, shown);
         auto box = std::make_shared<KeyValueStore>();
         QVERIFY(box->open(m_data.filePath(QStringLiteral("refusing%1.db").arg(m_run))));
         m_storage = HostsTestRegistry::reset(box, false);
@@ -283,6 +288,33 @@ private slots:
         }
         QCOMPARE(m_failures, QStringList{toast});
         QVERIFY(m_successes.isEmpty());
+        QCOMPARE(shownHosts(), shown);
+        QCOMPARE(m_storage->hosts().size(), shown.size());
+    }
+
+    // A data folder that cannot be written still lists every saved host; a
+    // host added there is refused and not listed.
+    void readOnlyDataFolderListsEveryHost()
+    {
+        const QString folder = m_data.filePath(QStringLiteral("readonly%1").arg(m_run));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = QDir(folder).filePath(QStringLiteral("kestrun.db"));
+        m_storage = HostsTestRegistry::reset(path, false);
+        for (int i = 1; i <= 3; ++i)
+            saved(QStringLiteral("127.0.0.%1").arg(i), QStringLiteral("h%1").arg(i));
+        ControllerRegistry::instance().clear();
+
+        ReadOnlyFolder readOnly(folder);
+        QVERIFY(readOnly.holds());
+        m_storage = HostsTestRegistry::reset(path, false);
+        startLogic();
+        QCOMPARE(shownHosts(), QStringList({"127.0.0.3", "127.0.0.2", "127.0.0.1"}));
+        QCOMPARE(m_storage->loadWarnings().size(), 1);
+        fillForm("127.0.0.9", "22");
+        QVERIFY(m_logic->addTerm(true));
+        QCOMPARE(m_failures, QStringList{"保存失败"});
+        QCOMPARE(shownHosts(), QStringList({"127.0.0.3", "127.0.0.2", "127.0.0.1"}));
+        ControllerRegistry::instance().clear();
     }
 
     void cleanupTestCase()

@@ -39,6 +39,8 @@
 #include <QSslServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace ShellFixture;
 
@@ -55,6 +57,37 @@ QByteArray readFile(const QString &path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+mode_t modeOf(const QString &path)
+{
+    struct stat st
+    {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_mode : 0;
+}
+
+// Everything in the temporary folder, hidden names and folders included.
+QStringList tempEntries()
+{
+    return QDir(QDir::tempPath())
+        .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+}
+
+// A download lands in a folder of its own in the temporary folder, which
+// only its owner can enter, and the file is its owner's only.
+QString checkPrivatelySaved(const QString &saved, const QString &name)
+{
+    const QFileInfo file(saved);
+    if (file.fileName() != name)
+        return QStringLiteral("saved as %1, not %2").arg(saved, name);
+    const QString folder = file.absolutePath();
+    if (QFileInfo(folder).absolutePath() != QDir::tempPath())
+        return QStringLiteral("%1 is not directly in %2").arg(folder, QDir::tempPath());
+    if (!S_ISDIR(modeOf(folder)) || (modeOf(folder) & 07777) != 0700)
+        return QStringLiteral("%1 has mode %2").arg(folder).arg(modeOf(folder) & 07777, 0, 8);
+    if (!S_ISREG(modeOf(saved)) || (modeOf(saved) & 077) != 0)
+        return QStringLiteral("%1 has mode %2").arg(saved).arg(modeOf(saved) & 07777, 0, 8);
+    return QString();
 }
 
 // Runs the openssl command; the failure text when it did not succeed.
@@ -216,8 +249,13 @@ private slots:
         m_files.requests.clear();
         QFile::remove(m_marker);
         QDir temp(m_temp.path());
-        for (const QString &name : temp.entryList(QDir::Files))
-            temp.remove(name);
+        for (const QString &name : tempEntries()) {
+            if (QFileInfo(temp.filePath(name)).isDir() &&
+                !QFileInfo(temp.filePath(name)).isSymLink())
+                QDir(temp.filePath(name)).removeRecursively();
+            else
+                temp.remove(name);
+        }
     }
 
     void cleanup()
@@ -287,9 +325,12 @@ private slots:
         }
         QCOMPARE(view->offer().version, qint64(6));
         QCOMPARE(view->offer().note, QStringLiteral("Faster sync"));
-        const QString saved = QDir(QDir::tempPath()).filePath(QStringLiteral("setup-1.0.6.exe"));
-        QCOMPARE(view->offer().installerPath, saved);
+        const QString saved = view->offer().installerPath;
+        QCOMPARE(checkPrivatelySaved(saved, QStringLiteral("setup-1.0.6.exe")), QString());
         QCOMPARE(readFile(saved), m_script);
+        QCOMPARE(
+            checkPrivatelySaved(view->offer().signaturePath, QStringLiteral("setup-1.0.6.exe.sig")),
+            QString());
         QCOMPARE(m_files.requests,
                  QStringList({"HEAD /v6/setup-1.0.6.exe", "GET /v6/setup-1.0.6.exe",
                               "HEAD /v6/setup-1.0.6.exe.sig", "GET /v6/setup-1.0.6.exe.sig"}));
@@ -408,11 +449,13 @@ private slots:
         if (savedAs.isEmpty()) {
             QVERIFY(!failure.isEmpty());
             QVERIFY(saved.isEmpty());
-            QCOMPARE(QDir(QDir::tempPath()).entryList(QDir::Files | QDir::Hidden), QStringList());
+            // Neither a file nor the folder made for it is left behind.
+            QCOMPARE(tempEntries(), QStringList());
             return;
         }
         QCOMPARE(failure, QString());
-        QCOMPARE(saved, QDir(QDir::tempPath()).filePath(savedAs));
+        QCOMPARE(checkPrivatelySaved(saved, savedAs), QString());
+        QCOMPARE(tempEntries(), QStringList{QFileInfo(saved).dir().dirName()});
         QCOMPARE(readFile(saved), m_script);
         QCOMPARE(lastReceived, qint64(m_script.size()));
     }
@@ -531,6 +574,42 @@ private slots:
         }
         // The offer stays open either way.
         QCOMPARE(offered(), view);
+    }
+
+    // Names in the shared temporary folder can be taken by anyone first. A
+    // symbolic link planted at the installer's name (or at a name derived
+    // from it) must not make the download write through it, and the flow
+    // still verifies and starts what it downloaded.
+    void plantedLinksInTheTemporaryFolderAreNotFollowed()
+    {
+        const QString victim = work("victim.txt");
+        QVERIFY(writeFile(victim, "precious\n"));
+        const QString notToCreate = work("created-through-a-link");
+        QDir temp(QDir::tempPath());
+        for (const QString &name :
+             {QStringLiteral("setup-1.0.6.exe"), QStringLiteral("setup-1.0.6.exe.part"),
+              QStringLiteral("setup-1.0.6.exe.sig"), QStringLiteral(".setup-1.0.6.exe.XXXXXX")})
+            QVERIFY(QFile::link(victim, temp.filePath(name)));
+        QVERIFY(
+            QFile::link(notToCreate, temp.filePath(QStringLiteral("setup-1.0.6.exe.sig.part"))));
+
+        publish(6, m_files.url(QStringLiteral("/v6/setup-1.0.6.exe")));
+        startProgram();
+        Update *view = offered();
+        QVERIFY(view);
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
+        QVERIFY(!QFile::exists(notToCreate));
+        const QString saved = view->offer().installerPath;
+        QCOMPARE(checkPrivatelySaved(saved, QStringLiteral("setup-1.0.6.exe")), QString());
+        QCOMPARE(readFile(saved), m_script);
+        for (const QString &name :
+             {QStringLiteral("setup-1.0.6.exe"), QStringLiteral("setup-1.0.6.exe.part")})
+            QCOMPARE(QFileInfo(temp.filePath(name)).symLinkTarget(), victim);
+
+        clickIn(view, "updateInstall");
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_marker), 10000);
+        QCOMPARE(readFile(m_marker), QByteArray("started\n"));
+        QCOMPARE(readFile(victim), QByteArray("precious\n"));
     }
 };
 

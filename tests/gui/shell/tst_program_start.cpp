@@ -7,6 +7,45 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+// Run as root, a child is started as nobody: /proc shows a non-dumpable
+// process as root's, which only tells anything when the process is not.
+constexpr uid_t kNobody = 65534;
+
+uid_t childUid()
+{
+    return ::geteuid() == 0 ? kNobody : ::geteuid();
+}
+
+void startAsChild(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    if (::geteuid() == 0) {
+        process.setChildProcessModifier([] {
+            const gid_t group = kNobody;
+            if (::setgroups(1, &group) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+                ::_exit(126);
+        });
+    }
+    process.start(program, arguments);
+}
+
+// The owner of the process's /proc entry; the kernel gives it to root while
+// the process is not dumpable.
+uid_t procOwner(qint64 pid)
+{
+    struct stat st
+    {};
+    if (::stat(QByteArray("/proc/" + QByteArray::number(pid) + "/status").constData(), &st) != 0)
+        return uid_t(-1);
+    return st.st_uid;
+}
+
+} // namespace
 
 // The program itself, started as a user would: with the cloud server
 // unreachable it comes up, stays up and creates its data folder.
@@ -50,6 +89,48 @@ private slots:
         QVERIFY(QFile::exists(QDir(data.path()).filePath(QStringLiteral("kestrun.db"))));
         // Nothing went wrong enough to be reported.
         QVERIFY(!QFile::exists(QDir(data.path()).filePath(QStringLiteral("error_reports.log"))));
+        program.terminate();
+        QVERIFY(program.waitForFinished(5000));
+    }
+
+    // A crash must not leave the passwords it held in a core file, nor may
+    // another process of the user read its memory: the running program is
+    // not dumpable. A plain program started the same way shows that the
+    // check tells the two apart.
+    void runningProgramIsNotDumpable()
+    {
+        QTemporaryDir data;
+        QVERIFY(data.isValid());
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(data.path()).constData(), kNobody, kNobody), 0);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KESTRUN_DATA_DIR"), data.path());
+        env.insert(QStringLiteral("HOME"), data.path());
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), data.path());
+        env.insert(QStringLiteral("KESTRUN_API_URL"), QStringLiteral("http://127.0.0.1:9"));
+        env.insert(QStringLiteral("KESTRUN_REPORT_DSN"), QString());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+
+        QProcess plain;
+        plain.setProcessEnvironment(env);
+        startAsChild(plain, QStringLiteral("sleep"), {QStringLiteral("30")});
+        QVERIFY(plain.waitForStarted());
+        QTRY_COMPARE(procOwner(plain.processId()), childUid());
+        plain.kill();
+        plain.waitForFinished(5000);
+
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.setProcessChannelMode(QProcess::MergedChannels);
+        startAsChild(program, QStringLiteral(KESTRUN_PROGRAM), QStringList());
+        QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+        // Up and past its start: the store is made after main's first steps.
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(QDir(data.path()).filePath(QStringLiteral("kestrun.db"))) ||
+                program.state() != QProcess::Running,
+            15000);
+        QVERIFY2(program.state() == QProcess::Running, program.readAll().constData());
+        QCOMPARE(procOwner(program.processId()), uid_t(0));
         program.terminate();
         QVERIFY(program.waitForFinished(5000));
     }

@@ -2,7 +2,9 @@
 #include "app/kestrun_application.h"
 #include "cloud/http_service.h"
 #include "core/translator.h"
+#include "platform/at_rest_key.h"
 #include "platform/key_value_store.h"
+#include "read_only_folder.h"
 #include "shell_fixture.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
@@ -456,6 +458,56 @@ private slots:
         QVERIFY(logo->turns() < 0.25);
         QTRY_VERIFY_WITH_TIMEOUT(!logo->isTurning(), 5000);
         QCOMPARE(logo->turns(), 0.25);
+    }
+
+    // What the store could not read, or cannot write, is told at start in
+    // one message of one line each kind: a lost at-rest key makes every value
+    // unreadable alike, a read-only data folder still shows every host.
+    void storeProblemIsToldOnce_data()
+    {
+        QTest::addColumn<QString>("problem");
+        QTest::addColumn<QString>("notice");
+        QTest::addColumn<int>("hostsShown");
+        QTest::newRow("at-rest key lost") << "key"
+                                          << "部分本地数据无法读取，原内容已另存到数据文件夹" << 0;
+        QTest::newRow("read-only data folder")
+            << "readonly"
+            << "本地数据文件夹是只读的：已保存的内容照常显示，但本次的修改无法保存" << 3;
+    }
+
+    void storeProblemIsToldOnce()
+    {
+        QFETCH(QString, problem);
+        QFETCH(QString, notice);
+        QFETCH(int, hostsShown);
+        seedStore({{QStringLiteral("fontSize"), 15}}, 3);
+        {
+            HostStorage storage;
+            storage.onInit();
+            storage.setSynPwd(QStringLiteral("sync"));
+            QVERIFY(storage.saveSynPwd());
+            QVERIFY(storage.saveLoginToken(QStringLiteral("token")));
+        }
+        std::unique_ptr<ReadOnlyFolder> readOnly;
+        if (problem == "key") {
+            QVERIFY(QFile::remove(AtRestKey::filePath(BuildSettings::dataDir())));
+        } else {
+            readOnly = std::make_unique<ReadOnlyFolder>(BuildSettings::dataDir());
+            QVERIFY(readOnly->holds());
+        }
+        Kestrun *w = start();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
+        const QString text =
+            MessageBox::openDialog()->findChild<QLabel *>(QStringLiteral("confirmText"))->text();
+        QCOMPARE(text, i18n(notice));
+        QCOMPARE(findController<HostsLogic>()->shownHosts().size(), hostsShown);
+        QTest::mouseClick(
+            MessageBox::openDialog()->findChild<QPushButton *>(QStringLiteral("confirmOk")),
+            Qt::LeftButton);
+        QTRY_COMPARE(MessageBox::openDialog(), nullptr);
+        delete m_startup;
+        m_startup = nullptr;
     }
 
     void unreadableStoreIsToldToTheUser()

@@ -4,10 +4,15 @@
 #include "core/uuid.h"
 #include "platform/at_rest_key.h"
 #include "platform/key_value_store.h"
+#include "read_only_folder.h"
 
 #include <QtTest>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <memory>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 namespace {
@@ -115,6 +120,10 @@ private slots:
     void dataFolderIsOwnerOnly();
     void killedWriterLosesNoReportedWrite_data();
     void killedWriterLosesNoReportedWrite();
+    void readOnlyFolderShowsEverything_data();
+    void readOnlyFolderShowsEverything();
+    void lostAtRestKeyIsToldOnce();
+    void hostNotWrittenOnAFullDiskIsNotListed();
 
 private:
     QString storePath() const { return m_dir->filePath("kestrun.db"); }
@@ -571,7 +580,9 @@ void TestHostStorage::undecodableCollectionIsKeptAside()
     QVERIFY(storage->groups().isEmpty());
     QVERIFY(storage->configs().isEmpty());
     QVERIFY(storage->commands().isEmpty());
-    QCOMPARE(storage->loadWarnings().size(), 3);
+    // Three keys set aside, told in one notice.
+    QCOMPARE(storage->loadWarnings(),
+             QStringList{"部分本地数据无法读取，原内容已另存到数据文件夹"});
     const QStringList aside = storage->keptAsideFiles();
     QCOMPARE(aside.size(), 3);
     QSet<QByteArray> contents;
@@ -754,6 +765,174 @@ void TestHostStorage::killedWriterLosesNoReportedWrite()
     for (const QString &uuid : reported)
         QVERIFY2(storage->getSSHOne(uuid), qPrintable("lost " + uuid));
     QVERIFY(storage->getSynVersion() >= reported.size() - 1);
+}
+
+// A data folder the user cannot write (a read-only mount, a folder of
+// someone else's, a permission set by hand): everything saved is shown, one
+// notice says that changes cannot be saved, and a change is refused rather
+// than shown as saved. The store may have been closed cleanly (the file
+// alone) or left with its WAL, with or without the WAL's index.
+void TestHostStorage::readOnlyFolderShowsEverything_data()
+{
+    QTest::addColumn<QStringList>("leftBehind");
+    QTest::newRow("closed cleanly") << QStringList();
+    QTest::newRow("left its WAL and index") << QStringList{"-wal", "-shm"};
+    QTest::newRow("left its WAL without index") << QStringList{"-wal"};
+}
+
+void TestHostStorage::readOnlyFolderShowsEverything()
+{
+    QFETCH(QStringList, leftBehind);
+    const QString folder = m_dir->filePath("readonly");
+    QVERIFY(QDir().mkpath(folder));
+    const QString copy = QDir(folder).filePath("kestrun.db");
+    const auto copyStore = [&] {
+        QStringList files{"kestrun.db", AtRestKey::kFileName};
+        for (const QString &suffix : leftBehind)
+            files << "kestrun.db" + suffix;
+        for (const QString &name : files)
+            QVERIFY2(QFile::copy(m_dir->filePath(name), QDir(folder).filePath(name)),
+                     qPrintable(name));
+    };
+    QStringList names;
+    {
+        auto storage = openStorage(storePath());
+        for (int i = 0; i < 4; ++i) {
+            QVERIFY(storage->storageAccount(makeHost(QString("ro%1").arg(i))));
+            names.prepend(QString("ro%1").arg(i));
+        }
+        QVERIFY(storage->storageGroup(Group::create("kept group", 0xFF00FF00u, 0)));
+        storage->setSynPwd("sync-pw");
+        QVERIFY(storage->saveSynPwd());
+        // While open, the latest writes live in the WAL: copied now, the
+        // folder looks like one left by a program that ended abruptly.
+        if (!leftBehind.isEmpty()) {
+            QVERIFY(QFileInfo(storePath() + "-wal").size() > 0);
+            copyStore();
+        }
+    }
+    if (leftBehind.isEmpty()) {
+        QVERIFY(!QFile::exists(storePath() + "-wal"));
+        copyStore();
+    }
+    const QStringList before = QDir(folder).entryList(QDir::Files | QDir::Hidden);
+
+    ReadOnlyFolder readOnly(folder);
+    QVERIFY2(readOnly.holds(), "the folder can still be written");
+    NoticeRecorder notices;
+    auto storage = openStorage(copy);
+    QCOMPARE(storage->storeError(), QString());
+    QStringList shown;
+    for (const SSHAccountPtr &host : storage->hosts())
+        shown << host->name.value_or(QString());
+    QCOMPARE(shown, names);
+    QCOMPARE(storage->hosts().first()->password, std::optional<QString>("pw-ro3"));
+    QCOMPARE(storage->groups().size(), 1);
+    QCOMPARE(storage->synPwd(), QString("sync-pw"));
+    QCOMPARE(storage->loadWarnings(),
+             QStringList{"本地数据文件夹是只读的：已保存的内容照常显示，但本次的修改无法保存"});
+
+    const qint64 version = storage->getSynVersion();
+    QCOMPARE(version, qint64(names.size())); // five changes from -1
+    QSignalSpy changed(storage.get(), &HostStorage::hostsChanged);
+    const SSHAccountPtr refused = makeHost("not saved");
+    QVERIFY(!storage->storageAccount(refused));
+    QCOMPARE(storage->hosts().size(), names.size());
+    QVERIFY(!storage->getSSHOne(refused->uuid));
+    QCOMPARE(changed.count(), 2); // shown, then taken back
+    QCOMPARE(storage->getSynVersion(), version);
+    QCOMPARE(notices.alerts, QStringList());
+    storage.reset();
+    QCOMPARE(QDir(folder).entryList(QDir::Files | QDir::Hidden), before);
+}
+
+// Every stored value is sealed under the at-rest key. When its file is gone,
+// each value fails alike and is set aside; the user hears of it once.
+void TestHostStorage::lostAtRestKeyIsToldOnce()
+{
+    {
+        auto storage = openStorage(storePath());
+        QVERIFY(storage->storageAccount(makeHost("a")));
+        QVERIFY(storage->storageGroup(Group::create("g", 0, 0)));
+        QVERIFY(storage->storageSecure(SecureItem::create("k", "pem", 3, "KEY", "", 1, false)));
+        QVERIFY(storage->storageCommand(Command::create("c", "ls", 0, 1, false)));
+        storage->setConfig("fontSize", 14);
+        QVERIFY(storage->storeConfig());
+        storage->setSynPwd("pw");
+        QVERIFY(storage->saveSynPwd());
+        QVERIFY(storage->saveLoginToken("tok"));
+    }
+    QVERIFY(QFile::remove(AtRestKey::filePath(m_dir->path())));
+    auto storage = openStorage(storePath());
+    QCOMPARE(storage->keptAsideFiles().size(), 7);
+    QCOMPARE(storage->loadWarnings(),
+             QStringList{"部分本地数据无法读取，原内容已另存到数据文件夹"});
+}
+
+// A full disk: the write of a new host fails. The host must not stay in the
+// list as if it were saved (it would be gone after a restart), and nothing
+// counts as a local change.
+void TestHostStorage::hostNotWrittenOnAFullDiskIsNotListed()
+{
+    const QString mountPoint = m_dir->filePath("small");
+    QVERIFY(QDir().mkpath(mountPoint));
+    const QByteArray native = QFile::encodeName(mountPoint);
+    // A real full file system where allowed (root, as in CI); otherwise the
+    // same refusal from the kernel through a file size limit.
+    const bool mounted = ::mount("tmpfs", native.constData(), "tmpfs", 0, "size=4m,mode=0700") == 0;
+    auto unmount = qScopeGuard([&] {
+        if (mounted)
+            ::umount2(native.constData(), MNT_DETACH);
+    });
+    const QString path = QDir(mountPoint).filePath("kestrun.db");
+    auto storage = openStorage(path);
+    QVERIFY(storage->storageAccount(makeHost("first")));
+    QVERIFY(storage->storageAccount(makeHost("second")));
+    const qint64 version = storage->getSynVersion();
+
+    struct rlimit oldLimit
+    {};
+    ::getrlimit(RLIMIT_FSIZE, &oldLimit);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    auto restore = qScopeGuard([&] {
+        ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+        std::signal(SIGXFSZ, oldHandler);
+    });
+    QFile filler(QDir(mountPoint).filePath("filler"));
+    if (mounted) {
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+        filler.close();
+    } else {
+        struct rlimit limit = oldLimit;
+        limit.rlim_cur = rlim_t(QFileInfo(path + "-wal").size());
+        QCOMPARE(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+
+    // Larger than anything the WAL held: it cannot go into space the file
+    // already has.
+    auto big = makeHost("big");
+    big->remark = QString(1536 * 1024, QLatin1Char('r'));
+    QSignalSpy changed(storage.get(), &HostStorage::hostsChanged);
+    QVERIFY(!storage->storageAccount(big));
+    QCOMPARE(storage->hosts().size(), 2);
+    QVERIFY(!storage->getSSHOne(big->uuid));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(storage->getSynVersion(), version);
+
+    // Room again: what the list showed is what was stored.
+    restore.dismiss();
+    ::setrlimit(RLIMIT_FSIZE, &oldLimit);
+    std::signal(SIGXFSZ, oldHandler);
+    filler.remove();
+    QVERIFY(storage->storageAccount(makeHost("third")));
+    storage.reset();
+    storage = openStorage(path);
+    QCOMPARE(storage->hosts().size(), 3);
+    QVERIFY(!storage->getSSHOne(big->uuid));
+    storage.reset();
 }
 
 int main(int argc, char *argv[])

@@ -1,5 +1,6 @@
 #include "platform/at_rest_key.h"
 #include "platform/key_value_store.h"
+#include "read_only_folder.h"
 
 #include <QtTest>
 #include <sqlite3.h>
@@ -38,6 +39,8 @@ private slots:
     void filesAreOwnerOnlyAndSealed();
     void clearLeavesNoTrace();
     void keyFileIsReusedAndNeverReplaced();
+    void readOnlyFolderOpensForReading();
+    void damagedFileIsNotOpenedReadOnly();
 
 private:
     QTemporaryDir m_dir;
@@ -218,6 +221,56 @@ void TestKeyValueStore::keyFileIsReusedAndNeverReplaced()
     QCOMPARE(fileBytes(AtRestKey::filePath(dir.path())), QByteArray("short"));
     KeyValueStore store;
     QVERIFY(!store.open(dir.filePath("x.db"), &error));
+}
+
+// Where nothing may be written, the store still reads; every write fails at
+// once and leaves the files as they were.
+void TestKeyValueStore::readOnlyFolderOpensForReading()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kv.db");
+    {
+        KeyValueStore box;
+        QVERIFY(box.open(path));
+        QVERIFY(box.setText("name", "kept"));
+        QVERIFY(box.setInteger("count", 7));
+    }
+    const QByteArray before = fileBytes(path);
+    ReadOnlyFolder readOnly(dir.path());
+    QVERIFY(readOnly.holds());
+    KeyValueStore box;
+    QString error;
+    QVERIFY2(box.open(path, &error), qPrintable(error));
+    QVERIFY(box.isReadOnly());
+    QCOMPARE(box.text("name"), std::optional<QString>("kept"));
+    QCOMPARE(box.integer("count"), std::optional<qint64>(7));
+    QVERIFY(!box.setText("name", "changed", &error));
+    QVERIFY(error.contains("read-only"));
+    QVERIFY(!box.setInteger("count", 8));
+    QVERIFY(!box.remove("name"));
+    QVERIFY(!box.clear());
+    QCOMPARE(box.text("name"), std::optional<QString>("kept"));
+    box.close();
+    QCOMPARE(fileBytes(path), before);
+}
+
+// A file that is not a store is reported, not opened read-only as if the
+// folder were the trouble.
+void TestKeyValueStore::damagedFileIsNotOpenedReadOnly()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kv.db");
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write(QByteArray(70000, 'x')) == 70000);
+    }
+    KeyValueStore box;
+    QString error;
+    QVERIFY(!box.open(path, &error));
+    QVERIFY(!box.isOpen());
+    QVERIFY(!box.isReadOnly());
+    QVERIFY2(error.contains("not a database"), qPrintable(error));
 }
 
 QTEST_GUILESS_MAIN(TestKeyValueStore)
