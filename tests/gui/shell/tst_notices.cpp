@@ -1,7 +1,7 @@
 #include "app/kestrun_application.h"
+#include "app_fixture.h"
 #include "core/notices.h"
 #include "platform/error_reporter.h"
-#include "shell_fixture.h"
 #include "ui/common/link_text.h"
 #include "ui/notice/toasts.h"
 #include "ui/overlay/full_screen_overlay_widget.h"

@@ -1,9 +1,9 @@
 #include "app/app_startup.h"
 #include "app/kestrun_application.h"
+#include "app_fixture.h"
 #include "cloud/http_service.h"
 #include "core/translator.h"
 #include "platform/key_value_store.h"
-#include "shell_fixture.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
@@ -41,7 +41,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 class TestShellStart : public QObject
 {

@@ -1,8 +1,8 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
-#include "shell_fixture.h"
 #include "ssh_fixture.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
@@ -20,7 +20,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 // The whole application as a user drives it: local shells from the side menu,
 // an SSH tab, hover selection, switching and closing.
