@@ -2,6 +2,7 @@
 
 #include "app/first_frame_probe.h"
 #include "app/initial_binding.h"
+#include "async/start_owned.h"
 #include "cloud/http_service.h"
 #include "cloud/update_checker.h"
 #include "core/app_globals.h"
@@ -13,7 +14,6 @@
 #include "core/os_type.h"
 #include "core/translator.h"
 #include "platform/error_reporter.h"
-#include "platform/guarded_task.h"
 #include "ui/common/theme.h"
 #include "ui/dialogs/confirm_prompt_dialog.h"
 #include "ui/dialogs/file_pick_dialog.h"
