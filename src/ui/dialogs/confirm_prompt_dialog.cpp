@@ -1,8 +1,8 @@
 #include "ui/dialogs/confirm_prompt_dialog.h"
 
 #include "async/one_shot.h"
-#include "core/confirm_prompt.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/notice/dialog_prompts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -32,5 +32,5 @@ QCoro::Task<bool> ConfirmPromptDialog::ask(QString title, QString message, QStri
 void ConfirmPromptDialog::install(QWidget *window)
 {
     parentWindow() = window;
-    ConfirmPrompt::setHandler(&ConfirmPromptDialog::ask);
+    DialogPrompts::use(DialogPrompts::Part::Confirm);
 }

@@ -2,6 +2,7 @@
 
 #include "async/one_shot.h"
 #include "core/translator.h"
+#include "ui/notice/dialog_prompts.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -101,7 +102,7 @@ QCoro::Task<std::optional<QStringList>> TextInputDialog::ask(QString title, QStr
 void TextInputDialog::install(QWidget *window)
 {
     parentWindow() = window;
-    TextInputPrompt::setHandler(&TextInputDialog::ask);
+    DialogPrompts::use(DialogPrompts::Part::TextInput);
 }
 
 TextInputDialog *TextInputDialog::openDialog()

@@ -13,6 +13,7 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_shell_channel.h"
 #include "ssh_fixture.h"
+#include "test_prompts.h"
 #include "vt/terminal_model.h"
 
 #include <QDir>
@@ -50,14 +51,14 @@ struct DialogScript
 
     void install()
     {
-        TextInputPrompt::setHandler(
-            [this](QString title, QString message, QList<TextInputPrompt::Field> fields) {
-                requests.append({title, message, fields});
-                std::optional<QStringList> answer;
-                if (!answers.isEmpty())
-                    answer = answers.takeFirst();
-                return ready(answer);
-            });
+        TestPrompts::take().onTextInput = [this](QString title, QString message,
+                                                 QList<TextInputPrompt::Field> fields) {
+            requests.append({title, message, fields});
+            std::optional<QStringList> answer;
+            if (!answers.isEmpty())
+                answer = answers.takeFirst();
+            return ready(answer);
+        };
     }
     static QCoro::Task<std::optional<QStringList>> ready(std::optional<QStringList> answer)
     {
@@ -73,10 +74,10 @@ struct ConfirmScript
 
     void install()
     {
-        ConfirmPrompt::setHandler([this](QString, QString message, QString, QString) {
+        TestPrompts::take().onConfirm = [this](QString, QString message, QString, QString) {
             messages.append(message);
             return ready(!answers.isEmpty() && answers.takeFirst());
-        });
+        };
     }
     static QCoro::Task<bool> ready(bool answer) { co_return answer; }
 };
