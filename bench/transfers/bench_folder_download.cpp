@@ -7,9 +7,9 @@
 //
 // run_folder_bench.sh runs it beside scp -r and ssh … tar cz | tar xz.
 
+#include "async/start_owned.h"
 #include "core/ssh_account.h"
 #include "platform/file_manager.h"
-#include "platform/guarded_task.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
 #include "ssh/sftp_client.h"

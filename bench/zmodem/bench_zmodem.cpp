@@ -15,6 +15,7 @@
 #include "core/shell_quote.h"
 #include "core/ssh_account.h"
 #include "session/my_term.h"
+#include "test_prompts.h"
 #include "vt/terminal_model.h"
 #include "zmodem/zmodem_mux.h"
 
@@ -53,8 +54,10 @@ int main(int argc, char **argv)
     const QStringList jobs = args.mid(8);
     ZmodemMux::setDefaultBlockSize(block);
     QString upName;
-    FolderPickPrompt::setHandler([&](QString) { return answerFolder(localDir); });
-    FilePickPrompt::setHandler([&](QString) { return answerFiles({localDir + "/" + upName}); });
+    TestPrompts::take().onFolderPick = [&](QString) { return answerFolder(localDir); };
+    TestPrompts::take().onFilePick = [&](QString) {
+        return answerFiles({localDir + "/" + upName});
+    };
 
     auto account = SSHAccount::create(args[1], args[2].toInt(), args[3]);
     account->password = args[4];

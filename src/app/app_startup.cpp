@@ -2,6 +2,7 @@
 
 #include "app/first_frame_probe.h"
 #include "app/initial_binding.h"
+#include "async/start_owned.h"
 #include "cloud/http_service.h"
 #include "cloud/update_checker.h"
 #include "core/app_globals.h"
@@ -9,11 +10,9 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
-#include "core/notices.h"
 #include "core/os_type.h"
 #include "core/translator.h"
 #include "platform/error_reporter.h"
-#include "platform/guarded_task.h"
 #include "ui/common/theme.h"
 #include "ui/dialogs/confirm_prompt_dialog.h"
 #include "ui/dialogs/file_pick_dialog.h"
@@ -22,6 +21,7 @@
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/notice/dialog_prompts.h"
 #include "ui/notice/toasts.h"
 #include "ui/overlay/update.h"
 
@@ -74,9 +74,7 @@ Kestrun *AppStartup::start()
     FirstFrameProbe::mark("window built");
     Toasts::setHost(m_window);
     Toasts::installNoticeHandlers();
-    Notices::setAlertHandler([window = m_window](const QString &title, const QString &message) {
-        MessageBox::alert(window, title, message);
-    });
+    DialogPrompts::useAlertsOver(m_window);
     TextInputDialog::install(m_window);
     FilePickDialog::install(m_window);
     FolderPickDialog::install(m_window);
@@ -152,9 +150,8 @@ void AppStartup::raiseWindow()
 void AppStartup::shutdown()
 {
     Toasts::setHost(nullptr);
-    Notices::setToastSuccessHandler({});
-    Notices::setToastFailHandler({});
-    Notices::setAlertHandler({});
+    DialogPrompts::drop(DialogPrompts::Part::Toasts);
+    DialogPrompts::drop(DialogPrompts::Part::Alert);
     HostsLogic::setUpdateCheck({});
     updateChecker().setOfferHandler({});
     if (m_window) {

@@ -1,5 +1,6 @@
 #include "cloud/cloud_sync.h"
 
+#include "async/start_owned.h"
 #include "cloud/http_service.h"
 #include "core/confirm_prompt.h"
 #include "core/host_storage.h"
@@ -7,7 +8,6 @@
 #include "core/notices.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

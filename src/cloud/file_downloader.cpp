@@ -1,8 +1,8 @@
 #include "cloud/file_downloader.h"
 
+#include "async/start_owned.h"
 #include "cloud/connect_timeout.h"
 #include "core/logging.h"
-#include "platform/guarded_task.h"
 #include "platform/private_folder.h"
 
 #include <QCoro/QCoroNetworkReply>

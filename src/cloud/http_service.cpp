@@ -1,5 +1,6 @@
 #include "cloud/http_service.h"
 
+#include "async/start_owned.h"
 #include "cloud/connect_timeout.h"
 #include "cloud/file_downloader.h"
 #include "cloud/update_checker.h"
@@ -8,7 +9,6 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "platform/error_reporter.h"
-#include "platform/guarded_task.h"
 #include "platform/loopback_guard.h"
 
 #include <QCoro/QCoroNetworkReply>

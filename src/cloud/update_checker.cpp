@@ -1,5 +1,6 @@
 #include "cloud/update_checker.h"
 
+#include "async/start_owned.h"
 #include "cloud/file_downloader.h"
 #include "cloud/http_service.h"
 #include "cloud/installer_verifier.h"
@@ -8,7 +9,6 @@
 #include "core/notices.h"
 #include "core/os_type.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 
 #include <QJsonObject>
 #include <QScopeGuard>

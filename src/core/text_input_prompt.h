@@ -4,13 +4,12 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <functional>
 #include <optional>
 
 // A modal dialog with a title, a message and text fields, asked for from
 // layers below the widgets (the credentials dialog of a session, the
-// keyboard-interactive password). The UI installs the real dialog; without
-// one every request is answered as cancelled. Tests install canned answers.
+// keyboard-interactive password), put to the current UserPrompts: the UI's
+// dialog, or without one an answer as cancelled.
 class TextInputPrompt
 {
 public:
@@ -22,10 +21,6 @@ public:
     };
 
     // The entered values in field order, or nothing when cancelled.
-    using Handler = std::function<QCoro::Task<std::optional<QStringList>>(
-        QString title, QString message, QList<Field> fields)>;
-
     static QCoro::Task<std::optional<QStringList>> ask(QString title, QString message,
                                                        QList<Field> fields);
-    static void setHandler(Handler handler);
 };

@@ -1,12 +1,12 @@
 #include "session/file_transfers.h"
 
+#include "async/start_owned.h"
 #include "core/file_pick_prompt.h"
 #include "core/logging.h"
 #include "core/notices.h"
 #include "core/shell_quote.h"
 #include "core/translator.h"
 #include "platform/file_manager.h"
-#include "platform/guarded_task.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "session/transfer_names.h"

@@ -1,7 +1,7 @@
 #include "session/monitor_loop.h"
 
+#include "async/start_owned.h"
 #include "core/logging.h"
-#include "platform/guarded_task.h"
 #include "ssh/ssh_command_channel.h"
 #include "ssh/ssh_connection.h"
 

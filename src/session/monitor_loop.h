@@ -1,9 +1,9 @@
 #pragma once
 
+#include "async/wait_queue.h"
 #include "session/monitor_stream_splitter.h"
 #include "session/top_frame_reader.h"
 #include "ssh/ssh_exec_limits.h"
-#include "ssh/ssh_wait_queue.h"
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
@@ -141,7 +141,7 @@ private:
     QDeadlineTimer m_retryAt;
     std::chrono::milliseconds m_backOff;
     int m_channelsStarted = 0;
-    SshWaitQueue m_changes;
+    WaitQueue m_changes;
 
     QPointer<SshCommandChannel> m_topChannel;
     std::unique_ptr<TopFrameReader> m_topReader;

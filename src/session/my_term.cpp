@@ -1,5 +1,6 @@
 #include "session/my_term.h"
 
+#include "async/start_owned.h"
 #include "core/confirm_prompt.h"
 #include "core/host_storage.h"
 #include "core/jump_route.h"
@@ -8,7 +9,6 @@
 #include "core/shell_quote.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "session/server_monitor.h"
 #include "session/term_info.h"
 #include "ssh/known_hosts.h"

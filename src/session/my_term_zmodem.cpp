@@ -1,14 +1,14 @@
 // The ZMODEM part of MyTerm: what happens to files the server sends or asks
 // for inside the terminal.
+#include "async/one_shot.h"
+#include "async/start_owned.h"
 #include "core/file_pick_prompt.h"
 #include "core/folder_pick_prompt.h"
 #include "core/logging.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "session/my_term.h"
 #include "session/transfer_names.h"
 #include "session/with_progress.h"
-#include "ssh/ssh_one_shot.h"
 #include "vt/local_shell.h"
 #include "vt/terminal_model.h"
 #include "zmodem/zmodem_incoming_file.h"
@@ -131,7 +131,7 @@ QCoro::Task<> MyTerm::_handleFileOffer(QPointer<ZmodemIncomingFile> offer)
         if (owner && length)
             owner->writeProgress(pathName, count, *length, shown.get());
     });
-    auto done = std::make_shared<SshOneShot<bool>>();
+    auto done = std::make_shared<OneShot<bool>>();
     connect(offer, &ZmodemIncomingFile::finished, offer,
             [done](bool ok, const QString &) { done->set(ok); });
     connect(offer, &QObject::destroyed, [done] { done->set(false); });

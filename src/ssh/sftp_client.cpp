@@ -1,11 +1,11 @@
 #include "ssh/sftp_client.h"
 
+#include "async/async_queue.h"
+#include "async/one_shot.h"
 #include "core/logging.h"
 #include "ssh/sftp_packet.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
-#include "ssh/ssh_one_shot.h"
-#include "ssh/ssh_queue.h"
 
 #include <QCoroTimer>
 #include <QIODevice>
@@ -168,7 +168,7 @@ QCoro::Task<SshError> SftpClient::initialize()
     if (!m_channel || m_broken) {
         co_return SshError(SshError::Kind::Channel, QStringLiteral("SFTP channel not open"));
     }
-    SshOneShot<SshResult<SftpReply>> version;
+    OneShot<SshResult<SftpReply>> version;
     m_versionHandler = [&version](SshResult<SftpReply> reply) { version.set(std::move(reply)); };
     m_channel->write(SftpPacket::init(3));
     SshResult<SftpReply> reply = co_await version.wait();
@@ -216,7 +216,7 @@ QCoro::Task<SshError> SftpClient::initialize()
 
 QCoro::Task<SshResult<SftpReply>> SftpClient::call(quint8 type, QByteArray payload)
 {
-    SshOneShot<SshResult<SftpReply>> result;
+    OneShot<SshResult<SftpReply>> result;
     send(type, payload, [&result](SshResult<SftpReply> reply) { result.set(std::move(reply)); });
     co_return co_await result.wait();
 }
@@ -457,7 +457,7 @@ QCoro::Task<SshError> SftpClient::readFile(QByteArray handle, QIODevice *sink, P
                                            qint64 sizeHint)
 {
     QPointer<SftpClient> self(this);
-    SshQueue<Completion> completions;
+    AsyncQueue<Completion> completions;
     std::map<quint64, QByteArray> waiting; // arrived ahead of a gap
     std::deque<std::pair<quint64, quint32>> retries;
     quint64 nextOffset = 0;
@@ -561,7 +561,7 @@ QCoro::Task<SshError> SftpClient::readFile(QByteArray handle, QIODevice *sink, P
 QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source, Progress progress)
 {
     QPointer<SftpClient> self(this);
-    SshQueue<Completion> completions;
+    AsyncQueue<Completion> completions;
     quint64 offset = 0;
     qint64 acknowledged = 0;
     int inFlight = 0;

@@ -1,5 +1,6 @@
 #include "ssh/ssh_connection.h"
 
+#include "async/one_shot.h"
 #include "core/logging.h"
 #include "platform/loopback_guard.h"
 #include "ssh/known_hosts.h"
@@ -7,7 +8,6 @@
 #include "ssh/ssh_authenticator.h"
 #include "ssh/ssh_exec_channel.h"
 #include "ssh/ssh_host_lookup.h"
-#include "ssh/ssh_one_shot.h"
 #include "ssh/ssh_shell_channel.h"
 
 #include <QDeadlineTimer>
@@ -360,7 +360,7 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
         // libssh's own lookup blocks; Qt's runs off the loop. The answer is
         // delivered through a context that dies with this frame, so a late
         // answer never reaches a frame that is gone.
-        SshOneShot<QHostInfo> lookup;
+        OneShot<QHostInfo> lookup;
         SshHostLookup lookupContext([&lookup](const QHostInfo &info) { lookup.set(info); });
         const auto expire = [&lookup] {
             QHostInfo expired;
@@ -397,7 +397,7 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
         // Deleted later: the coroutine resumes inside the socket's own signals.
         std::unique_ptr<QTcpSocket, DeleteLater> socket(new QTcpSocket);
         socket->setProxy(QNetworkProxy::NoProxy);
-        SshOneShot<bool> done;
+        OneShot<bool> done;
         connect(socket.get(), &QTcpSocket::connected, this, [&done] { done.set(true); });
         connect(socket.get(), &QTcpSocket::errorOccurred, this, [&done] { done.set(false); });
         QMetaObject::Connection onTimeout =

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "async/wait_queue.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_credentials.h"
 #include "ssh/ssh_error.h"
@@ -9,7 +10,6 @@
 #include "ssh/ssh_keep_alive.h"
 #include "ssh/ssh_pty_request.h"
 #include "ssh/ssh_result.h"
-#include "ssh/ssh_wait_queue.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -112,7 +112,7 @@ public:
 
     // For channels, the SFTP client, the login and the keep-alive.
     ssh_session_struct *session() const { return m_session; }
-    SshWaitQueue::Awaiter waitForActivity() { return m_waiters.wait(); }
+    WaitQueue::Awaiter waitForActivity() { return m_waiters.wait(); }
     void requestPump();
     // Raw bytes read from the socket so far: lets a reader tell "nothing
     // arrived" from "a packet is still incomplete".
@@ -159,7 +159,7 @@ private:
     QSocketNotifier *m_writeNotifier = nullptr;
     ssh_counter_struct *m_socketCounter = nullptr;
     ssh_counter_struct *m_packetCounter = nullptr;
-    SshWaitQueue m_waiters;
+    WaitQueue m_waiters;
     QList<QPointer<SshChannel>> m_channels;
     QTimer m_deadlineTimer;
     // Ends the connect-phase wait in progress (name lookup, TCP connect).

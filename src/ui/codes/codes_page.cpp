@@ -1,11 +1,11 @@
 #include "ui/codes/codes_page.h"
 
+#include "async/start_owned.h"
 #include "cloud/ai_exchange.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "ui/codes/codes_logic.h"
 #include "ui/codes/command_editor.h"
 #include "ui/codes/command_list_view.h"

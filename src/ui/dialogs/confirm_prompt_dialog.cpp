@@ -1,8 +1,8 @@
 #include "ui/dialogs/confirm_prompt_dialog.h"
 
-#include "core/confirm_prompt.h"
-#include "ssh/ssh_one_shot.h"
+#include "async/one_shot.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/notice/dialog_prompts.h"
 
 #include <QPointer>
 #include <QWidget>
@@ -23,7 +23,7 @@ QCoro::Task<bool> ConfirmPromptDialog::ask(QString title, QString message, QStri
 {
     // The callback resumes the question directly; it may run after the window
     // that parented the dialog is gone, so the slot is shared with it.
-    auto answer = std::make_shared<SshOneShot<bool>>();
+    auto answer = std::make_shared<OneShot<bool>>();
     MessageBox::confirm(parentWindow(), title, message, cancelText, okText,
                         [answer](MessageBox::Answer a) { answer->set(a == MessageBox::Ok); });
     co_return co_await answer->wait();
@@ -32,5 +32,5 @@ QCoro::Task<bool> ConfirmPromptDialog::ask(QString title, QString message, QStri
 void ConfirmPromptDialog::install(QWidget *window)
 {
     parentWindow() = window;
-    ConfirmPrompt::setHandler(&ConfirmPromptDialog::ask);
+    DialogPrompts::use(DialogPrompts::Part::Confirm);
 }

@@ -1,6 +1,6 @@
 #include "ui/dialogs/file_dialog_answer.h"
 
-#include "ssh/ssh_one_shot.h"
+#include "async/one_shot.h"
 
 #include <QFileDialog>
 #include <memory>
@@ -10,7 +10,7 @@ QCoro::Task<QStringList> fileDialogAnswer(QFileDialog *dialog)
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Read in the signal's own handler: an awaited signal would resume after
     // the dialog deleted itself. A dialog deleted unanswered is a cancel.
-    auto answer = std::make_shared<SshOneShot<QStringList>>();
+    auto answer = std::make_shared<OneShot<QStringList>>();
     QObject::connect(dialog, &QFileDialog::finished, dialog, [dialog, answer](int result) {
         answer->set(result == QDialog::Accepted ? dialog->selectedFiles() : QStringList());
     });

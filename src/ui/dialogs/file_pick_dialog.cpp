@@ -1,7 +1,7 @@
 #include "ui/dialogs/file_pick_dialog.h"
 
-#include "core/file_pick_prompt.h"
 #include "ui/dialogs/file_dialog_answer.h"
+#include "ui/notice/dialog_prompts.h"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -35,7 +35,7 @@ QCoro::Task<QStringList> FilePickDialog::pick(QString title)
 void FilePickDialog::install(QWidget *window)
 {
     parentWindow() = window;
-    FilePickPrompt::setHandler(&FilePickDialog::pick);
+    DialogPrompts::use(DialogPrompts::Part::FilePick);
 }
 
 QFileDialog *FilePickDialog::openDialog()

@@ -1,7 +1,7 @@
 #include "ui/dialogs/folder_pick_dialog.h"
 
-#include "core/folder_pick_prompt.h"
 #include "ui/dialogs/file_dialog_answer.h"
+#include "ui/notice/dialog_prompts.h"
 
 #include <QFileDialog>
 #include <QPointer>
@@ -37,7 +37,7 @@ QCoro::Task<QString> FolderPickDialog::pick(QString title)
 void FolderPickDialog::install(QWidget *window)
 {
     parentWindow() = window;
-    FolderPickPrompt::setHandler(&FolderPickDialog::pick);
+    DialogPrompts::use(DialogPrompts::Part::FolderPick);
 }
 
 QFileDialog *FolderPickDialog::openDialog()

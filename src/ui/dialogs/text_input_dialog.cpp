@@ -1,7 +1,8 @@
 #include "ui/dialogs/text_input_dialog.h"
 
+#include "async/one_shot.h"
 #include "core/translator.h"
-#include "ssh/ssh_one_shot.h"
+#include "ui/notice/dialog_prompts.h"
 
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -89,7 +90,7 @@ QCoro::Task<std::optional<QStringList>> TextInputDialog::ask(QString title, QStr
     // The answer is read in the signal's own handler: an awaited signal would
     // resume through a queued call, after the dialog has deleted itself. A
     // dialog deleted unanswered (its window closed) counts as cancelled.
-    auto answer = std::make_shared<SshOneShot<std::optional<QStringList>>>();
+    auto answer = std::make_shared<OneShot<std::optional<QStringList>>>();
     connect(dialog, &QDialog::finished, dialog, [dialog, answer](int result) {
         answer->set(result == QDialog::Accepted ? std::optional(dialog->values()) : std::nullopt);
     });
@@ -101,7 +102,7 @@ QCoro::Task<std::optional<QStringList>> TextInputDialog::ask(QString title, QStr
 void TextInputDialog::install(QWidget *window)
 {
     parentWindow() = window;
-    TextInputPrompt::setHandler(&TextInputDialog::ask);
+    DialogPrompts::use(DialogPrompts::Part::TextInput);
 }
 
 TextInputDialog *TextInputDialog::openDialog()

@@ -1,10 +1,10 @@
 #include "ui/files/file_explorer.h"
 
+#include "async/start_owned.h"
 #include "core/logging.h"
 #include "core/notices.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ui/common/busy_spinner.h"

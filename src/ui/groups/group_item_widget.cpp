@@ -1,10 +1,10 @@
 #include "ui/groups/group_item_widget.h"
 
+#include "async/start_owned.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "ui/common/svg_icon.h"
 #include "ui/groups/group_color_dialog.h"
 #include "ui/groups/group_editor.h"

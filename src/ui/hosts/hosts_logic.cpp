@@ -1,5 +1,6 @@
 #include "ui/hosts/hosts_logic.h"
 
+#include "async/start_owned.h"
 #include "core/controller_registry.h"
 #include "core/group.h"
 #include "core/host_storage.h"
@@ -8,7 +9,6 @@
 #include "core/notices.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "platform/icmp_ping.h"
 #include "session/my_term.h"
 #include "ui/iterm/iterm_logic.h"

@@ -1,10 +1,10 @@
 #include "ui/iterm/iterm_ai.h"
 
+#include "async/start_owned.h"
 #include "cloud/ai_exchange.h"
 #include "core/build_settings.h"
 #include "core/logging.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "session/term_info.h"
 #include "ui/iterm/ai_typewriter.h"
 #include "ui/iterm/markdown_view.h"

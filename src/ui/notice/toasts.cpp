@@ -1,7 +1,7 @@
 #include "ui/notice/toasts.h"
 
 #include "core/logging.h"
-#include "core/notices.h"
+#include "ui/notice/dialog_prompts.h"
 
 namespace {
 
@@ -55,10 +55,7 @@ Toast *Toasts::show(Toast::Kind kind, const QString &title, const QString &messa
 
 void Toasts::installNoticeHandlers()
 {
-    Notices::setToastSuccessHandler(
-        [](const QString &title, const QString &message) { showToastSuccess(title, message); });
-    Notices::setToastFailHandler(
-        [](const QString &title, const QString &message) { showToastFail(title, message); });
+    DialogPrompts::use(DialogPrompts::Part::Toasts);
 }
 
 QString truncateString(const QString &text)

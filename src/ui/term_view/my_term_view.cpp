@@ -1,11 +1,11 @@
 #include "ui/term_view/my_term_view.h"
 
+#include "async/start_owned.h"
 #include "cloud/ai_exchange.h"
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
-#include "platform/guarded_task.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"

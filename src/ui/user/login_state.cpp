@@ -1,11 +1,11 @@
 #include "ui/user/login_state.h"
 
+#include "async/start_owned.h"
 #include "cloud/http_service.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/text_controller.h"
 #include "core/translator.h"
-#include "platform/guarded_task.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
 

@@ -1,9 +1,10 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
+#include "running_app.h"
 #include "server_fixture.h"
-#include "shell_fixture.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -25,8 +26,6 @@
 #include <QPushButton>
 #include <QTest>
 
-using namespace ShellFixture;
-
 // The "云同步" button of a running application against the real server: the
 // notice and the password dialog are answered through their windows, and the
 // hosts table shows the ring while the host is asked about, then the tick.
@@ -36,7 +35,7 @@ class TestCloudSyncFlow : public QObject
 private:
     ServerFixture m_server;
     QString m_token;
-    AppStartup *m_startup = nullptr;
+    RunningApp m_app;
     Kestrun *m_window = nullptr;
 
 private slots:
@@ -57,14 +56,8 @@ private slots:
 
     void init()
     {
-        wipe();
-        m_startup = new AppStartup;
-        m_window = m_startup->start();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        // The pages not shown first are built right after the first frame.
-        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_app.start(RunningApp::Pages::All);
+        m_window = m_app.window();
     }
 
     void cleanup()
@@ -73,9 +66,7 @@ private slots:
             dialog->reject();
         if (TextInputDialog *dialog = TextInputDialog::openDialog())
             dialog->reject();
-        delete m_startup;
-        m_startup = nullptr;
-        wipe();
+        m_app.stop();
     }
 
     // Closing the notice with Escape ends the run before anything is asked

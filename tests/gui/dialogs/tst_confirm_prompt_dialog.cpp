@@ -1,4 +1,5 @@
 #include "core/confirm_prompt.h"
+#include "core/user_prompts.h"
 #include "ui/dialogs/confirm_prompt_dialog.h"
 #include "ui/dialogs/message_box.h"
 
@@ -14,7 +15,7 @@ class TestConfirmPromptDialog : public QObject
 private slots:
     void withoutDialogTheAnswerIsNo()
     {
-        ConfirmPrompt::setHandler({});
+        UserPrompts::install(nullptr);
         MessageBox::setNextAnswer(MessageBox::Ok);
         QVERIFY(!QCoro::waitFor(ConfirmPrompt::ask("t", "m", "no", "yes")));
         MessageBox::clearNextAnswer();

@@ -5,6 +5,7 @@
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ssh_fixture.h"
+#include "test_prompts.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_explorer_state.h"
@@ -174,10 +175,10 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_fixture);
         auto *storage = ControllerRegistry::instance().put<HostStorage>(
             new HostStorage(m_data.filePath("store.db")));
-        Notices::setToastFailHandler([this](const QString &title, const QString &message) {
+        TestPrompts::take().onToastFail = [this](const QString &title, const QString &message) {
             m_toasts << title + ": " + message;
-        });
-        TextInputPrompt::setHandler(&CannedPrompt::ask);
+        };
+        TestPrompts::take().onTextInput = &CannedPrompt::ask;
         FileExplorer::setStartupTickInterval(20ms);
         MyTerm::setMonitorInterval(60s);
         auto host = SSHAccount::create(m_fixture.host, m_fixture.port, m_fixture.user);

@@ -1,12 +1,13 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "cloud/http_service.h"
 #include "core/host_storage.h"
 #include "core/translator.h"
 #include "fake_ai_fixture.h"
+#include "running_app.h"
 #include "server_fixture.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
-#include "shell_fixture.h"
 #include "ssh_fixture.h"
 #include "ui/codes/codes_page.h"
 #include "ui/codes/command_editor.h"
@@ -38,8 +39,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace ShellFixture;
-
 namespace {
 const QString kNowhere = QStringLiteral("http://127.0.0.1:9");
 }
@@ -48,7 +47,7 @@ class TestCommandFlows : public QObject
 {
     Q_OBJECT
 private:
-    AppStartup *m_startup = nullptr;
+    RunningApp m_app;
     Kestrun *m_window = nullptr;
 
     static HostStorage *storage() { return findController<HostStorage>(); }
@@ -146,20 +145,11 @@ private slots:
 
     void init()
     {
-        wipe();
-        m_startup = new AppStartup;
-        m_window = m_startup->start();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_app.start();
+        m_window = m_app.window();
     }
 
-    void cleanup()
-    {
-        delete m_startup;
-        m_startup = nullptr;
-        wipe();
-    }
+    void cleanup() { m_app.stop(); }
 
     void firstShowThenSaveNewAndEdited()
     {

@@ -1,10 +1,11 @@
 #include "app/app_startup.h"
 #include "app/quick_connect.h"
+#include "app_fixture.h"
 #include "core/host_storage.h"
 #include "ink_centre.h"
+#include "running_app.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
-#include "shell_fixture.h"
 #include "ssh_fixture.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -32,8 +33,6 @@
 #include <QToolButton>
 #include <csignal>
 
-using namespace ShellFixture;
-
 namespace {
 
 // The screen row showing exactly this text, or -1.
@@ -52,7 +51,7 @@ class TestUserFlows : public QObject
 {
     Q_OBJECT
 private:
-    AppStartup *m_startup = nullptr;
+    RunningApp m_app;
     Kestrun *m_window = nullptr;
 
     ItermState *tabs() { return findController<ItermLogic>()->state(); }
@@ -120,20 +119,14 @@ private slots:
 
     void init()
     {
-        wipe();
-        m_startup = new AppStartup;
-        m_window = m_startup->start();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_app.start();
+        m_window = m_app.window();
     }
 
     void cleanup()
     {
         MyTerm::setKeepAliveInterval(std::chrono::seconds(15));
-        delete m_startup;
-        m_startup = nullptr;
-        wipe();
+        m_app.stop();
     }
 
     void tabsAnswerThePointerAndTheKeys()

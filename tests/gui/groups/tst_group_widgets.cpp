@@ -6,6 +6,7 @@
 #include "core/ssh_account.h"
 #include "core/text_input_prompt.h"
 #include "hosts_test_registry.h"
+#include "test_prompts.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/groups/add_group_widget.h"
 #include "ui/groups/color_channel_slider.h"
@@ -152,13 +153,13 @@ private:
 private slots:
     void initTestCase()
     {
-        Notices::setToastSuccessHandler([this](const QString &title, const QString &message) {
+        TestPrompts::take().onToastSuccess = [this](const QString &title, const QString &message) {
             m_toasts.append(Toast{true, title, message});
-        });
-        Notices::setToastFailHandler([this](const QString &title, const QString &message) {
+        };
+        TestPrompts::take().onToastFail = [this](const QString &title, const QString &message) {
             m_toasts.append(Toast{false, title, message});
-        });
-        TextInputPrompt::setHandler(&cannedPrompt);
+        };
+        TestPrompts::take().onTextInput = &cannedPrompt;
     }
 
     void init()

@@ -1,6 +1,6 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "session/my_term.h"
-#include "shell_fixture.h"
 #include "ssh_fixture.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/frame/kestrun.h"
@@ -19,7 +19,7 @@
 #include <QPushButton>
 #include <QTest>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 // The whole application: a host typed into the form on the hosts page is
 // connected and saved, and is then opened again from its row.

@@ -5,6 +5,7 @@
 #include "hosts_test_registry.h"
 #include "read_only_folder.h"
 #include "session/my_term.h"
+#include "test_prompts.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
 
@@ -64,10 +65,12 @@ private slots:
     void initTestCase()
     {
         MyTerm::setConnectTimeout(300ms);
-        Notices::setToastFailHandler(
-            [this](const QString &title, const QString &) { m_failures << title; });
-        Notices::setToastSuccessHandler(
-            [this](const QString &title, const QString &) { m_successes << title; });
+        TestPrompts::take().onToastFail = [this](const QString &title, const QString &) {
+            m_failures << title;
+        };
+        TestPrompts::take().onToastSuccess = [this](const QString &title, const QString &) {
+            m_successes << title;
+        };
     }
 
     void init()
@@ -320,8 +323,8 @@ private slots:
     void cleanupTestCase()
     {
         ControllerRegistry::instance().clear();
-        Notices::setToastSuccessHandler({});
-        Notices::setToastFailHandler({});
+        TestPrompts::take().onToastSuccess = {};
+        TestPrompts::take().onToastFail = {};
     }
 };
 

@@ -8,6 +8,7 @@
 #include "core/translator.h"
 #include "hosts_test_registry.h"
 #include "session/my_term.h"
+#include "test_prompts.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/groups/add_group_widget.h"
@@ -127,7 +128,7 @@ private slots:
     void initTestCase()
     {
         MyTerm::setConnectTimeout(300ms);
-        Notices::setToastFailHandler({});
+        TestPrompts::take().onToastFail = {};
     }
 
     void init()

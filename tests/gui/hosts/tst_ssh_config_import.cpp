@@ -1,6 +1,6 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "core/secure_item.h"
-#include "shell_fixture.h"
 #include "ui/frame/kestrun.h"
 #include "ui/hosts/hosts_page.h"
 #include "ui/hosts/ssh_config_import.h"
@@ -16,7 +16,7 @@
 #include <QToolButton>
 #include <QTreeWidget>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 namespace {
 

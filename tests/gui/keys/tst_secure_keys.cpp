@@ -4,6 +4,7 @@
 #include "core/notices.h"
 #include "core/translator.h"
 #include "hosts_test_registry.h"
+#include "test_prompts.h"
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/hosts/host_form.h"
@@ -143,12 +144,12 @@ private slots:
     {
         QVERIFY(m_data.isValid());
         Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN"));
-        Notices::setToastSuccessHandler([this](const QString &title, const QString &message) {
+        TestPrompts::take().onToastSuccess = [this](const QString &title, const QString &message) {
             m_successes << Toast{title, message};
-        });
-        Notices::setToastFailHandler([this](const QString &title, const QString &message) {
+        };
+        TestPrompts::take().onToastFail = [this](const QString &title, const QString &message) {
             m_failures << Toast{title, message};
-        });
+        };
     }
 
     void init()

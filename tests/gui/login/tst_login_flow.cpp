@@ -1,12 +1,13 @@
 // Logging in and out as a user does: the login page through the real window,
 // fields typed, "登录" clicked, against the real kestrun-server.
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "cloud/http_service.h"
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "running_app.h"
 #include "server_fixture.h"
-#include "shell_fixture.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/common/link_text.h"
 #include "ui/frame/right_side.h"
@@ -33,8 +34,6 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
-
-using namespace ShellFixture;
 
 namespace {
 
@@ -72,7 +71,7 @@ class TestLoginFlow : public QObject
     Q_OBJECT
 
     ServerFixture m_server;
-    AppStartup *m_startup = nullptr;
+    RunningApp m_app;
     Kestrun *m_window = nullptr;
 
     HostStorage *storage() { return findController<HostStorage>(); }
@@ -129,23 +128,15 @@ private slots:
 
     void init()
     {
-        wipe();
-        m_startup = new AppStartup;
-        m_window = m_startup->start();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window));
-        // The pages not shown first are built right after the first frame.
-        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
-        m_window->activateWindow();
-        QVERIFY(QTest::qWaitForWindowActive(m_window));
+        m_app.start(RunningApp::Pages::All);
+        m_window = m_app.window();
     }
 
     void cleanup()
     {
         QTRY_COMPARE(httpService().pendingCount(), 0);
-        delete m_startup;
-        m_startup = nullptr;
+        m_app.stop();
         LinkText::setUrlOpener({});
-        wipe();
     }
 
     void pageShowsTheForm()

@@ -1,6 +1,7 @@
 // The settings page on the real window, card by card, driven with the
 // pointer and the keyboard as a user does.
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "cloud/http_service.h"
 #include "core/app_globals.h"
 #include "core/build_settings.h"
@@ -8,7 +9,6 @@
 #include "core/host_storage.h"
 #include "core/translator.h"
 #include "file_host.h"
-#include "shell_fixture.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
@@ -39,7 +39,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 namespace {
 

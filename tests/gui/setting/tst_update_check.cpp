@@ -3,6 +3,7 @@
 // come from a small HTTP peer in this test, and "安装" starts only a file
 // whose signature the build's key accepts.
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "cloud/file_downloader.h"
 #include "cloud/http_service.h"
 #include "cloud/update_checker.h"
@@ -12,7 +13,6 @@
 #include "core/translator.h"
 #include "file_host.h"
 #include "server_fixture.h"
-#include "shell_fixture.h"
 #include "ui/home/home_logic.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toast.h"
@@ -42,7 +42,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 namespace {
 

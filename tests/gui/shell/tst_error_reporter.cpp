@@ -1,7 +1,7 @@
 #include "app/kestrun_application.h"
+#include "async/start_owned.h"
 #include "core/build_settings.h"
 #include "platform/error_reporter.h"
-#include "platform/guarded_task.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -174,8 +174,8 @@ private slots:
             },
             QStringLiteral("owned task"));
         // A second task tells when the first must have ended too.
-        startOwned(this, answerLater(0), [&finished](int) { finished = true; },
-                   QStringLiteral("witness"));
+        startOwned(
+            this, answerLater(0), [&finished](int) { finished = true; }, QStringLiteral("witness"));
         QCOMPARE(delivered, 0);
         if (ownerDies)
             delete owner;

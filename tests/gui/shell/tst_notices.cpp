@@ -1,8 +1,9 @@
 #include "app/kestrun_application.h"
+#include "app_fixture.h"
 #include "core/notices.h"
 #include "platform/error_reporter.h"
-#include "shell_fixture.h"
 #include "ui/common/link_text.h"
+#include "ui/notice/dialog_prompts.h"
 #include "ui/notice/toasts.h"
 #include "ui/overlay/full_screen_overlay_widget.h"
 #include "ui/overlay/overlays.h"
@@ -146,8 +147,7 @@ private slots:
                                QStringLiteral("所有本地数据已被删除"));
         QVERIFY(Toasts::current());
         QCOMPARE(Toasts::current()->title(), QStringLiteral("所有数据已被删除"));
-        Notices::setToastSuccessHandler({});
-        Notices::setToastFailHandler({});
+        DialogPrompts::drop(DialogPrompts::Part::Toasts);
     }
 
     void backdropClickRemovesOverlayWithoutCloseButton()

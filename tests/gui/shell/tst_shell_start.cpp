@@ -1,11 +1,11 @@
 #include "app/app_startup.h"
 #include "app/kestrun_application.h"
+#include "app_fixture.h"
 #include "cloud/http_service.h"
 #include "core/translator.h"
 #include "platform/at_rest_key.h"
 #include "platform/key_value_store.h"
 #include "read_only_folder.h"
-#include "shell_fixture.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
@@ -43,7 +43,7 @@
 #include <QTimer>
 #include <QToolButton>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 class TestShellStart : public QObject
 {

@@ -1,9 +1,10 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
-#include "shell_fixture.h"
 #include "ssh_fixture.h"
+#include "test_prompts.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
 #include "ui/home/home_logic.h"
@@ -20,7 +21,7 @@
 #include <QTest>
 #include <QToolButton>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 // The whole application as a user drives it: local shells from the side menu,
 // an SSH tab, hover selection, switching and closing.
@@ -123,11 +124,12 @@ private slots:
         QVERIFY2(missing.isEmpty(), qPrintable("sshd fixture missing " + missing.join(", ")));
         // No password given (as from the command line): the credentials
         // dialog asks, and the real one is entered.
-        TextInputPrompt::setHandler(
-            [password = fixture.password](QString, QString, QList<TextInputPrompt::Field> fields)
-                -> QCoro::Task<std::optional<QStringList>> {
-                co_return QStringList{fields.value(0).initial, password};
-            });
+        TestPrompts::take().onTextInput =
+            [password = fixture.password](
+                QString, QString,
+                QList<TextInputPrompt::Field> fields) -> QCoro::Task<std::optional<QStringList>> {
+            co_return QStringList{fields.value(0).initial, password};
+        };
         auto account = SSHAccount::create(fixture.host, fixture.port, fixture.user);
         findController<HostsLogic>()->openTerm(account);
         const QString title = fixture.host;

@@ -6,6 +6,7 @@
 #include "core/host_storage.h"
 #include "core/shell_quote.h"
 #include "session/my_term.h"
+#include "test_prompts.h"
 #include "ui/term_view/my_term_view.h"
 #include "vt/terminal_model.h"
 
@@ -73,15 +74,16 @@ private slots:
         QVERIFY(remote.open(QIODevice::WriteOnly) && remote.write(big) == big.size());
         QFile local(m_local.filePath("up.bin"));
         QVERIFY(local.open(QIODevice::WriteOnly) && local.write(big) == big.size());
-        FolderPickPrompt::setHandler([this](QString) { return answerFolder(m_local.path()); });
-        FilePickPrompt::setHandler(
-            [this](QString) { return answerFiles({m_local.filePath("up.bin")}); });
+        TestPrompts::take().onFolderPick = [this](QString) { return answerFolder(m_local.path()); };
+        TestPrompts::take().onFilePick = [this](QString) {
+            return answerFiles({m_local.filePath("up.bin")});
+        };
     }
 
     void cleanupTestCase()
     {
-        FolderPickPrompt::setHandler({});
-        FilePickPrompt::setHandler({});
+        TestPrompts::take().onFolderPick = {};
+        TestPrompts::take().onFilePick = {};
     }
 
     void endsTheTransfer_data()

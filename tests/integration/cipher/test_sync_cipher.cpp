@@ -3,6 +3,7 @@
 #include "core/notices.h"
 #include "core/sync_cipher.h"
 #include "core/translator.h"
+#include "test_prompts.h"
 
 #include <QtTest>
 #include <functional>
@@ -53,10 +54,11 @@ class Alerts
 public:
     Alerts()
     {
-        Notices::setAlertHandler(
-            [this](const QString &t, const QString &m) { seen << t + "|" + m; });
+        TestPrompts::take().onAlert = [this](const QString &t, const QString &m) {
+            seen << t + "|" + m;
+        };
     }
-    ~Alerts() { Notices::setAlertHandler({}); }
+    ~Alerts() { TestPrompts::take().onAlert = {}; }
     QStringList seen;
 };
 

@@ -7,6 +7,7 @@
 #include "core/sync_cipher.h"
 #include "core/text_input_prompt.h"
 #include "server_fixture.h"
+#include "test_prompts.h"
 
 #include <QProcess>
 #include <QtTest>
@@ -140,11 +141,12 @@ void TestCloudSync::initTestCase()
 {
     QVERIFY2(m_server.start({QStringLiteral("KESTRUN_SERVER_LOG_LEVEL=debug")}),
              qPrintable(m_server.failure()));
-    ConfirmPrompt::setHandler(&answerNotice);
-    TextInputPrompt::setHandler(&answerPassword);
-    Notices::setToastFailHandler(
-        [](const QString &title, const QString &text) { ui.failToasts << title + '/' + text; });
-    Notices::setAlertHandler([](const QString &title, const QString &) { ui.alerts << title; });
+    TestPrompts::take().onConfirm = &answerNotice;
+    TestPrompts::take().onTextInput = &answerPassword;
+    TestPrompts::take().onToastFail = [](const QString &title, const QString &text) {
+        ui.failToasts << title + '/' + text;
+    };
+    TestPrompts::take().onAlert = [](const QString &title, const QString &) { ui.alerts << title; };
 }
 
 void TestCloudSync::init()

@@ -13,6 +13,7 @@
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_shell_channel.h"
 #include "ssh_fixture.h"
+#include "test_prompts.h"
 #include "vt/terminal_model.h"
 
 #include <QDir>
@@ -50,14 +51,14 @@ struct DialogScript
 
     void install()
     {
-        TextInputPrompt::setHandler(
-            [this](QString title, QString message, QList<TextInputPrompt::Field> fields) {
-                requests.append({title, message, fields});
-                std::optional<QStringList> answer;
-                if (!answers.isEmpty())
-                    answer = answers.takeFirst();
-                return ready(answer);
-            });
+        TestPrompts::take().onTextInput = [this](QString title, QString message,
+                                                 QList<TextInputPrompt::Field> fields) {
+            requests.append({title, message, fields});
+            std::optional<QStringList> answer;
+            if (!answers.isEmpty())
+                answer = answers.takeFirst();
+            return ready(answer);
+        };
     }
     static QCoro::Task<std::optional<QStringList>> ready(std::optional<QStringList> answer)
     {
@@ -73,10 +74,10 @@ struct ConfirmScript
 
     void install()
     {
-        ConfirmPrompt::setHandler([this](QString, QString message, QString, QString) {
+        TestPrompts::take().onConfirm = [this](QString, QString message, QString, QString) {
             messages.append(message);
             return ready(!answers.isEmpty() && answers.takeFirst());
-        });
+        };
     }
     static QCoro::Task<bool> ready(bool answer) { co_return answer; }
 };
@@ -286,6 +287,39 @@ QCoro::Task<std::optional<QByteArray>> runIn(QPointer<SshConnection> client, QSt
     co_return result->output;
 }
 
+// A server monitor of the test's own over a connection of the test's own,
+// its commands run in `folder` as if the session's login folder were that
+// one. Commands that go out on channels of their own (not through the loop)
+// are counted.
+struct MonitorOnConnection
+{
+    enum Cycles
+    {
+        CommandByCommand,
+        ThroughLoop
+    };
+
+    MonitorOnConnection(SshConnection *connection, Cycles cycles,
+                        const QString &folder = QDir::rootPath())
+        : monitor(
+              &info,
+              [this, client = QPointer<SshConnection>(connection), folder](QString command,
+                                                                           SshExecLimits limits) {
+                  ++commandsRunAlone;
+                  return runIn(client, folder, std::move(command), limits);
+              },
+              [] { return true; })
+    {
+        if (cycles == ThroughLoop)
+            monitor.useLoop(
+                [client = QPointer<SshConnection>(connection)] { return client.data(); });
+    }
+
+    TermInfo info;
+    int commandsRunAlone = 0;
+    ServerMonitor monitor;
+};
+
 // Lines of an sshd log written since `from` that start a session with a
 // command (one per command channel) for the client's port.
 int commandSessionsInLog(const QString &log, qint64 from, quint16 clientPort, const char *what)
@@ -369,6 +403,14 @@ private:
         host->name = QStringLiteral("target");
         host->jumpHost = jump->uuid;
         return host;
+    }
+
+    // Logs a connection of the test's own into the main server, with a
+    // known-hosts file of that name in the test's folder.
+    SshError loginOwn(SshConnection &connection, const char *knownHosts)
+    {
+        connection.setKnownHostsFile(m_data.filePath(QString::fromLatin1(knownHosts)));
+        return QCoro::waitFor(connectAndLogin(connection, m_fixture));
     }
 
     static bool waitConnected(MyTerm *term)
@@ -891,27 +933,15 @@ private slots:
     void loopFiguresMatchOneChannelPerCommand()
     {
         SshConnection connection;
-        connection.setKnownHostsFile(m_data.filePath("known_hosts_loop"));
-        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        const SshError error = loginOwn(connection, "known_hosts_loop");
         QVERIFY2(!error, qPrintable(error.message()));
-        QPointer<SshConnection> client(&connection);
-        TermInfo oneByOne;
-        ServerMonitor perCommand(
-            &oneByOne,
-            [client](QString command, SshExecLimits limits) {
-                return runIn(client, QDir::rootPath(), std::move(command), limits);
-            },
-            [] { return true; });
-        TermInfo looped;
-        int commandsRunAlone = 0;
-        ServerMonitor viaLoop(
-            &looped,
-            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
-                ++commandsRunAlone;
-                return runIn(client, QDir::rootPath(), std::move(command), limits);
-            },
-            [] { return true; });
-        viaLoop.useLoop([client] { return client.data(); });
+        MonitorOnConnection alone(&connection, MonitorOnConnection::CommandByCommand);
+        TermInfo &oneByOne = alone.info;
+        ServerMonitor &perCommand = alone.monitor;
+        MonitorOnConnection throughLoop(&connection, MonitorOnConnection::ThroughLoop);
+        TermInfo &looped = throughLoop.info;
+        int &commandsRunAlone = throughLoop.commandsRunAlone;
+        ServerMonitor &viaLoop = throughLoop.monitor;
 
         QCoro::waitFor(perCommand.getSystemInfo());
         QCoro::waitFor(viaLoop.getSystemInfo());
@@ -969,20 +999,10 @@ private slots:
         const auto restore =
             qScopeGuard([] { MonitorLoop::setShellCommand(QStringLiteral("exec sh")); });
         SshConnection connection;
-        connection.setKnownHostsFile(m_data.filePath("known_hosts_shells"));
-        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        const SshError error = loginOwn(connection, "known_hosts_shells");
         QVERIFY2(!error, qPrintable(error.message()));
-        QPointer<SshConnection> client(&connection);
-        TermInfo info;
-        int commandsRunAlone = 0;
-        ServerMonitor monitor(
-            &info,
-            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
-                ++commandsRunAlone;
-                return runIn(client, QDir::rootPath(), std::move(command), limits);
-            },
-            [] { return true; });
-        monitor.useLoop([client] { return client.data(); });
+        MonitorOnConnection own(&connection, MonitorOnConnection::ThroughLoop);
+        auto &[info, commandsRunAlone, monitor] = own;
         QCoro::waitFor(monitor.getSystemInfo());
         QCoro::waitFor(monitor.getSystemInfo());
         QVERIFY(info.parsedData().init);
@@ -1013,20 +1033,10 @@ private slots:
         MonitorLoop::setTopCommand(topCommand);
         const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
         SshConnection connection;
-        connection.setKnownHostsFile(m_data.filePath("known_hosts_top"));
-        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        const SshError error = loginOwn(connection, "known_hosts_top");
         QVERIFY2(!error, qPrintable(error.message()));
-        QPointer<SshConnection> client(&connection);
-        TermInfo info;
-        int commandsRunAlone = 0;
-        ServerMonitor monitor(
-            &info,
-            [client, &commandsRunAlone](QString command, SshExecLimits limits) {
-                ++commandsRunAlone;
-                return runIn(client, QDir::rootPath(), std::move(command), limits);
-            },
-            [] { return true; });
-        monitor.useLoop([client] { return client.data(); });
+        MonitorOnConnection own(&connection, MonitorOnConnection::ThroughLoop);
+        auto &[info, commandsRunAlone, monitor] = own;
         cycleUntilTopSettles(monitor, QDeadlineTimer(15s));
         MonitorLoop *loop = monitor.loop();
         QCOMPARE(loop->isTopStreaming(), streams);
@@ -1058,18 +1068,11 @@ private slots:
             QStringLiteral("top -b -d 0.5 -n 2 -w 512 </dev/null 2>/dev/null; exec sleep 20"));
         const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
         SshConnection connection;
-        connection.setKnownHostsFile(m_data.filePath("known_hosts_stall"));
-        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        const SshError error = loginOwn(connection, "known_hosts_stall");
         QVERIFY2(!error, qPrintable(error.message()));
-        QPointer<SshConnection> client(&connection);
-        TermInfo info;
-        ServerMonitor monitor(
-            &info,
-            [client](QString command, SshExecLimits limits) {
-                return runIn(client, QDir::rootPath(), std::move(command), limits);
-            },
-            [] { return true; });
-        monitor.useLoop([client] { return client.data(); });
+        MonitorOnConnection own(&connection, MonitorOnConnection::ThroughLoop);
+        TermInfo &info = own.info;
+        ServerMonitor &monitor = own.monitor;
         cycleUntilTopSettles(monitor, QDeadlineTimer(10s));
         MonitorLoop *loop = monitor.loop();
         QVERIFY(loop->lastCycleTopStreamed());
@@ -1206,17 +1209,11 @@ private slots:
         small.close();
 
         SshConnection connection;
-        connection.setKnownHostsFile(m_data.filePath("known_hosts_big_files"));
-        const SshError error = QCoro::waitFor(connectAndLogin(connection, m_fixture));
+        const SshError error = loginOwn(connection, "known_hosts_big_files");
         QVERIFY2(!error, qPrintable(error.message()));
-        QPointer<SshConnection> client(&connection);
-        TermInfo info;
-        ServerMonitor monitor(
-            &info,
-            [client, folder](QString command, SshExecLimits limits) {
-                return runIn(client, folder, std::move(command), limits);
-            },
-            [] { return true; });
+        MonitorOnConnection own(&connection, MonitorOnConnection::CommandByCommand, folder);
+        TermInfo &info = own.info;
+        ServerMonitor &monitor = own.monitor;
         QCoro::waitFor(monitor.getBigFile());
 
         const QList<BigFile> rows = info.bigFiles();

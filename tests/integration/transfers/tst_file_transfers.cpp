@@ -7,6 +7,7 @@
 #include "session/term_info.h"
 #include "ssh/sftp_client.h"
 #include "ssh_fixture.h"
+#include "test_prompts.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -108,9 +109,10 @@ private slots:
         qputenv("KESTRUN_DATA_DIR", m_data.path().toUtf8());
         qputenv("KESTRUN_DOWNLOAD_DIR", m_downloads.path().toUtf8());
         FileManager::setHandler([this](const QString &path) { m_shown.append(path); });
-        Notices::setToastFailHandler(
-            [this](const QString &title, const QString &text) { m_toasts.append(title + text); });
-        FilePickPrompt::setHandler([this](QString) { return answer(m_picked); });
+        TestPrompts::take().onToastFail = [this](const QString &title, const QString &text) {
+            m_toasts.append(title + text);
+        };
+        TestPrompts::take().onFilePick = [this](QString) { return answer(m_picked); };
 
         m_remote =
             m_fixture.home + QStringLiteral("/transfers-%1")
@@ -134,8 +136,8 @@ private slots:
         if (!m_remote.isEmpty())
             QDir(m_remote).removeRecursively();
         FileManager::setHandler({});
-        Notices::setToastFailHandler({});
-        FilePickPrompt::setHandler({});
+        TestPrompts::take().onToastFail = {};
+        TestPrompts::take().onFilePick = {};
     }
 
     void init()

@@ -6,6 +6,7 @@
 #include "core/shell_quote.h"
 #include "session/my_term.h"
 #include "ssh_fixture.h"
+#include "test_prompts.h"
 #include "vt/terminal_model.h"
 #include "zmodem/zmodem_mux.h"
 
@@ -155,11 +156,11 @@ private slots:
         handOver();
         m_storage = new HostStorage(m_data.filePath("store.db"), this);
         m_storage->onInit();
-        FolderPickPrompt::setHandler([this](QString) {
+        TestPrompts::take().onFolderPick = [this](QString) {
             ++m_folderAsked;
             return answerFolder(m_folderAnswer);
-        });
-        FilePickPrompt::setHandler([this](QString) { return answerFiles(m_fileAnswer); });
+        };
+        TestPrompts::take().onFilePick = [this](QString) { return answerFiles(m_fileAnswer); };
         m_timeouts.startMs = 1500;
         m_timeouts.replyMs = 3000;
         ZmodemMux::setDefaultTimeouts(m_timeouts);
@@ -170,8 +171,8 @@ private slots:
         qDeleteAll(m_terms);
         m_terms.clear();
         QDir(m_remote).removeRecursively();
-        FolderPickPrompt::setHandler({});
-        FilePickPrompt::setHandler({});
+        TestPrompts::take().onFolderPick = {};
+        TestPrompts::take().onFilePick = {};
     }
 
     void receivesWithSz_data()

@@ -1,5 +1,6 @@
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
+#include "test_prompts.h"
 
 #include <QTest>
 
@@ -22,16 +23,16 @@ private slots:
     {
         m_asked = 0;
         m_cancel = false;
-        TextInputPrompt::setHandler(
-            [this](QString title, QString message, QList<TextInputPrompt::Field> fields) {
-                ++m_asked;
-                if (title != QStringLiteral("Authentication") ||
-                    message != QStringLiteral("请输入密码") || fields.size() != 1 ||
-                    !fields[0].hidden || fields[0].hint != QStringLiteral("Password"))
-                    qFatal("unexpected dialog");
-                return ready(m_cancel ? std::nullopt
-                                      : std::optional<QStringList>(QStringList{"typed-pw"}));
-            });
+        TestPrompts::take().onTextInput = [this](QString title, QString message,
+                                                 QList<TextInputPrompt::Field> fields) {
+            ++m_asked;
+            if (title != QStringLiteral("Authentication") ||
+                message != QStringLiteral("请输入密码") || fields.size() != 1 ||
+                !fields[0].hidden || fields[0].hint != QStringLiteral("Password"))
+                qFatal("unexpected dialog");
+            return ready(m_cancel ? std::nullopt
+                                  : std::optional<QStringList>(QStringList{"typed-pw"}));
+        };
     }
 
     void answers_data()

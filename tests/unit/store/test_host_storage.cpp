@@ -5,6 +5,7 @@
 #include "platform/at_rest_key.h"
 #include "platform/key_value_store.h"
 #include "read_only_folder.h"
+#include "test_prompts.h"
 
 #include <QtTest>
 #include <cerrno>
@@ -61,15 +62,17 @@ class NoticeRecorder
 public:
     NoticeRecorder()
     {
-        Notices::setToastFailHandler(
-            [this](const QString &t, const QString &m) { toasts << t + "|" + m; });
-        Notices::setAlertHandler(
-            [this](const QString &t, const QString &m) { alerts << t + "|" + m; });
+        TestPrompts::take().onToastFail = [this](const QString &t, const QString &m) {
+            toasts << t + "|" + m;
+        };
+        TestPrompts::take().onAlert = [this](const QString &t, const QString &m) {
+            alerts << t + "|" + m;
+        };
     }
     ~NoticeRecorder()
     {
-        Notices::setToastFailHandler({});
-        Notices::setAlertHandler({});
+        TestPrompts::take().onToastFail = {};
+        TestPrompts::take().onAlert = {};
     }
     QStringList toasts;
     QStringList alerts;

@@ -6,16 +6,16 @@
 
 // Values pushed by callbacks and taken one at a time by one coroutine: the
 // completions of pipelined requests. Awaited through next().
-template<typename T> class SshQueue
+template<typename T> class AsyncQueue
 {
 public:
-    SshQueue() = default;
-    SshQueue(const SshQueue &) = delete;
-    SshQueue &operator=(const SshQueue &) = delete;
+    AsyncQueue() = default;
+    AsyncQueue(const AsyncQueue &) = delete;
+    AsyncQueue &operator=(const AsyncQueue &) = delete;
 
     struct Awaiter
     {
-        SshQueue *queue;
+        AsyncQueue *queue;
         bool await_ready() const noexcept { return !queue->m_items.empty(); }
         void await_suspend(std::coroutine_handle<> handle) { queue->m_handle = handle; }
         T await_resume()

@@ -1,6 +1,5 @@
-#pragma once
+#include "app_fixture.h"
 
-#include "app/app_startup.h"
 #include "core/app_globals.h"
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
@@ -8,16 +7,10 @@
 #include "ui/dialogs/message_box.h"
 
 #include <QDir>
-#include <QJsonValue>
-#include <QList>
-#include <QPair>
-#include <QString>
 
-// Every case starts the application the way main does, on a data folder of
-// its own making, and tears it all down again.
-namespace ShellFixture {
+namespace AppFixture {
 
-inline void wipe()
+void wipe()
 {
     ControllerRegistry::instance().clear();
     AppGlobals::instance().reset();
@@ -27,8 +20,7 @@ inline void wipe()
     QDir().mkpath(dir.path());
 }
 
-// Writes settings and hosts into the store the application will open.
-inline void seedStore(const QList<QPair<QString, QJsonValue>> &configs, int hostCount = 0)
+void seedStore(const QList<QPair<QString, QJsonValue>> &configs, int hostCount)
 {
     HostStorage storage;
     storage.onInit();
@@ -41,4 +33,4 @@ inline void seedStore(const QList<QPair<QString, QJsonValue>> &configs, int host
             SSHAccount::create(QStringLiteral("127.0.0.%1").arg(i + 1), 22, QStringLiteral("u")));
 }
 
-} // namespace ShellFixture
+} // namespace AppFixture

@@ -7,16 +7,16 @@
 // A value delivered once by a callback and awaited by one coroutine: a reply
 // routed by request id turned into a co_await. Awaited through wait(), a small
 // awaiter pointing here, so the compiler can never await a copy of it.
-template<typename T> class SshOneShot
+template<typename T> class OneShot
 {
 public:
-    SshOneShot() = default;
-    SshOneShot(const SshOneShot &) = delete;
-    SshOneShot &operator=(const SshOneShot &) = delete;
+    OneShot() = default;
+    OneShot(const OneShot &) = delete;
+    OneShot &operator=(const OneShot &) = delete;
 
     struct Awaiter
     {
-        SshOneShot *slot;
+        OneShot *slot;
         bool await_ready() const noexcept { return slot->m_value.has_value(); }
         void await_suspend(std::coroutine_handle<> handle) { slot->m_handle = handle; }
         T await_resume() { return std::move(*slot->m_value); }

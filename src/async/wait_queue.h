@@ -1,17 +1,21 @@
 #pragma once
 
+// Headers moc reads hold a WaitQueue, and moc reads them as C++17, where
+// <coroutine> parses only after a Qt header.
+#include <QtGlobal>
 #include <coroutine>
 #include <vector>
 
-// Coroutines parked until the connection's pump runs again (new bytes on the
-// socket, room to write, a deadline). Waking takes the whole list first, so a
+// Coroutines parked until their owner wakes them: a connection's pump when it
+// runs again (new bytes on the socket, room to write, a deadline), a monitor
+// loop when its state changes. Waking takes the whole list first, so a
 // coroutine that parks again while being woken waits for the next round.
-class SshWaitQueue
+class WaitQueue
 {
 public:
     struct Awaiter
     {
-        SshWaitQueue *queue;
+        WaitQueue *queue;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) { queue->m_waiting.push_back(handle); }
         void await_resume() const noexcept {}

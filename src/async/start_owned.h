@@ -25,7 +25,7 @@
 // QPointer after each await (the multi-step flows of a session, a monitor
 // cycle). Prefer the shape that needs none: a free coroutine taking its
 // inputs by value does the waiting, and the owner's part runs in onDone.
-namespace guarded_detail {
+namespace start_owned_detail {
 
 template<typename T, typename Deliver>
 QCoro::Task<> run(QCoro::Task<T> task, Deliver deliver, QString where)
@@ -42,7 +42,7 @@ QCoro::Task<> run(QCoro::Task<T> task, Deliver deliver, QString where)
     }
 }
 
-} // namespace guarded_detail
+} // namespace start_owned_detail
 
 // Starts task for owner; onDone gets the result (nothing for a void task)
 // only when owner still exists when the task ends.
@@ -56,14 +56,14 @@ void startOwned(Owner *owner, QCoro::Task<T> &&task, Callback onDone, const QStr
             if (guard)
                 onDone();
         };
-        auto running = guarded_detail::run<T>(std::move(task), std::move(deliver), where);
+        auto running = start_owned_detail::run<T>(std::move(task), std::move(deliver), where);
         Q_UNUSED(running);
     } else {
         auto deliver = [guard, onDone = std::move(onDone)](T value) mutable {
             if (guard)
                 onDone(std::move(value));
         };
-        auto running = guarded_detail::run<T>(std::move(task), std::move(deliver), where);
+        auto running = start_owned_detail::run<T>(std::move(task), std::move(deliver), where);
         Q_UNUSED(running);
     }
 }
