@@ -56,6 +56,7 @@ template<typename Record, typename... OwnFields> constexpr auto withBookkeeping(
 //   static constexpr const char *name;          // in reader errors
 //   static std::shared_ptr<Record> blank();    // what the reader fills in
 //   static constexpr auto fields = std::tuple{Field{...}, ...};
+//                              (or withBookkeeping<Record>(Field{...}, ...))
 template<typename Record> struct Table;
 
 namespace detail {
