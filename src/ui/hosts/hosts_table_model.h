@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QSet>
 
+class HostsLogic;
 class LocalDateTime;
 
 // "2024-03-07 09:05": year, month, day, hour and minute of a local time.
@@ -50,6 +51,9 @@ public:
     };
 
     explicit HostsTableModel(QObject *parent = nullptr);
+    // Not a controller: the model's owner feeds it (a controller passed here
+    // would otherwise be taken for the parent).
+    HostsTableModel(HostsLogic *, QObject * = nullptr) = delete;
 
     // The hosts shown, one per row, and the uuids of those a sync request is
     // about now (a new list of rows).
