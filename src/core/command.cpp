@@ -1,11 +1,10 @@
 #include "core/command.h"
 
-#include "core/record_json.h"
+#include "core/record_fields.h"
 #include "core/uuid.h"
 
-#include <limits>
-
-using namespace RecordJson;
+using RecordFields::Field;
+using RecordFields::Rule;
 
 Command::Command(QString name_, QString statement_, int parameterCount_, qint64 timestamp_,
                  bool isSyn_)
@@ -17,61 +16,15 @@ Command::Command(QString name_, QString statement_, int parameterCount_, qint64 
     , isSyn(isSyn_)
 {}
 
-Json Command::toJson() const
+template<> struct RecordFields::Table<Command>
 {
-    Json j = Json::object();
-    j["name"] = toUtf8(name);
-    j["statement"] = toUtf8(statement);
-    j["parameterCount"] = parameterCount;
-    j["uuid"] = toUtf8(uuid);
-    j["timestamp"] = timestamp;
-    j["isSyn"] = isSyn;
-    j["version"] = version;
-    return j;
-}
+    static constexpr const char *name = "Command";
+    static CommandPtr blank() { return Command::create(QString(), QString(), 0, 0, false); }
+    static constexpr auto fields = RecordFields::withBookkeeping<Command>(
+        Field{"name", &Command::name, Rule::Required},
+        Field{"statement", &Command::statement, Rule::Required},
+        Field{"parameterCount", &Command::parameterCount, Rule::Required},
+        Field{"uuid", &Command::uuid, Rule::FreshUuid});
+};
 
-void Command::appendJson(std::string &out) const
-{
-    out.push_back('{');
-    appendKey(out, "name", true);
-    appendString(out, name);
-    appendKey(out, "statement");
-    appendString(out, statement);
-    appendKey(out, "parameterCount");
-    appendInt(out, parameterCount);
-    appendKey(out, "uuid");
-    appendString(out, uuid);
-    appendBookkeepingAndClose(out, timestamp, isSyn, version);
-}
-
-CommandPtr Command::fromJson(const Json &json, QString *error)
-{
-    constexpr qint64 i64min = std::numeric_limits<qint64>::min();
-    constexpr qint64 i64max = std::numeric_limits<qint64>::max();
-    FieldReader r(json, "Command");
-    QString name = r.requiredText("name");
-    QString statement = r.requiredText("statement");
-    const qint64 parameterCount = r.requiredInt("parameterCount", std::numeric_limits<int>::min(),
-                                                std::numeric_limits<int>::max());
-    auto uuid = r.optionalText("uuid");
-    const qint64 timestamp = r.optionalInt("timestamp", 0, i64min, i64max);
-    const qint64 version = r.optionalInt("version", 0, i64min, i64max);
-    const bool isSyn = r.optionalBool("isSyn", false);
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return nullptr;
-    }
-    auto command =
-        create(std::move(name), std::move(statement), int(parameterCount), timestamp, isSyn);
-    if (uuid)
-        command->uuid = std::move(*uuid);
-    command->version = version;
-    return command;
-}
-
-bool Command::hasSameFields(const Command &o) const
-{
-    return name == o.name && statement == o.statement && parameterCount == o.parameterCount &&
-           uuid == o.uuid && timestamp == o.timestamp && isSyn == o.isSyn && version == o.version;
-}
+template struct RecordForm<Command>;

@@ -1,15 +1,17 @@
 #pragma once
 
+#include "core/record_form.h"
+
 #include <QString>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 struct Command;
 using CommandPtr = std::shared_ptr<Command>;
 
 // A saved command snippet; its statement may carry named parameters.
-struct Command
+// Its JSON forms (RecordForm) follow the table of fields in command.cpp.
+struct Command : RecordForm<Command>
 {
     // A new command gets a fresh uuid.
     Command(QString name, QString statement, int parameterCount, qint64 timestamp, bool isSyn);
@@ -28,11 +30,4 @@ struct Command
         return std::make_shared<Command>(std::move(name), std::move(statement), parameterCount,
                                          timestamp, isSyn);
     }
-
-    nlohmann::ordered_json toJson() const;
-    void appendJson(std::string &out) const;
-    // nullptr and a reason in *error for a malformed object.
-    static CommandPtr fromJson(const nlohmann::ordered_json &json, QString *error = nullptr);
-
-    bool hasSameFields(const Command &other) const;
 };

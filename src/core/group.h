@@ -1,11 +1,11 @@
 #pragma once
 
 #include "core/local_date_time.h"
+#include "core/record_form.h"
 
 #include <QString>
 #include <QtGlobal>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -14,7 +14,8 @@ using GroupPtr = std::shared_ptr<Group>;
 
 // A coloured group of hosts. Groups are stored by name (unique among them)
 // and referenced from hosts by uuid; shared by pointer, compared by identity.
-struct Group
+// Its JSON forms (RecordForm) follow the table of fields in group.cpp.
+struct Group : RecordForm<Group>
 {
     // lastTime defaults to now. Without a uuid the group gets a fresh one;
     // an empty uuid stays empty (the "all hosts" pseudo-group is built so).
@@ -39,11 +40,4 @@ struct Group
         return std::make_shared<Group>(std::move(name), color, hostCount, lastTime,
                                        std::move(uuid));
     }
-
-    nlohmann::ordered_json toJson() const;
-    void appendJson(std::string &out) const;
-    // nullptr and a reason in *error for a malformed object.
-    static GroupPtr fromJson(const nlohmann::ordered_json &json, QString *error = nullptr);
-
-    bool hasSameFields(const Group &other) const;
 };

@@ -265,17 +265,6 @@ void appendBool(std::string &out, bool value)
     out.append(value ? "true" : "false");
 }
 
-void appendBookkeepingAndClose(std::string &out, qint64 timestamp, bool isSyn, qint64 version)
-{
-    appendKey(out, "timestamp");
-    appendInt(out, timestamp);
-    appendKey(out, "isSyn");
-    appendBool(out, isSyn);
-    appendKey(out, "version");
-    appendInt(out, version);
-    out.push_back('}');
-}
-
 Json optionalToJson(const std::optional<QString> &text)
 {
     return text ? Json(toUtf8(*text)) : Json(nullptr);

@@ -7,10 +7,11 @@
 #include <optional>
 #include <string>
 
-// Shared by the four records: reading their JSON forms field by field with
-// strict types, and writing them straight into a text buffer. The direct
-// writer produces byte for byte what nlohmann's dump() gives for toJson(), so
-// saving ten thousand hosts does not build ten thousand JSON trees first.
+// The pieces the records' forms are made of (record_fields.h): reading
+// fields with strict types, and writing JSON tokens straight into a text
+// buffer. The direct writer produces byte for byte what nlohmann's dump()
+// gives for toJson(), so saving ten thousand hosts does not build ten
+// thousand JSON trees first.
 namespace RecordJson {
 
 using Json = nlohmann::ordered_json;
@@ -59,8 +60,6 @@ void appendString(std::string &out, const QString &text);
 void appendOptionalString(std::string &out, const std::optional<QString> &text);
 void appendInt(std::string &out, qint64 value);
 void appendBool(std::string &out, bool value);
-// The closing keys most records share: "timestamp", "isSyn", "version", then '}'.
-void appendBookkeepingAndClose(std::string &out, qint64 timestamp, bool isSyn, qint64 version);
 
 // Helpers for the tree form.
 Json optionalToJson(const std::optional<QString> &text);

@@ -1,11 +1,10 @@
 #include "core/secure_item.h"
 
-#include "core/record_json.h"
+#include "core/record_fields.h"
 #include "core/uuid.h"
 
-#include <limits>
-
-using namespace RecordJson;
+using RecordFields::Field;
+using RecordFields::Rule;
 
 SecureItem::SecureItem(QString name_, QString type_, int length_, QString privateKey_,
                        QString privateKeyPassword_, qint64 timestamp_, bool isSyn_)
@@ -19,70 +18,21 @@ SecureItem::SecureItem(QString name_, QString type_, int length_, QString privat
     , isSyn(isSyn_)
 {}
 
-Json SecureItem::toJson() const
+template<> struct RecordFields::Table<SecureItem>
 {
-    Json j = Json::object();
-    j["uuid"] = toUtf8(uuid);
-    j["name"] = toUtf8(name);
-    j["type"] = toUtf8(type);
-    j["length"] = length;
-    j["privateKey"] = toUtf8(privateKey);
-    j["privateKeyPassword"] = toUtf8(privateKeyPassword);
-    j["timestamp"] = timestamp;
-    j["isSyn"] = isSyn;
-    j["version"] = version;
-    return j;
-}
-
-void SecureItem::appendJson(std::string &out) const
-{
-    out.push_back('{');
-    appendKey(out, "uuid", true);
-    appendString(out, uuid);
-    appendKey(out, "name");
-    appendString(out, name);
-    appendKey(out, "type");
-    appendString(out, type);
-    appendKey(out, "length");
-    appendInt(out, length);
-    appendKey(out, "privateKey");
-    appendString(out, privateKey);
-    appendKey(out, "privateKeyPassword");
-    appendString(out, privateKeyPassword);
-    appendBookkeepingAndClose(out, timestamp, isSyn, version);
-}
-
-SecureItemPtr SecureItem::fromJson(const Json &json, QString *error)
-{
-    constexpr qint64 i64min = std::numeric_limits<qint64>::min();
-    constexpr qint64 i64max = std::numeric_limits<qint64>::max();
-    FieldReader r(json, "SecureItem");
-    QString name = r.requiredText("name");
-    QString type = r.requiredText("type");
-    const qint64 length =
-        r.requiredInt("length", std::numeric_limits<int>::min(), std::numeric_limits<int>::max());
-    QString privateKey = r.requiredText("privateKey");
-    QString privateKeyPassword = r.requiredText("privateKeyPassword");
-    auto uuid = r.optionalText("uuid");
-    const qint64 timestamp = r.optionalInt("timestamp", 0, i64min, i64max);
-    const qint64 version = r.optionalInt("version", 0, i64min, i64max);
-    const bool isSyn = r.optionalBool("isSyn", false);
-    if (!r.ok()) {
-        if (error)
-            *error = r.error();
-        return nullptr;
+    static constexpr const char *name = "SecureItem";
+    static SecureItemPtr blank()
+    {
+        return SecureItem::create(QString(), QString(), 0, QString(), QString(), 0, false);
     }
-    auto key = create(std::move(name), std::move(type), int(length), std::move(privateKey),
-                      std::move(privateKeyPassword), timestamp, isSyn);
-    if (uuid)
-        key->uuid = std::move(*uuid);
-    key->version = version;
-    return key;
-}
+    static constexpr auto fields = RecordFields::withBookkeeping<SecureItem>(
+        Field{"uuid", &SecureItem::uuid, Rule::FreshUuid},
+        Field{"name", &SecureItem::name, Rule::Required},
+        Field{"type", &SecureItem::type, Rule::Required},
+        Field{"length", &SecureItem::length, Rule::Required},
+        Field{"privateKey", &SecureItem::privateKey, Rule::Required},
+        // "" (not null) for a key without a pass phrase.
+        Field{"privateKeyPassword", &SecureItem::privateKeyPassword, Rule::Required});
+};
 
-bool SecureItem::hasSameFields(const SecureItem &o) const
-{
-    return uuid == o.uuid && name == o.name && type == o.type && length == o.length &&
-           privateKey == o.privateKey && privateKeyPassword == o.privateKeyPassword &&
-           timestamp == o.timestamp && isSyn == o.isSyn && version == o.version;
-}
+template struct RecordForm<SecureItem>;

@@ -1,8 +1,9 @@
 #pragma once
 
+#include "core/record_form.h"
+
 #include <QString>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 
 struct SecureItem;
@@ -10,7 +11,8 @@ using SecureItemPtr = std::shared_ptr<SecureItem>;
 
 // A stored private key ("certificate" in the user interface). Stored by name
 // (unique among keys); hosts refer to it by uuid in keyPath.
-struct SecureItem
+// Its JSON forms (RecordForm) follow the table of fields in secure_item.cpp.
+struct SecureItem : RecordForm<SecureItem>
 {
     // A new key gets a fresh uuid.
     SecureItem(QString name, QString type, int length, QString privateKey,
@@ -33,11 +35,4 @@ struct SecureItem
                                             std::move(privateKey), std::move(privateKeyPassword),
                                             timestamp, isSyn);
     }
-
-    nlohmann::ordered_json toJson() const;
-    void appendJson(std::string &out) const;
-    // nullptr and a reason in *error for a malformed object.
-    static SecureItemPtr fromJson(const nlohmann::ordered_json &json, QString *error = nullptr);
-
-    bool hasSameFields(const SecureItem &other) const;
 };

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "core/local_date_time.h"
+#include "core/record_form.h"
 
 #include <QString>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 
@@ -14,7 +14,8 @@ using SSHAccountPtr = std::shared_ptr<SSHAccount>;
 // One saved host. Shared by pointer between the store's list, filtered lists
 // and screens; two hosts are the same host when they are the same object.
 // Across machines a host is known by its uuid.
-struct SSHAccount
+// Its JSON forms (RecordForm) follow the table of fields in ssh_account.cpp.
+struct SSHAccount : RecordForm<SSHAccount>
 {
     // A new host gets a fresh uuid; every other field takes its default.
     SSHAccount(QString host, int port, QString username);
@@ -46,15 +47,4 @@ struct SSHAccount
     {
         return std::make_shared<SSHAccount>(std::move(host), port, std::move(username));
     }
-
-    // The JSON form shared by the store and cloud sync (fixed key order).
-    nlohmann::ordered_json toJson() const;
-    // Appends exactly toJson().dump() to out, without building the tree.
-    void appendJson(std::string &out) const;
-    // nullptr and a reason in *error (when given) for a malformed object;
-    // never a partly filled record.
-    static SSHAccountPtr fromJson(const nlohmann::ordered_json &json, QString *error = nullptr);
-
-    // Field-by-field comparison (records themselves compare by identity).
-    bool hasSameFields(const SSHAccount &other) const;
 };

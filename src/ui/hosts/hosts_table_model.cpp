@@ -1,12 +1,9 @@
 #include "ui/hosts/hosts_table_model.h"
 
-#include "cloud/cloud_sync.h"
-#include "core/controller_registry.h"
-#include "core/group.h"
-#include "core/host_storage.h"
 #include "core/local_date_time.h"
 #include "core/translator.h"
-#include "ui/hosts/hosts_logic.h"
+
+#include <algorithm>
 
 QString formatDateTime(const LocalDateTime &time)
 {
@@ -20,29 +17,40 @@ QString formatDateTime(const LocalDateTime &time)
         .arg(clock.minute(), 2, 10, QLatin1Char('0'));
 }
 
-HostsTableModel::HostsTableModel(HostsLogic *logic, QObject *parent)
+HostsTableModel::HostsTableModel(QObject *parent)
     : QAbstractTableModel(parent)
-    , m_logic(logic)
 {
-    HostsState *state = logic->state();
-    connect(state, &HostsState::searchResultChanged, this, &HostsTableModel::reset);
-    connect(state, &HostsState::pingTimesChanged, this, [this] { columnChanged(PingColumn); });
-    if (HostStorage *storage = logic->hostStorage()) {
-        connect(storage, &HostStorage::hostsChanged, this, &HostsTableModel::reset);
-        connect(storage, &HostStorage::groupsChanged, this, [this] { columnChanged(GroupColumn); });
-    }
     connect(&Translator::instance(), &Translator::localeChanged, this, &HostsTableModel::reset);
-    if (ControllerRegistry::instance().isRegistered<CloudSync>())
-        m_sync = findController<CloudSync>();
-    if (m_sync)
-        connect(m_sync, &CloudSync::syncingChanged, this, &HostsTableModel::hostSyncingChanged);
 }
 
-void HostsTableModel::hostSyncingChanged(const QString &uuid)
+void HostsTableModel::setHosts(QList<SSHAccountPtr> hosts, QSet<QString> syncing)
 {
-    const QList<SSHAccountPtr> &shown = m_logic->shownHosts();
-    for (int row = 0; row < shown.size(); ++row) {
-        if (shown.at(row)->uuid == uuid) {
+    beginResetModel();
+    m_hosts = std::move(hosts);
+    m_syncing = std::move(syncing);
+    endResetModel();
+}
+
+void HostsTableModel::setGroups(QList<GroupPtr> groups)
+{
+    m_groups = std::move(groups);
+    columnChanged(GroupColumn);
+}
+
+void HostsTableModel::setPingTimes(QMap<QString, int> pingTimes)
+{
+    m_pingTimes = std::move(pingTimes);
+    columnChanged(PingColumn);
+}
+
+void HostsTableModel::setSyncing(const QString &uuid, bool syncing)
+{
+    if (syncing)
+        m_syncing.insert(uuid);
+    else
+        m_syncing.remove(uuid);
+    for (int row = 0; row < m_hosts.size(); ++row) {
+        if (m_hosts.at(row)->uuid == uuid) {
             const QModelIndex cell = index(row, SyncColumn);
             emit dataChanged(cell, cell);
         }
@@ -53,7 +61,7 @@ int HostsTableModel::statusOf(const SSHAccountPtr &host) const
 {
     // The ring while the server is being asked about this host; the stored
     // mark otherwise.
-    if (m_sync && m_sync->isSyncing(host->uuid))
+    if (m_syncing.contains(host->uuid))
         return 2;
     return host->syncStatus;
 }
@@ -73,7 +81,7 @@ void HostsTableModel::columnChanged(int column)
 
 int HostsTableModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : int(m_logic->shownHosts().size());
+    return parent.isValid() ? 0 : int(m_hosts.size());
 }
 
 int HostsTableModel::columnCount(const QModelIndex &parent) const
@@ -83,13 +91,12 @@ int HostsTableModel::columnCount(const QModelIndex &parent) const
 
 SSHAccountPtr HostsTableModel::hostAt(int row) const
 {
-    const QList<SSHAccountPtr> &shown = m_logic->shownHosts();
-    return row >= 0 && row < shown.size() ? shown.at(row) : nullptr;
+    return row >= 0 && row < m_hosts.size() ? m_hosts.at(row) : nullptr;
 }
 
 bool HostsTableModel::anySyncing() const
 {
-    for (const SSHAccountPtr &host : m_logic->shownHosts()) {
+    for (const SSHAccountPtr &host : m_hosts) {
         if (statusOf(host) == 2)
             return true;
     }
@@ -132,27 +139,24 @@ QString HostsTableModel::hostRemark(int row) const
     return host && host->remark ? *host->remark : QStringLiteral("-");
 }
 
-namespace {
-
-GroupPtr groupOf(HostsLogic *logic, const SSHAccountPtr &host)
+GroupPtr HostsTableModel::groupOf(const SSHAccountPtr &host) const
 {
-    HostStorage *storage = logic->hostStorage();
-    if (!host || !storage || host->group.value_or(QString()).isEmpty())
+    if (!host || host->group.value_or(QString()).isEmpty())
         return nullptr;
-    return storage->getGroupOneByUUID(*host->group);
+    const auto it = std::find_if(m_groups.cbegin(), m_groups.cend(),
+                                 [&](const GroupPtr &g) { return g->uuid == *host->group; });
+    return it == m_groups.cend() ? nullptr : *it;
 }
-
-} // namespace
 
 QString HostsTableModel::groupName(int row) const
 {
-    const GroupPtr group = groupOf(m_logic, hostAt(row));
+    const GroupPtr group = groupOf(hostAt(row));
     return group ? group->name : i18n(QStringLiteral("未分组"));
 }
 
 QColor HostsTableModel::groupColor(int row) const
 {
-    const GroupPtr group = groupOf(m_logic, hostAt(row));
+    const GroupPtr group = groupOf(hostAt(row));
     return group ? QColor::fromRgba(group->color) : QColor(Qt::transparent);
 }
 
@@ -191,7 +195,7 @@ QVariant HostsTableModel::data(const QModelIndex &index, int role) const
     case PingColumn: {
         if (!display && role != Qt::ForegroundRole)
             return {};
-        const int ping = m_logic->state()->pingTimes().value(host->host, -1);
+        const int ping = m_pingTimes.value(host->host, -1);
         return display ? QVariant(pingText(ping)) : QVariant(pingColor(ping));
     }
     case LastTimeColumn:

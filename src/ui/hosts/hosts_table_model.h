@@ -1,12 +1,14 @@
 #pragma once
 
+#include "core/group.h"
 #include "core/ssh_account.h"
 
 #include <QAbstractTableModel>
 #include <QColor>
-#include <QPointer>
+#include <QList>
+#include <QMap>
+#include <QSet>
 
-class CloudSync;
 class HostsLogic;
 class LocalDateTime;
 
@@ -17,6 +19,10 @@ QString formatDateTime(const LocalDateTime &time);
 // shown list (the search or group result, else every host), one column per
 // cell of a row. Every cell reads the host at its row of the list as it is
 // now, so a row never mixes two hosts.
+//
+// The model holds data only: its owner hands it the shown hosts, the groups,
+// the ping times and which hosts a sync request is about, each time one of
+// them changes.
 class HostsTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -44,7 +50,20 @@ public:
         UuidRole,
     };
 
-    explicit HostsTableModel(HostsLogic *logic, QObject *parent = nullptr);
+    explicit HostsTableModel(QObject *parent = nullptr);
+    // Not a controller: the model's owner feeds it (a controller passed here
+    // would otherwise be taken for the parent).
+    HostsTableModel(HostsLogic *, QObject * = nullptr) = delete;
+
+    // The hosts shown, one per row, and the uuids of those a sync request is
+    // about now (a new list of rows).
+    void setHosts(QList<SSHAccountPtr> hosts, QSet<QString> syncing = {});
+    // The groups hosts refer to by uuid (the group column).
+    void setGroups(QList<GroupPtr> groups);
+    // Round-trip times by address, in ms; -1 or absent: not measured.
+    void setPingTimes(QMap<QString, int> pingTimes);
+    // Whether a sync request about the host with that uuid is in flight.
+    void setSyncing(const QString &uuid, bool syncing);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -69,10 +88,12 @@ public:
 private:
     void reset();
     void columnChanged(int column);
-    void hostSyncingChanged(const QString &uuid);
+    GroupPtr groupOf(const SSHAccountPtr &host) const;
     // syncStatus, or 2 while a sync request about the host is in flight.
     int statusOf(const SSHAccountPtr &host) const;
 
-    HostsLogic *m_logic;
-    QPointer<CloudSync> m_sync;
+    QList<SSHAccountPtr> m_hosts;
+    QList<GroupPtr> m_groups;
+    QMap<QString, int> m_pingTimes;
+    QSet<QString> m_syncing;
 };

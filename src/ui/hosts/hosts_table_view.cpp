@@ -1,10 +1,14 @@
 #include "ui/hosts/hosts_table_view.h"
 
+#include "cloud/cloud_sync.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/hosts/host_item_delegate.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/hosts_state.h"
 #include "ui/hosts/hosts_table_model.h"
 
 #include <QHeaderView>
@@ -16,10 +20,11 @@
 HostsTableView::HostsTableView(HostsLogic *logic, QWidget *parent)
     : QTableView(parent)
     , m_logic(logic)
-    , m_model(new HostsTableModel(logic, this))
+    , m_model(new HostsTableModel(this))
     , m_spinTimer(new QTimer(this))
 {
     setObjectName(QStringLiteral("hostsTable"));
+    feedModel();
     setModel(m_model);
     setItemDelegate(new HostItemDelegate(this));
     horizontalHeader()->hide();
@@ -56,6 +61,43 @@ HostsTableView::HostsTableView(HostsLogic *logic, QWidget *parent)
     });
     connect(m_model, &QAbstractItemModel::dataChanged, this, &HostsTableView::updateSpinner);
     updateSpinner();
+}
+
+void HostsTableView::feedModel()
+{
+    HostsTableModel *model = m_model;
+    HostsLogic *logic = m_logic;
+    HostsState *state = logic->state();
+    HostStorage *storage = logic->hostStorage();
+    QPointer<CloudSync> sync;
+    if (ControllerRegistry::instance().isRegistered<CloudSync>())
+        sync = findController<CloudSync>();
+
+    auto showHosts = [model, logic, sync] {
+        const QList<SSHAccountPtr> &shown = logic->shownHosts();
+        QSet<QString> syncing;
+        for (const SSHAccountPtr &host : shown) {
+            if (sync && sync->isSyncing(host->uuid))
+                syncing.insert(host->uuid);
+        }
+        model->setHosts(shown, std::move(syncing));
+    };
+    showHosts();
+    connect(state, &HostsState::searchResultChanged, model, showHosts);
+    model->setPingTimes(state->pingTimes());
+    connect(state, &HostsState::pingTimesChanged, model,
+            [model, state] { model->setPingTimes(state->pingTimes()); });
+    if (storage) {
+        connect(storage, &HostStorage::hostsChanged, model, showHosts);
+        model->setGroups(storage->groups());
+        connect(storage, &HostStorage::groupsChanged, model,
+                [model, storage] { model->setGroups(storage->groups()); });
+    }
+    if (sync) {
+        connect(sync, &CloudSync::syncingChanged, model, [model, sync](const QString &uuid) {
+            model->setSyncing(uuid, sync && sync->isSyncing(uuid));
+        });
+    }
 }
 
 QList<int> HostsTableView::columnShares()

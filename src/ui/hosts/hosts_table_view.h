@@ -38,6 +38,9 @@ protected:
     void leaveEvent(QEvent *event) override;
 
 private:
+    // Hands the model the shown hosts, groups, ping times and sync states,
+    // now and on every change.
+    void feedModel();
     void applyColumnWidths();
     void setHoveredRow(int row);
     void updateSpinner();

@@ -19,6 +19,7 @@
 #include "ui/groups/saturation_value_area.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/hosts/hosts_table_model.h"
+#include "ui/hosts/hosts_table_view.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/overlay/full_screen_overlay_widget.h"
 #include "ui/overlay/overlay_entry.h"
@@ -489,7 +490,9 @@ private slots:
         }
         QCOMPARE(stored->getSSHOne(elsewhere->uuid)->group, std::optional<QString>(other->uuid));
         QCOMPARE(m_storage->getSynVersion(), changes + (confirm ? 4 : 0));
-        HostsTableModel model(m_logic);
+        // The model as the hosts table feeds it.
+        HostsTableView table(m_logic);
+        const HostsTableModel &model = *table.hostsModel();
         QStringList groupCells;
         for (int row = 0; row < model.rowCount(); ++row)
             groupCells << model.index(row, HostsTableModel::GroupColumn).data().toString();
@@ -826,7 +829,9 @@ private slots:
 
         // A host put in it shows a red dot in the hosts table.
         host(QStringLiteral("127.0.0.1"), red);
-        HostsTableModel model(m_logic);
+        // The model as the hosts table feeds it.
+        HostsTableView table(m_logic);
+        const HostsTableModel &model = *table.hostsModel();
         const QModelIndex cell = model.index(0, HostsTableModel::GroupColumn);
         QCOMPARE(cell.data(HostsTableModel::GroupColorRole).value<QColor>().rgba(), 0xFFF44336u);
         QCOMPARE(cell.data().toString(), QStringLiteral("Red"));
