@@ -1,5 +1,11 @@
 #include "ai_stream.h"
 
+// Asio allocates coroutine frames with its own operator new/delete pair;
+// GCC 12 takes the frame's release for a mismatched one (a false positive).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/ssl.hpp>
@@ -57,7 +63,9 @@ asio::awaitable<std::string> exchange(Stream &stream, beast::tcp_stream &lowest,
         parser.get().body().data = piece;
         parser.get().body().size = sizeof piece;
         lowest.expires_after(silence);
-        co_await http::async_read(stream, buffer, parser, token);
+        // Whatever has arrived, not a full buffer: a backend that pauses
+        // mid-answer must not hold back the pieces it already sent.
+        co_await http::async_read_some(stream, buffer, parser, token);
         if (ec == http::error::need_buffer)
             ec = {};
         const std::size_t length = sizeof piece - parser.get().body().size;

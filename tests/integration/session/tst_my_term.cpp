@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <algorithm>
 #include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
@@ -1311,16 +1312,25 @@ private slots:
         const QRegularExpression from(
             QStringLiteral("Connection from 127\\.0\\.0\\.1 port (\\d+) on 127\\.0\\.0\\.1 port %1")
                 .arg(m_fixture.port));
-        const QRegularExpressionMatch match = from.match(mainTail);
-        QVERIFY2(match.hasMatch(), qPrintable(mainTail));
-        const quint16 sourcePort = quint16(match.captured(1).toUInt());
-        const QList<pid_t> holders = processesServing(sourcePort, m_fixture.port);
-        QVERIFY2(!holders.isEmpty(), qPrintable(QString::number(sourcePort)));
         const QString altPidFile = QFileInfo(m_fixture.altLog).dir().filePath("alt.pid");
         const pid_t altDaemon = pid_t(SshFixture::readFile(altPidFile).trimmed().toInt());
         QVERIFY(altDaemon > 0);
-        for (pid_t holder : holders)
-            QVERIFY2(descendsFrom(holder, altDaemon), qPrintable(QString::number(holder)));
+        // Other tests connect to the main server meanwhile: one of the new
+        // connections must be the jump host's, each of its holders a process
+        // of the jump host's sshd.
+        QStringList seen;
+        bool viaJumpHost = false;
+        for (auto it = from.globalMatch(mainTail); it.hasNext() && !viaJumpHost;) {
+            const quint16 sourcePort = quint16(it.next().captured(1).toUInt());
+            const QList<pid_t> holders = processesServing(sourcePort, m_fixture.port);
+            seen.append(QString::number(sourcePort));
+            viaJumpHost = !holders.isEmpty() &&
+                          std::all_of(holders.cbegin(), holders.cend(), [&](pid_t holder) {
+                              return descendsFrom(holder, altDaemon);
+                          });
+        }
+        QVERIFY2(!seen.isEmpty(), qPrintable(mainTail));
+        QVERIFY2(viaJumpHost, qPrintable(seen.join(u' ')));
 
         term->stopMonitor();
         term.reset();

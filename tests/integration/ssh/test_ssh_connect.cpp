@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -491,9 +492,17 @@ private slots:
         QFile log(m_f.altLog);
         QVERIFY(log.open(QIODevice::ReadOnly));
         log.seek(logBefore);
-        const QString tail = QString::fromUtf8(log.readAll());
-        const QString ourPort = QStringLiteral("port %1").arg(connection.localPort());
-        QVERIFY2(tail.contains(ourPort), qPrintable(tail.left(2000)));
+        // Other tests log into the same server at the same time: only the
+        // lines about our own connection (its client port) count.
+        const QRegularExpression ourPort(
+            QStringLiteral("\\bport %1\\b").arg(connection.localPort()));
+        QStringList ours;
+        for (const QString &line : QString::fromUtf8(log.readAll()).split(u'\n')) {
+            if (ourPort.match(line).hasMatch())
+                ours.append(line);
+        }
+        const QString tail = ours.join(u'\n');
+        QVERIFY2(!ours.isEmpty(), "the server logged nothing about our connection");
         QVERIFY2(!tail.contains(QLatin1String("method password")), qPrintable(tail.left(2000)));
         QVERIFY(!tail.contains(QLatin1String("Failed password")));
         QVERIFY(!tail.contains(QLatin1String("Accepted")));
