@@ -339,11 +339,14 @@ QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QStr
                                    QLatin1Char(' ') + TransferNames::percent(consumed, total));
         self->report(consumed);
     };
-    ExtractResult result =
-        onlyFolder ? co_await TarGzExtractor::extractFolder(archivePath, outputFolder, *onlyFolder,
-                                                            progress, QPointer<QObject>(this))
-                   : co_await TarGzExtractor::extract(archivePath, outputFolder, progress,
-                                                      QPointer<QObject>(this));
+    // One co_await per statement: GCC 12 miscompiles co_await inside ?:.
+    ExtractResult result;
+    if (onlyFolder)
+        result = co_await TarGzExtractor::extractFolder(archivePath, outputFolder, *onlyFolder,
+                                                        progress, QPointer<QObject>(this));
+    else
+        result = co_await TarGzExtractor::extract(archivePath, outputFolder, progress,
+                                                  QPointer<QObject>(this));
     if (self)
         end();
     co_return result;
