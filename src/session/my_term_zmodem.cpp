@@ -18,6 +18,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -183,6 +184,9 @@ QCoro::Task<> MyTerm::_handleFileOffer(QPointer<ZmodemIncomingFile> offer)
         offer->skip();
         co_return;
     }
+    // Whatever ends this (a broken exchange, a closed tab), the part goes
+    // unless it became the received file.
+    auto discard = qScopeGuard([file] { file->remove(); });
     const std::optional<qint64> length = info.length;
     auto shown = std::make_shared<QString>();
     QPointer<MyTerm> owner = this;
@@ -209,18 +213,17 @@ QCoro::Task<> MyTerm::_handleFileOffer(QPointer<ZmodemIncomingFile> offer)
         else
             m_terminal->write(QStringLiteral("\r\n%1 could not be stored: %2")
                                   .arg(pathName, file->errorString()));
-        file->remove();
         co_return;
     }
     QString placeError;
     const std::optional<QString> placed =
         placeWithoutReplacing(file->fileName(), local, &placeError);
     if (!placed) {
-        file->remove();
         m_terminal->write(
             QStringLiteral("\r\n%1 could not be stored: %2").arg(pathName, placeError));
         co_return;
     }
+    discard.dismiss();
     m_terminal->write(QStringLiteral("\r\nReceived ") + pathName);
     if (*placed != local)
         m_terminal->write(QStringLiteral(" as ") + QFileInfo(*placed).fileName() +
