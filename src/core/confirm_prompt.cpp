@@ -3,8 +3,8 @@
 #include "core/user_prompts.h"
 
 QCoro::Task<bool> ConfirmPrompt::ask(QString title, QString message, QString cancelText,
-                                     QString okText)
+                                     QString okText, Risk risk)
 {
     return UserPrompts::current().confirm(std::move(title), std::move(message),
-                                          std::move(cancelText), std::move(okText));
+                                          std::move(cancelText), std::move(okText), risk);
 }

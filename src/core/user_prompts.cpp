@@ -16,7 +16,7 @@ public:
         qCInfo(lcUi).noquote() << label << title << "-" << message;
     }
 
-    QCoro::Task<bool> confirm(QString title, QString, QString, QString) override
+    QCoro::Task<bool> confirm(QString title, QString, QString, QString, ConfirmPrompt::Risk) override
     {
         qCInfo(lcUi) << "no dialog available; question answered no:" << title;
         co_return false;

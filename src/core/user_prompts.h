@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/confirm_prompt.h"
 #include "core/text_input_prompt.h"
 
 #include <QCoro/QCoroTask>
@@ -31,7 +32,7 @@ public:
     virtual void notify(Notice kind, const QString &title, const QString &message) = 0;
     // True only when the user chose okText.
     virtual QCoro::Task<bool> confirm(QString title, QString message, QString cancelText,
-                                      QString okText) = 0;
+                                      QString okText, ConfirmPrompt::Risk risk) = 0;
     // The entered values in field order, or nothing when cancelled.
     virtual QCoro::Task<std::optional<QStringList>>
     askText(QString title, QString message, QList<TextInputPrompt::Field> fields) = 0;

@@ -36,14 +36,14 @@ void TestPrompts::notify(Notice kind, const QString &title, const QString &messa
 // Each coroutine awaits a copy of its handler, so a test may set another one
 // while an answer is pending.
 QCoro::Task<bool> TestPrompts::confirm(QString title, QString message, QString cancelText,
-                                       QString okText)
+                                       QString okText, ConfirmPrompt::Risk risk)
 {
     const ConfirmHandler handler = onConfirm;
     if (!handler)
         co_return co_await m_fallback->confirm(std::move(title), std::move(message),
-                                               std::move(cancelText), std::move(okText));
+                                               std::move(cancelText), std::move(okText), risk);
     co_return co_await handler(std::move(title), std::move(message), std::move(cancelText),
-                               std::move(okText));
+                               std::move(okText), risk);
 }
 
 QCoro::Task<std::optional<QStringList>> TestPrompts::askText(QString title, QString message,

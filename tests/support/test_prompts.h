@@ -12,8 +12,9 @@ class TestPrompts final : public UserPrompts
 {
 public:
     using NoticeHandler = std::function<void(const QString &title, const QString &message)>;
-    using ConfirmHandler = std::function<QCoro::Task<bool>(QString title, QString message,
-                                                           QString cancelText, QString okText)>;
+    using ConfirmHandler =
+        std::function<QCoro::Task<bool>(QString title, QString message, QString cancelText,
+                                        QString okText, ConfirmPrompt::Risk risk)>;
     using TextInputHandler = std::function<QCoro::Task<std::optional<QStringList>>(
         QString title, QString message, QList<TextInputPrompt::Field> fields)>;
     using FilePickHandler = std::function<QCoro::Task<QStringList>(QString title)>;
@@ -34,8 +35,8 @@ public:
     FolderPickHandler onFolderPick;
 
     void notify(Notice kind, const QString &title, const QString &message) override;
-    QCoro::Task<bool> confirm(QString title, QString message, QString cancelText,
-                              QString okText) override;
+    QCoro::Task<bool> confirm(QString title, QString message, QString cancelText, QString okText,
+                              ConfirmPrompt::Risk risk) override;
     QCoro::Task<std::optional<QStringList>> askText(QString title, QString message,
                                                     QList<TextInputPrompt::Field> fields) override;
     QCoro::Task<QStringList> pickFiles(QString title) override;

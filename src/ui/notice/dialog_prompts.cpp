@@ -51,13 +51,13 @@ void DialogPrompts::notify(Notice kind, const QString &title, const QString &mes
 }
 
 QCoro::Task<bool> DialogPrompts::confirm(QString title, QString message, QString cancelText,
-                                         QString okText)
+                                         QString okText, ConfirmPrompt::Risk risk)
 {
     if (!uses(Part::Confirm))
         return defaults().confirm(std::move(title), std::move(message), std::move(cancelText),
-                                  std::move(okText));
+                                  std::move(okText), risk);
     return ConfirmPromptDialog::ask(std::move(title), std::move(message), std::move(cancelText),
-                                    std::move(okText));
+                                    std::move(okText), risk);
 }
 
 QCoro::Task<std::optional<QStringList>> DialogPrompts::askText(QString title, QString message,

@@ -30,8 +30,8 @@ public:
     static void drop(Part part);
 
     void notify(Notice kind, const QString &title, const QString &message) override;
-    QCoro::Task<bool> confirm(QString title, QString message, QString cancelText,
-                              QString okText) override;
+    QCoro::Task<bool> confirm(QString title, QString message, QString cancelText, QString okText,
+                              ConfirmPrompt::Risk risk) override;
     QCoro::Task<std::optional<QStringList>> askText(QString title, QString message,
                                                     QList<TextInputPrompt::Field> fields) override;
     QCoro::Task<QStringList> pickFiles(QString title) override;

@@ -6,7 +6,9 @@
 #include "running_app.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
+#include "ssh/known_hosts.h"
 #include "ssh_fixture.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
@@ -23,9 +25,12 @@
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -34,6 +39,18 @@
 #include <csignal>
 
 namespace {
+
+QString keygenFingerprint(const QString &pubFile)
+{
+    QProcess keygen;
+    keygen.start(QStringLiteral("ssh-keygen"),
+                 {QStringLiteral("-l"), QStringLiteral("-E"), QStringLiteral("sha256"),
+                  QStringLiteral("-f"), pubFile});
+    if (!keygen.waitForFinished(10000) || keygen.exitCode() != 0)
+        return QString();
+    // "256 SHA256:... comment (ED25519)"
+    return QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
+}
 
 // The screen row showing exactly this text, or -1.
 int screenRowOf(const TerminalModel *model, const QString &text)
@@ -437,6 +454,93 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(v->term()->sshSession() != nullptr, 20000);
         QCOMPARE(failures.count(), 0);
         QVERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+    }
+
+    // A server whose host key differs from the remembered one: Return and
+    // Escape on the question both refuse (nothing remembered, no login
+    // asked for); only a click on the button naming the new key trusts it.
+    void changedHostKeyNeedsADeliberateClick()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        // The alternate server poses as a host remembered with the main
+        // server's key.
+        const QString knownHosts = KnownHosts::defaultPath();
+        const QByteArray mainKey =
+            SshFixture::readFile(fixture.hostKeyPub).trimmed().split(' ').mid(0, 2).join(' ');
+        const QByteArray altKey =
+            SshFixture::readFile(fixture.altHostKeyPub).trimmed().split(' ').mid(0, 2).join(' ');
+        const QByteArray hostField =
+            QStringLiteral("[%1]:%2 ").arg(fixture.host).arg(fixture.altPort).toUtf8();
+        {
+            QFile file(knownHosts);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(hostField + mainKey + '\n');
+        }
+        const QByteArray before = SshFixture::readFile(knownHosts);
+        const QString oldFingerprint = keygenFingerprint(fixture.hostKeyPub);
+        const QString newFingerprint = keygenFingerprint(fixture.altHostKeyPub);
+        QVERIFY(oldFingerprint.startsWith("SHA256:") && newFingerprint.startsWith("SHA256:"));
+
+        // No password saved: a login that went ahead would ask for one.
+        auto host = SSHAccount::create(fixture.host, fixture.altPort, fixture.user);
+        QVERIFY(findController<HostStorage>()->storageAccount(host));
+        findController<HostsLogic>()->openTerm(host);
+        QTRY_VERIFY(currentView());
+        MyTermView *v = currentView();
+        auto *reconnect = v->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
+        QVERIFY(reconnect);
+
+        const auto waitForQuestion = [] {
+            (void)QTest::qWaitFor(
+                [] { return MessageBox::openDialog() && MessageBox::openDialog()->isVisible(); },
+                20000);
+            return MessageBox::openDialog();
+        };
+        const auto refusals = [v] {
+            return v->term()
+                ->terminal()
+                ->lines()
+                .filter("Host key not trusted; not connecting")
+                .size();
+        };
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+            const qsizetype refused = refusals();
+            QPointer<QDialog> dialog = waitForQuestion();
+            QVERIFY(dialog);
+            const QString text = dialog->findChild<QLabel *>(QStringLiteral("confirmText"))->text();
+            QVERIFY2(text.contains("ssh-ed25519 " + oldFingerprint) &&
+                         text.contains("ssh-ed25519 " + newFingerprint),
+                     qPrintable(text));
+            // The key goes where the user's would: into the question.
+            QVERIFY(QTest::qWaitForWindowActive(dialog));
+            QTRY_COMPARE(UserInput::focusWindow(), dialog->windowHandle());
+            UserInput::key(key);
+            QTRY_VERIFY(!dialog || !dialog->isVisible());
+            QTRY_VERIFY_WITH_TIMEOUT(refusals() == refused + 1, 5000);
+            // Long enough for a login to have asked.
+            QTest::qWait(1500);
+            QVERIFY(!TextInputDialog::openDialog() || !TextInputDialog::openDialog()->isVisible());
+            QCOMPARE(SshFixture::readFile(knownHosts), before);
+            QVERIFY(!v->term()->connected());
+            UserInput::click(reconnect);
+            // The click activates the main window; the next question must
+            // not come up before that has settled, or the window would take
+            // the focus back from it.
+            QVERIFY(QTest::qWaitForWindowActive(m_window));
+        }
+
+        QPointer<QDialog> dialog = waitForQuestion();
+        QVERIFY(dialog);
+        auto *trust = dialog->findChild<QPushButton *>(QStringLiteral("confirmOk"));
+        QVERIFY2(trust->text().contains(newFingerprint), qPrintable(trust->text()));
+        UserInput::click(trust);
+        QTRY_VERIFY(!dialog || !dialog->isVisible());
+        QTRY_VERIFY_WITH_TIMEOUT(SshFixture::readFile(knownHosts).contains(hostField + altKey),
+                                 5000);
+        QVERIFY(!SshFixture::readFile(knownHosts).contains(mainKey));
+        answerPassword(fixture.password);
+        QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
     }
 };
 
