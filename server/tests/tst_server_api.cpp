@@ -6,6 +6,7 @@
 #include "storage.h"
 #include "test_databases.h"
 
+#include <QElapsedTimer>
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QtTest>
@@ -748,6 +749,9 @@ struct StreamedReply
     std::string transferEncoding;
     std::string body;
     int chunks = 0;
+    // From sending the request: the first piece of text, and the end.
+    qint64 firstPieceMs = -1;
+    qint64 endMs = 0;
 };
 
 StreamedReply postStream(int port, const std::string &token, const std::string &body)
@@ -761,19 +765,24 @@ StreamedReply postStream(int port, const std::string &token, const std::string &
     request.set_header("Content-Type", "application/json");
     request.set_header("itoken", token);
     StreamedReply reply;
+    QElapsedTimer clock;
+    clock.start();
     request.response_handler = [&reply](const httplib::Response &response) {
         reply.status = response.status;
         reply.contentType = response.get_header_value("Content-Type");
         reply.transferEncoding = response.get_header_value("Transfer-Encoding");
         return true;
     };
-    request.content_receiver = [&reply](const char *data, std::size_t length, std::uint64_t,
-                                        std::uint64_t) {
+    request.content_receiver = [&reply, &clock](const char *data, std::size_t length, std::uint64_t,
+                                                std::uint64_t) {
+        if (reply.firstPieceMs < 0 && length > 0)
+            reply.firstPieceMs = clock.elapsed();
         reply.body.append(data, length);
         ++reply.chunks;
         return true;
     };
     client.send(request);
+    reply.endMs = clock.elapsed();
     return reply;
 }
 
@@ -845,6 +854,14 @@ void TestServerApi::aiAnswerIsStreamed()
         QVERIFY(answer.contains("\nprompt: " + question.trimmed() + "\n"));
         QVERIFY(!answer.contains("[The AI answer ended early"));
         QVERIFY(reply.chunks > 1);
+    }
+    if (question.startsWith("[[stall]]")) {
+        // What the backend sent before it fell silent reaches the user at
+        // once, not when the silence ends the answer.
+        QVERIFY2(reply.firstPieceMs >= 0 && reply.endMs - reply.firstPieceMs >= 2000,
+                 qPrintable(QStringLiteral("first piece after %1 ms, end after %2 ms")
+                                .arg(reply.firstPieceMs)
+                                .arg(reply.endMs)));
     }
     QVERIFY(ai->isRunning());
     // The failure is logged by its reason only.
