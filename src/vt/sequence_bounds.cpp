@@ -222,7 +222,11 @@ void SequenceBounds::escape(unsigned char c, QByteArray &out)
             m_state = State::String;
             return;
         }
-        if (!m_invalid) {
+        // libvterm skips intermediates before the bytes that open a control
+        // sequence or a string and would open one here, unbounded; for
+        // everyone else this names an unknown character set.
+        const bool opens = c == '[' || c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X';
+        if (!m_invalid && !opens) {
             out.append(kEsc);
             out.append(m_intermediates.data(), m_intermediateCount);
             out.append(char(c));
@@ -396,6 +400,15 @@ void SequenceBounds::repeat(QByteArray &out)
     out.reserve(out.size() + qsizetype(count) * m_lastCharLength);
     for (int i = 0; i < count; ++i)
         out.append(m_lastChar.data(), m_lastCharLength);
+}
+
+void SequenceBounds::cancelString(QByteArray &out)
+{
+    if (!inString() || !m_stringPassed)
+        return;
+    out.append(kCan);
+    m_stringPassed = false;
+    m_need = 0;
 }
 
 void SequenceBounds::string(unsigned char c, QByteArray &out)

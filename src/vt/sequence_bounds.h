@@ -38,6 +38,12 @@ public:
     // Appends what libvterm may see of `data` to `out`.
     void filter(const char *data, qsizetype len, QByteArray &out);
 
+    // Ends an OSC or DCS string being passed, for libvterm (`out` gets what
+    // cancels it there), and swallows the rest of it: the model is about to
+    // write to libvterm itself.
+    void cancelString(QByteArray &out);
+    bool inString() const { return m_state == State::String || m_state == State::StringEscape; }
+
     // A REP never repeats more than this (the model gives a screenful).
     void setRepeatLimit(int limit) { m_repeatLimit = limit < 1 ? 1 : limit; }
 

@@ -372,8 +372,24 @@ void TerminalModel::resize(int cols, int rows, int pixelWidth, int pixelHeight)
     cols = std::max(1, cols);
     rows = std::max(1, rows);
     if (cols != m_cols || rows != m_rows) {
+        // What is written to libvterm here must not land inside a string.
+        QByteArray cancel;
+        m_bounds.cancelString(cancel);
+        if (!cancel.isEmpty()) {
+            vterm_input_write(m_vt, cancel.constData(), size_t(cancel.size()));
+            m_lexState = Lex::Text;
+        }
         vterm_set_size(m_vt, rows, cols);
         m_bounds.setRepeatLimit(m_cols * m_rows);
+        // libvterm keeps the scroll region it had, which may now end below
+        // the screen (its next scroll then moves a negative number of
+        // lines); as xterm does, a resize resets it. The cursor stays.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        QByteArray reset = QByteArrayLiteral("\x1b[r\x1b[");
+        reset +=
+            QByteArray::number(cursor.row + 1) + ';' + QByteArray::number(cursor.col + 1) + 'H';
+        vterm_input_write(m_vt, reset.constData(), size_t(reset.size()));
         emit sizeChanged(m_cols, m_rows);
         emit contentChanged();
     }

@@ -736,6 +736,16 @@ void TestTerminalModel::hostileOutput_data()
         << QSize(20, 5)
         << QByteArray("\x1b[1" + repeated("$", 200) + "q\x1b" + repeated("(", 200) + "0") << none
         << QByteArray();
+    QTest::newRow("control sequence behind an intermediate")
+        << QSize(20, 5) << QByteArray("\x1b([" + repeated(";", 32) + "m") << none << QByteArray();
+    QTest::newRow("string behind an intermediate")
+        << QSize(20, 5) << QByteArray("\x1b(]0;" + repeated("T", 10000) + "\x07") << none
+        << QByteArray();
+    QTest::newRow("scroll region below the new height")
+        << QSize(40, 53) << QByteArray("\x1b[8r") << QSize(20, 5) << QByteArray();
+    QTest::newRow("scroll region, then text in the new height")
+        << QSize(20, 30) << QByteArray("\x1b[20;25r\x1b[22;1H") << QSize(20, 10)
+        << QByteArray("a\r\nb\r\nc\r\nd\x1b[6;1Hz");
     QTest::newRow("cursor below the new height")
         << QSize(20, 33) << QByteArray("\x1b[32;1Hbottom\x1b[2;1H") << QSize(20, 24)
         << QByteArray();
