@@ -230,6 +230,8 @@ void SequenceBounds::escape(unsigned char c, QByteArray &out)
             out.append(kEsc);
             out.append(m_intermediates.data(), m_intermediateCount);
             out.append(char(c));
+            if (m_intermediateCount == 0 && c == '8')
+                clampCursor(out);
         }
         m_state = State::Ground;
         return;
@@ -345,6 +347,24 @@ void SequenceBounds::finishCsi(char final, QByteArray &out)
     appendParams(m_params.data(), std::min(m_paramCount, int(MaxParams)), out);
     out.append(m_intermediates.data(), m_intermediateCount);
     out.append(final);
+    if (m_intermediateCount > 0)
+        return;
+    bool restores = m_leader == 0 && final == 'u';
+    if (m_leader == '?' && (final == 'h' || final == 'l')) {
+        for (int i = 0; i < std::min(m_paramCount, int(MaxParams)); ++i)
+            restores = restores || m_params[i].value == 1048 || m_params[i].value == 1049;
+    }
+    if (restores)
+        clampCursor(out);
+}
+
+// libvterm restores a saved cursor as it was saved, also when the screen has
+// shrunk since, and then writes its line and tab-stop tables there. Any
+// control sequence it knows ends by moving its cursor onto the screen; a
+// status report of 0 does nothing else (and answers nothing).
+void SequenceBounds::clampCursor(QByteArray &out)
+{
+    out.append("\x1b[0n", 4);
 }
 
 // More SGR parameters than libvterm holds: given as several SGR sequences,

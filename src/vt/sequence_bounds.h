@@ -22,6 +22,8 @@
 //     libvterm would show as text, are swallowed;
 //   - REP is replaced by the character it repeats, or dropped if there is
 //     none yet;
+//   - a cursor restored (DECRC, SCORC, a private mode) is put back on the
+//     screen, which may have shrunk since it was saved;
 //   - text reaches libvterm as valid UTF-8 (U+FFFD for what is not) without
 //     C1 controls.
 // Nothing is passed on half-finished: a sequence cut by the end of a read is
@@ -76,6 +78,7 @@ private:
     void appendParams(const Param *params, int count, QByteArray &out) const;
     void appendSgr(QByteArray &out);
     void repeat(QByteArray &out);
+    static void clampCursor(QByteArray &out);
 
     State m_state = State::Ground;
     // UTF-8 being decoded: the code point so far, bytes still wanted and the

@@ -50,8 +50,8 @@ void TestSequenceBounds::filter_data()
                          << QByteArray("\x1b[1;31;48;5;200mx\x1b[m");
     QTest::newRow("sixteen parameters")
         << QByteArray("\x1b[" + numbers(1, 16) + "m") << QByteArray("\x1b[" + numbers(1, 16) + "m");
-    QTest::newRow("private mode") << QByteArray("\x1b[?1049h\x1b[?25l")
-                                  << QByteArray("\x1b[?1049h\x1b[?25l");
+    QTest::newRow("private mode") << QByteArray("\x1b[?2004h\x1b[?25l")
+                                  << QByteArray("\x1b[?2004h\x1b[?25l");
     QTest::newRow("sub-parameters")
         << QByteArray("\x1b[4:3m\x1b[38:2::1:2:3m") << QByteArray("\x1b[4:3m\x1b[38:2::1:2:3m");
     QTest::newRow("intermediate") << QByteArray("\x1b[2 q\x1b[!p\x1b(0\x1b#8")
@@ -94,6 +94,15 @@ void TestSequenceBounds::filter_data()
     QTest::newRow("opener behind an intermediate")
         << QByteArray("\x1b([" + repeated(";", 20) + "mx\x1b(]0;t\x07")
         << QByteArray(repeated(";", 20) + "mx0;t\x07");
+
+    // A restored cursor is put on the screen.
+    QTest::newRow("cursor restores")
+        << QByteArray("\x1b"
+                      "8\x1b[u\x1b[?1049l\x1b[?1048;25h")
+        << QByteArray("\x1b"
+                      "8\x1b[0n\x1b[u\x1b[0n\x1b[?1049l\x1b[0n\x1b[?1048;25h\x1b[0n");
+    QTest::newRow("not cursor restores") << QByteArray("\x1b(8\x1b[>1u\x1b[4h\x1b[?25;1h")
+                                         << QByteArray("\x1b(8\x1b[>1u\x1b[4h\x1b[?25;1h");
 
     // REP.
     QTest::newRow("rep before any character") << QByteArray("\x1b[5bx") << QByteArray("x");

@@ -746,6 +746,15 @@ void TestTerminalModel::hostileOutput_data()
     QTest::newRow("scroll region, then text in the new height")
         << QSize(20, 30) << QByteArray("\x1b[20;25r\x1b[22;1H") << QSize(20, 10)
         << QByteArray("a\r\nb\r\nc\r\nd\x1b[6;1Hz");
+    QTest::newRow("saved cursor below the new size") << QSize(80, 24)
+                                                     << QByteArray("\x1b[24;80H\x1b"
+                                                                   "7\x1b[H")
+                                                     << QSize(10, 5)
+                                                     << QByteArray("\x1b"
+                                                                   "8\x1bH\tabcdefghijkl");
+    QTest::newRow("cursor saved with the alternate screen, below the new size")
+        << QSize(80, 24) << QByteArray("\x1b[24;80H\x1b[?1049h") << QSize(10, 5)
+        << QByteArray("\x1b[?1049l\x1b#8abcdefgh");
     QTest::newRow("cursor below the new height")
         << QSize(20, 33) << QByteArray("\x1b[32;1Hbottom\x1b[2;1H") << QSize(20, 24)
         << QByteArray();
