@@ -144,6 +144,8 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(model()->cursor().row, 1, 10000);
             m_window->resize(m_window->width(), m_window->height() / 2);
             QTRY_VERIFY(model()->rows() < rowsBefore);
+            QVERIFY2(model()->cursor().row >= 0 && model()->cursor().row < model()->rows(),
+                     qPrintable(QStringLiteral("cursor row %1").arg(model()->cursor().row)));
             QTest::qWait(1200); // the sleep ends, the prompt comes back
             runInShell(next);
         } else {
