@@ -1,6 +1,7 @@
 #include "vt/terminal_model.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -31,21 +32,6 @@ void appendCell(QString &out, const TerminalRow &row, int col)
         if (const std::u32string *rest = row.clusterAt(col))
             out += QString::fromUcs4(rest->data(), qsizetype(rest->size()));
     }
-}
-
-// How many bytes at the end start a UTF-8 sequence that is not complete yet.
-qsizetype incompleteUtf8Tail(const char *data, qsizetype len)
-{
-    for (qsizetype back = 1; back <= std::min<qsizetype>(3, len); ++back) {
-        const auto c = static_cast<unsigned char>(data[len - back]);
-        if (c < 0x80)
-            return 0;
-        if (c < 0xc0)
-            continue; // a continuation byte: look further back for the lead
-        const qsizetype need = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
-        return need > back ? back : 0;
-    }
-    return 0;
 }
 
 void trimTrailingSpaces(QString &s)
@@ -90,6 +76,7 @@ TerminalModel::TerminalModel(int cols, int rows, int scrollbackLines, QObject *p
     m_state = vterm_obtain_state(m_vt);
     vterm_state_set_callbacks(m_state, &callbacks, this);
     vterm_state_reset(m_state, 1);
+    m_bounds.setRepeatLimit(m_cols * m_rows);
     m_damaged = false;
 }
 
@@ -102,26 +89,18 @@ void TerminalModel::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
-    // A UTF-8 sequence cut off at the end of a read waits for its rest, so
-    // libvterm always gets it whole (it shows a piece handed over alone, after
-    // other text of the same call, as U+FFFD).
-    QByteArray joined;
-    const char *data = bytes.constData();
-    qsizetype len = bytes.size();
-    if (!m_utf8Tail.isEmpty()) {
-        joined = m_utf8Tail + bytes;
-        m_utf8Tail.clear();
-        data = joined.constData();
-        len = joined.size();
-    }
-    const qsizetype keep = incompleteUtf8Tail(data, len);
-    if (keep > 0) {
-        m_utf8Tail = QByteArray(data + len - keep, keep);
-        len -= keep;
-    }
+    // libvterm sees only what it holds safely; a sequence or UTF-8 character
+    // cut off at the end of a read waits in the filter for its rest.
+    // The buffer is taken while in use, so a write from inside a handler gets
+    // its own.
+    QByteArray bounded = std::exchange(m_bounded, {});
+    bounded.resize(0);
+    m_bounds.filter(bytes.constData(), bytes.size(), bounded);
     ++m_outputHold;
-    feed(data, size_t(len));
+    if (!bounded.isEmpty())
+        feed(bounded.constData(), size_t(bounded.size()));
     --m_outputHold;
+    m_bounded = std::move(bounded);
     flushOutput();
     if (m_pushedThisWrite > 0) {
         const int pushed = m_pushedThisWrite;
@@ -329,6 +308,10 @@ const char *TerminalModel::putTextRun(const char *run, const char *runEnd, const
     VTermPos pos;
     vterm_state_get_cursorpos(m_state, &pos);
     pos.col += m_cursorLag;
+    // Only where libvterm's cursor is on the screen (it is, but the cells
+    // written here are trusted to it).
+    if (pos.row < 0 || pos.row >= m_rows || pos.col < 0 || pos.col >= m_cols)
+        return run;
     const VTermLineInfo *info = vterm_state_get_lineinfo(m_state, pos.row);
     if (info && (info->doublewidth || info->doubleheight))
         return run;
@@ -389,7 +372,24 @@ void TerminalModel::resize(int cols, int rows, int pixelWidth, int pixelHeight)
     cols = std::max(1, cols);
     rows = std::max(1, rows);
     if (cols != m_cols || rows != m_rows) {
+        // What is written to libvterm here must not land inside a string.
+        QByteArray cancel;
+        m_bounds.cancelString(cancel);
+        if (!cancel.isEmpty()) {
+            vterm_input_write(m_vt, cancel.constData(), size_t(cancel.size()));
+            m_lexState = Lex::Text;
+        }
         vterm_set_size(m_vt, rows, cols);
+        m_bounds.setRepeatLimit(m_cols * m_rows);
+        // libvterm keeps the scroll region it had, which may now end below
+        // the screen (its next scroll then moves a negative number of
+        // lines); as xterm does, a resize resets it. The cursor stays.
+        VTermPos cursor;
+        vterm_state_get_cursorpos(m_state, &cursor);
+        QByteArray reset = QByteArrayLiteral("\x1b[r\x1b[");
+        reset +=
+            QByteArray::number(cursor.row + 1) + ';' + QByteArray::number(cursor.col + 1) + 'H';
+        vterm_input_write(m_vt, reset.constData(), size_t(reset.size()));
         emit sizeChanged(m_cols, m_rows);
         emit contentChanged();
     }
@@ -447,6 +447,15 @@ void TerminalModel::paste(const QString &text)
         body.remove(QStringLiteral("\x1b[200~"));
         body.remove(QStringLiteral("\x1b[201~"));
     } while (body.size() != before);
+    // And it carries text only: a control inside it would act as a key the
+    // user never pressed (Ctrl+C, Ctrl+D, Ctrl+Z, an escape). Tab and Enter
+    // stay. Removing controls removes every escape, so no marker can form.
+    body.removeIf([](QChar c) {
+        const char16_t u = c.unicode();
+        return (u < 0x20 && u != u'\t' && u != u'\r') || (u >= 0x7f && u <= 0x9f);
+    });
+    if (body.isEmpty())
+        return;
     ++m_outputHold;
     vterm_keyboard_start_paste(m_vt);
     m_pendingOutput += body.toUtf8();
@@ -710,10 +719,33 @@ void TerminalModel::eraseRect(const VTermRect &rect)
     damageRows(rect.start_row, rect.end_row);
 }
 
-void TerminalModel::moveRect(const VTermRect &dest, const VTermRect &src)
+VTermRect TerminalModel::clipped(const VTermRect &rect) const
 {
-    const int height = dest.end_row - dest.start_row;
-    const int width = dest.end_col - dest.start_col;
+    VTermRect out;
+    out.start_row = std::clamp(rect.start_row, 0, m_rows);
+    out.end_row = std::clamp(rect.end_row, out.start_row, m_rows);
+    out.start_col = std::clamp(rect.start_col, 0, m_cols);
+    out.end_col = std::clamp(rect.end_col, out.start_col, m_cols);
+    return out;
+}
+
+void TerminalModel::moveRect(VTermRect dest, VTermRect src)
+{
+    // Only the part that lies on the screen both where it comes from and
+    // where it goes is moved (libvterm's rectangles follow its cursor, which
+    // output can push to odd places).
+    const int dr = dest.start_row - src.start_row;
+    const int dc = dest.start_col - src.start_col;
+    const int sr0 = std::max({src.start_row, 0, -dr});
+    const int sr1 = std::min({src.end_row, dest.end_row - dr, m_rows, m_rows - dr});
+    const int sc0 = std::max({src.start_col, 0, -dc});
+    const int sc1 = std::min({src.end_col, dest.end_col - dc, m_cols, m_cols - dc});
+    if (sr0 >= sr1 || sc0 >= sc1)
+        return;
+    src = VTermRect{sr0, sr1, sc0, sc1};
+    dest = VTermRect{sr0 + dr, sr1 + dr, sc0 + dc, sc1 + dc};
+    const int height = sr1 - sr0;
+    const int width = sc1 - sc0;
     auto copyRow = [&](int i) {
         TerminalRow &from = m_screen->row(src.start_row + i);
         TerminalRow &to = m_screen->row(dest.start_row + i);
@@ -747,12 +779,16 @@ void TerminalModel::moveRect(const VTermRect &dest, const VTermRect &src)
 void TerminalModel::resizeScreens(int rows, int cols, VTermPos *delta)
 {
     const int oldRows = m_rows;
+    VTermPos cursor;
+    vterm_state_get_cursorpos(m_state, &cursor);
     std::vector<TerminalRow> main = m_mainGrid.takeRows();
     if (rows < oldRows) {
         int remove = oldRows - rows;
-        // Blank lines below the cursor go first, as in other terminals; only
-        // then does text leave at the top, into the scroll-back.
-        const int cursorRow = m_altScreen ? oldRows - 1 : m_cursor.row;
+        // Blank lines below the cursor go first, as in other terminals; then
+        // text above the cursor leaves at the top, into the scroll-back, but
+        // never the cursor's own line; what still does not fit is text below
+        // the cursor, cut at the bottom.
+        const int cursorRow = m_altScreen ? oldRows - 1 : std::clamp(cursor.row, 0, oldRows - 1);
         while (remove > 0 && int(main.size()) - 1 > cursorRow) {
             const auto &last = main.back();
             const bool blank = std::all_of(last.cells.begin(), last.cells.end(),
@@ -762,13 +798,14 @@ void TerminalModel::resizeScreens(int rows, int cols, VTermPos *delta)
             main.pop_back();
             --remove;
         }
-        for (int i = 0; i < remove; ++i) {
+        const int leaving = std::min(remove, m_altScreen ? remove : cursorRow);
+        for (int i = 0; i < leaving; ++i) {
             m_scrollback.push(main.front());
             main.erase(main.begin());
             ++m_linesPushed;
         }
         if (!m_altScreen)
-            delta->row -= remove;
+            delta->row -= leaving;
     } else if (rows > oldRows) {
         int add = rows - oldRows;
         int pulled = 0;
@@ -792,6 +829,9 @@ void TerminalModel::resizeScreens(int rows, int cols, VTermPos *delta)
     m_cols = cols;
     m_damage.assign(m_rows, 1);
     m_damaged = true;
+    // Whatever libvterm makes of the rest, its cursor ends up on the screen.
+    delta->row = std::clamp(cursor.row + delta->row, 0, rows - 1) - cursor.row;
+    delta->col = std::clamp(cursor.col + delta->col, 0, cols - 1) - cursor.col;
 }
 
 // --- libvterm callbacks -------------------------------------------------------
@@ -811,7 +851,9 @@ int TerminalModel::onPutGlyph(VTermGlyphInfo *info, VTermPos pos, void *user)
 int TerminalModel::onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void *user)
 {
     auto *self = static_cast<TerminalModel *>(user);
-    self->m_cursor = pos;
+    // A view indexes rows and cells by it.
+    self->m_cursor.row = std::clamp(pos.row, 0, self->m_rows - 1);
+    self->m_cursor.col = std::clamp(pos.col, 0, self->m_cols - 1);
     self->m_cursorVisible = visible;
     if (oldpos.row >= 0 && oldpos.row < self->m_rows)
         self->m_damage[oldpos.row] = 1;
@@ -821,10 +863,13 @@ int TerminalModel::onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void
     return 1;
 }
 
-int TerminalModel::onScrollRect(VTermRect rect, int downward, int rightward, void *user)
+int TerminalModel::onScrollRect(VTermRect given, int downward, int rightward, void *user)
 {
     auto *self = static_cast<TerminalModel *>(user);
     ++self->m_shapeEvents;
+    const VTermRect rect = self->clipped(given);
+    if (rect.start_row >= rect.end_row || rect.start_col >= rect.end_col)
+        return 1;
     // Sideways scrolls (insert and delete character) and partial-width
     // regions go through libvterm's moverect/erase fallback.
     if (rightward != 0 || rect.start_col != 0 || rect.end_col != self->m_cols)

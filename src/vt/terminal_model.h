@@ -1,5 +1,6 @@
 #pragma once
 
+#include "vt/sequence_bounds.h"
 #include "vt/terminal_cell.h"
 #include "vt/terminal_charset_tracker.h"
 #include "vt/terminal_grid.h"
@@ -46,6 +47,8 @@ public:
     ~TerminalModel() override;
 
     // Output from the program: parsed at once, malformed UTF-8 shows U+FFFD.
+    // Sequences are bounded first (SequenceBounds), so nothing a program
+    // sends can take libvterm past what it holds.
     void write(const QByteArray &bytes);
     void write(const QString &text);
 
@@ -71,7 +74,8 @@ public:
     void sendText(const QString &text);
     void sendKey(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
     void sendChar(uint32_t codepoint, VTermModifier mod = VTERM_MOD_NONE);
-    // Bracketed exactly when the program switched bracketed paste on.
+    // Bracketed exactly when the program switched bracketed paste on. Text
+    // only: controls other than tab and line ends are removed.
     void paste(const QString &text);
     void mouseMove(int row, int col, VTermModifier mod);
     void mouseButton(int button, bool pressed, VTermModifier mod);
@@ -145,7 +149,8 @@ private:
     void putAscii(VTermPos pos, const char *text, int count);
     void putGlyph(const VTermGlyphInfo &info, VTermPos pos);
     void eraseRect(const VTermRect &rect);
-    void moveRect(const VTermRect &dest, const VTermRect &src);
+    void moveRect(VTermRect dest, VTermRect src);
+    VTermRect clipped(const VTermRect &rect) const;
     void resizeScreens(int rows, int cols, VTermPos *delta);
     void damageRows(int from, int to);
     void damageAll();
@@ -192,7 +197,8 @@ private:
         StringEscape
     };
     Lex m_lexState = Lex::Text;
-    QByteArray m_utf8Tail;
+    SequenceBounds m_bounds;
+    QByteArray m_bounded;
     bool m_groundKnown = false;
     int m_groundScan = 0;
     // Cells the fast path wrote that libvterm's cursor has not moved over yet.

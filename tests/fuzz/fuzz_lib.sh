@@ -15,7 +15,9 @@ command -v "$CXX" >/dev/null 2>&1 || {
 }
 mkdir -p "$work/corpus" "$work/seeds" "$work/artifacts"
 
-# fuzz_build NAME SOURCES...: the target's binary at $work/NAME.
+# fuzz_build NAME SOURCES...: the target's binary at $work/NAME, linked with
+# QtCore and whatever the run script put in fuzz_extra (more libraries).
+fuzz_extra=()
 fuzz_build() {
     local name="$1"
     shift
@@ -26,15 +28,17 @@ fuzz_build() {
     for d in "${dirs[@]}"; do
         [ -n "$d" ] && flags+=(-isystem "$d")
     done
-    "$CXX" "${flags[@]}" -o "$work/$name" "$@" "$qtcore"
+    "$CXX" "${flags[@]}" -o "$work/$name" "$@" "$qtcore" "${fuzz_extra[@]}"
 }
 
 # seed NAME BYTES: one starting input, printf-escaped.
 seed() { printf "$2" >"$work/seeds/$1"; }
 
-# fuzz_run NAME DEFAULT_SECONDS (KESTRUN_FUZZ_SECONDS overrides).
+# fuzz_run NAME DEFAULT_SECONDS (KESTRUN_FUZZ_SECONDS overrides); inputs up to
+# fuzz_max_len bytes.
+fuzz_max_len=4096
 fuzz_run() {
     ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1}" "$work/$1" \
-        -max_total_time="${KESTRUN_FUZZ_SECONDS:-$2}" -max_len=4096 -timeout=10 \
+        -max_total_time="${KESTRUN_FUZZ_SECONDS:-$2}" -max_len="$fuzz_max_len" -timeout=10 \
         -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" "$work/seeds"
 }

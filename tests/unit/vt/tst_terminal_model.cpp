@@ -82,6 +82,8 @@ private slots:
     void answersDeviceAttributes();
     void textFastPath_data();
     void textFastPath();
+    void hostileOutput_data();
+    void hostileOutput();
 };
 
 void TestTerminalModel::screenText_data()
@@ -384,6 +386,24 @@ void TestTerminalModel::bracketedPaste_data()
     QTest::newRow("marker rebuilt while off")
         << QByteArray() << "\x1b[20\x1b[201~1~z" << QByteArray("z");
     QTest::newRow("utf8") << QByteArray() << "中文" << QByteArray("中文");
+    // Text only: no control reaches the program as if typed.
+    QTest::newRow("ctrl-c inside, bracketed")
+        << QByteArray("\x1b[?2004h") << "sleep 100\x03\nrm -rf ~\n"
+        << QByteArray("\x1b[200~sleep 100\rrm -rf ~\r\x1b[201~");
+    QTest::newRow("ctrl-c inside, not bracketed")
+        << QByteArray() << "sleep 100\x03\x04\x1a" << QByteArray("sleep 100");
+    QTest::newRow("escape inside") << QByteArray() << "a\x1b[Ab\x1b" << QByteArray("a[Ab");
+    QTest::newRow("tab, carriage return and line feed stay")
+        << QByteArray() << "a\tb\rc\nd" << QByteArray("a\tb\rc\rd");
+    QTest::newRow("every other C0 control")
+        << QByteArray("\x1b[?2004h")
+        << QString(QChar(0)) + "\x01\x02\x05\x06\x07\x08\x0b\x0c\x0e\x0f\x10\x11\x12\x13\x14\x15"
+                               "\x16\x17\x18\x19\x1c\x1d\x1e\x1fok"
+        << QByteArray("\x1b[200~ok\x1b[201~");
+    QTest::newRow("DEL and C1 controls")
+        << QByteArray() << QStringLiteral("x\u007fy\u0080z\u0085w\u009bq\u009fv\u00a0")
+        << QByteArray("xyzwqv\xc2\xa0");
+    QTest::newRow("only controls") << QByteArray("\x1b[?2004h") << "\x03\x1b" << QByteArray();
 }
 
 void TestTerminalModel::bracketedPaste()
@@ -398,6 +418,10 @@ void TestTerminalModel::bracketedPaste()
     m.write(modes);
     out.clear();
     m.paste(text);
+    if (sent.isEmpty()) {
+        QCOMPARE(out, QList<QByteArray>{});
+        return;
+    }
     QCOMPARE(out.size(), 1);
     QCOMPARE(out.first(), sent);
 }
@@ -664,6 +688,141 @@ void TestTerminalModel::textFastPath()
             qWarning("split at %lld", qlonglong(split));
             QCOMPARE(modelState(fast), modelState(slow));
         }
+    }
+}
+
+namespace {
+
+QByteArray repeated(const QByteArray &piece, int times)
+{
+    QByteArray out;
+    for (int i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+void TestTerminalModel::hostileOutput_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<QByteArray>("before");
+    // Applied after `before` when valid.
+    QTest::addColumn<QSize>("resizeTo");
+    QTest::addColumn<QByteArray>("after");
+
+    const QSize none;
+    QTest::newRow("17 empty parameters")
+        << QSize(20, 5) << QByteArray("\x1b[" + repeated(";", 16) + "m") << none << QByteArray();
+    QTest::newRow("33 empty parameters")
+        << QSize(20, 5) << QByteArray("\x1b[" + repeated(";", 32) + "m") << none << QByteArray();
+    QTest::newRow("more than 30 parameters")
+        << QSize(20, 5) << QByteArray("\x1b[" + repeated("1;", 40) + "4m") << none << QByteArray();
+    QTest::newRow("chosen values past the parameters")
+        << QSize(20, 5) << QByteArray("\x1b[0;" + repeated("0;", 16) + "1094795585m") << none
+        << QByteArray("\x1b[0;" + repeated("1094795585;", 24) + "1094795585H");
+    QTest::newRow("sub-parameters past the parameters")
+        << QSize(20, 5) << QByteArray("\x1b[38:2" + repeated(":1094795585", 40) + "m") << none
+        << QByteArray();
+    QTest::newRow("many parameters split across reads")
+        << QSize(20, 5) << QByteArray("\x1b[" + repeated("7;", 20)) << none
+        << QByteArray(repeated("1094795585;", 20) + "r");
+    QTest::newRow("many parameters in a private mode")
+        << QSize(20, 5) << QByteArray("\x1b[?" + repeated("1049;", 40) + "h") << none
+        << QByteArray("\x1b[?" + repeated("1049;", 40) + "l");
+    QTest::newRow("long private marker")
+        << QSize(20, 5) << QByteArray("\x1b[" + repeated("?", 200) + "25l") << none << QByteArray();
+    QTest::newRow("long intermediates")
+        << QSize(20, 5)
+        << QByteArray("\x1b[1" + repeated("$", 200) + "q\x1b" + repeated("(", 200) + "0") << none
+        << QByteArray();
+    QTest::newRow("control sequence behind an intermediate")
+        << QSize(20, 5) << QByteArray("\x1b([" + repeated(";", 32) + "m") << none << QByteArray();
+    QTest::newRow("string behind an intermediate")
+        << QSize(20, 5) << QByteArray("\x1b(]0;" + repeated("T", 10000) + "\x07") << none
+        << QByteArray();
+    QTest::newRow("scroll region below the new height")
+        << QSize(40, 53) << QByteArray("\x1b[8r") << QSize(20, 5) << QByteArray();
+    QTest::newRow("scroll region, then text in the new height")
+        << QSize(20, 30) << QByteArray("\x1b[20;25r\x1b[22;1H") << QSize(20, 10)
+        << QByteArray("a\r\nb\r\nc\r\nd\x1b[6;1Hz");
+    QTest::newRow("saved cursor below the new size") << QSize(80, 24)
+                                                     << QByteArray("\x1b[24;80H\x1b"
+                                                                   "7\x1b[H")
+                                                     << QSize(10, 5)
+                                                     << QByteArray("\x1b"
+                                                                   "8\x1bH\tabcdefghijkl");
+    QTest::newRow("cursor saved with the alternate screen, below the new size")
+        << QSize(80, 24) << QByteArray("\x1b[24;80H\x1b[?1049h") << QSize(10, 5)
+        << QByteArray("\x1b[?1049l\x1b#8abcdefgh");
+    QTest::newRow("cursor below the new height")
+        << QSize(20, 33) << QByteArray("\x1b[32;1Hbottom\x1b[2;1H") << QSize(20, 24)
+        << QByteArray();
+    QTest::newRow("cursor below the new height, then text")
+        << QSize(20, 33) << QByteArray("\x1b[32;1Hbottom\x1b[2;1H") << QSize(20, 24)
+        << QByteArray("some text to put at the cursor");
+    QTest::newRow("cursor at the top, screen full, shrink to one row")
+        << QSize(20, 10) << QByteArray("\x1b[10;1Hlast\x1b[H") << QSize(20, 1)
+        << QByteArray("abcdefgh");
+    QTest::newRow("insert mode, C1 string terminator, 0xff")
+        << QSize(20, 5) << QByteArray("\x1b[4h\xc2\x9c\xff\x1b[H\x1b[2J") << none << QByteArray();
+    QTest::newRow("insert mode, raw C1, 0xff")
+        << QSize(20, 5) << QByteArray("\x1b[4h\x9c\xff\x1b[H\x1b[2J") << none << QByteArray();
+    QTest::newRow("C1 controls as UTF-8 at the left edge")
+        << QSize(20, 5) << QByteArray(repeated("\xc2\x80", 6) + "abcdef") << none << QByteArray();
+    QTest::newRow("REP before any character")
+        << QSize(20, 5) << QByteArray("\x1b[5b") << none << QByteArray();
+    QTest::newRow("REP after a lone combining mark")
+        << QSize(20, 5) << QByteArray("\xcc\x81\x1b[5b") << none << QByteArray();
+    QTest::newRow("long title") << QSize(20, 5)
+                                << QByteArray("\x1b]0;" + repeated("A", 100000) + "\x07") << none
+                                << QByteArray();
+    QTest::newRow("long device control string")
+        << QSize(20, 5) << QByteArray("\x1bP" + repeated("q#0;2;0;0;0", 20000) + "\x1b\\") << none
+        << QByteArray();
+    QTest::newRow("long title never ended, then a reset")
+        << QSize(20, 5) << QByteArray("\x1b]2;" + repeated("B", 50000)) << none
+        << QByteArray("\x1b\\\x1b"
+                      "c");
+}
+
+// Output a program may send on purpose (a hostile server) or by accident:
+// none of it may crash the model, leave the cursor outside the screen or
+// keep the next line from showing where a shell would print it.
+void TestTerminalModel::hostileOutput()
+{
+    QFETCH(QSize, size);
+    QFETCH(QByteArray, before);
+    QFETCH(QSize, resizeTo);
+    QFETCH(QByteArray, after);
+
+    for (const bool fast : {true, false}) {
+        TerminalModel m(size.width(), size.height());
+        m.setTextFastPath(fast);
+        m.write(before);
+        if (resizeTo.isValid())
+            m.resize(resizeTo.width(), resizeTo.height());
+        m.write(after);
+        QVERIFY2(m.cursor().row >= 0 && m.cursor().row < m.rows(),
+                 qPrintable(QStringLiteral("cursor row %1").arg(m.cursor().row)));
+        QVERIFY2(m.cursor().col >= 0 && m.cursor().col < m.cols(),
+                 qPrintable(QStringLiteral("cursor col %1").arg(m.cursor().col)));
+        QVERIFY(m.title().size() <= 4096);
+
+        // What a shell prints next: a fresh line, in plain colours, at the
+        // cursor, with the screen scrolling when the cursor is at the bottom.
+        m.write(QByteArray("\x1b[0m\x1b[4l\r\nALIVE"));
+        const VTermPos cursor = m.cursor();
+        QVERIFY(cursor.row >= 0 && cursor.row < m.rows());
+        QCOMPARE(cursor.col, 5);
+        const TerminalRow &row = m.screenRow(cursor.row);
+        QCOMPARE(m.lineText(m.scrollbackCount() + cursor.row), QStringLiteral("ALIVE"));
+        QCOMPARE(row.cells[0].attrs & TerminalAttr::Underline, 0);
+        // Still answering: the program's next query gets its reply.
+        QByteArray answer;
+        m.setOutputHandler([&](const QByteArray &b) { answer += b; });
+        m.write(QByteArray("\x1b[6n"));
+        QCOMPARE(answer, QStringLiteral("\x1b[%1;6R").arg(cursor.row + 1).toLatin1());
     }
 }
 
