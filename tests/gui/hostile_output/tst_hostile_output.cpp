@@ -1,6 +1,6 @@
 #include "app/app_startup.h"
+#include "app_fixture.h"
 #include "session/my_term.h"
-#include "shell_fixture.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/left_side.h"
 #include "ui/iterm/iterm_logic.h"
@@ -15,7 +15,7 @@
 #include <QClipboard>
 #include <QTest>
 
-using namespace ShellFixture;
+using namespace AppFixture;
 
 namespace {
 
