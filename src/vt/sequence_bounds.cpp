@@ -57,12 +57,56 @@ void appendNumber(QByteArray &out, int value)
         out.append(digits[--n]);
 }
 
+// The end of a control sequence starting at `p` (ESC) that is whole in this
+// read and already within every bound, so it goes on as it came: no private
+// marker or intermediate, only digits and ';', at most MaxParams values of
+// at most MaxParamValue, and a final byte that needs no rewriting (REP, and
+// the cursor restore that may need clamping, do). nullptr for anything else,
+// which takes the byte-by-byte path. Most of a flood's sequences (colours,
+// cursor moves, erases) are of this kind.
+const unsigned char *plainCsiEnd(const unsigned char *p, const unsigned char *end)
+{
+    if (end - p < 3 || p[1] != '[')
+        return nullptr;
+    int params = 1;
+    int digits = 0;
+    int value = 0;
+    for (const unsigned char *q = p + 2; q < end; ++q) {
+        const unsigned char c = *q;
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            if (++digits > 5 || value > SequenceBounds::MaxParamValue)
+                return nullptr;
+        } else if (c == ';') {
+            if (++params > SequenceBounds::MaxParams)
+                return nullptr;
+            digits = 0;
+            value = 0;
+        } else if (c >= 0x40 && c <= 0x7e && c != 'b' && c != 'u') {
+            return q + 1;
+        } else {
+            return nullptr;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
 
 void SequenceBounds::filter(const char *data, qsizetype len, QByteArray &out)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(data);
     const auto *const end = p + len;
+    // Text and plain control sequences pass as they came: they are copied
+    // in one piece when something else comes (or the read ends), not one
+    // append each.
+    const unsigned char *verbatim = nullptr;
+    auto flushVerbatim = [&] {
+        if (verbatim) {
+            out.append(reinterpret_cast<const char *>(verbatim), p - verbatim);
+            verbatim = nullptr;
+        }
+    };
     while (p < end) {
         // Plain text and the body of a passed string go on in one piece.
         if (m_need == 0 && m_state == State::Ground) {
@@ -70,7 +114,8 @@ void SequenceBounds::filter(const char *data, qsizetype len, QByteArray &out)
             while (p < end && *p < 0x80 && *p != 0x1b)
                 ++p;
             if (p != run) {
-                out.append(reinterpret_cast<const char *>(run), p - run);
+                if (!verbatim)
+                    verbatim = run;
                 for (const auto *q = p; q != run;) {
                     const unsigned char c = *--q;
                     if (c >= 0x20 && c < 0x7f) {
@@ -81,6 +126,13 @@ void SequenceBounds::filter(const char *data, qsizetype len, QByteArray &out)
                 }
                 continue;
             }
+            if (const auto *after = plainCsiEnd(p, end)) {
+                if (!verbatim)
+                    verbatim = p;
+                p = after;
+                continue;
+            }
+            flushVerbatim();
         } else if (m_need == 0 && m_state == State::String && m_stringPassed) {
             const auto *run = p;
             const auto *stop = p + std::min<qsizetype>(end - p, MaxStringLength - m_stringLength);
@@ -120,6 +172,7 @@ void SequenceBounds::filter(const char *data, qsizetype len, QByteArray &out)
             break;
         }
     }
+    flushVerbatim();
 }
 
 // One byte of text (or of a passed string's body): ASCII as it is, UTF-8
