@@ -3,6 +3,7 @@
 #include "async/start_owned.h"
 #include "cloud/connect_timeout.h"
 #include "core/logging.h"
+#include "platform/loopback_guard.h"
 #include "platform/private_folder.h"
 
 #include <QCoro/QCoroNetworkReply>
@@ -91,6 +92,11 @@ QCoro::Task<FileDownloader::Result> FileDownloader::download(QString url, Progre
     if (name.isEmpty())
         co_return failed(QStringLiteral("the address names no file"));
     const QString what = address.path();
+    QString refused = co_await LoopbackGuard::refusalForHost(address.host());
+    if (!self)
+        co_return failed(QStringLiteral("cancelled"));
+    if (!refused.isEmpty())
+        co_return failed(refused);
 
     QNetworkRequest request(address);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,

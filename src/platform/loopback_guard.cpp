@@ -62,15 +62,21 @@ QString LoopbackGuard::refusalBeforeLookup(const QString &host)
 {
     if (!active())
         return {};
+    QHostAddress literal;
+    if (literal.setAddress(host))
+        return {};
     QString name = host.toLower();
     while (name.endsWith(QLatin1Char('.')))
         name.chop(1);
-    if (name != QLatin1String("invalid") && !name.endsWith(QLatin1String(".invalid")))
+    // localhost is answered on the machine itself (RFC 6761); any other
+    // name would be put to the system's resolver, which may well sit
+    // elsewhere on the network, and a made-up name must not even be asked.
+    if (name == QLatin1String("localhost") || name.endsWith(QLatin1String(".localhost")))
         return {};
     qCWarning(lcLoopbackGuard).noquote()
         << "refused" << host << "without a lookup while" << environmentVariable << "is set";
-    return QStringLiteral("%1 is a reserved name that never resolves and %2 is set: nothing was "
-                          "sent")
+    return QStringLiteral("%1 is a name other than localhost and %2 is set: it was not looked up "
+                          "and nothing was sent")
         .arg(host, QLatin1String(environmentVariable));
 }
 

@@ -25,9 +25,10 @@ public:
     static bool destinationAllowed(const QHostAddress &address);
     // The error for a refused destination; empty when it is allowed.
     static QString refusal(const QHostAddress &address);
-    // For a name before it is looked up: names under ".invalid" never
-    // resolve (RFC 6761), so asking the system's resolver would only send
-    // a DNS query off the machine. Empty when the guard is off.
+    // For a name before it is looked up: only localhost (and names under
+    // ".localhost") is looked up, as asking the system's resolver about any
+    // other name may send a DNS query off the machine. Empty when the guard
+    // is off or host is a literal address (refusal() judges those).
     static QString refusalBeforeLookup(const QString &host);
     // For a host name or literal address: when the guard is active, its
     // addresses (looked up on the event loop) must all be loopback. A name

@@ -360,6 +360,8 @@ QCoro::Task<SshError> SshConnection::resolveAndConnect(std::chrono::milliseconds
         // libssh's own lookup blocks; Qt's runs off the loop. The answer is
         // delivered through a context that dies with this frame, so a late
         // answer never reaches a frame that is gone.
+        if (QString refused = LoopbackGuard::refusalBeforeLookup(m_host); !refused.isEmpty())
+            co_return SshError(SshError::Kind::Socket, refused);
         OneShot<QHostInfo> lookup;
         SshHostLookup lookupContext([&lookup](const QHostInfo &info) { lookup.set(info); });
         const auto expire = [&lookup] {

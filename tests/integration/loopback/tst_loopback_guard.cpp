@@ -2,6 +2,7 @@
 // ways the program reaches another machine (ICMP ping, the SSH connection,
 // the HTTP client) refuse any destination outside 127.0.0.0/8 and ::1 with
 // the guard's error, before a packet is sent; loopback keeps working.
+#include "cloud/file_downloader.h"
 #include "cloud/http_service.h"
 #include "platform/icmp_ping.h"
 #include "platform/loopback_guard.h"
@@ -202,11 +203,14 @@ private slots:
         QTest::newRow("literal in another form") << "0x0a000001" << false;
         QTest::newRow("reserved name") << "db.internal.invalid" << false;
         QTest::newRow("reserved name, any case, dot") << "Host.INVALID." << false;
-        QTest::newRow("invalid is not a suffix here") << "notinvalid" << true;
+        QTest::newRow("a name under .localhost") << "db.localhost" << true;
+        // Any other name would be put to the system's resolver.
+        QTest::newRow("another name is not looked up") << "notinvalid" << false;
+        QTest::newRow("a public-looking name") << "api.example.com" << false;
     }
 
-    // A name is judged by what it resolves to; names that never resolve are
-    // not even looked up.
+    // Literal addresses are judged as they are, localhost by what it
+    // resolves to; no other name is even looked up.
     void names()
     {
         QFETCH(QString, name);
@@ -223,7 +227,7 @@ private slots:
         QTest::newRow("192.0.2.1") << "192.0.2.1" << kRefused;
         QTest::newRow("other form of 10.0.0.1") << "10.1" << kRefused;
         QTest::newRow("reserved name") << "web.invalid"
-                                       << "never resolves";
+                                       << "was not looked up";
     }
 
     // Refused before a socket is opened: the guard's error, at once, where
@@ -258,9 +262,14 @@ private slots:
     void sshRefused_data()
     {
         QTest::addColumn<QString>("host");
-        QTest::newRow("10.0.0.1") << "10.0.0.1";
-        QTest::newRow("192.0.2.1") << "192.0.2.1";
-        QTest::newRow("mapped 10.0.0.1") << "::ffff:10.0.0.1";
+        QTest::addColumn<QString>("error");
+        QTest::newRow("10.0.0.1") << "10.0.0.1" << kRefused;
+        QTest::newRow("192.0.2.1") << "192.0.2.1" << kRefused;
+        QTest::newRow("mapped 10.0.0.1") << "::ffff:10.0.0.1" << kRefused;
+        QTest::newRow("a name, not looked up") << "bastion.example.com"
+                                               << "was not looked up";
+        QTest::newRow("a reserved name") << "db.invalid"
+                                         << "was not looked up";
     }
 
     // No TCP connection is attempted: the guard's error comes back at once,
@@ -268,13 +277,14 @@ private slots:
     void sshRefused()
     {
         QFETCH(QString, host);
+        QFETCH(QString, error);
         SshConnection connection;
         QElapsedTimer clock;
         clock.start();
-        const SshError error =
+        const SshError result =
             QCoro::waitFor(connection.connectToHost(host, 22, std::chrono::seconds(8)));
-        QCOMPARE(error.kind(), SshError::Kind::Socket);
-        QVERIFY2(error.message().contains(kRefused), qPrintable(error.message()));
+        QCOMPARE(result.kind(), SshError::Kind::Socket);
+        QVERIFY2(result.message().contains(error), qPrintable(result.message()));
         QVERIFY(clock.elapsed() < 4000);
         QCOMPARE(connection.state(), SshConnection::State::Closed);
     }
@@ -320,8 +330,34 @@ private slots:
             QTest::addRow("%s mapped", method)
                 << method << "http://[::ffff:10.0.0.1]:80" << kRefused;
             QTest::addRow("%s reserved name", method) << method << "http://api.invalid"
-                                                      << "never resolves";
+                                                      << "was not looked up";
+            QTest::addRow("%s a name", method) << method << "https://api.example.com"
+                                               << "was not looked up";
         }
+    }
+
+    void downloadRefused_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("192.0.2.1") << "http://192.0.2.1/kestrun.run" << kRefused;
+        QTest::newRow("a name") << "https://downloads.example.com/kestrun.run"
+                                << "was not looked up";
+    }
+
+    // The installer download has a network access of its own; it is held
+    // to the same rule, and leaves no file behind.
+    void downloadRefused()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, error);
+        FileDownloader downloader;
+        QElapsedTimer clock;
+        clock.start();
+        const FileDownloader::Result result = QCoro::waitFor(downloader.download(url));
+        QVERIFY(!result.ok());
+        QVERIFY2(result.error.contains(error), qPrintable(result.error));
+        QVERIFY(clock.elapsed() < 4000);
     }
 
     // Reported like any failure (error, then done, nothing pending), and

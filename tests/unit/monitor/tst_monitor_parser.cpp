@@ -327,36 +327,59 @@ private slots:
     }
 
     // `free -m` and the rebuild read the machine's memory moments apart:
-    // only total is the same for certain.
+    // only total is the same for certain. The rebuild is read just before
+    // and just after `free`, and each figure of `free` must lie between the
+    // two (give or take 16 MiB); on a busy machine memory can still swing
+    // back and forth in between, so a mismatch is tried again, twice.
     void freeCommandOutputOfThisMachine()
     {
-        QFile meminfo(QStringLiteral("/proc/meminfo"));
-        QVERIFY(meminfo.open(QIODevice::ReadOnly));
-        const std::optional<QString> rebuilt =
-            MonitorParser::freeCommandOutput(QString::fromLatin1(meminfo.readAll()));
-        const QString real = runHere(QStringLiteral("free -m"));
-        QVERIFY(rebuilt);
-        QCOMPARE(rebuilt->section(QLatin1Char('\n'), 0, 0), real.section(QLatin1Char('\n'), 0, 0));
+        const auto rebuild = [] {
+            QFile meminfo(QStringLiteral("/proc/meminfo"));
+            return meminfo.open(QIODevice::ReadOnly)
+                       ? MonitorParser::freeCommandOutput(QString::fromLatin1(meminfo.readAll()))
+                       : std::nullopt;
+        };
         const auto rows = [](const QString &text) {
             QList<QStringList> rows;
             for (const QString &line : text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).mid(1))
                 rows << line.split(QLatin1Char(' '), Qt::SkipEmptyParts);
             return rows;
         };
-        const QList<QStringList> mine = rows(*rebuilt);
-        const QList<QStringList> theirs = rows(real);
-        QCOMPARE(mine.size(), 2);
-        QCOMPARE(theirs.size(), 2);
-        for (int r = 0; r < 2; ++r) {
-            QCOMPARE(mine[r].size(), theirs[r].size());
-            QCOMPARE(mine[r][0], theirs[r][0]);
-            QCOMPARE(mine[r][1], theirs[r][1]);
-            for (int c = 2; c < mine[r].size(); ++c)
-                QVERIFY2(
-                    qAbs(mine[r][c].toLongLong() - theirs[r][c].toLongLong()) <= 16,
-                    qPrintable(mine[r].join(u' ') + QStringLiteral(" vs ") + theirs[r].join(u' ')));
+        QString mismatch;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const std::optional<QString> before = rebuild();
+            const QString real = runHere(QStringLiteral("free -m"));
+            const std::optional<QString> after = rebuild();
+            QVERIFY(before && after);
+            QCOMPARE(before->section(QLatin1Char('\n'), 0, 0),
+                     real.section(QLatin1Char('\n'), 0, 0));
+            QCOMPARE(before->count(QLatin1Char('\n')), real.count(QLatin1Char('\n')));
+            const QList<QStringList> early = rows(*before);
+            const QList<QStringList> late = rows(*after);
+            const QList<QStringList> theirs = rows(real);
+            QCOMPARE(early.size(), 2);
+            QCOMPARE(late.size(), 2);
+            QCOMPARE(theirs.size(), 2);
+            mismatch.clear();
+            for (int r = 0; r < 2; ++r) {
+                QCOMPARE(early[r].size(), theirs[r].size());
+                QCOMPARE(late[r].size(), theirs[r].size());
+                QCOMPARE(early[r][0], theirs[r][0]);
+                QCOMPARE(early[r][1], theirs[r][1]);
+                for (int c = 2; c < theirs[r].size(); ++c) {
+                    const qint64 a = early[r][c].toLongLong();
+                    const qint64 b = late[r][c].toLongLong();
+                    const qint64 v = theirs[r][c].toLongLong();
+                    if (v < qMin(a, b) - 16 || v > qMax(a, b) + 16)
+                        mismatch = early[r].join(u' ') + QStringLiteral(" / ") +
+                                   late[r].join(u' ') + QStringLiteral(" vs ") +
+                                   theirs[r].join(u' ');
+                }
+            }
+            if (mismatch.isEmpty())
+                break;
         }
-        QCOMPARE(rebuilt->count(QLatin1Char('\n')), real.count(QLatin1Char('\n')));
+        QVERIFY2(mismatch.isEmpty(), qPrintable(mismatch));
     }
 
     void memory()
