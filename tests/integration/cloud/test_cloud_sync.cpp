@@ -415,6 +415,7 @@ void TestCloudSync::cloudDeletionRemovesLocally()
     else
         a->storage->removeCommand(a->storage->commands().first());
     QTRY_COMPARE(requestCount("POST", removal), 1);
+    const int removalsBefore = requestCount("POST", "/syncs/remove/", true);
 
     sync(*b);
     QVERIFY(!present(*b->storage));
@@ -422,7 +423,7 @@ void TestCloudSync::cloudDeletionRemovesLocally()
     // The server reported the deletion; B does not send it back.
     waitForTheLog(*b);
     QCOMPARE(requestCount("POST", removal), 1);
-    QCOMPARE(requestCount("POST", "/syncs/remove/", true), 1);
+    QCOMPARE(requestCount("POST", "/syncs/remove/", true), removalsBefore);
 }
 
 void TestCloudSync::deletedGroupMovesItsHosts()
