@@ -6,6 +6,7 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/notices.h"
+#include "core/sync_payload.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
 
@@ -39,7 +40,10 @@ struct HostTraits
         r->syncStatus = 1;
         return s.storageAccount(r);
     }
-    static void removeLocal(HostStorage &s, const Ptr &r) { s.removeAccount(r); }
+    static void removeLocal(HostStorage &s, const Ptr &r)
+    {
+        s.removeAccount(r, HostStorage::Removal::LocalOnly);
+    }
 };
 
 struct SecureTraits
@@ -51,7 +55,10 @@ struct SecureTraits
     static Ptr find(const HostStorage &s, const QString &uuid) { return s.getSecureOneByUID(uuid); }
     static QString cipher(const HostStorage &s, const Ptr &r) { return s.getSecuresStr(r); }
     static bool store(HostStorage &s, const Ptr &r) { return s.storageSecure(r); }
-    static void removeLocal(HostStorage &s, const Ptr &r) { s.removeSecure(r); }
+    static void removeLocal(HostStorage &s, const Ptr &r)
+    {
+        s.removeSecure(r, HostStorage::Removal::LocalOnly);
+    }
 };
 
 struct CommandTraits
@@ -70,7 +77,10 @@ struct CommandTraits
     }
     static QString cipher(const HostStorage &s, const Ptr &r) { return s.getCommandStr(r); }
     static bool store(HostStorage &s, const Ptr &r) { return s.storageCommand(r); }
-    static void removeLocal(HostStorage &s, const Ptr &r) { s.removeCommand(r); }
+    static void removeLocal(HostStorage &s, const Ptr &r)
+    {
+        s.removeCommand(r, HostStorage::Removal::LocalOnly);
+    }
 };
 
 struct GroupTraits
@@ -83,7 +93,10 @@ struct GroupTraits
     static QString cipher(const HostStorage &s, const Ptr &r) { return s.getGroupStr(r); }
     static bool store(HostStorage &s, const Ptr &r) { return s.storageGroup(r); }
     // Its hosts move to the default group, each one counted as an edit.
-    static void removeLocal(HostStorage &s, const Ptr &r) { s.deleteGroupByUUID(r->uuid); }
+    static void removeLocal(HostStorage &s, const Ptr &r)
+    {
+        s.deleteGroupByUUID(r->uuid, HostStorage::Removal::LocalOnly);
+    }
 };
 
 constexpr int deletedStatus = -1;
@@ -216,30 +229,16 @@ void CloudSync::storeReceived(Run &run, const QString &cipherText, const QString
 {
     if (!m_storage || run.stopped)
         return;
-    const QString plain = m_storage->decode(cipherText);
-    if (plain.isEmpty()) {
-        // decode() has told the user and forgotten the password.
+    const std::optional<nlohmann::ordered_json> json =
+        SyncPayload::open(*m_storage, cipherText, what);
+    if (!json) {
+        // The user has been told and the password forgotten: nothing more of
+        // this run may be sent or stored.
         run.stopped = true;
-        return;
-    }
-    const QByteArray utf8 = plain.toUtf8();
-    const auto json = nlohmann::ordered_json::parse(utf8.constData(),
-                                                    utf8.constData() + utf8.size(), nullptr, false);
-    if (json.is_discarded() || !json.is_object()) {
-        // Decrypting under a wrong password can, rarely, give text that is
-        // not JSON; that is the same wrong password.
-        qCWarning(lcSync).noquote() << "a received" << what << "is not JSON";
-        run.stopped = true;
-        Notices::showAlert(
-            i18n(QStringLiteral("同步失败")),
-            i18n(QStringLiteral(
-                "同步密码不正确，请重新输入，或在设置中清除云端主机后重新设置密码")));
-        m_storage->setSynPwd(QString());
-        m_storage->saveSynPwd();
         return;
     }
     QString error;
-    const typename Traits::Ptr record = Traits::Record::fromJson(json, &error);
+    const typename Traits::Ptr record = Traits::Record::fromJson(*json, &error);
     if (!record) {
         qCWarning(lcSync).noquote() << "a received" << what << "was not stored:" << error;
         return;

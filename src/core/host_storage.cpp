@@ -4,6 +4,7 @@
 #include "core/logging.h"
 #include "core/notices.h"
 #include "core/sync_cipher.h"
+#include "core/sync_payload.h"
 #include "core/translator.h"
 #include "core/uuid.h"
 #include "platform/key_value_store.h"
@@ -425,43 +426,43 @@ bool HostStorage::storageCommand(const CommandPtr &command)
     return addSynVersion();
 }
 
-void HostStorage::removeRemote(const QString &uuid) const
+void HostStorage::removeRemote(const QString &uuid, Removal removal) const
 {
-    if (m_remoteRemover)
+    if (removal == Removal::AlsoInCloud && m_remoteRemover)
         m_remoteRemover(uuid);
 }
 
-bool HostStorage::removeAccount(const SSHAccountPtr &host)
+bool HostStorage::removeAccount(const SSHAccountPtr &host, Removal removal)
 {
     Q_ASSERT(host);
     if (m_hosts.removeOne(host))
         emit hostsChanged();
-    removeRemote(host->uuid);
+    removeRemote(host->uuid, removal);
     const bool saved = saveAllHosts();
     return addSynVersion() && saved;
 }
 
-bool HostStorage::removeSecure(const SecureItemPtr &key)
+bool HostStorage::removeSecure(const SecureItemPtr &key, Removal removal)
 {
     Q_ASSERT(key);
     if (m_secures.removeOne(key))
         emit securesChanged();
-    removeRemote(key->uuid);
+    removeRemote(key->uuid, removal);
     const bool saved = saveAllSecure();
     return addSynVersion() && saved;
 }
 
-bool HostStorage::removeCommand(const CommandPtr &command)
+bool HostStorage::removeCommand(const CommandPtr &command, Removal removal)
 {
     Q_ASSERT(command);
     if (m_commands.removeOne(command))
         emit commandsChanged();
-    removeRemote(command->uuid);
+    removeRemote(command->uuid, removal);
     const bool saved = saveAllCommand();
     return addSynVersion() && saved;
 }
 
-bool HostStorage::deleteGroupByUUID(const QString &uuid)
+bool HostStorage::deleteGroupByUUID(const QString &uuid, Removal removal)
 {
     const GroupPtr group = getGroupOneByUUID(uuid);
     if (!group)
@@ -484,7 +485,7 @@ bool HostStorage::deleteGroupByUUID(const QString &uuid)
     }
     m_groups.removeOne(group);
     emit groupsChanged();
-    removeRemote(group->uuid);
+    removeRemote(group->uuid, removal);
     saved = saveAllGroup() && saved;
     return addSynVersion() && saved;
 }
@@ -641,39 +642,24 @@ bool HostStorage::storeSkipAppVersion(qint64 version)
     return writeInteger(skipUpdateKey, version);
 }
 
-namespace {
-
-// The record's JSON in the clear exists only while it is encrypted.
-QString encryptedJson(const HostStorage &storage, const nlohmann::ordered_json &json)
-{
-    std::string dumped = json.dump();
-    QString plain = QString::fromStdString(dumped);
-    SecretMemory::wipe(dumped);
-    QString sealed = storage.encryption(plain);
-    SecretMemory::wipe(plain);
-    return sealed;
-}
-
-} // namespace
-
 QString HostStorage::getHostsStr(const SSHAccountPtr &host) const
 {
-    return encryptedJson(*this, host->toJson());
+    return SyncPayload::seal(*this, host->toJson());
 }
 
 QString HostStorage::getGroupStr(const GroupPtr &group) const
 {
-    return encryptedJson(*this, group->toJson());
+    return SyncPayload::seal(*this, group->toJson());
 }
 
 QString HostStorage::getSecuresStr(const SecureItemPtr &key) const
 {
-    return encryptedJson(*this, key->toJson());
+    return SyncPayload::seal(*this, key->toJson());
 }
 
 QString HostStorage::getCommandStr(const CommandPtr &command) const
 {
-    return encryptedJson(*this, command->toJson());
+    return SyncPayload::seal(*this, command->toJson());
 }
 
 QString HostStorage::obfuscatePassword(const QString &password)
@@ -683,20 +669,12 @@ QString HostStorage::obfuscatePassword(const QString &password)
 
 QString HostStorage::encryption(const QString &plain) const
 {
-    return SyncCipher::encrypt(plain, m_synPwd);
+    return SyncPayload::encrypt(*this, plain);
 }
 
 QString HostStorage::decode(const QString &base64)
 {
-    if (auto plain = SyncCipher::decrypt(base64, m_synPwd))
-        return *plain;
-    qCWarning(lcSync) << "a synced record did not decrypt; the sync password is forgotten";
-    Notices::showAlert(
-        i18n(QStringLiteral("同步失败")),
-        i18n(QStringLiteral("同步密码不正确，请重新输入，或在设置中清除云端主机后重新设置密码")));
-    setSynPwd(QString());
-    saveSynPwd();
-    return QString();
+    return SyncPayload::decrypt(*this, base64).value_or(QString());
 }
 
 void HostStorage::setRemoteRemover(std::function<void(const QString &)> remover)

@@ -103,15 +103,24 @@ public:
     bool saveAllSecure();
     bool saveAllCommand();
 
-    // Remove that object, ask the cloud to delete its uuid, write, count.
-    bool removeAccount(const SSHAccountPtr &host);
-    bool removeSecure(const SecureItemPtr &key);
-    bool removeCommand(const CommandPtr &command);
+    // Whether a removal is also sent to the cloud. A deletion the cloud
+    // reported is applied LocalOnly: the server already deleted the record.
+    enum class Removal
+    {
+        AlsoInCloud,
+        LocalOnly
+    };
+
+    // Remove that object, ask the cloud to delete its uuid (unless
+    // LocalOnly), write, count.
+    bool removeAccount(const SSHAccountPtr &host, Removal removal = Removal::AlsoInCloud);
+    bool removeSecure(const SecureItemPtr &key, Removal removal = Removal::AlsoInCloud);
+    bool removeCommand(const CommandPtr &command, Removal removal = Removal::AlsoInCloud);
     // Moves the group's hosts to the default group (each: group "", version
     // + 1, one counted change), then removes the group. The hosts are written
     // in one go, so a crash never leaves half of them moved. false when no
     // group has the uuid (nothing changes) or a write failed.
-    bool deleteGroupByUUID(const QString &uuid);
+    bool deleteGroupByUUID(const QString &uuid, Removal removal = Removal::AlsoInCloud);
     bool deleteGroupByName(const QString &name);
     // Erases the whole store (waits for it) and empties the lists, settings
     // and login token; files set aside by this class go too. The sync
@@ -145,6 +154,8 @@ public:
     qint64 getSkipAppVersion() const;
     bool storeSkipAppVersion(qint64 version);
 
+    // The sync payload operations, all through SyncPayload (which holds the
+    // cipher and the wrong-password rule once for the store and CloudSync).
     // A record's JSON text encrypted for cloud sync under synPwd().
     QString getHostsStr(const SSHAccountPtr &host) const;
     QString getGroupStr(const GroupPtr &group) const;
@@ -192,7 +203,7 @@ private:
     void addLoadWarning(const QString &warning);
     bool writeText(const QString &key, QByteArrayView utf8);
     bool writeInteger(const QString &key, qint64 value);
-    void removeRemote(const QString &uuid) const;
+    void removeRemote(const QString &uuid, Removal removal) const;
     QString dataFolder() const;
 
     std::shared_ptr<KeyValueStore> m_box;

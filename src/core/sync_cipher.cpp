@@ -1,5 +1,7 @@
 #include "core/sync_cipher.h"
 
+#include "platform/secret_memory.h"
+
 #include <QStringDecoder>
 #include <memory>
 #include <openssl/crypto.h>
@@ -87,8 +89,10 @@ QByteArray SyncCipher::deriveKeyAndIv(const QString &password)
 QString SyncCipher::encrypt(const QString &plain, const QString &password)
 {
     QByteArray keyIv = deriveKeyAndIv(password);
-    const auto out = runCipher(true, keyIv, plain.toUtf8());
+    QByteArray utf8 = plain.toUtf8();
+    const auto out = runCipher(true, keyIv, utf8);
     OPENSSL_cleanse(keyIv.data(), size_t(keyIv.size()));
+    OPENSSL_cleanse(utf8.data(), size_t(utf8.size()));
     return out ? QString::fromLatin1(out->toBase64()) : QString();
 }
 
@@ -113,7 +117,9 @@ std::optional<QString> SyncCipher::decrypt(const QString &base64, const QString 
                         QStringDecoder::Flag::ConvertInitialBom | QStringDecoder::Flag::Stateless);
     QString text = utf8.decode(*plain);
     OPENSSL_cleanse(plain->data(), size_t(plain->size()));
-    if (utf8.hasError())
+    if (utf8.hasError()) {
+        SecretMemory::wipe(text);
         return std::nullopt;
+    }
     return text;
 }

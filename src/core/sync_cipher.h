@@ -25,6 +25,7 @@ public:
     static QString encrypt(const QString &plain, const QString &password);
 
     // The plain text, or nullopt when the text is not Base64, not a whole
-    // number of blocks, badly padded or not UTF-8 after decryption.
+    // number of blocks, badly padded or not UTF-8 after decryption. The text
+    // is a secret: the caller wipes it (SecretMemory::wipe) once used.
     static std::optional<QString> decrypt(const QString &base64, const QString &password);
 };

@@ -1,6 +1,7 @@
 #include "ssh/ssh_authenticator.h"
 
 #include "core/logging.h"
+#include "platform/secret_memory.h"
 #include "ssh/ssh_agent_probe.h"
 #include "ssh/ssh_connection.h"
 
@@ -208,18 +209,26 @@ QCoro::Task<SshAuthenticator::Attempt> SshAuthenticator::tryKeys()
 
 QCoro::Task<SshAuthenticator::Attempt> SshAuthenticator::tryPassword()
 {
-    const std::optional<QString> password = co_await m_credentials.password();
+    std::optional<QString> password = co_await m_credentials.password();
     if (gone()) {
+        if (password) {
+            SecretMemory::wipe(*password);
+        }
         co_return Attempt::answered(SSH_AUTH_ERROR);
     }
     if (!password) {
         co_return Attempt::failed(
             SshError(SshError::Kind::Cancelled, QStringLiteral("Login cancelled")));
     }
-    const QByteArray secret = password->toUtf8();
-    co_return Attempt::answered(co_await untilAnswered([&secret](ssh_session_struct *session) {
+    QByteArray secret = password->toUtf8();
+    SecretMemory::wipe(*password);
+    // libssh has packed the password into its request by the time it
+    // answers; every retry (SSH_AUTH_AGAIN) reads the same buffer until then.
+    const int rc = co_await untilAnswered([&secret](ssh_session_struct *session) {
         return ssh_userauth_password(session, nullptr, secret.constData());
-    }));
+    });
+    SecretMemory::wipe(secret);
+    co_return Attempt::answered(rc);
 }
 
 QCoro::Task<SshAuthenticator::Attempt> SshAuthenticator::tryKeyboardInteractive()
@@ -324,8 +333,13 @@ QCoro::Task<SshAuthenticator::Attempt> SshAuthenticator::tryKeyboardInteractive(
         }
         session = m_connection->session();
         for (int i = 0; i < count; ++i) {
-            const QByteArray answer = answers->at(i).toUtf8();
+            // libssh keeps a copy of its own until the reply is sent.
+            QByteArray answer = answers->at(i).toUtf8();
             ssh_userauth_kbdint_setanswer(session, unsigned(i), answer.constData());
+            SecretMemory::wipe(answer);
+        }
+        for (QString &answer : *answers) {
+            SecretMemory::wipe(answer);
         }
     }
 }

@@ -2,6 +2,7 @@
 #include "core/local_date_time.h"
 #include "core/notices.h"
 #include "core/sync_cipher.h"
+#include "core/sync_payload.h"
 #include "core/translator.h"
 #include "test_prompts.h"
 
@@ -94,6 +95,8 @@ private slots:
     void failuresForgetThePassword_data();
     void failuresForgetThePassword();
     void alertFollowsTheLanguage();
+    void receivedRecords_data();
+    void receivedRecords();
 
 private:
     QTemporaryDir m_dir;
@@ -426,6 +429,55 @@ void TestSyncCipher::alertFollowsTheLanguage()
     QVERIFY(Translator::instance().setLocale("zh", "CN"));
     QCOMPARE(alerts.seen.size(), 1);
     QVERIFY2(alerts.seen[0].startsWith("Sync failed|"), qPrintable(alerts.seen[0]));
+}
+
+// What a received record decrypts to decides: a JSON object is the record;
+// anything else under this password, decryptable or not, is the wrong
+// password (one alert, the password forgotten in memory and in the store).
+void TestSyncCipher::receivedRecords_data()
+{
+    const QString pw = "right password";
+    QTest::addColumn<QString>("cipherText");
+    QTest::addColumn<bool>("accepted");
+    QTest::newRow("a record") << opensslEncrypt(R"({"uuid":"u","name":"数据库"})", pw) << true;
+    QTest::newRow("an empty object") << opensslEncrypt("{}", pw) << true;
+    QTest::newRow("decrypts, not JSON") << opensslEncrypt("\x01garbage", pw) << false;
+    QTest::newRow("decrypts, a JSON array") << opensslEncrypt("[1,2]", pw) << false;
+    QTest::newRow("decrypts, a JSON string") << opensslEncrypt(R"("text")", pw) << false;
+    QTest::newRow("decrypts, empty") << opensslEncrypt("", pw) << false;
+    QTest::newRow("another password") << opensslEncrypt("{}", "wrong password") << false;
+    QTest::newRow("not base64") << "this is *not* base64!" << false;
+}
+
+void TestSyncCipher::receivedRecords()
+{
+    QFETCH(QString, cipherText);
+    QFETCH(bool, accepted);
+    QVERIFY(!cipherText.contains("<openssl failed>"));
+    QTemporaryDir dir;
+    const QString path = dir.filePath("kestrun.db");
+    Alerts alerts;
+    {
+        HostStorage storage(path);
+        storage.onInit();
+        storage.setSynPwd("right password");
+        QVERIFY(storage.saveSynPwd());
+        const auto json = SyncPayload::open(storage, cipherText, "host");
+        QCOMPARE(json.has_value(), accepted);
+        if (accepted) {
+            QVERIFY(json->is_object());
+            QCOMPARE(QString::fromStdString(json->dump()),
+                     SyncCipher::decrypt(cipherText, "right password").value());
+            QVERIFY(alerts.seen.isEmpty());
+            QCOMPARE(storage.synPwd(), QString("right password"));
+        } else {
+            QCOMPARE(alerts.seen, QStringList{kWrongPasswordAlert});
+            QCOMPARE(storage.synPwd(), QString());
+        }
+    }
+    HostStorage reopened(path);
+    reopened.onInit();
+    QCOMPARE(reopened.synPwd(), accepted ? QString("right password") : QString());
 }
 
 QTEST_GUILESS_MAIN(TestSyncCipher)

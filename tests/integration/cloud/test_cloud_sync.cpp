@@ -133,6 +133,9 @@ private:
     // Requests the server has answered: it logs "address METHOD path status"
     // for each at debug level. `prefix`: path is the start of the path.
     int requestCount(const QString &method, const QString &path, bool prefix = false) const;
+    // Sends one more request from m and waits until the server's log shows
+    // it: every request m made before is in the log by then.
+    void waitForTheLog(Machine &m);
     // Every byte the server's database keeps on disk, journal included.
     QByteArray databaseBytes() const;
 
@@ -181,6 +184,18 @@ int TestCloudSync::requestCount(const QString &method, const QString &path, bool
         ++count;
     }
     return count;
+}
+
+void TestCloudSync::waitForTheLog(Machine &m)
+{
+    const int before = requestCount("GET", "/user");
+    bool answered = false;
+    auto marker = [](HttpService *http, bool *done) -> QCoro::Task<> {
+        co_await http->get(QStringLiteral("/user"));
+        *done = true;
+    }(m.http.get(), &answered);
+    QTRY_VERIFY_WITH_TIMEOUT(answered, 20000);
+    QTRY_COMPARE(requestCount("GET", "/user"), before + 1);
 }
 
 QByteArray TestCloudSync::databaseBytes() const
@@ -403,12 +418,15 @@ void TestCloudSync::cloudDeletionRemovesLocally()
     else
         a->storage->removeCommand(a->storage->commands().first());
     QTRY_COMPARE(requestCount("POST", removal), 1);
+    const int removalsBefore = requestCount("POST", "/syncs/remove/", true);
 
     sync(*b);
     QVERIFY(!present(*b->storage));
     QVERIFY(!present(*b->reopened()));
-    // B sends the removal once more.
-    QTRY_COMPARE(requestCount("POST", removal), 2);
+    // The server reported the deletion; B does not send it back.
+    waitForTheLog(*b);
+    QCOMPARE(requestCount("POST", removal), 1);
+    QCOMPARE(requestCount("POST", "/syncs/remove/", true), removalsBefore);
 }
 
 void TestCloudSync::deletedGroupMovesItsHosts()
@@ -436,6 +454,8 @@ void TestCloudSync::deletedGroupMovesItsHosts()
     sync(*b);
 
     QVERIFY(!b->storage->getGroupOneByUUID(group->uuid));
+    waitForTheLog(*b);
+    QCOMPARE(requestCount("POST", "/syncs/remove/" + group->uuid), 1);
     const auto moved = b->reopened()->getSSHOne(member->uuid);
     QVERIFY(moved);
     QCOMPARE(moved->group.value_or(QString()), QString());

@@ -110,6 +110,7 @@ private slots:
     void groupNamedLikeAnotherReplacesIt();
     void removals_data();
     void removals();
+    void deleteGroupMovesItsHosts_data();
     void deleteGroupMovesItsHosts();
     void deleteUnknownGroupChangesNothing();
     void allGroupsOldestFirst();
@@ -334,14 +335,22 @@ void TestHostStorage::groupNamedLikeAnotherReplacesIt()
 void TestHostStorage::removals_data()
 {
     QTest::addColumn<QString>("kind");
-    QTest::newRow("host") << "host";
-    QTest::newRow("key") << "key";
-    QTest::newRow("command") << "command";
+    QTest::addColumn<bool>("localOnly");
+    QTest::newRow("host") << "host" << false;
+    QTest::newRow("key") << "key" << false;
+    QTest::newRow("command") << "command" << false;
+    // A deletion the cloud reported: everything as above but the request back.
+    QTest::newRow("host, local only") << "host" << true;
+    QTest::newRow("key, local only") << "key" << true;
+    QTest::newRow("command, local only") << "command" << true;
 }
 
 void TestHostStorage::removals()
 {
     QFETCH(QString, kind);
+    QFETCH(bool, localOnly);
+    const auto removal =
+        localOnly ? HostStorage::Removal::LocalOnly : HostStorage::Removal::AlsoInCloud;
     QStringList remoteRemovals;
     QString removedUuid, keptUuid;
     {
@@ -351,7 +360,7 @@ void TestHostStorage::removals()
             auto a = makeHost("a"), b = makeHost("b");
             QVERIFY(storage->storageAccount(a) && storage->storageAccount(b));
             QSignalSpy spy(storage.get(), &HostStorage::hostsChanged);
-            QVERIFY(storage->removeAccount(a));
+            QVERIFY(storage->removeAccount(a, removal));
             QCOMPARE(spy.count(), 1);
             removedUuid = a->uuid;
             keptUuid = b->uuid;
@@ -360,7 +369,7 @@ void TestHostStorage::removals()
             auto b = SecureItem::create("b", "pem", 1, "K", "", 1, false);
             QVERIFY(storage->storageSecure(a) && storage->storageSecure(b));
             QSignalSpy spy(storage.get(), &HostStorage::securesChanged);
-            QVERIFY(storage->removeSecure(a));
+            QVERIFY(storage->removeSecure(a, removal));
             QCOMPARE(spy.count(), 1);
             removedUuid = a->uuid;
             keptUuid = b->uuid;
@@ -369,14 +378,14 @@ void TestHostStorage::removals()
             auto b = Command::create("b", "ls", 0, 1, false);
             QVERIFY(storage->storageCommand(a) && storage->storageCommand(b));
             QSignalSpy spy(storage.get(), &HostStorage::commandsChanged);
-            QVERIFY(storage->removeCommand(a));
+            QVERIFY(storage->removeCommand(a, removal));
             QCOMPARE(spy.count(), 1);
             removedUuid = a->uuid;
             keptUuid = b->uuid;
         }
         QCOMPARE(storage->getSynVersion(), 2);
     }
-    QCOMPARE(remoteRemovals, QStringList{removedUuid});
+    QCOMPARE(remoteRemovals, localOnly ? QStringList() : QStringList{removedUuid});
     auto storage = openStorage(storePath());
     QStringList stored;
     for (auto &h : storage->hosts())
@@ -388,8 +397,16 @@ void TestHostStorage::removals()
     QCOMPARE(stored, QStringList{keptUuid});
 }
 
+void TestHostStorage::deleteGroupMovesItsHosts_data()
+{
+    QTest::addColumn<bool>("localOnly");
+    QTest::newRow("deleted here") << false;
+    QTest::newRow("deleted in the cloud") << true;
+}
+
 void TestHostStorage::deleteGroupMovesItsHosts()
 {
+    QFETCH(bool, localOnly);
     auto storage = openStorage(storePath());
     QStringList remoteRemovals;
     storage->setRemoteRemover([&](const QString &uuid) { remoteRemovals << uuid; });
@@ -408,10 +425,11 @@ void TestHostStorage::deleteGroupMovesItsHosts()
     const qint64 counter = storage->getSynVersion();
     const auto order = storage->hosts();
 
-    QVERIFY(storage->deleteGroupByName("dev"));
+    QVERIFY(localOnly ? storage->deleteGroupByUUID(group->uuid, HostStorage::Removal::LocalOnly)
+                      : storage->deleteGroupByName("dev"));
 
     QCOMPARE(storage->getSynVersion(), counter + 4);
-    QCOMPARE(remoteRemovals, QStringList{group->uuid});
+    QCOMPARE(remoteRemovals, localOnly ? QStringList() : QStringList{group->uuid});
     QCOMPARE(storage->hosts(), order); // same objects, same places
     for (int i = 0; i < 3; ++i) {
         QCOMPARE(members[i]->group, std::optional<QString>(QString("")));
