@@ -87,6 +87,9 @@ void HostsTableView::feedModel()
     model->setPingTimes(state->pingTimes());
     connect(state, &HostsState::pingTimesChanged, model,
             [model, state] { model->setPingTimes(state->pingTimes()); });
+    model->setTcpPinged(state->tcpPinged());
+    connect(state, &HostsState::pingMethodsChanged, model,
+            [model, state] { model->setTcpPinged(state->tcpPinged()); });
     if (storage) {
         connect(storage, &HostStorage::hostsChanged, model, showHosts);
         model->setGroups(storage->groups());
@@ -132,6 +135,7 @@ void HostsTableView::applyColumnWidths()
         setColumnWidth(column, w);
         used += w;
     }
+    emit viewportWidthChanged(width);
 }
 
 void HostsTableView::resizeEvent(QResizeEvent *event)

@@ -30,6 +30,11 @@ public:
     // Asks whether the host of a row is to be deleted and deletes it on OK.
     void confirmDelete(int row);
 
+signals:
+    // The rows' width changed (the table was resized or its scroll bar
+    // came or went).
+    void viewportWidthChanged(int width);
+
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void mouseMoveEvent(QMouseEvent *event) override;
