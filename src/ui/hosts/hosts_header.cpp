@@ -86,9 +86,15 @@ void HostsHeader::retranslate()
 
 void HostsHeader::setColumnWidths(const QList<int> &widths)
 {
-    for (int column = 0; column < m_cells.size() && column < widths.size(); ++column) {
-        m_cells[column]->setMinimumWidth(0);
-        m_cells[column]->setFixedWidth(widths[column]);
+    for (int column = 0; column < m_cells.size(); ++column) {
+        QWidget *cell = m_cells[column];
+        if (column < widths.size()) {
+            cell->setFixedWidth(widths[column]);
+        } else {
+            // No table to follow: the shares of the header's own width.
+            cell->setMinimumWidth(0);
+            cell->setMaximumWidth(QWIDGETSIZE_MAX);
+        }
     }
 }
 

@@ -21,7 +21,8 @@ public:
     QToolButton *addGroupButton() const { return m_addGroup; }
 
     // Gives each title the width of its column, so that the titles stay
-    // over the columns whatever the rows lose to the scroll bar.
+    // over the columns whatever the rows lose to the scroll bar. An empty
+    // list goes back to the shares of the header's own width.
     void setColumnWidths(const QList<int> &widths);
 
     void openGroupList();

@@ -162,9 +162,12 @@ void HostsPage::alignHeader()
 {
     if (!m_table)
         return;
+    // A table not shown has no width of its own to follow.
     QList<int> widths;
-    for (int column = 0; column < m_table->model()->columnCount(); ++column)
-        widths << m_table->columnWidth(column);
+    if (m_stack->currentWidget() == m_table && m_table->viewport()->width() > 0) {
+        for (int column = 0; column < m_table->model()->columnCount(); ++column)
+            widths << m_table->columnWidth(column);
+    }
     m_header->setColumnWidths(widths);
 }
 
@@ -174,6 +177,7 @@ void HostsPage::refresh()
     // The empty state depends on the saved hosts only, not on a search.
     const bool empty = !storage || storage->hosts().isEmpty() || !m_table;
     m_stack->setCurrentWidget(empty ? m_emptyState : static_cast<QWidget *>(m_table));
+    alignHeader();
     const HostsState *state = m_logic ? m_logic->state() : nullptr;
     m_noMatch->setVisible(!empty && state && state->filter() != HostsState::Filter::None &&
                           state->searchResult().isEmpty());

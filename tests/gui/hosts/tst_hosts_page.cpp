@@ -900,6 +900,32 @@ private slots:
                  QStringLiteral("最后连接时间"));
     }
 
+    // With no table shown the titles take their shares of the header.
+    void headerWithoutHostsKeepsItsShares()
+    {
+        showPage();
+        QVERIFY(m_page->showsEmptyState());
+        const int width = m_page->header()->width();
+        const int x = m_page->header()
+                          ->titleLabel(HostsTableModel::LastTimeColumn)
+                          ->mapTo(m_page->header(), QPoint(0, 0))
+                          .x();
+        QVERIFY2(qAbs(x - HostItemDelegate::cellPadding - width * 10 / 17) <= 3,
+                 qPrintable(QStringLiteral("%1 of %2").arg(x).arg(width)));
+        saved("127.0.0.1");
+        QVERIFY(!m_page->showsEmptyState());
+        QTRY_COMPARE(m_page->header()
+                         ->titleLabel(HostsTableModel::LastTimeColumn)
+                         ->mapTo(m_page, QPoint(0, 0))
+                         .x(),
+                     table()->viewport()
+                             ->mapTo(m_page, QPoint(table()->columnViewportPosition(
+                                                        HostsTableModel::LastTimeColumn),
+                                                    0))
+                             .x() +
+                         HostItemDelegate::cellPadding);
+    }
+
     void headerAndFormOpenTheirOverlays()
     {
         saved("127.0.0.1");
