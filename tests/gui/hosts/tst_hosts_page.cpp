@@ -805,6 +805,57 @@ private slots:
         QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"alpha two"});
     }
 
+    // The rows answer the keyboard: arrows move the current row, F2 edits,
+    // Enter opens and Delete asks before deleting.
+    void keyboardWorksTheRows()
+    {
+        saved("127.0.0.11", "one");
+        saved("127.0.0.12", "two");
+        saved("127.0.0.13", "three");
+        showPage();
+        // Shown newest first: three, two, one.
+        UserInput::click(table()->viewport(), Qt::LeftButton,
+                         cellRect(0, HostsTableModel::NameColumn).center());
+        QVERIFY(table()->hasFocus());
+        QCOMPARE(table()->currentRow(), 0);
+        QVERIFY(findController<ItermLogic>()->state()->titles().isEmpty());
+        UserInput::key(Qt::Key_Down);
+        UserInput::key(Qt::Key_Down);
+        UserInput::key(Qt::Key_Down);
+        QCOMPARE(table()->currentRow(), 2);
+        UserInput::key(Qt::Key_Up);
+        QCOMPARE(table()->currentRow(), 1);
+        // The current row is drawn as such.
+        const QImage shot = table()->viewport()->grab().toImage();
+        const QPoint mark(1, cellRect(1, 0).center().y());
+        QCOMPARE(shot.pixelColor(mark * shot.devicePixelRatio()).rgb(), QColor(0x3d7bd9).rgb());
+
+        UserInput::key(Qt::Key_F2);
+        QVERIFY(state()->isEdit());
+        QCOMPARE(form()->addressField()->text(), QStringLiteral("127.0.0.12"));
+        UserInput::click(form()->quitEditButton());
+        QVERIFY(!state()->isEdit());
+
+        UserInput::click(table()->viewport(), Qt::LeftButton,
+                         cellRect(1, HostsTableModel::NameColumn).center());
+        UserInput::key(Qt::Key_Return);
+        QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"two"});
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+
+        UserInput::click(table()->viewport(), Qt::LeftButton,
+                         cellRect(2, HostsTableModel::NameColumn).center());
+        MessageBox::setNextAnswer(MessageBox::Cancel);
+        UserInput::key(Qt::Key_Delete);
+        QTest::qWait(50);
+        QCOMPARE(m_storage->hosts().size(), 3);
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        UserInput::key(Qt::Key_Delete);
+        QTRY_COMPARE(m_storage->hosts().size(), 2);
+        QVERIFY(!m_storage->getSSHOne(m_storage->hosts().first()->uuid)->name->contains("one"));
+        QCOMPARE(m_storage->hosts().last()->name.value_or(QString()), QStringLiteral("two"));
+    }
+
     void deleteAsksFirst()
     {
         saved("127.0.0.1", "keep");
