@@ -184,12 +184,21 @@ struct SshConfigReader::State
     bool includesCut = false;
     bool hostsCut = false;
 
-    void note(const QString &text)
+    SshConfigReader::Translate translate;
+
+    // A note in the reader's language: the Chinese text is the lookup key,
+    // the English one what a reader without a lookup gives.
+    QString text(const char *key, const char *english) const
+    {
+        return translate ? translate(QString::fromUtf8(key)) : QString::fromUtf8(english);
+    }
+
+    void note(const QString &message)
     {
         if (notes.size() < SshConfigReader::maxNotes)
-            notes << text;
+            notes << message;
         else if (notes.size() == SshConfigReader::maxNotes)
-            notes << QStringLiteral("further notes left out");
+            notes << text("其余提示已略去", "further notes left out");
     }
 
     void addAlias(const QString &alias)
@@ -198,7 +207,8 @@ struct SshConfigReader::State
             return;
         if (aliases.size() >= SshConfigReader::maxHosts) {
             if (!hostsCut)
-                note(QStringLiteral("more than %1 hosts; the rest are not imported")
+                note(text("主机超过 %1 个，其余未导入",
+                          "more than %1 hosts; the rest are not imported")
                          .arg(SshConfigReader::maxHosts));
             hostsCut = true;
             return;
@@ -248,7 +258,7 @@ struct SshConfigReader::State
         const QFileInfo info(path);
         // A FIFO or a device would block the open or never end.
         if (info.exists() && !info.isFile()) {
-            note(QStringLiteral("%1: not a regular file, not read").arg(path));
+            note(text("%1：不是普通文件，未读取", "%1: not a regular file, not read").arg(path));
             return std::nullopt;
         }
         QFile file(path);
@@ -265,13 +275,14 @@ struct SshConfigReader::State
     bool admit(const QString &path, qint64 size)
     {
         if (size > SshConfigReader::maxFileBytes) {
-            note(QStringLiteral("%1: larger than %2 KiB, not read")
+            note(text("%1：大于 %2 KiB，未读取", "%1: larger than %2 KiB, not read")
                      .arg(path)
                      .arg(SshConfigReader::maxFileBytes / 1024));
             return false;
         }
         if (bytesRead + size > SshConfigReader::maxTotalBytes) {
-            note(QStringLiteral("%1: the files read exceed %2 KiB together, not read")
+            note(text("%1：读取的文件合计超过 %2 KiB，未读取",
+                      "%1: the files read exceed %2 KiB together, not read")
                      .arg(path)
                      .arg(SshConfigReader::maxTotalBytes / 1024));
             return false;
@@ -281,9 +292,10 @@ struct SshConfigReader::State
     }
 };
 
-SshConfigReader::SshConfigReader(QString home, QString localUser)
+SshConfigReader::SshConfigReader(QString home, QString localUser, Translate translate)
     : m_home(std::move(home))
     , m_localUser(std::move(localUser))
+    , m_translate(std::move(translate))
 {}
 
 bool SshConfigReader::wildcardMatch(QStringView text, QStringView pattern, Qt::CaseSensitivity cs)
@@ -299,6 +311,7 @@ bool SshConfigReader::hostMatches(const QString &host, const QStringList &patter
 SshConfigResult SshConfigReader::readFile(const QString &path) const
 {
     State state;
+    state.translate = m_translate;
     const std::optional<QString> text = state.read(path);
     if (!text) {
         SshConfigResult result;
@@ -311,14 +324,16 @@ SshConfigResult SshConfigReader::readFile(const QString &path) const
 SshConfigResult SshConfigReader::readText(const QString &text, const QString &path) const
 {
     State state;
+    state.translate = m_translate;
     SshConfigResult result;
     if (state.admit(path, text.size()))
         parse(text, path, {}, 0, state);
     for (qsizetype i = 0; i < state.aliases.size(); ++i) {
         SshConfigHost host = resolve(state.aliases.at(i), state);
         if (state.matchSteps < 0) {
-            state.note(QStringLiteral("the file is too complex to resolve: %1 of %2 hosts not "
-                                      "imported")
+            state.note(state
+                           .text("文件过于复杂，无法解析：%2 个主机中有 %1 个未导入",
+                                 "the file is too complex to resolve: %1 of %2 hosts not imported")
                            .arg(state.aliases.size() - i)
                            .arg(state.aliases.size()));
             break;
@@ -345,7 +360,9 @@ void SshConfigReader::parse(const QString &text, const QString &path,
         QString keyword;
         QStringList arguments;
         if (!splitLine(line, &keyword, &arguments)) {
-            state.note(QStringLiteral("%1: unbalanced quotes, line skipped").arg(at));
+            state.note(
+                state.text("%1：引号不成对，已跳过该行", "%1: unbalanced quotes, line skipped")
+                    .arg(at));
             continue;
         }
         if (keyword == QLatin1String("host")) {
@@ -363,7 +380,8 @@ void SshConfigReader::parse(const QString &text, const QString &path,
         }
         if (keyword == QLatin1String("match")) {
             inMatch = true;
-            state.note(QStringLiteral("%1: Match blocks are not applied").arg(at));
+            state.note(
+                state.text("%1：Match 块未应用", "%1: Match blocks are not applied").arg(at));
             continue;
         }
         if (inMatch)
@@ -375,7 +393,7 @@ void SshConfigReader::parse(const QString &text, const QString &path,
             continue;
         }
         if (arguments.isEmpty()) {
-            state.note(QStringLiteral("%1: %2 without a value").arg(at, keyword));
+            state.note(state.text("%1：%2 没有值", "%1: %2 without a value").arg(at, keyword));
             continue;
         }
         if (!segmentOpen) {
@@ -392,7 +410,10 @@ void SshConfigReader::include(const QString &argument, const QList<QStringList> 
     if (state.includesCut)
         return;
     if (depth >= maxIncludeDepth) {
-        state.note(QStringLiteral("%1: Include nested too deeply, not followed").arg(argument));
+        state.note(
+            state
+                .text("%1：Include 嵌套过深，未读取", "%1: Include nested too deeply, not followed")
+                .arg(argument));
         return;
     }
     const auto counted = [&state] {
@@ -400,15 +421,18 @@ void SshConfigReader::include(const QString &argument, const QList<QStringList> 
             ++state.includes;
             return true;
         }
-        state.note(
-            QStringLiteral("more than %1 includes; the rest are not followed").arg(maxIncludes));
+        state.note(state
+                       .text("Include 超过 %1 个，其余未读取",
+                             "more than %1 includes; the rest are not followed")
+                       .arg(maxIncludes));
         state.includesCut = true;
         return false;
     };
     if (!counted())
         return;
     if (argument.contains(QChar(0))) {
-        state.note(QStringLiteral("Include with a NUL character in its name, not followed"));
+        state.note(state.text("Include 的文件名含 NUL 字符，未读取",
+                              "Include with a NUL character in its name, not followed"));
         return;
     }
     QString pattern = argument;
@@ -485,7 +509,8 @@ SshConfigHost SshConfigReader::resolve(const QString &alias, State &state) const
                     host.port = port;
                 } else {
                     state.note(
-                        QStringLiteral("%1: bad port \"%2\" ignored").arg(entry.where, value));
+                        state.text("%1：端口 \"%2\" 无效，已忽略", "%1: bad port \"%2\" ignored")
+                            .arg(entry.where, value));
                 }
             } else if (entry.keyword == QLatin1String("identityfile")) {
                 identities << value;

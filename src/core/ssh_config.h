@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 // One host an OpenSSH client configuration names, with what ssh would use
 // for it: the first value obtained for each setting wins, wildcard blocks
@@ -53,7 +54,11 @@ public:
     // hosts; far above what a hand-written file needs.
     static constexpr qint64 maxMatchSteps = 100'000'000;
 
-    SshConfigReader(QString home, QString localUser);
+    // Looks up the user's language for a note's text (the Chinese text is
+    // the key); without one the notes are in English.
+    using Translate = std::function<QString(const QString &)>;
+
+    SshConfigReader(QString home, QString localUser, Translate translate = {});
 
     SshConfigResult readFile(const QString &path) const;
     // text as if it were the file at path (includes resolve as for it).
@@ -78,4 +83,5 @@ private:
 
     QString m_home;
     QString m_localUser;
+    Translate m_translate;
 };

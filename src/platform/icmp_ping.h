@@ -14,6 +14,9 @@ struct PingResult
 {
     std::optional<qint64> roundTripMicros;
     QString error; // empty when a reply arrived
+    // The time is that of a TCP connect to the host's SSH port, taken
+    // because ICMP got no answer (see HostPing).
+    bool viaTcp = false;
 
     bool ok() const { return roundTripMicros.has_value(); }
     // Whole milliseconds (rounded down), or -1 without a reply.

@@ -58,11 +58,22 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
 
     m_address = addField(m_state->hostController, QStringLiteral("hostAddress"));
     m_username = addField(m_state->usernameController, QStringLiteral("hostUsername"));
-    m_password = addField(m_state->passwordController, QStringLiteral("hostPassword"));
+    // The password and the key button share one place in the flow, so that
+    // changing the login method moves no other field; it stays, empty, for
+    // keyboard-interactive.
+    m_credentialSlot = new QWidget(this);
+    m_credentialSlot->setObjectName(QStringLiteral("hostCredentialSlot"));
+    m_credentialSlot->setFixedSize(fieldWidth, fieldHeight);
+    flow->addWidget(m_credentialSlot);
+    m_password = new BoundLineEdit(m_state->passwordController, m_credentialSlot);
+    m_password->setObjectName(QStringLiteral("hostPassword"));
+    m_password->setGeometry(0, 0, fieldWidth, fieldHeight);
     m_password->setEchoMode(QLineEdit::Password);
-    m_keyButton = addButton(QStringLiteral("hostKeyButton"));
+    m_keyButton = new QPushButton(m_credentialSlot);
+    m_keyButton->setObjectName(QStringLiteral("hostKeyButton"));
+    m_keyButton->setCursor(Qt::PointingHandCursor);
+    m_keyButton->setGeometry(0, 0, fieldWidth, fieldHeight);
     m_keyButton->setIcon(SvgIcon::icon(QStringLiteral("vpn_key"), 16, QColor(0xe6e6e6)));
-    m_keyButton->setFixedWidth(fieldWidth);
     m_name = addField(m_state->nameController, QStringLiteral("hostName"));
 
     m_authChooser = new QComboBox(this);
@@ -108,6 +119,8 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
         m_state->setAuthType(index);
     });
     connect(m_groupChooser, &QComboBox::activated, this, [this](int index) {
+        // The uuid decides; the name is only what the field shows.
+        m_state->setGroupChoice(m_groupChooser->itemData(index).toString());
         m_state->groupController->setText(m_groupChooser->itemText(index));
     });
     connect(m_jumpChooser, &QComboBox::activated, this,
@@ -120,7 +133,7 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
 
     connect(m_state->authLabelController, &TextController::textChanged, this,
             &HostForm::selectAuthLabel);
-    connect(m_state->groupController, &TextController::textChanged, this, &HostForm::selectGroup);
+    connect(m_state, &HostsState::groupChoiceChanged, this, &HostForm::selectGroup);
     connect(m_state, &HostsState::showMoreChanged, this, &HostForm::updateVisibility);
     connect(m_state, &HostsState::authTypeChanged, this, &HostForm::updateVisibility);
     connect(m_state, &HostsState::isEditChanged, this, &HostForm::rebuildJumpHosts);
@@ -179,6 +192,8 @@ void HostForm::retranslate()
     m_sync->setText(i18n(m_state->syncLabel()));
     m_save->setText(i18n(QStringLiteral("保存")));
     m_quitEdit->setText(i18n(QStringLiteral("退出编辑")));
+    if (m_groupChooser->count() > 0)
+        m_groupChooser->setItemText(0, i18n(QStringLiteral("未分组")));
     updateKeyButton();
 }
 
@@ -207,9 +222,15 @@ void HostForm::openKeyList()
 void HostForm::rebuildGroups()
 {
     m_groupChooser->clear();
+    // A non-null empty text: the item data of "ungrouped" must read back as
+    // a choice, not as no data.
+    m_groupChooser->addItem(i18n(QStringLiteral("未分组")), QStringLiteral(""));
+    m_hasGroups = false;
     if (HostStorage *storage = m_logic->hostStorage()) {
-        for (const GroupPtr &group : storage->allGroups())
-            m_groupChooser->addItem(group->name);
+        for (const GroupPtr &group : storage->allGroups()) {
+            m_groupChooser->addItem(group->name, group->uuid);
+            m_hasGroups = true;
+        }
     }
     selectGroup();
     updateVisibility();
@@ -245,7 +266,13 @@ void HostForm::selectAuthLabel()
 
 void HostForm::selectGroup()
 {
-    m_groupChooser->setCurrentIndex(m_groupChooser->findText(m_state->groupController->text()));
+    const std::optional<QString> &choice = m_state->groupChoice();
+    int index = -1;
+    if (choice && choice->isEmpty())
+        index = 0;
+    else if (choice)
+        index = m_groupChooser->findData(*choice);
+    m_groupChooser->setCurrentIndex(index);
 }
 
 void HostForm::updateKeyButton()
@@ -263,12 +290,14 @@ void HostForm::updateVisibility()
     const bool more = m_state->showMore();
     const bool edit = m_state->isEdit();
     const int auth = m_state->authType();
-    const bool hasGroups = m_groupChooser->count() > 0;
+    const bool hasGroups = m_hasGroups;
     const bool usernameWasHidden = m_username->isHidden();
 
     m_username->setVisible(more);
+    const bool showKey = auth == 1 && !m_state->hostController->text().isEmpty();
+    m_credentialSlot->setVisible(more || showKey);
     m_password->setVisible(more && auth == 0);
-    m_keyButton->setVisible(auth == 1 && !m_state->hostController->text().isEmpty());
+    m_keyButton->setVisible(showKey);
     m_name->setVisible(more);
     m_authChooser->setVisible(more);
     m_groupChooser->setVisible(more && hasGroups);

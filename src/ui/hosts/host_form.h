@@ -29,6 +29,7 @@ public:
     BoundLineEdit *portField() const { return m_port; }
     BoundLineEdit *remarkField() const { return m_remark; }
     QComboBox *authChooser() const { return m_authChooser; }
+    // "Ungrouped" first, then the groups oldest first (item data: uuid).
     QComboBox *groupChooser() const { return m_groupChooser; }
     // The saved hosts to connect through, "none" first (item data: uuid).
     QComboBox *jumpChooser() const { return m_jumpChooser; }
@@ -65,11 +66,13 @@ private:
     HostsState *m_state;
     BoundLineEdit *m_address;
     BoundLineEdit *m_username;
+    QWidget *m_credentialSlot;
     BoundLineEdit *m_password;
     QPushButton *m_keyButton;
     BoundLineEdit *m_name;
     QComboBox *m_authChooser;
     QComboBox *m_groupChooser;
+    bool m_hasGroups = false;
     QComboBox *m_jumpChooser;
     BoundLineEdit *m_port;
     BoundLineEdit *m_remark;

@@ -10,6 +10,8 @@ namespace {
 
 const QColor textColor(0xE6, 0xE6, 0xE6);
 const QColor hoverColor(0, 0, 0, 70);
+const QColor currentColor(0x2c, 0x3e, 0x57, 160);
+const QColor currentMark(0x3d, 0x7b, 0xd9);
 
 QRect iconRectAt(const QRect &cell, int left)
 {
@@ -47,6 +49,12 @@ void HostItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QRect cell = option.rect;
     if (index.row() == m_view->hoveredRow())
         painter->fillRect(cell, hoverColor);
+    // The keyboard's row, while the keyboard is on the table.
+    if (m_view->hasFocus() && index.row() == m_view->currentRow()) {
+        painter->fillRect(cell, currentColor);
+        if (index.column() == 0)
+            painter->fillRect(QRect(cell.left(), cell.top(), 3, cell.height()), currentMark);
+    }
     painter->setFont(option.font);
     const QFontMetrics metrics(option.font);
     const QRect textRect = cell.adjusted(cellPadding, 0, -cellPadding, 0);

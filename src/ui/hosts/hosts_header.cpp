@@ -61,7 +61,9 @@ HostsHeader::HostsHeader(QWidget *parent)
         }
         cellLayout->addStretch();
         layout->addWidget(cell, shares[column]);
+        m_cells.append(cell);
     }
+    layout->addStretch(0);
     connect(m_groupButton, &QToolButton::clicked, this, &HostsHeader::openGroupList);
     connect(m_addGroup, &QToolButton::clicked, this, &HostsHeader::openAddGroup);
     connect(&Translator::instance(), &Translator::localeChanged, this, &HostsHeader::retranslate);
@@ -80,6 +82,20 @@ void HostsHeader::retranslate()
             label->setText(titles[column]);
     }
     m_groupButton->setText(titles[HostsTableModel::GroupColumn]);
+}
+
+void HostsHeader::setColumnWidths(const QList<int> &widths)
+{
+    for (int column = 0; column < m_cells.size(); ++column) {
+        QWidget *cell = m_cells[column];
+        if (column < widths.size()) {
+            cell->setFixedWidth(widths[column]);
+        } else {
+            // No table to follow: the shares of the header's own width.
+            cell->setMinimumWidth(0);
+            cell->setMaximumWidth(QWIDGETSIZE_MAX);
+        }
+    }
 }
 
 void HostsHeader::openGroupList()

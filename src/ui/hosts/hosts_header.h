@@ -20,12 +20,18 @@ public:
     QToolButton *groupButton() const { return m_groupButton; }
     QToolButton *addGroupButton() const { return m_addGroup; }
 
+    // Gives each title the width of its column, so that the titles stay
+    // over the columns whatever the rows lose to the scroll bar. An empty
+    // list goes back to the shares of the header's own width.
+    void setColumnWidths(const QList<int> &widths);
+
     void openGroupList();
     void openAddGroup();
 
 private:
     void retranslate();
 
+    QList<QWidget *> m_cells;
     QList<QLabel *> m_titles;
     QToolButton *m_groupButton;
     QToolButton *m_addGroup;

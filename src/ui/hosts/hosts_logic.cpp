@@ -9,7 +9,7 @@
 #include "core/notices.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
-#include "platform/icmp_ping.h"
+#include "platform/host_ping.h"
 #include "session/my_term.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/menu/menu_logic.h"
@@ -28,7 +28,8 @@ HostsLogic::HostsLogic(QObject *parent)
 
 const QList<SSHAccountPtr> &HostsLogic::shownHosts() const
 {
-    if (!m_state->searchResult().isEmpty() || !m_hostStorage)
+    // A filter in force shows what it kept, also nothing.
+    if (m_state->filter() != HostsState::Filter::None || !m_hostStorage)
         return m_state->searchResult();
     return m_hostStorage->hosts();
 }
@@ -139,7 +140,9 @@ void HostsLogic::onInit()
             ++counter;
             if (counter >= 30)
                 break;
-            QTimer::singleShot(50, this, [this, address = host->host] { getPing(address); });
+            QTimer::singleShot(50, this, [this, address = host->host, port = host->port] {
+                getPing(address, port);
+            });
         }
     });
     if (updateCheck())
@@ -150,7 +153,7 @@ void HostsLogic::_onSearchChanged()
 {
     const QString text = m_state->searchController->text();
     if (text.isEmpty() || !m_hostStorage) {
-        m_state->setSearchResult({});
+        m_state->clearSearchResult();
         return;
     }
     const QString needle = text.toLower();
@@ -160,13 +163,13 @@ void HostsLogic::_onSearchChanged()
             contains(host->remark, needle) || host->username.toLower().contains(needle))
             result.append(host);
     }
-    m_state->setSearchResult(result);
+    m_state->setSearchResult(result, HostsState::Filter::Search);
 }
 
 void HostsLogic::filterGroup(const QString &uuid)
 {
     if (uuid.isEmpty() || !m_hostStorage) {
-        m_state->setSearchResult({});
+        m_state->clearSearchResult();
         return;
     }
     QList<SSHAccountPtr> result;
@@ -174,7 +177,7 @@ void HostsLogic::filterGroup(const QString &uuid)
         if (host->group && host->group->contains(uuid))
             result.append(host);
     }
-    m_state->setSearchResult(result);
+    m_state->setSearchResult(result, HostsState::Filter::Group, uuid);
 }
 
 bool HostsLogic::checkAddressAndPort(const QString &address, const QString &port, int *value) const
@@ -202,7 +205,7 @@ bool HostsLogic::addTerm(bool save)
     const QString username = s->usernameController->text().trimmed();
     const QString password = s->passwordController->text().trimmed();
     QString name = s->nameController->text().trimmed();
-    const QString groupName = s->groupController->text().trimmed();
+    const QString remark = s->remarkController->text().trimmed();
     if (name.isEmpty())
         name = address;
     int port = 0;
@@ -210,12 +213,20 @@ bool HostsLogic::addTerm(bool save)
         return false;
 
     s->setPingTime(address, -1);
-    QTimer::singleShot(500, this, [this, address] { getPing(address); });
+    QTimer::singleShot(500, this, [this, address, port] { getPing(address, port); });
 
-    const GroupPtr group = m_hostStorage ? m_hostStorage->getGroupOne(groupName) : nullptr;
+    // By uuid: a group's name may carry blanks that trimming would lose. A
+    // group deleted since it was chosen leaves the host ungrouped, as
+    // deleting a group does to its hosts.
+    const QString groupUuid = s->groupChoice().value_or(QString());
+    const GroupPtr group = m_hostStorage && !groupUuid.isEmpty()
+                               ? m_hostStorage->getGroupOneByUUID(groupUuid)
+                               : nullptr;
     auto host = SSHAccount::create(address, port, username);
     host->password = password;
     host->name = name;
+    if (!remark.isEmpty())
+        host->remark = remark;
     host->lastTime = LocalDateTime::now();
     host->group = group ? group->uuid : QString();
     host->timestamp = nowMs();
@@ -233,6 +244,9 @@ bool HostsLogic::addTerm(bool save)
     s->passwordController->clear();
     s->nameController->clear();
     s->groupController->clear();
+    s->setGroupChoice(std::nullopt);
+    // The remark belongs to the host just made, not to the next one.
+    s->remarkController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setJumpHost(QString());
     s->setShowMore(false);
@@ -295,6 +309,17 @@ bool HostsLogic::saveEdit()
         quitEditModel();
         return false;
     }
+    // The chosen group, by uuid; one deleted since it was chosen cannot be
+    // applied, and the edit is not written rather than written without it.
+    std::optional<QString> newGroup;
+    if (const std::optional<QString> &choice = s->groupChoice()) {
+        if (!choice->isEmpty() && !m_hostStorage->getGroupOneByUUID(*choice)) {
+            Notices::showToastFail(i18n(QStringLiteral("分组不存在")),
+                                   i18n(QStringLiteral("所选分组已被删除，请重新选择")));
+            return false;
+        }
+        newGroup = *choice;
+    }
     const QString keyUuid = s->keyUuid().trimmed();
     host->keyPath = s->authType() == 1 && !keyUuid.isEmpty() ? keyUuid : QString();
     host->name = s->nameController->text().trimmed();
@@ -306,8 +331,8 @@ bool HostsLogic::saveEdit()
     host->timestamp = nowMs();
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost() == host->uuid ? QString() : s->jumpHost();
-    if (const GroupPtr group = m_hostStorage->getGroupOne(s->groupController->text().trimmed()))
-        host->group = group->uuid;
+    if (newGroup)
+        host->group = *newGroup;
     host->version += 1;
     host->syncStatus = 0;
     const bool saved = m_hostStorage->storageAccount(host);
@@ -333,6 +358,7 @@ void HostsLogic::quitEditModel()
     s->passwordController->clear();
     s->nameController->clear();
     s->groupController->clear();
+    s->setGroupChoice(std::nullopt);
     s->remarkController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setAuthType(0);
@@ -355,12 +381,24 @@ void HostsLogic::removeAccount(int index)
     _onSearchChanged();
 }
 
-void HostsLogic::getPing(const QString &address)
+void HostsLogic::getPing(const QString &address, int sshPort)
 {
+    if (sshPort <= 0 || sshPort > 65535) {
+        sshPort = 22;
+        if (m_hostStorage) {
+            for (const SSHAccountPtr &host : m_hostStorage->hosts()) {
+                if (host->host == address && host->port > 0 && host->port <= 65535) {
+                    sshPort = host->port;
+                    break;
+                }
+            }
+        }
+    }
     qCInfo(lcUi).noquote() << address + QStringLiteral(" start ping");
     startOwned(
-        this, IcmpPing::ping(address, 2000),
+        this, HostPing::ping(address, quint16(sshPort), 2000),
         [this, address](PingResult result) {
+            m_state->setPingMethod(address, result.ok() && result.viaTcp);
             m_state->setPingTime(address, result.milliseconds());
             if (!result.ok())
                 qCInfo(lcUi).noquote() << QStringLiteral("Ping error: ") + result.error;

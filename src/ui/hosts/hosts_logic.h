@@ -66,8 +66,11 @@ public:
     // Deletes the host at a position of the shown list.
     void removeAccount(int index);
 
-    // One ICMP echo to the address; the result lands in pingTimes.
-    void getPing(const QString &address);
+    // One ICMP echo to the address, or without an answer a TCP connect to
+    // the SSH port (sshPort; when not given, that of the first saved host
+    // with the address, else 22). The time lands in pingTimes, the method in
+    // tcpPinged.
+    void getPing(const QString &address, int sshPort = -1);
 
 private:
     bool checkAddressAndPort(const QString &address, const QString &port, int *value) const;

@@ -2,10 +2,12 @@
 
 #include "cloud/cloud_sync.h"
 #include "core/controller_registry.h"
+#include "core/group.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
 #include "ui/common/lottie_view.h"
+#include "ui/common/svg_icon.h"
 #include "ui/hosts/host_form.h"
 #include "ui/hosts/hosts_header.h"
 #include "ui/hosts/hosts_logic.h"
@@ -63,7 +65,47 @@ HostsPage::HostsPage(QWidget *parent)
                 qCInfo(lcUi) << "cloud sync requested; no cloud sync is set up";
         });
     }
+    // The group filter in force, with the way out of it.
+    m_groupFilter = new QWidget(this);
+    m_groupFilter->setObjectName(QStringLiteral("hostsGroupFilter"));
+    m_groupFilter->setAttribute(Qt::WA_StyledBackground);
+    m_groupFilter->setStyleSheet(
+        QStringLiteral("#hostsGroupFilter { background: #2a2f36; border-radius: 12px; }"
+                       "QLabel { color: #e6e6e6; }"
+                       "QToolButton { border: none; padding: 0; }"));
+    m_groupFilter->setFixedHeight(24);
+    auto *chipLayout = new QHBoxLayout(m_groupFilter);
+    chipLayout->setContentsMargins(10, 0, 6, 0);
+    chipLayout->setSpacing(6);
+    m_groupFilterDot = new QLabel(m_groupFilter);
+    m_groupFilterDot->setObjectName(QStringLiteral("hostsGroupFilterDot"));
+    m_groupFilterDot->setFixedSize(10, 10);
+    m_groupFilterName = new QLabel(m_groupFilter);
+    m_groupFilterName->setObjectName(QStringLiteral("hostsGroupFilterName"));
+    m_groupFilterClear = new QToolButton(m_groupFilter);
+    m_groupFilterClear->setObjectName(QStringLiteral("hostsGroupFilterClear"));
+    m_groupFilterClear->setCursor(Qt::PointingHandCursor);
+    m_groupFilterClear->setAutoRaise(true);
+    m_groupFilterClear->setIcon(SvgIcon::icon(QStringLiteral("close"), 14, QColor(0xc0c6ce)));
+    m_groupFilterClear->setIconSize(QSize(14, 14));
+    chipLayout->addWidget(m_groupFilterDot);
+    chipLayout->addWidget(m_groupFilterName);
+    chipLayout->addWidget(m_groupFilterClear);
+    m_groupFilter->hide();
+    connect(m_groupFilterClear, &QToolButton::clicked, this, [this] {
+        if (m_logic)
+            m_logic->filterGroup(QString());
+    });
+    layout->addWidget(m_groupFilter, 0, Qt::AlignLeft);
     layout->addWidget(m_header);
+
+    // A filter that keeps no host leaves the table empty and says so.
+    m_noMatch = new QLabel(this);
+    m_noMatch->setObjectName(QStringLiteral("hostsNoMatch"));
+    m_noMatch->setStyleSheet(QStringLiteral("color: #8a94a3;"));
+    m_noMatch->setAlignment(Qt::AlignCenter);
+    m_noMatch->hide();
+    layout->addWidget(m_noMatch);
 
     m_emptyState->setObjectName(QStringLiteral("hostsEmptyState"));
     auto *animation = new LottieView(QStringLiteral("static/img/not_host.json"), m_emptyState);
@@ -86,11 +128,17 @@ HostsPage::HostsPage(QWidget *parent)
     if (m_logic) {
         m_table = new HostsTableView(m_logic, body);
         m_stack->addWidget(m_table);
+        // Rows lose the scroll bar's width when it shows; the titles must
+        // lose it too to stay over their columns.
+        connect(m_table, &HostsTableView::viewportWidthChanged, this, &HostsPage::alignHeader);
+        connect(m_logic->state(), &HostsState::searchResultChanged, this, &HostsPage::refresh);
     }
     layout->addWidget(body, 1);
 
-    if (HostStorage *storage = m_logic ? m_logic->hostStorage() : nullptr)
+    if (HostStorage *storage = m_logic ? m_logic->hostStorage() : nullptr) {
         connect(storage, &HostStorage::hostsChanged, this, &HostsPage::refresh);
+        connect(storage, &HostStorage::groupsChanged, this, &HostsPage::refresh);
+    }
     connect(&Translator::instance(), &Translator::localeChanged, this, &HostsPage::retranslate);
     retranslate();
     refresh();
@@ -105,6 +153,22 @@ void HostsPage::retranslate()
 {
     m_title->setText(i18n(QStringLiteral("创建连接")));
     m_importButton->setText(i18n(QStringLiteral("从 ~/.ssh/config 导入")));
+    m_noMatch->setText(i18n(QStringLiteral("没有匹配的主机")));
+    m_groupFilterClear->setToolTip(i18n(QStringLiteral("显示全部主机")));
+    refresh();
+}
+
+void HostsPage::alignHeader()
+{
+    if (!m_table)
+        return;
+    // A table not shown has no width of its own to follow.
+    QList<int> widths;
+    if (m_stack->currentWidget() == m_table && m_table->viewport()->width() > 0) {
+        for (int column = 0; column < m_table->model()->columnCount(); ++column)
+            widths << m_table->columnWidth(column);
+    }
+    m_header->setColumnWidths(widths);
 }
 
 void HostsPage::refresh()
@@ -113,4 +177,18 @@ void HostsPage::refresh()
     // The empty state depends on the saved hosts only, not on a search.
     const bool empty = !storage || storage->hosts().isEmpty() || !m_table;
     m_stack->setCurrentWidget(empty ? m_emptyState : static_cast<QWidget *>(m_table));
+    alignHeader();
+    const HostsState *state = m_logic ? m_logic->state() : nullptr;
+    m_noMatch->setVisible(!empty && state && state->filter() != HostsState::Filter::None &&
+                          state->searchResult().isEmpty());
+
+    GroupPtr group;
+    if (state && storage && state->filter() == HostsState::Filter::Group)
+        group = storage->getGroupOneByUUID(state->filterGroup());
+    m_groupFilter->setVisible(!empty && group);
+    if (group) {
+        m_groupFilterName->setText(group->name);
+        m_groupFilterDot->setStyleSheet(QStringLiteral("background: %1; border-radius: 5px;")
+                                            .arg(QColor::fromRgba(group->color).name()));
+    }
 }

@@ -28,10 +28,17 @@ public:
     HostsHeader *header() const { return m_header; }
     HostsTableView *table() const { return m_table; }
     QToolButton *importButton() const { return m_importButton; }
+    // "No host matches", shown while a filter keeps no host.
+    QLabel *noMatchLabel() const { return m_noMatch; }
+    // The chip naming the group filter in force, and its clear button.
+    QWidget *groupFilterChip() const { return m_groupFilter; }
+    QLabel *groupFilterName() const { return m_groupFilterName; }
+    QToolButton *groupFilterClear() const { return m_groupFilterClear; }
 
 private:
     void refresh();
     void retranslate();
+    void alignHeader();
 
     HostsLogic *m_logic;
     Search *m_search = nullptr;
@@ -41,5 +48,10 @@ private:
     HostsHeader *m_header;
     HostsTableView *m_table = nullptr;
     QWidget *m_emptyState;
+    QWidget *m_groupFilter = nullptr;
+    QLabel *m_groupFilterDot = nullptr;
+    QLabel *m_groupFilterName = nullptr;
+    QToolButton *m_groupFilterClear = nullptr;
+    QLabel *m_noMatch = nullptr;
     QStackedLayout *m_stack;
 };

@@ -11,7 +11,13 @@ HostsState::HostsState(QObject *parent)
     , authLabelController(new TextController({}, this))
     , groupController(new TextController({}, this))
     , searchController(new TextController({}, this))
-{}
+{
+    // Clearing the shown name is how the form forgets its group choice.
+    connect(groupController, &TextController::textChanged, this, [this](const QString &text) {
+        if (text.isEmpty())
+            setGroupChoice(std::nullopt);
+    });
+}
 
 void HostsState::setAuthType(int type)
 {
@@ -61,10 +67,32 @@ void HostsState::setEditIndex(int index)
     emit editIndexChanged();
 }
 
-void HostsState::setSearchResult(const QList<SSHAccountPtr> &result)
+void HostsState::setSearchResult(const QList<SSHAccountPtr> &result, Filter filter,
+                                 const QString &groupUuid)
 {
-    m_searchResult = result;
+    m_searchResult = filter == Filter::None ? QList<SSHAccountPtr>() : result;
+    m_filter = filter;
+    m_filterGroup = filter == Filter::Group ? groupUuid : QString();
     emit searchResultChanged();
+}
+
+void HostsState::setGroupChoice(const std::optional<QString> &uuid)
+{
+    if (m_groupChoice == uuid)
+        return;
+    m_groupChoice = uuid;
+    emit groupChoiceChanged();
+}
+
+void HostsState::setPingMethod(const QString &key, bool tcp)
+{
+    if (tcp == m_tcpPinged.contains(key))
+        return;
+    if (tcp)
+        m_tcpPinged.insert(key);
+    else
+        m_tcpPinged.remove(key);
+    emit pingMethodsChanged();
 }
 
 void HostsState::setPingTime(const QString &key, int ms)

@@ -6,7 +6,9 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
+#include <optional>
 
 // What the hosts page shows and edits: the form fields, the chosen
 // authentication, edit mode, the search result and the ping times.
@@ -47,10 +49,35 @@ public:
     void setIsEdit(bool edit);
     int editIndex() const { return m_editIndex; }
     void setEditIndex(int index);
+    // What decides the shown list: nothing (every host), the search text,
+    // or a group.
+    enum class Filter
+    {
+        None,
+        Search,
+        Group
+    };
     const QList<SSHAccountPtr> &searchResult() const { return m_searchResult; }
-    void setSearchResult(const QList<SSHAccountPtr> &result);
+    Filter filter() const { return m_filter; }
+    // uuid of the group the shown list is filtered by; "" unless filter()
+    // is Group.
+    QString filterGroup() const { return m_filterGroup; }
+    // The hosts a filter kept (empty when nothing matched) and which filter
+    // it was; Filter::None clears the result.
+    void setSearchResult(const QList<SSHAccountPtr> &result, Filter filter = Filter::Search,
+                         const QString &groupUuid = {});
+    void clearSearchResult() { setSearchResult({}, Filter::None); }
+    // The group chosen in the form by uuid: nullopt when none was chosen,
+    // "" for "ungrouped". groupController holds the chosen entry's name for
+    // display only; names may repeat blanks the chooser does not show.
+    const std::optional<QString> &groupChoice() const { return m_groupChoice; }
+    void setGroupChoice(const std::optional<QString> &uuid);
     const QMap<QString, int> &pingTimes() const { return m_pingTimes; }
     void setPingTime(const QString &key, int ms);
+    // Addresses whose last time was measured by a TCP connect to the SSH
+    // port because ICMP got no answer.
+    const QSet<QString> &tcpPinged() const { return m_tcpPinged; }
+    void setPingMethod(const QString &key, bool tcp);
     QString syncLabel() const { return m_syncLabel; }
     void setSyncLabel(const QString &label);
 
@@ -63,6 +90,8 @@ signals:
     void editIndexChanged();
     void searchResultChanged();
     void pingTimesChanged();
+    void pingMethodsChanged();
+    void groupChoiceChanged();
     void syncLabelChanged();
 
 private:
@@ -73,6 +102,10 @@ private:
     bool m_isEdit = false;
     int m_editIndex = -1;
     QList<SSHAccountPtr> m_searchResult;
+    Filter m_filter = Filter::None;
+    QString m_filterGroup;
+    std::optional<QString> m_groupChoice;
+    QSet<QString> m_tcpPinged;
     QMap<QString, int> m_pingTimes;
     QString m_syncLabel = QStringLiteral("云同步");
 };

@@ -43,6 +43,22 @@ void HostsTableModel::setPingTimes(QMap<QString, int> pingTimes)
     columnChanged(PingColumn);
 }
 
+void HostsTableModel::setTcpPinged(QSet<QString> addresses)
+{
+    m_tcpPinged = std::move(addresses);
+    columnChanged(PingColumn);
+}
+
+QString HostsTableModel::pingToolTip(int row) const
+{
+    const SSHAccountPtr host = hostAt(row);
+    if (!host || m_pingTimes.value(host->host, -1) < 0)
+        return {};
+    if (m_tcpPinged.contains(host->host))
+        return i18n(QStringLiteral("TCP连接SSH端口 %1 的耗时（ICMP无应答）")).arg(host->port);
+    return i18n(QStringLiteral("ICMP往返时间"));
+}
+
 void HostsTableModel::setSyncing(const QString &uuid, bool syncing)
 {
     if (syncing)
@@ -193,6 +209,8 @@ QVariant HostsTableModel::data(const QModelIndex &index, int role) const
             return groupName(row);
         return role == GroupColorRole ? QVariant(groupColor(row)) : QVariant();
     case PingColumn: {
+        if (role == Qt::ToolTipRole)
+            return pingToolTip(row);
         if (!display && role != Qt::ForegroundRole)
             return {};
         const int ping = m_pingTimes.value(host->host, -1);

@@ -62,6 +62,10 @@ public:
     void setGroups(QList<GroupPtr> groups);
     // Round-trip times by address, in ms; -1 or absent: not measured.
     void setPingTimes(QMap<QString, int> pingTimes);
+    // Addresses whose time came from a TCP connect instead of ICMP (the
+    // ping cell's tooltip says so).
+    void setTcpPinged(QSet<QString> addresses);
+    QString pingToolTip(int row) const;
     // Whether a sync request about the host with that uuid is in flight.
     void setSyncing(const QString &uuid, bool syncing);
 
@@ -96,4 +100,5 @@ private:
     QList<GroupPtr> m_groups;
     QMap<QString, int> m_pingTimes;
     QSet<QString> m_syncing;
+    QSet<QString> m_tcpPinged;
 };

@@ -12,6 +12,7 @@
 #include "ui/hosts/hosts_table_model.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QScrollBar>
@@ -35,7 +36,9 @@ HostsTableView::HostsTableView(HostsLogic *logic, QWidget *parent)
     setShowGrid(false);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
-    setFocusPolicy(Qt::NoFocus);
+    // The keyboard works the rows too: arrows move the current row, Enter
+    // opens it, Delete asks to delete it, F2 edits it.
+    setFocusPolicy(Qt::StrongFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     verticalScrollBar()->setSingleStep(hostRowHeight / 2);
@@ -87,6 +90,9 @@ void HostsTableView::feedModel()
     model->setPingTimes(state->pingTimes());
     connect(state, &HostsState::pingTimesChanged, model,
             [model, state] { model->setPingTimes(state->pingTimes()); });
+    model->setTcpPinged(state->tcpPinged());
+    connect(state, &HostsState::pingMethodsChanged, model,
+            [model, state] { model->setTcpPinged(state->tcpPinged()); });
     if (storage) {
         connect(storage, &HostStorage::hostsChanged, model, showHosts);
         model->setGroups(storage->groups());
@@ -132,6 +138,7 @@ void HostsTableView::applyColumnWidths()
         setColumnWidth(column, w);
         used += w;
     }
+    emit viewportWidthChanged(width);
 }
 
 void HostsTableView::resizeEvent(QResizeEvent *event)
@@ -193,8 +200,84 @@ void HostsTableView::mousePressEvent(QMouseEvent *event)
             return;
         }
     }
-    // A single click on a row does nothing else.
+    // A single click on a row opens nothing; it makes the row the one the
+    // keyboard works on.
+    if (event->button() == Qt::LeftButton && index.isValid())
+        setCurrentIndex(m_model->index(index.row(), 0));
     event->accept();
+}
+
+int HostsTableView::currentRow() const
+{
+    const QModelIndex current = currentIndex();
+    return current.isValid() ? current.row() : -1;
+}
+
+void HostsTableView::keyPressEvent(QKeyEvent *event)
+{
+    const int row = currentRow();
+    switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down: {
+        const int count = m_model->rowCount();
+        if (count == 0)
+            break;
+        const int step = event->key() == Qt::Key_Up ? -1 : 1;
+        const int next = row < 0 ? (step > 0 ? 0 : count - 1) : qBound(0, row + step, count - 1);
+        setCurrentIndex(m_model->index(next, 0));
+        scrollTo(currentIndex());
+        event->accept();
+        return;
+    }
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (row >= 0) {
+            m_logic->addTermExist(row);
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_Delete:
+        if (row >= 0) {
+            confirmDelete(row);
+            event->accept();
+            return;
+        }
+        break;
+    case Qt::Key_F2:
+        if (row >= 0) {
+            m_logic->editModel(row);
+            event->accept();
+            return;
+        }
+        break;
+    default:
+        break;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void HostsTableView::currentChanged(const QModelIndex &current, const QModelIndex &previous)
+{
+    QTableView::currentChanged(current, previous);
+    // The whole row shows as current, not one cell.
+    const int width = viewport()->width();
+    for (const QModelIndex &index : {previous, current}) {
+        if (index.isValid())
+            viewport()->update(QRect(0, rowViewportPosition(index.row()), width, hostRowHeight));
+    }
+}
+
+void HostsTableView::focusInEvent(QFocusEvent *event)
+{
+    QTableView::focusInEvent(event);
+    viewport()->update();
+}
+
+void HostsTableView::focusOutEvent(QFocusEvent *event)
+{
+    QTableView::focusOutEvent(event);
+    viewport()->update();
 }
 
 void HostsTableView::mouseDoubleClickEvent(QMouseEvent *event)

@@ -2,6 +2,8 @@
 
 #include "core/host_storage.h"
 #include "core/secure_item.h"
+#include "core/translator.h"
+#include "ui/keys/add_secure_widget.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -45,19 +47,33 @@ QList<SshConfigImport::Candidate> SshConfigImport::plan(const SshConfigResult &c
                                                         const QList<SSHAccountPtr> &saved)
 {
     QList<Candidate> candidates;
+    // Every alias of the file can be a jump host: it is saved already or
+    // is about to be.
+    QHash<QString, QString> aliases;
+    for (const SshConfigHost &host : config.hosts)
+        aliases.insert(host.alias, host.alias);
     for (const SshConfigHost &host : config.hosts) {
         Candidate candidate;
         candidate.host = host;
-        // Two names for one login would be two rows for the same machine.
         candidate.alreadySaved =
-            std::any_of(saved.begin(), saved.end(),
-                        [&](const SSHAccountPtr &account) {
-                            return account && sameHost(*account, host);
-                        }) ||
-            std::any_of(candidates.begin(), candidates.end(), [&](const Candidate &earlier) {
-                return earlier.host.hostName.compare(host.hostName, Qt::CaseInsensitive) == 0 &&
-                       earlier.host.port == host.port && earlier.host.user == host.user;
+            std::any_of(saved.begin(), saved.end(), [&](const SSHAccountPtr &account) {
+                return account && sameHost(*account, host);
             });
+        // Two names for one login would be two rows for the same machine.
+        if (!candidate.alreadySaved) {
+            const auto earlier =
+                std::find_if(candidates.begin(), candidates.end(), [&](const Candidate &c) {
+                    return c.host.hostName.compare(host.hostName, Qt::CaseInsensitive) == 0 &&
+                           c.host.port == host.port && c.host.user == host.user;
+                });
+            if (earlier != candidates.end())
+                candidate.sameAs =
+                    earlier->sameAs.isEmpty() ? earlier->host.alias : earlier->sameAs;
+        }
+        if (!host.proxyJump.isEmpty()) {
+            const QString jump = jumpHostFor(host.proxyJump, aliases, saved);
+            candidate.jumpApplies = !jump.isEmpty() && jump != host.alias;
+        }
         for (const QString &file : host.identityFiles) {
             if (readKeyFile(file)) {
                 candidate.keyFile = file;
@@ -80,6 +96,13 @@ SshConfigImport::Outcome SshConfigImport::apply(const QList<Candidate> &candidat
     QList<std::pair<const Candidate *, SSHAccountPtr>> added;
     for (const Candidate &candidate : candidates) {
         const SshConfigHost &host = candidate.host;
+        if (!candidate.sameAs.isEmpty()) {
+            // The same login as the earlier entry: its host stands for this
+            // alias too (for a ProxyJump naming it).
+            if (!uuidByAlias.contains(host.alias) && uuidByAlias.contains(candidate.sameAs))
+                uuidByAlias.insert(host.alias, uuidByAlias.value(candidate.sameAs));
+            continue;
+        }
         if (candidate.alreadySaved) {
             for (const SSHAccountPtr &saved : storage.hosts()) {
                 if (saved && sameHost(*saved, host)) {
@@ -104,14 +127,16 @@ SshConfigImport::Outcome SshConfigImport::apply(const QList<Candidate> &candidat
                         uuid = (*stored)->uuid;
                     } else {
                         const QFileInfo info(candidate.keyFile);
-                        auto key = SecureItem::create(
-                            freeKeyName(storage, info.fileName()), info.suffix(), int(text->size()),
-                            *text, QString(), QDateTime::currentMSecsSinceEpoch(), false);
+                        auto key = SecureItem::create(freeKeyName(storage, info.fileName()),
+                                                      AddSecureWidget::typeOf(info.fileName()),
+                                                      int(text->size()), *text, QString(),
+                                                      QDateTime::currentMSecsSinceEpoch(), false);
                         if (storage.storageSecure(key)) {
                             uuid = key->uuid;
                             ++outcome.keys;
                         } else {
-                            outcome.notes << QStringLiteral("%1: not stored").arg(info.fileName());
+                            outcome.notes
+                                << i18n(QStringLiteral("%1：未能保存")).arg(info.fileName());
                         }
                     }
                     keyByFile.insert(candidate.keyFile, uuid);
@@ -129,17 +154,27 @@ SshConfigImport::Outcome SshConfigImport::apply(const QList<Candidate> &candidat
         if (!host.proxyJump.isEmpty()) {
             const QString jump = jumpHostFor(host.proxyJump, uuidByAlias, storage.hosts());
             if (jump.isEmpty() || jump == account->uuid)
-                outcome.notes << QStringLiteral("%1: ProxyJump %2 is not applied")
-                                     .arg(host.alias, host.proxyJump);
+                outcome.notes << jumpNote(host);
             else
                 account->jumpHost = jump;
         }
+    }
+    // Each new host goes to the top of the list: the last of the file first,
+    // so that the file's first host ends on top.
+    for (auto it = added.crbegin(); it != added.crend(); ++it) {
+        const auto &[candidate, account] = *it;
+        const SshConfigHost &host = candidate->host;
         if (storage.storageAccount(account))
             ++outcome.hosts;
         else
-            outcome.notes << QStringLiteral("%1: not stored").arg(host.alias);
+            outcome.notes << i18n(QStringLiteral("%1：未能保存")).arg(host.alias);
     }
     return outcome;
+}
+
+QString SshConfigImport::jumpNote(const SshConfigHost &host)
+{
+    return i18n(QStringLiteral("%1：ProxyJump %2 未应用")).arg(host.alias, host.proxyJump);
 }
 
 QString SshConfigImport::jumpHostFor(const QString &proxyJump,
@@ -163,7 +198,8 @@ QString SshConfigImport::jumpHostFor(const QString &proxyJump,
 SshConfigResult SshConfigImport::readUserConfig()
 {
     const QString home = QDir::homePath();
-    const SshConfigReader reader(home, localUser());
+    // The notes are shown to the user, in the interface's language.
+    const SshConfigReader reader(home, localUser(), [](const QString &key) { return i18n(key); });
     return reader.readFile(QDir(home).filePath(QStringLiteral(".ssh/config")));
 }
 

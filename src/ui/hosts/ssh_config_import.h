@@ -19,7 +19,14 @@ public:
     struct Candidate
     {
         SshConfigHost host;
+        // A saved host has its address, port and user.
         bool alreadySaved = false;
+        // Alias of an earlier entry of the file with the same address, port
+        // and user ("" when none); such an entry is not added again.
+        QString sameAs;
+        // Whether its ProxyJump names a host the import can point at (one
+        // of the file's hosts by alias, or a saved host by name).
+        bool jumpApplies = false;
         // The first identity file that can be read as a private key.
         QString keyFile;
     };
@@ -31,9 +38,19 @@ public:
         QStringList notes;
     };
 
+    // Whether the candidate would be added.
+    static bool isNew(const Candidate &candidate)
+    {
+        return !candidate.alreadySaved && candidate.sameAs.isEmpty();
+    }
+
+    // The note for a ProxyJump that is not applied, as the user reads it.
+    static QString jumpNote(const SshConfigHost &host);
+
     static QList<Candidate> plan(const SshConfigResult &config, const QList<SSHAccountPtr> &saved);
 
-    // Adds the candidates not yet saved; with keys, their key files become
+    // Adds the candidates not yet saved, so that they are listed in file
+    // order (the file's first host on top); with keys, their key files become
     // stored keys (one per distinct file; a key already stored with the
     // same text is reused) and the hosts log in with them. A ProxyJump that
     // names one host by its alias (in the file, or a saved host's name)

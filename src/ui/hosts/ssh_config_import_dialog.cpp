@@ -57,15 +57,19 @@ SshConfigImportDialog::SshConfigImportDialog(QList<SshConfigImport::Candidate> c
     for (const SshConfigImport::Candidate &candidate : std::as_const(m_candidates)) {
         const SshConfigHost &host = candidate.host;
         auto *row = new QTreeWidgetItem(m_list);
-        row->setText(0, candidate.alreadySaved
-                            ? host.alias + QStringLiteral("  ") + i18n(QStringLiteral("(已保存)"))
-                            : host.alias);
+        QString name = host.alias;
+        if (candidate.alreadySaved)
+            name += QStringLiteral("  ") + i18n(QStringLiteral("(已保存)"));
+        else if (!candidate.sameAs.isEmpty())
+            name +=
+                QStringLiteral("  ") + i18n(QStringLiteral("(与 %1 相同)")).arg(candidate.sameAs);
+        row->setText(0, name);
         row->setText(1, host.hostName);
         row->setText(2, host.user);
         row->setText(3, QString::number(host.port));
         row->setText(4, candidate.keyFile.isEmpty() ? QString()
                                                     : QFileInfo(candidate.keyFile).fileName());
-        if (candidate.alreadySaved) {
+        if (!SshConfigImport::isNew(candidate)) {
             for (int column = 0; column < m_list->columnCount(); ++column)
                 row->setForeground(column, QColor(0x6b7580));
             continue;
@@ -73,9 +77,8 @@ SshConfigImportDialog::SshConfigImportDialog(QList<SshConfigImport::Candidate> c
         ++fresh;
         if (!candidate.keyFile.isEmpty())
             ++withKey;
-        if (!host.proxyJump.isEmpty())
-            notes << host.alias + QStringLiteral(": ProxyJump ") + host.proxyJump + ' ' +
-                         i18n(QStringLiteral("未应用"));
+        if (!host.proxyJump.isEmpty() && !candidate.jumpApplies)
+            notes << SshConfigImport::jumpNote(host);
     }
     layout->addWidget(m_list, 1);
 

@@ -3,6 +3,7 @@
 #include "core/host_storage.h"
 #include "core/notices.h"
 #include "hosts_test_registry.h"
+#include "platform/host_ping.h"
 #include "read_only_folder.h"
 #include "session/my_term.h"
 #include "test_prompts.h"
@@ -10,6 +11,7 @@
 #include "ui/iterm/iterm_logic.h"
 
 #include <QDir>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -107,8 +109,8 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<QStringList>("shown");
-        QTest::newRow("no match shows all")
-            << "zzz" << QStringList{"127.0.0.3", "127.0.0.2", "127.0.0.1"};
+        // Nothing that matches is shown as nothing, not as every host.
+        QTest::newRow("no match shows none") << "zzz" << QStringList{};
         QTest::newRow("mixed case in a remark") << "PROD" << QStringList{"127.0.0.2"};
         QTest::newRow("blanks are part of the text") << " web" << QStringList{"127.0.0.3"};
         QTest::newRow("address") << "0.0.1" << QStringList{"127.0.0.1"};
@@ -248,6 +250,9 @@ private slots:
         m_logic->removeAccount(0);
         QVERIFY(gone->isSyn);
         QCOMPARE(m_storage->hosts().size(), 1);
+        // The search still stands and now matches nothing.
+        QCOMPARE(shownHosts(), QStringList{});
+        state()->searchController->setText("");
         QCOMPARE(shownHosts(), QStringList{"127.0.0.1"});
     }
 
@@ -318,6 +323,126 @@ private slots:
         QCOMPARE(m_failures, QStringList{"保存失败"});
         QCOMPARE(shownHosts(), QStringList({"127.0.0.3", "127.0.0.2", "127.0.0.1"}));
         ControllerRegistry::instance().clear();
+    }
+
+    // The form names its group by uuid: a name with blanks around it (a
+    // rename keeps them) is still that group.
+    void editAppliesTheChosenGroupByUuid_data()
+    {
+        QTest::addColumn<QString>("groupName");
+        QTest::newRow("leading blank") << " lab";
+        QTest::newRow("blanks around") << "  lab  ";
+        QTest::newRow("plain") << "lab";
+    }
+
+    void editAppliesTheChosenGroupByUuid()
+    {
+        QFETCH(QString, groupName);
+        auto group = std::make_shared<Group>(groupName, 0xFFF44336u, 0);
+        m_storage->storageGroup(group);
+        auto host = saved("127.0.0.1", "one");
+        startLogic();
+        m_logic->editModel(0);
+        state()->setGroupChoice(group->uuid);
+        state()->groupController->setText(groupName);
+        QVERIFY(m_logic->saveEdit());
+        QCOMPARE(host->group, std::optional<QString>(group->uuid));
+        QCOMPARE(m_successes, QStringList{"修改成功"});
+
+        // A quick connection that saves takes it too.
+        fillForm("127.0.0.2", "1");
+        state()->setGroupChoice(group->uuid);
+        state()->groupController->setText(groupName);
+        QVERIFY(m_logic->addTerm(true));
+        QCOMPARE(m_storage->hosts().first()->group, std::optional<QString>(group->uuid));
+    }
+
+    // A group deleted after it was chosen cannot be applied: the edit is not
+    // written and no success is reported.
+    void editWithAVanishedGroupIsNotReportedAsDone()
+    {
+        auto group = std::make_shared<Group>(QStringLiteral("lab"), 0xFFF44336u, 0);
+        m_storage->storageGroup(group);
+        auto host = saved("127.0.0.1", "one");
+        const qint64 version = host->version;
+        startLogic();
+        m_logic->editModel(0);
+        state()->setGroupChoice(group->uuid);
+        state()->groupController->setText(QStringLiteral("lab"));
+        state()->nameController->setText(QStringLiteral("renamed"));
+        QVERIFY(m_storage->deleteGroupByName(QStringLiteral("lab")));
+        QVERIFY(!m_logic->saveEdit());
+        QVERIFY(m_successes.isEmpty());
+        QCOMPARE(m_failures, QStringList{"分组不存在"});
+        QCOMPARE(host->name.value_or(QString()), QStringLiteral("one"));
+        QCOMPARE(host->version, version);
+        QVERIFY(state()->isEdit());
+    }
+
+    // "Ungrouped" chosen while editing takes the host out of its group.
+    void editToUngrouped()
+    {
+        auto group = std::make_shared<Group>(QStringLiteral("lab"), 0xFFF44336u, 0);
+        m_storage->storageGroup(group);
+        auto host = saved("127.0.0.1", "one");
+        host->group = group->uuid;
+        m_storage->storageAccount(host);
+        startLogic();
+        m_logic->editModel(0);
+        // Nothing chosen keeps the group.
+        QVERIFY(m_logic->saveEdit());
+        QCOMPARE(host->group, std::optional<QString>(group->uuid));
+        m_logic->editModel(0);
+        state()->setGroupChoice(QStringLiteral(""));
+        state()->groupController->setText(QStringLiteral("未分组"));
+        QVERIFY(m_logic->saveEdit());
+        QCOMPARE(host->group, std::optional<QString>(QString()));
+    }
+
+    // The remark typed for a quick connection is the new host's, and does
+    // not stay for the next one.
+    void connectAndSaveKeepsTheRemark()
+    {
+        startLogic();
+        fillForm("127.0.0.1", "1");
+        state()->remarkController->setText(QStringLiteral(" note one "));
+        QVERIFY(m_logic->addTerm(true));
+        QCOMPARE(m_storage->hosts().first()->remark, std::optional<QString>("note one"));
+        QCOMPARE(state()->remarkController->text(), QString());
+        fillForm("127.0.0.2", "1");
+        QVERIFY(m_logic->addTerm(true));
+        QVERIFY(!m_storage->hosts().first()->remark);
+    }
+
+    // Without ICMP the time is that of a TCP connect to the host's SSH port,
+    // and is marked as such.
+    void pingFallsBackToTcp()
+    {
+        QTcpServer sshd;
+        QVERIFY(sshd.listen(QHostAddress::LocalHost));
+        auto host =
+            SSHAccount::create(QStringLiteral("127.0.0.1"), sshd.serverPort(), QStringLiteral("u"));
+        m_storage->storageAccount(host);
+        startLogic();
+        HostPing::setIcmpAllowed(false);
+        m_logic->getPing(QStringLiteral("127.0.0.1"));
+        QTRY_VERIFY_WITH_TIMEOUT(state()->pingTimes().value("127.0.0.1", -1) >= 0, 3000);
+        QVERIFY(state()->tcpPinged().contains("127.0.0.1"));
+        QTRY_VERIFY(sshd.hasPendingConnections());
+
+        // A closed port without ICMP: no time, and not marked.
+        const quint16 port = sshd.serverPort();
+        sshd.close();
+        state()->setPingTime(QStringLiteral("127.0.0.1"), 5);
+        m_logic->getPing(QStringLiteral("127.0.0.1"), port);
+        QTRY_COMPARE_WITH_TIMEOUT(state()->pingTimes().value("127.0.0.1"), -1, 3000);
+        QVERIFY(!state()->tcpPinged().contains("127.0.0.1"));
+        HostPing::setIcmpAllowed(true);
+
+        // With ICMP allowed a loopback address answers the echo itself.
+        m_logic->getPing(QStringLiteral("127.0.0.1"), port);
+        QTRY_VERIFY_WITH_TIMEOUT(state()->pingTimes().value("127.0.0.1", -1) >= 0, 3000);
+        QVERIFY(!state()->tcpPinged().contains("127.0.0.1"));
     }
 
     void cleanupTestCase()

@@ -12,6 +12,7 @@
 #include "ui/common/bound_line_edit.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/groups/add_group_widget.h"
+#include "ui/groups/group_item_widget.h"
 #include "ui/groups/group_list_page.h"
 #include "ui/hosts/host_form.h"
 #include "ui/hosts/host_item_delegate.h"
@@ -26,11 +27,14 @@
 #include "ui/keys/secure_list_page.h"
 #include "ui/overlay/full_screen_overlay_widget.h"
 #include "ui/overlay/overlays.h"
+#include "user_input.h"
 
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -115,6 +119,25 @@ private:
                 shown << name;
         }
         return shown.join(' ');
+    }
+
+    // Opens a chooser and picks an entry with the mouse, as a user does.
+    void pickWithMouse(QComboBox *chooser, int index)
+    {
+        UserInput::click(chooser);
+        QAbstractItemView *view = chooser->view();
+        QTRY_VERIFY(view->isVisible());
+        const QRect item = view->visualRect(chooser->model()->index(index, 0));
+        QVERIFY(!item.isEmpty());
+        UserInput::click(view->viewport(), Qt::LeftButton, item.center());
+        QTRY_VERIFY(!view->isVisible());
+    }
+
+    void clickEditIcon(int row)
+    {
+        UserInput::click(
+            table()->viewport(), Qt::LeftButton,
+            HostItemDelegate::editIconRect(cellRect(row, HostsTableModel::ActionsColumn)).center());
     }
 
     void chooseAuth(int index)
@@ -362,17 +385,200 @@ private slots:
         QStringList names;
         for (int i = 0; i < chooser->count(); ++i)
             names << chooser->itemText(i);
-        QCOMPARE(names, (QStringList{"oldest", "middle", "newest"}));
+        // "Ungrouped" first, then the groups.
+        QCOMPARE(names, (QStringList{"未分组", "oldest", "middle", "newest"}));
         // Nothing chosen: the placeholder shows, dimmed.
         QCOMPARE(chooser->currentIndex(), -1);
         QVERIFY(chooser->property("unset").toBool());
-        chooser->setCurrentIndex(1);
-        emit chooser->activated(1);
+        chooser->setCurrentIndex(2);
+        emit chooser->activated(2);
         QCOMPARE(state()->groupController->text(), QStringLiteral("middle"));
         QVERIFY(!chooser->property("unset").toBool());
         state()->groupController->clear();
         QCOMPARE(chooser->currentIndex(), -1);
         QVERIFY(chooser->property("unset").toBool());
+    }
+
+    // A group whose name begins with a blank is chosen and saved like any
+    // other, and only a save that changed the host says so.
+    void groupWithBlanksIsAssignedFromTheChooser()
+    {
+        QStringList successes;
+        QStringList failures;
+        TestPrompts::take().onToastSuccess = [&](const QString &title, const QString &) {
+            successes << title;
+        };
+        TestPrompts::take().onToastFail = [&](const QString &title, const QString &) {
+            failures << title;
+        };
+        const GroupPtr lab = group(" lab", 0xFFF44336, LocalDateTime::now());
+        auto host = saved("127.0.0.1", "one");
+        showPage();
+        clickEditIcon(0);
+        QVERIFY(state()->isEdit());
+        QComboBox *chooser = form()->groupChooser();
+        QVERIFY(chooser->isVisible());
+        pickWithMouse(chooser, chooser->findData(lab->uuid));
+        QCOMPARE(chooser->currentText(), QStringLiteral(" lab"));
+        UserInput::click(form()->saveButton());
+        QCOMPARE(host->group, std::optional<QString>(lab->uuid));
+        QCOMPARE(successes, QStringList{"修改成功"});
+        QCOMPARE(model()->groupName(0), QStringLiteral(" lab"));
+        TestPrompts::take().onToastSuccess = {};
+        TestPrompts::take().onToastFail = {};
+        QVERIFY(failures.isEmpty());
+    }
+
+    // "Ungrouped" is an entry of its own, translated, and takes a host out of
+    // its group.
+    void chooserOffersUngrouped()
+    {
+        const GroupPtr lab = group("lab", 0xFFF44336, LocalDateTime::now());
+        auto host = saved("127.0.0.1", "one");
+        host->group = lab->uuid;
+        showPage();
+        QComboBox *chooser = form()->groupChooser();
+        QCOMPARE(chooser->itemText(0), QStringLiteral("未分组"));
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("en"), QStringLiteral("US")));
+        QCOMPARE(chooser->itemText(0), QStringLiteral("Ungrouped"));
+        Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN"));
+        QCOMPARE(chooser->itemText(0), QStringLiteral("未分组"));
+        clickEditIcon(0);
+        pickWithMouse(chooser, 0);
+        QCOMPARE(state()->groupChoice(), std::optional<QString>(QString()));
+        UserInput::click(form()->saveButton());
+        QCOMPARE(host->group, std::optional<QString>(QString()));
+        QCOMPARE(model()->groupName(0), QStringLiteral("未分组"));
+    }
+
+    // The remark typed in the quick form belongs to the host it saves.
+    void quickFormSavesTheRemark()
+    {
+        showPage();
+        UserInput::click(form()->addressField());
+        UserInput::type("127.0.0.4");
+        QVERIFY(form()->remarkField()->isVisible());
+        UserInput::click(form()->remarkField());
+        UserInput::type("note one");
+        UserInput::click(form()->connectAndSaveButton());
+        QCOMPARE(m_storage->hosts().size(), 1);
+        QCOMPARE(m_storage->hosts().first()->remark, std::optional<QString>("note one"));
+        QCOMPARE(model()->hostRemark(0), QStringLiteral("note one"));
+        // The next host starts with an empty remark.
+        UserInput::click(form()->addressField());
+        UserInput::type("127.0.0.5");
+        QCOMPARE(form()->remarkField()->text(), QString());
+    }
+
+    // Changing the login method moves no field of the form.
+    void fieldsKeepTheirPlaces_data()
+    {
+        QTest::addColumn<int>("auth");
+        QTest::newRow("public key") << 1;
+        QTest::newRow("keyboard interactive") << 2;
+    }
+
+    void fieldsKeepTheirPlaces()
+    {
+        QFETCH(int, auth);
+        group("g", 0xFF2196F3, LocalDateTime::now());
+        showPage();
+        UserInput::click(form()->addressField());
+        UserInput::type("127.0.0.4");
+        const QList<QWidget *> fields = {form()->nameField(),
+                                         form()->authChooser(),
+                                         form()->groupChooser(),
+                                         form()->portField(),
+                                         form()->remarkField(),
+                                         form()->connectButton(),
+                                         form()->connectAndSaveButton(),
+                                         form()->syncButton()};
+        const auto places = [&] {
+            QList<QPoint> at;
+            for (QWidget *field : fields)
+                at << field->mapTo(m_page, QPoint(0, 0));
+            return at;
+        };
+        QApplication::processEvents();
+        const QList<QPoint> before = places();
+        const QPoint password = form()->passwordField()->mapTo(m_page, QPoint(0, 0));
+        pickWithMouse(form()->authChooser(), auth);
+        QCOMPARE(state()->authType(), auth);
+        QApplication::processEvents();
+        QCOMPARE(places(), before);
+        if (auth == 1)
+            QCOMPARE(form()->keyButton()->mapTo(m_page, QPoint(0, 0)), password);
+    }
+
+    // A search that matches nothing leaves the table empty and says so.
+    void searchWithoutMatchShowsNoHost()
+    {
+        saved("127.0.0.1", "alpha");
+        saved("127.0.0.2", "beta");
+        showPage();
+        QVERIFY(!m_page->noMatchLabel()->isVisible());
+        UserInput::click(m_page->search());
+        UserInput::type("zzz");
+        QCOMPARE(state()->searchController->text(), QStringLiteral("zzz"));
+        QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(m_page->noMatchLabel()->isVisible());
+        QCOMPARE(m_page->noMatchLabel()->text(), QStringLiteral("没有匹配的主机"));
+        QVERIFY(!m_page->showsEmptyState());
+        for (int i = 0; i < 3; ++i)
+            UserInput::key(Qt::Key_Backspace);
+        QCOMPARE(model()->rowCount(), 2);
+        QVERIFY(!m_page->noMatchLabel()->isVisible());
+    }
+
+    // The group filter in force shows as a chip over the table, whose
+    // button ends it.
+    void groupFilterShowsItsChip()
+    {
+        const GroupPtr lab = group("lab", 0xFFF44336, LocalDateTime::now());
+        group("empty", 0xFF2196F3, LocalDateTime::now());
+        saved("127.0.0.1", "in lab")->group = lab->uuid;
+        saved("127.0.0.2", "outside");
+        showPage();
+        QVERIFY(!m_page->groupFilterChip()->isVisible());
+        UserInput::click(m_page->header()->groupButton());
+        GroupListPage *list = nullptr;
+        QTRY_VERIFY((list = m_window->findChild<GroupListPage *>()) && list->isVisible());
+        GroupItemWidget *entry = nullptr;
+        for (GroupItemWidget *item : list->items()) {
+            if (item->group()->uuid == lab->uuid)
+                entry = item;
+        }
+        QVERIFY(entry);
+        UserInput::click(entry, Qt::LeftButton, QPoint(entry->width() / 2, entry->height() / 2));
+        QCOMPARE(model()->rowCount(), 1);
+        QTRY_VERIFY(m_page->groupFilterChip()->isVisible());
+        QCOMPARE(m_page->groupFilterName()->text(), QStringLiteral("lab"));
+        // The chip lies over the table, above the titles.
+        QVERIFY(m_page->groupFilterChip()->mapTo(m_page, QPoint(0, 0)).y() <
+                m_page->header()->mapTo(m_page, QPoint(0, 0)).y());
+        UserInput::click(m_page->groupFilterClear());
+        QCOMPARE(model()->rowCount(), 2);
+        QVERIFY(!m_page->groupFilterChip()->isVisible());
+
+        // A group without hosts: the chip and an empty table that says so.
+        const GroupPtr empty = m_storage->getGroupOne(QStringLiteral("empty"));
+        logic()->filterGroup(empty->uuid);
+        QCOMPARE(model()->rowCount(), 0);
+        QVERIFY(m_page->groupFilterChip()->isVisible());
+        QVERIFY(m_page->noMatchLabel()->isVisible());
+    }
+
+    // The ping cell says when its time came from a TCP connect.
+    void pingToolTipNamesTheMethod()
+    {
+        saved("127.0.0.1");
+        showPage();
+        state()->setPingTime(QStringLiteral("127.0.0.1"), 3);
+        const QModelIndex ping = model()->index(0, HostsTableModel::PingColumn);
+        QCOMPARE(ping.data(Qt::ToolTipRole).toString(), QStringLiteral("ICMP往返时间"));
+        state()->setPingMethod(QStringLiteral("127.0.0.1"), true);
+        QCOMPARE(ping.data(Qt::ToolTipRole).toString(),
+                 QStringLiteral("TCP连接SSH端口 22 的耗时（ICMP无应答）"));
     }
 
     void pingColourBands_data()
@@ -599,6 +805,57 @@ private slots:
         QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"alpha two"});
     }
 
+    // The rows answer the keyboard: arrows move the current row, F2 edits,
+    // Enter opens and Delete asks before deleting.
+    void keyboardWorksTheRows()
+    {
+        saved("127.0.0.11", "one");
+        saved("127.0.0.12", "two");
+        saved("127.0.0.13", "three");
+        showPage();
+        // Shown newest first: three, two, one.
+        UserInput::click(table()->viewport(), Qt::LeftButton,
+                         cellRect(0, HostsTableModel::NameColumn).center());
+        QVERIFY(table()->hasFocus());
+        QCOMPARE(table()->currentRow(), 0);
+        QVERIFY(findController<ItermLogic>()->state()->titles().isEmpty());
+        UserInput::key(Qt::Key_Down);
+        UserInput::key(Qt::Key_Down);
+        UserInput::key(Qt::Key_Down);
+        QCOMPARE(table()->currentRow(), 2);
+        UserInput::key(Qt::Key_Up);
+        QCOMPARE(table()->currentRow(), 1);
+        // The current row is drawn as such.
+        const QImage shot = table()->viewport()->grab().toImage();
+        const QPoint mark(1, cellRect(1, 0).center().y());
+        QCOMPARE(shot.pixelColor(mark * shot.devicePixelRatio()).rgb(), QColor(0x3d7bd9).rgb());
+
+        UserInput::key(Qt::Key_F2);
+        QVERIFY(state()->isEdit());
+        QCOMPARE(form()->addressField()->text(), QStringLiteral("127.0.0.12"));
+        UserInput::click(form()->quitEditButton());
+        QVERIFY(!state()->isEdit());
+
+        UserInput::click(table()->viewport(), Qt::LeftButton,
+                         cellRect(1, HostsTableModel::NameColumn).center());
+        UserInput::key(Qt::Key_Return);
+        QCOMPARE(findController<ItermLogic>()->state()->titles(), QStringList{"two"});
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window));
+
+        UserInput::click(table()->viewport(), Qt::LeftButton,
+                         cellRect(2, HostsTableModel::NameColumn).center());
+        MessageBox::setNextAnswer(MessageBox::Cancel);
+        UserInput::key(Qt::Key_Delete);
+        QTest::qWait(50);
+        QCOMPARE(m_storage->hosts().size(), 3);
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        UserInput::key(Qt::Key_Delete);
+        QTRY_COMPARE(m_storage->hosts().size(), 2);
+        QVERIFY(!m_storage->getSSHOne(m_storage->hosts().first()->uuid)->name->contains("one"));
+        QCOMPARE(m_storage->hosts().last()->name.value_or(QString()), QStringLiteral("two"));
+    }
+
     void deleteAsksFirst()
     {
         saved("127.0.0.1", "keep");
@@ -651,10 +908,22 @@ private slots:
         QCOMPARE(model()->hostName(1), QStringLiteral("b"));
     }
 
+    void headerSharesMatchTheColumns_data()
+    {
+        QTest::addColumn<int>("hosts");
+        QTest::newRow("one host") << 1;
+        // More rows than fit: the scroll bar takes its width from the rows.
+        QTest::newRow("with a scroll bar") << 30;
+    }
+
     void headerSharesMatchTheColumns()
     {
-        saved("127.0.0.1");
+        QFETCH(int, hosts);
+        for (int i = 1; i <= hosts; ++i)
+            saved(QStringLiteral("127.0.0.%1").arg(i));
         showPage();
+        QApplication::processEvents();
+        QCOMPARE(table()->verticalScrollBar()->isVisible(), hosts > 1);
         const QList<int> shares = HostsTableView::columnShares();
         QCOMPARE(shares, (QList<int>{2, 2, 2, 2, 2, 3, 2, 2}));
         QCOMPARE(m_page->header()->height(), HostsHeader::headerHeight);
@@ -673,13 +942,39 @@ private slots:
                     ->mapTo(m_page, QPoint(table()->columnViewportPosition(column), 0))
                     .x();
             QVERIFY2(
-                qAbs(titleX - columnX - HostItemDelegate::cellPadding) <= 3,
+                qAbs(titleX - columnX - HostItemDelegate::cellPadding) <= 1,
                 qPrintable(
                     QStringLiteral("column %1: %2 vs %3").arg(column).arg(titleX).arg(columnX)));
         }
         QCOMPARE(m_page->header()->groupButton()->text(), QStringLiteral("隶属分组"));
         QCOMPARE(m_page->header()->titleLabel(HostsTableModel::LastTimeColumn)->text(),
                  QStringLiteral("最后连接时间"));
+    }
+
+    // With no table shown the titles take their shares of the header.
+    void headerWithoutHostsKeepsItsShares()
+    {
+        showPage();
+        QVERIFY(m_page->showsEmptyState());
+        const int width = m_page->header()->width();
+        const int x = m_page->header()
+                          ->titleLabel(HostsTableModel::LastTimeColumn)
+                          ->mapTo(m_page->header(), QPoint(0, 0))
+                          .x();
+        QVERIFY2(qAbs(x - HostItemDelegate::cellPadding - width * 10 / 17) <= 3,
+                 qPrintable(QStringLiteral("%1 of %2").arg(x).arg(width)));
+        saved("127.0.0.1");
+        QVERIFY(!m_page->showsEmptyState());
+        QTRY_COMPARE(m_page->header()
+                         ->titleLabel(HostsTableModel::LastTimeColumn)
+                         ->mapTo(m_page, QPoint(0, 0))
+                         .x(),
+                     table()->viewport()
+                             ->mapTo(m_page, QPoint(table()->columnViewportPosition(
+                                                        HostsTableModel::LastTimeColumn),
+                                                    0))
+                             .x() +
+                         HostItemDelegate::cellPadding);
     }
 
     void headerAndFormOpenTheirOverlays()

@@ -1,8 +1,12 @@
 #include "app/app_startup.h"
 #include "app_fixture.h"
+#include "core/host_storage.h"
 #include "core/secure_item.h"
+#include "core/translator.h"
 #include "ui/frame/kestrun.h"
 #include "ui/hosts/hosts_page.h"
+#include "ui/hosts/hosts_table_model.h"
+#include "ui/hosts/hosts_table_view.h"
 #include "ui/hosts/ssh_config_import.h"
 #include "ui/hosts/ssh_config_import_dialog.h"
 #include "ui/menu/menu_logic.h"
@@ -68,6 +72,17 @@ private:
         result.sort();
         return result;
     }
+
+    // The interface in Chinese while it lives.
+    struct ChineseInterface
+    {
+        QString before = Translator::instance().localeName();
+        ChineseInterface() { Translator::instance().setLocale("zh", "CN"); }
+        ~ChineseInterface()
+        {
+            Translator::instance().setLocale(before.section('_', 0, 0), before.section('_', 1));
+        }
+    };
 
 private slots:
     void initTestCase()
@@ -219,6 +234,96 @@ private slots:
         }
         found.sort();
         QCOMPARE(found, jumps);
+    }
+
+    // Two entries for one login in an empty store: the second is the same
+    // as the first, not "already saved", and only the first is added.
+    void sameLoginTwiceInTheFile()
+    {
+        write(".ssh/config", "Host a\n HostName 127.0.2.1\n User u\n"
+                             "Host b\n HostName 127.0.2.1\n User u\n"
+                             "Host c\n HostName 127.0.2.2\n User u\n");
+        auto *storage = findController<HostStorage>();
+        const ChineseInterface chinese;
+        SshConfigImportDialog *dialog = openPreview();
+        QVERIFY(dialog);
+        QTreeWidget *list = dialog->list();
+        QCOMPARE(list->topLevelItemCount(), 3);
+        QCOMPARE(list->topLevelItem(0)->text(0), QStringLiteral("a"));
+        QCOMPARE(list->topLevelItem(1)->text(0), QStringLiteral("b  (与 a 相同)"));
+        QVERIFY(!list->topLevelItem(1)->text(0).contains("已保存"));
+        QCOMPARE(dialog->importButton()->text(), QStringLiteral("导入 (2)"));
+        QPointer<SshConfigImportDialog> open(dialog);
+        UserInput::click(dialog->importButton());
+        QTRY_VERIFY(!open || !open->isVisible());
+        QCOMPARE(names(storage), (QStringList{"a=u@127.0.2.1:22", "c=u@127.0.2.2:22"}));
+    }
+
+    // A ProxyJump the import applies is not reported as not applied; one it
+    // cannot apply is, in the interface's language.
+    void proxyJumpNoteOnlyWhenNotApplied_data()
+    {
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("english");
+        QTest::addColumn<QString>("note"); // "" for no notes at all
+        const QByteArray applied("Host inner\n HostName 127.0.1.2\n ProxyJump bastion\n"
+                                 "Host bastion\n HostName 127.0.1.1\n");
+        const QByteArray chain("Host a\n HostName 127.0.1.1\nHost b\n HostName 127.0.1.3\n"
+                               "Host inner\n HostName 127.0.1.2\n ProxyJump a,b\n");
+        QTest::newRow("applied") << applied << false << "";
+        QTest::newRow("chain, Chinese") << chain << false << "inner：ProxyJump a,b 未应用";
+        QTest::newRow("chain, English") << chain << true << "inner: ProxyJump a,b is not applied";
+        QTest::newRow("match block, Chinese")
+            << QByteArray("Host a\n HostName 127.0.1.1\nMatch all\n User x\n") << false
+            << "config:3：Match 块未应用";
+    }
+
+    void proxyJumpNoteOnlyWhenNotApplied()
+    {
+        QFETCH(QByteArray, config);
+        QFETCH(bool, english);
+        QFETCH(QString, note);
+        write(".ssh/config", config);
+        const QString before = Translator::instance().localeName();
+        QVERIFY(english ? Translator::instance().setLocale("en", "US")
+                        : Translator::instance().setLocale("zh", "CN"));
+        SshConfigImportDialog *dialog = openPreview();
+        Translator::instance().setLocale(before.section('_', 0, 0), before.section('_', 1));
+        QVERIFY(dialog);
+        auto *notes = dialog->findChild<QLabel *>("sshConfigImportNotes");
+        if (note.isEmpty())
+            QVERIFY2(!notes, qPrintable(notes ? notes->text() : QString()));
+        else
+            QCOMPARE(notes ? notes->text() : QString(), note);
+        UserInput::click(dialog->cancelButton());
+    }
+
+    // The hosts are listed as the file lists them, and imported keys have
+    // a type, as keys added on the key page do.
+    void fileOrderAndKeyType()
+    {
+        write(".ssh/config", "Host first\n HostName 127.0.3.1\n IdentityFile ~/.ssh/id_web\n"
+                             "Host second\n HostName 127.0.3.2\n"
+                             "Host third\n HostName 127.0.3.3\n");
+        write(".ssh/id_web", kKey);
+        auto *storage = findController<HostStorage>();
+        SshConfigImportDialog *dialog = openPreview();
+        QVERIFY(dialog);
+        UserInput::click(dialog->keysBox(), Qt::LeftButton,
+                         QPoint(8, dialog->keysBox()->height() / 2));
+        QVERIFY(dialog->keysBox()->isChecked());
+        QPointer<SshConfigImportDialog> open(dialog);
+        UserInput::click(dialog->importButton());
+        QTRY_VERIFY(!open || !open->isVisible());
+        QStringList order;
+        for (const SSHAccountPtr &host : storage->hosts())
+            order << host->name.value_or(QString());
+        QCOMPARE(order, (QStringList{"first", "second", "third"}));
+        auto *page = m_window->findChild<HostsPage *>();
+        QVERIFY(page);
+        QCOMPARE(page->table()->hostsModel()->hostName(0), QStringLiteral("first"));
+        QCOMPARE(storage->secures().size(), 1);
+        QCOMPARE(storage->secures().first()->type, QStringLiteral("id_web"));
     }
 
     void cancelAddsNothing()

@@ -1,4 +1,5 @@
 #include "core/ssh_config.h"
+#include "core/translator.h"
 
 #include <QDir>
 #include <QFile>
@@ -26,6 +27,41 @@ class TestSshConfig : public QObject
     Q_OBJECT
 
 private slots:
+    void notesFollowTheInterfaceLanguage_data()
+    {
+        QTest::addColumn<QString>("language");
+        QTest::addColumn<QString>("country");
+        QTest::addColumn<QString>("note");
+        QTest::newRow("Chinese") << "zh"
+                                 << "CN"
+                                 << "config:2：Match 块未应用";
+        QTest::newRow("English") << "en"
+                                 << "US"
+                                 << "config:2: Match blocks are not applied";
+        // The reader alone, without a lookup, writes English.
+        QTest::newRow("no lookup") << ""
+                                   << ""
+                                   << "config:2: Match blocks are not applied";
+    }
+
+    void notesFollowTheInterfaceLanguage()
+    {
+        QFETCH(QString, language);
+        QFETCH(QString, country);
+        QFETCH(QString, note);
+        SshConfigReader::Translate lookup;
+        if (!language.isEmpty()) {
+            QVERIFY(Translator::instance().setLocale(language, country));
+            lookup = [](const QString &key) { return i18n(key); };
+        }
+        const SshConfigReader reader(QStringLiteral("/home/me"), QStringLiteral("me"), lookup);
+        const SshConfigResult result =
+            reader.readText(QStringLiteral("Host a\nMatch all\n User x\n Port 0\n"),
+                            QStringLiteral("/home/me/.ssh/config"));
+        Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN"));
+        QCOMPARE(result.notes, QStringList{note});
+    }
+
     void reads_data()
     {
         QTest::addColumn<QString>("text");
