@@ -109,7 +109,12 @@ CommandWindow::CommandWindow(const QString &statement, SendCurrent sendCurrent, 
 
     m_quote = new QCheckBox(i18n(QStringLiteral("参数值按Shell加引号")), this);
     m_quote->setObjectName(QStringLiteral("quoteValuesBox"));
-    m_quote->setStyleSheet(QStringLiteral("QCheckBox{color:#E0E0E0;}"));
+    // The style's own indicator is dark on the dark panel.
+    m_quote->setStyleSheet(
+        QStringLiteral("QCheckBox{color:#E0E0E0;spacing:8px;}"
+                       "QCheckBox::indicator{width:14px;height:14px;border:1px solid #9E9E9E;"
+                       "border-radius:3px;background:transparent;}"
+                       "QCheckBox::indicator:checked{background:#2E7D32;border-color:#66BB6A;}"));
     m_quote->setVisible(!m_names.isEmpty());
     m_quote->setChecked(!m_snippetId.isEmpty() && quotedSnippets().contains(m_snippetId));
     connect(m_quote, &QCheckBox::toggled, this, [this](bool quote) {
@@ -174,15 +179,22 @@ bool CommandWindow::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void CommandWindow::updatePreview()
+QString CommandWindow::preview() const
 {
+    if (!m_filled)
+        return m_statement;
     const bool quote = m_quote->isChecked();
     QHash<QString, QString> values;
     for (qsizetype i = 0; i < m_names.size(); ++i) {
         const QString value = m_fields.at(i)->text();
         values.insert(m_names.at(i), quote ? shellQuote(value) : value);
     }
-    m_editor->setText(fillNamedParams(m_statement, m_params, values));
+    return fillNamedParams(m_statement, m_params, values);
+}
+
+void CommandWindow::updatePreview()
+{
+    m_editor->setText(preview());
 }
 
 void CommandWindow::rememberQuoting(bool quote)
@@ -203,12 +215,22 @@ void CommandWindow::rememberQuoting(bool quote)
 QString CommandWindow::sendWarning() const
 {
     QStringList lines;
-    QStringList unfilled = specialParamNames(extractSpecialParams(m_editor->text()));
+    // While the editor shows what the fields make, an empty field is a
+    // parameter left out (sent as the bare placeholder before any field was
+    // touched, as nothing after). Once the text was changed by hand, only
+    // the placeholders still in it count.
+    QStringList unfilled;
+    if (m_editor->text() == preview()) {
+        for (qsizetype i = 0; i < m_names.size(); ++i)
+            if (m_fields.at(i)->text().isEmpty())
+                unfilled << m_names.at(i);
+    } else {
+        unfilled = specialParamNames(extractSpecialParams(m_editor->text()));
+    }
     if (!unfilled.isEmpty()) {
         for (QString &name : unfilled)
             name = QStringLiteral("{[$") + name + QStringLiteral("]}");
-        lines << i18n(QStringLiteral("以下参数尚未填写，将按原样发送：")) +
-                     unfilled.join(QStringLiteral(" "));
+        lines << i18n(QStringLiteral("以下参数尚未填写：")) + unfilled.join(QStringLiteral(" "));
     }
     if (!m_quote->isChecked()) {
         QStringList broken;

@@ -62,6 +62,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // What the fields make of the statement (the statement itself until a
+    // field is changed).
+    QString preview() const;
     void updatePreview();
     void send(bool toAll);
     void deliver(bool toAll, const QString &text);

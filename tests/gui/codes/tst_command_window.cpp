@@ -120,6 +120,12 @@ private slots:
                                 << "mkdir 'it'\\''s\nx'; echo 'it'\\''s\nx'";
         QTest::newRow("no placeholder") << "uptime" << QStringList{} << false << ""
                                         << "uptime";
+        QTest::newRow("one of two left empty")
+            << "echo {[$a]} {[$b]}" << QStringList{"x", ""} << false << "{[$b]}"
+            << "echo x ";
+        QTest::newRow("name used twice, never filled")
+            << "cp {[$f]} {[$f]}.bak" << QStringList{""} << false << "{[$f]}"
+            << "cp {[$f]} {[$f]}.bak";
     }
     void warnsBeforeSending()
     {
