@@ -25,6 +25,11 @@ QUrl generateUrl(const QString &aiBaseUrl);
 // {"data", "type"} in this order.
 QJsonObject requestBody(const QString &prompt, Kind kind);
 
+// One line for the user saying why an answer did not come (or stopped),
+// in the interface's language: error is what the service's error callback
+// got, answerStarted whether any piece had arrived before it.
+QString failureReason(const QString &error, bool answerStarted);
+
 // Sends prompt through the process-wide HttpService. endWith: the stream
 // is aborted when that object is destroyed first (its tab closed).
 QCoro::Task<> ask(Kind kind, QString prompt, HttpService::Done done, HttpService::Error error,

@@ -30,3 +30,28 @@ QString fillSpecialParams(const QString &statement, const QList<SpecialParam> &p
         text.replace(params.at(i).content, values.value(i));
     return text;
 }
+
+QStringList specialParamNames(const QList<SpecialParam> &params)
+{
+    QStringList names;
+    for (const SpecialParam &param : params)
+        if (!names.contains(param.paramName))
+            names.append(param.paramName);
+    return names;
+}
+
+QString fillNamedParams(const QString &statement, const QList<SpecialParam> &params,
+                        const QHash<QString, QString> &values)
+{
+    QString text;
+    qsizetype from = 0;
+    for (const SpecialParam &param : params) {
+        if (param.start < from || param.end > statement.size())
+            continue;
+        text += QStringView(statement).mid(from, param.start - from);
+        text += values.value(param.paramName);
+        from = param.end;
+    }
+    text += QStringView(statement).mid(from);
+    return text;
+}

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -27,3 +28,14 @@ QList<SpecialParam> extractSpecialParams(const QString &text);
 // content has been replaced a later record with the same content finds nothing.
 QString fillSpecialParams(const QString &statement, const QList<SpecialParam> &params,
                           const QStringList &values);
+
+// The distinct names of params in order of first appearance: a name used
+// twice is one parameter, asked for once.
+QStringList specialParamNames(const QList<SpecialParam> &params);
+
+// The statement with each placeholder of params (found in that very
+// statement) replaced by the value given for its name; a name without a
+// value becomes "". Each placeholder is replaced where it stands, so a value
+// that itself looks like a placeholder stays as typed.
+QString fillNamedParams(const QString &statement, const QList<SpecialParam> &params,
+                        const QHash<QString, QString> &values);

@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <memory>
 
 const QString CodesPage::firstPlaceholder =
     QStringLiteral("# 请输入命令，保存后可在终端一键使用，也可以批量发送到每个终端\n"
@@ -324,12 +325,21 @@ void CodesPage::askAi()
 void CodesPage::streamAiAnswer(const QString &prompt)
 {
     QPointer<CodesPage> self(this);
-    auto piece = [self](const QString &text) {
+    auto started = std::make_shared<bool>(false);
+    auto piece = [self, started](const QString &text) {
+        *started = true;
         if (self)
             self->appendAiPiece(text);
     };
     auto ended = [] { qCInfo(lcUi).noquote() << "POST JSON请求完成"; };
-    auto failed = [](const QString &why) { qCInfo(lcUi).noquote() << "POST JSON错误:" << why; };
+    // The reason goes into the editor as a shell comment: it is where the
+    // answer was expected, and a comment runs as nothing if saved and sent.
+    auto failed = [self, started](const QString &why) {
+        qCInfo(lcUi).noquote() << "POST JSON错误:" << why;
+        if (self)
+            self->m_editor->append(QStringLiteral("# ") + AiExchange::failureReason(why, *started) +
+                                   QStringLiteral("\n"));
+    };
     startOwned(this, AiExchange::ask(AiExchange::Kind::Command, prompt, ended, failed, piece, this),
                QStringLiteral("AI command"));
 }

@@ -210,6 +210,22 @@ QList<int> CommandLexer::styleBytes(const QByteArray &utf8)
             ++i;
         }
     }
+    // A placeholder is filled in before the shell sees the text, so it is
+    // one whatever surrounds it: inside quotes or a comment it keeps its own
+    // colour. Found as extractSpecialParams finds them: "{[$" up to the first
+    // "]}" on the same line.
+    for (qsizetype from = utf8.indexOf("{[$"); from >= 0; from = utf8.indexOf("{[$", from)) {
+        const qsizetype close = utf8.indexOf("]}", from + 3);
+        qsizetype lineEnd = from + 3;
+        while (lineEnd < n && utf8[lineEnd] != '\n' && utf8[lineEnd] != '\r')
+            ++lineEnd;
+        if (close < 0 || close >= lineEnd) {
+            from = lineEnd;
+            continue;
+        }
+        fill(from, close + 2, PlaceholderMark);
+        from = close + 2;
+    }
     return styles;
 }
 

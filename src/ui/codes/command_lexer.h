@@ -28,7 +28,7 @@ public:
         ListWord,        // ls
         FolderWord,      // cd, pwd, mkdir, chmod, chown
         ShowWord,        // echo, cat, nano, vi
-        PlaceholderMark, // "{[", "}]", "$"
+        PlaceholderMark, // "{[", "}]", "$", and every whole "{[$name]}"
         SsbMark,         // "(ssb:)"
         StyleCount
     };

@@ -11,6 +11,7 @@
 
 #include <QLineEdit>
 #include <QVBoxLayout>
+#include <memory>
 
 ItermAI::ItermAI(TermInfo *info, QWidget *parent)
     : QWidget(parent)
@@ -72,14 +73,22 @@ void ItermAI::submitQuestion(const QString &question)
 
     QPointer<ItermAI> self(this);
     QPointer<TermInfo> info = m_info;
-    auto piece = [self, info](const QString &text) {
+    auto started = std::make_shared<bool>(false);
+    auto piece = [self, info, started](const QString &text) {
+        *started = true;
         if (!self || !info)
             return;
         self->m_question->clear();
         info->appendAiInfo(text);
     };
-    auto failed = [](const QString &why) {
+    // Said in the transcript, where the answer was awaited: a question
+    // followed by nothing leaves the user guessing.
+    auto failed = [info, started](const QString &why) {
         qCInfo(lcUi).noquote() << "AI question failed:" << why;
+        if (info && !info->isClosed())
+            // The echoed question already ends in a blank line.
+            info->appendAiInfo((*started ? QStringLiteral("\n\n> ") : QStringLiteral("> ")) +
+                               AiExchange::failureReason(why, *started) + QStringLiteral("\n\n"));
     };
     ++m_streams;
     startOwned(

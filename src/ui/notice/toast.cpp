@@ -2,6 +2,7 @@
 
 #include "ui/common/svg_icon.h"
 
+#include <QAbstractButton>
 #include <QEasingCurve>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -16,6 +17,11 @@ namespace {
 constexpr int marginSide = 20;
 constexpr int marginBottom = 30;
 constexpr int swipeDistance = 80;
+constexpr int marginTop = 20;
+constexpr int buttonGap = 8;
+// Opaque, so that a page's own text never shows through the notice.
+const QColor toastBackground(0x26, 0x29, 0x2E);
+const QColor toastBorder(255, 255, 255, 40);
 } // namespace
 
 Toast::Toast(Kind kind, const QString &title, const QString &message, QWidget *host)
@@ -83,7 +89,32 @@ QPoint Toast::restingPosition() const
 {
     if (!m_host)
         return pos();
-    return QPoint(marginSide, m_host->height() - marginBottom - height());
+    const int bottom = m_host->height() - marginBottom;
+    // Rests at the bottom unless a button is there: then it moves up just
+    // above the buttons it would cover, so they stay pressable while it
+    // shows. Where no free band is left, the bottom it is.
+    QList<QRect> buttons;
+    for (QAbstractButton *button : m_host->findChildren<QAbstractButton *>()) {
+        if (isAncestorOf(button) || !button->isVisible())
+            continue;
+        const QRect shown = button->visibleRegion().boundingRect();
+        if (shown.isEmpty())
+            continue;
+        buttons.append(QRect(button->mapTo(m_host, shown.topLeft()), shown.size()));
+    }
+    QRect place(marginSide, bottom - height(), width(), height());
+    for (bool moved = true; moved;) {
+        moved = false;
+        for (const QRect &button : std::as_const(buttons)) {
+            if (!place.intersects(button))
+                continue;
+            place.moveBottom(button.top() - buttonGap - 1);
+            moved = true;
+        }
+        if (place.top() < marginTop)
+            return QPoint(marginSide, bottom - height());
+    }
+    return place.topLeft();
 }
 
 QPoint Toast::hiddenPosition() const
@@ -145,8 +176,10 @@ void Toast::paintEvent(QPaintEvent *)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
-    path.addRoundedRect(QRectF(rect()), 15, 15);
-    painter.fillPath(path, QColor(0, 0, 0, 77));
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 15, 15);
+    painter.fillPath(path, toastBackground);
+    painter.setPen(QPen(toastBorder, 1));
+    painter.drawPath(path);
 }
 
 void Toast::mousePressEvent(QMouseEvent *event)

@@ -173,6 +173,10 @@ void SettingLogic::clearLocalHostData(QWidget *parent)
             // keeps running with the data it still has.
             if (self->m_hostStorage && !self->m_hostStorage->deleteAllLocalData())
                 return;
+            // The login went with the data: the card must not keep showing
+            // whose it was next to "登录".
+            self->setUserName(QStringLiteral("-"));
+            self->setEmail(QStringLiteral("-"));
             // Precise: a coarse timer may end up to 5 % early.
             QTimer::singleShot(3000, Qt::PreciseTimer, self, &closeMainWindow);
         });

@@ -469,5 +469,6 @@ void MyTermView::openCommandWindow(int row)
         [](const QString &text) {
             if (auto *tabs = findController<ItermLogic>())
                 tabs->sendCommandToAll(text);
-        });
+        },
+        command->uuid);
 }

@@ -60,6 +60,11 @@ Login::Login(QWidget *parent)
     layout->addStretch();
 
     connect(m_loginButton, &QPushButton::clicked, m_state, &LoginState::login);
+    // Enter in the password field logs in, as the button does; in the user
+    // name it moves on to the password.
+    connect(m_password, &QLineEdit::returnPressed, m_state, &LoginState::login);
+    connect(m_userName, &QLineEdit::returnPressed, m_password,
+            [this] { m_password->setFocus(Qt::TabFocusReason); });
     connect(&Translator::instance(), &Translator::localeChanged, this, &Login::retranslate);
     retranslate();
 }

@@ -8,6 +8,7 @@
 #include "core/translator.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
+#include "ui/user/server_message.h"
 
 #include <QJsonObject>
 #include <stdexcept>
@@ -47,7 +48,7 @@ void LoginState::applyReply(const QJsonValue &body)
     const QJsonObject reply = body.toObject();
     if (reply.value(QStringLiteral("success")) != QJsonValue(true)) {
         showToastFail(i18n(QStringLiteral("登录失败")),
-                      reply.value(QStringLiteral("message")).toString());
+                      ServerMessage::display(reply.value(QStringLiteral("message")).toString()));
         return;
     }
     QJsonObject user = reply.value(QStringLiteral("data")).toObject();

@@ -56,6 +56,24 @@ private slots:
                                 << "$" << 0xFFEEA84Du << true << false;
         QTest::newRow("closing pair") << "x }] y"
                                       << "}]" << 0xFFEEA84Du << true << false;
+        // A placeholder is coloured as one, inside quotes and comments too.
+        QTest::newRow("placeholder name") << "ls {[$dir]}"
+                                          << "dir" << 0xFFEEA84Du << true << false;
+        QTest::newRow("placeholder inside double quotes") << "echo \"{[$name]}\""
+                                                          << "name" << 0xFFEEA84Du << true << false;
+        QTest::newRow("placeholder closing inside double quotes")
+            << "echo \"x {[$name]} y\""
+            << "]}" << 0xFFEEA84Du << true << false;
+        QTest::newRow("placeholder inside single quotes")
+            << "echo '{[$新文件夹]}'"
+            << "新文件夹" << 0xFFEEA84Du << true << false;
+        QTest::newRow("placeholder inside a comment") << "# mkdir {[$d]}"
+                                                      << "{[" << 0xFFEEA84Du << true << false;
+        QTest::newRow("quote after a placeholder in quotes")
+            << "echo \"{[$a]} rm\""
+            << "rm" << 0xFFE6DB74u << false << false;
+        QTest::newRow("no placeholder across lines") << "echo \"{[$a\nb]}\""
+                                                     << "b" << 0xFFE6DB74u << false << false;
         QTest::newRow("ssb") << "echo (ssb:)"
                              << "(ssb:)" << 0xFFFF5722u << true << false;
         // Whole words only: a table word inside a longer word stays plain.

@@ -1,12 +1,21 @@
+#include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "ui/codes/command_editor.h"
 #include "ui/codes/command_list_model.h"
 #include "ui/codes/command_list_view.h"
 #include "ui/codes/command_window.h"
 #include "ui/common/fill_button.h"
+#include "ui/dialogs/message_box.h"
+#include "ui/overlay/overlays.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QJsonArray>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,9 +36,12 @@ private slots:
         QTest::newRow("typed then cleared")
             << "mkdir {[$新文件夹]}" << QStringList{"新文件夹"} << QList<int>{0, 0}
             << QStringList{"a", ""} << QStringList{"mkdir a", "mkdir "};
-        QTest::newRow("first fills both, second nothing")
-            << "echo {[$x]} {[$x]}" << QStringList{"x", "x"} << QList<int>{1, 0}
-            << QStringList{"2", "1"} << QStringList{"echo  ", "echo 1 1"};
+        QTest::newRow("one field fills every place of its name")
+            << "echo {[$x]} {[$y]} {[$x]}" << QStringList{"x", "y"} << QList<int>{0, 1}
+            << QStringList{"1", "2"} << QStringList{"echo 1  1", "echo 1 2 1"};
+        QTest::newRow("a value that looks like a placeholder stays")
+            << "cp {[$a]} {[$b]}" << QStringList{"a", "b"} << QList<int>{0, 1}
+            << QStringList{"{[$b]}", "x"} << QStringList{"cp {[$b]} ", "cp {[$b]} x"};
         QTest::newRow("adjacent") << "{[$a]}{[$b]}" << QStringList{"a", "b"} << QList<int>{1, 0}
                                   << QStringList{"y", "x"} << QStringList{"y", "xy"};
         QTest::newRow("empty name") << "ls {[$]}" << QStringList{""} << QList<int>{0}
@@ -75,12 +87,126 @@ private slots:
         // A hand edit in the editor is what goes out; placeholders untouched
         // are sent literally.
         window.editor()->setText(QStringLiteral("echo {[$x]}\nls"));
+        // The user is asked first and chooses to send anyway.
+        MessageBox::setNextAnswer(MessageBox::Ok);
         if (toAll)
             window.sendAllButton()->click();
         else
             window.sendCurrentButton()->click();
+        QTRY_COMPARE(current.size() + all.size(), 1);
         QCOMPARE(current, toAll ? QStringList{} : QStringList{"echo {[$x]}\nls"});
         QCOMPARE(all, toAll ? QStringList{"echo {[$x]}\nls"} : QStringList{});
+    }
+
+    // Unfilled placeholders and values holding a line break are put to the
+    // user before anything goes out; "返回修改" sends nothing, quoting the
+    // values makes a line break part of one word.
+    void warnsBeforeSending_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<bool>("quote");
+        QTest::addColumn<QString>("warned"); // "" for no question
+        QTest::addColumn<QString>("sent");
+        QTest::newRow("nothing filled")
+            << "mkdir {[$新文件夹]}" << QStringList{} << false << "{[$新文件夹]}"
+            << "mkdir {[$新文件夹]}";
+        QTest::newRow("filled") << "mkdir {[$d]}" << QStringList{"a b"} << false << ""
+                                << "mkdir a b";
+        QTest::newRow("line break") << "echo {[$v]}" << QStringList{"a\nrm x"} << false << "v"
+                                    << "echo a\nrm x";
+        QTest::newRow("quoted") << "mkdir {[$d]}; echo {[$d]}" << QStringList{"it's\nx"} << true
+                                << ""
+                                << "mkdir 'it'\\''s\nx'; echo 'it'\\''s\nx'";
+        QTest::newRow("no placeholder") << "uptime" << QStringList{} << false << ""
+                                        << "uptime";
+        QTest::newRow("one of two left empty")
+            << "echo {[$a]} {[$b]}" << QStringList{"x", ""} << false << "{[$b]}"
+            << "echo x ";
+        QTest::newRow("name used twice, never filled")
+            << "cp {[$f]} {[$f]}.bak" << QStringList{""} << false << "{[$f]}"
+            << "cp {[$f]} {[$f]}.bak";
+    }
+    void warnsBeforeSending()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QStringList, values);
+        QFETCH(bool, quote);
+        QFETCH(QString, warned);
+        QFETCH(QString, sent);
+        QStringList current;
+        CommandWindow window(statement, [&](const QString &t) { current << t; }, {});
+        window.quoteValuesBox()->setChecked(quote);
+        for (qsizetype i = 0; i < values.size(); ++i)
+            window.paramFields().at(i)->setText(values.at(i));
+        QCOMPARE(window.sendWarning().isEmpty(), warned.isEmpty());
+        QVERIFY(window.sendWarning().contains(warned));
+        if (!warned.isEmpty()) {
+            MessageBox::setNextAnswer(MessageBox::Cancel);
+            window.sendCurrentButton()->click();
+            QTest::qWait(50);
+            QVERIFY(current.isEmpty());
+            MessageBox::setNextAnswer(MessageBox::Ok);
+        }
+        window.sendCurrentButton()->click();
+        QTRY_COMPARE(current, QStringList{sent});
+    }
+
+    // The quoting choice is the snippet's, kept in the local settings, and
+    // the synced command record does not change.
+    void quotingIsRememberedPerSnippet()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        HostStorage &storage = *ControllerRegistry::instance().put<HostStorage>(
+            new HostStorage(dir.filePath(QStringLiteral("store.db"))));
+        const auto unregister = qScopeGuard([] { ControllerRegistry::instance().clear(); });
+        CommandPtr command = Command::create("mk", "mkdir {[$d]}", 0, 1, false);
+        QVERIFY(storage.storageCommand(command));
+        const std::string before = command->toJson().dump();
+        {
+            CommandWindow window(command->statement, {}, {}, nullptr, command->uuid);
+            QVERIFY(!window.quoteValuesBox()->isChecked());
+            window.quoteValuesBox()->setChecked(true);
+            window.paramFields().first()->setText(QStringLiteral("a b"));
+            QCOMPARE(window.editor()->text(), QStringLiteral("mkdir 'a b'"));
+        }
+        {
+            CommandWindow again(command->statement, {}, {}, nullptr, command->uuid);
+            QVERIFY(again.quoteValuesBox()->isChecked());
+            CommandWindow other(command->statement, {}, {}, nullptr, QStringLiteral("other"));
+            QVERIFY(!other.quoteValuesBox()->isChecked());
+            again.quoteValuesBox()->setChecked(false);
+        }
+        QCOMPARE(storage.configs().value(CommandWindow::quoteSettingKey).toArray(), QJsonArray());
+        QCOMPARE(storage.commands().first()->toJson().dump(), before);
+    }
+
+    // Escape closes the window from the field and from the editor alike.
+    void escapeCloses_data()
+    {
+        QTest::addColumn<bool>("fromEditor");
+        QTest::newRow("field") << false;
+        QTest::newRow("editor") << true;
+    }
+    void escapeCloses()
+    {
+        QFETCH(bool, fromEditor);
+        QWidget host;
+        host.resize(800, 600);
+        host.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&host));
+        bool sent = false;
+        QPointer<CommandWindow> window = CommandWindow::open(
+            &host, QStringLiteral("echo {[$x]}"), [&](const QString &) { sent = true; }, {});
+        QVERIFY(window);
+        QWidget *target =
+            fromEditor ? static_cast<QWidget *>(window->editor()) : window->paramFields().first();
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(!window);
+        QVERIFY(overlayEntries().isEmpty());
+        QVERIFY(!sent);
     }
 
     void buttonsFillOnHover()

@@ -31,11 +31,13 @@
 #include "vt/terminal_model.h"
 
 #include <QDialog>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -269,6 +271,12 @@ private slots:
     // the end of the editor and clears the prompt.
     void aiPromptAsksAndPiecesAppend()
     {
+        // A server that takes the request and never answers: no failure line
+        // joins the pieces this test appends itself.
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        httpService().setAiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort()));
+        const auto restore = qScopeGuard([] { httpService().setAiBaseUrl(kNowhere); });
         showCodesPage();
         CodesPage *page = codesPage();
         QSignalSpy asked(page, &CodesPage::aiRequested);
@@ -374,6 +382,78 @@ private slots:
         QTRY_VERIFY(!info);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, 5000);
         QCOMPARE(finished.first().at(1).toBool(), false);
+    }
+
+    // The command window of a real SSH session: Escape closes it from the
+    // field and from the editor; a placeholder left empty is put to the user
+    // before anything is sent, and "返回修改" keeps the window open.
+    void commandWindowEscapeAndUnfilledWarning()
+    {
+        SshFixture fixture;
+        REQUIRE_SSH_FIXTURE(fixture);
+        QVERIFY(storage()->storageCommand(Command::create(
+            "mk", QStringLiteral("mkdir {[$新文件夹]} && ls -d {[$新文件夹]}"), 0, 1, false)));
+        auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
+        host->password = fixture.password;
+        findController<HostsLogic>()->openTerm(host);
+        QTRY_VERIFY(!tabs()->titles().isEmpty());
+        MyTermView *ssh = view(tabs()->currentTitle());
+        QVERIFY(ssh);
+        QTRY_VERIFY_WITH_TIMEOUT(ssh->term()->termInfo()->present(), 30000);
+        press(ssh->findChild<QPushButton *>(QStringLiteral("termTabEntry2")));
+        QTRY_VERIFY(ssh->commandList()->isVisible());
+
+        for (bool fromEditor : {false, true}) {
+            clickRow(ssh->commandList(), 0);
+            QTRY_VERIFY(commandWindow());
+            QPointer<CommandWindow> window = commandWindow();
+            // One field for the name used twice.
+            QCOMPARE(window->paramFields().size(), 1);
+            QWidget *target = fromEditor ? static_cast<QWidget *>(window->editor())
+                                         : window->paramFields().first();
+            press(target);
+            QTRY_VERIFY(target->hasFocus());
+            UserInput::type(QStringLiteral("d1"));
+            UserInput::key(Qt::Key_Escape);
+            QTRY_VERIFY(!window);
+            QVERIFY(overlayEntries().isEmpty());
+        }
+
+        clickRow(ssh->commandList(), 0);
+        QTRY_VERIFY(commandWindow());
+        QPointer<CommandWindow> window = commandWindow();
+        press(window->sendCurrentButton());
+        answerDialog("返回修改");
+        QVERIFY(window);
+        // Offscreen and xcb runs share the sshd user's home.
+        const QString made =
+            QStringLiteral("kestrun-made-%1").arg(QCoreApplication::applicationPid());
+        press(window->paramFields().first());
+        UserInput::type(made);
+        QCOMPARE(window->editor()->text(), QStringLiteral("mkdir %1 && ls -d %1").arg(made));
+        press(window->sendCurrentButton());
+        QTRY_VERIFY(!window);
+        QTRY_VERIFY2_WITH_TIMEOUT(ssh->term()->terminal()->allText().contains(
+                                      QStringLiteral("\n") + made + QStringLiteral("\n")),
+                                  qPrintable(ssh->term()->terminal()->allText()), 15000);
+        QVERIFY(!ssh->term()->terminal()->allText().contains(QStringLiteral("{[$")));
+        QDir(fixture.home).rmdir(made);
+    }
+
+    // The snippets page's AI prompt against a server that cannot be
+    // reached says so in the editor instead of adding an empty line only.
+    void aiPromptFailureSaysWhy()
+    {
+        showCodesPage();
+        CodesPage *page = codesPage();
+        retype(page->aiField(), "find big files");
+        UserInput::key(Qt::Key_Return);
+        const QString expected = QStringLiteral("\n# ") + i18n(QStringLiteral("无法连接AI服务器"));
+        QTRY_VERIFY2_WITH_TIMEOUT(page->editor()->text().contains(expected),
+                                  qPrintable(page->editor()->text()), 10000);
+        QVERIFY(
+            page->editor()->text().startsWith(CodesPage::firstPlaceholder + QStringLiteral("\n")));
+        QVERIFY(page->editor()->text().endsWith(QStringLiteral("\n")));
     }
 
     void commandWindowSendsToTabs()

@@ -21,9 +21,11 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
+#include <QTimer>
 #include <memory>
 
 using namespace std::chrono_literals;
@@ -157,7 +159,11 @@ private slots:
         QTest::keyClick(page.ai->questionField(), Qt::Key_Return);
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
         QTRY_VERIFY_WITH_TIMEOUT(page.settled(), 10000);
-        QCOMPARE(page.info->ai(), echoOf(QStringLiteral("ls")));
+        // The transcript says why nothing came, below the question.
+        QVERIFY2(page.info->ai().startsWith(echoOf(QStringLiteral("ls")) +
+                                            QStringLiteral("> 无法连接AI服务器:")),
+                 qPrintable(page.info->ai()));
+        QVERIFY(page.info->ai().endsWith(QStringLiteral("\n\n")));
         // No answer came, so the question stays in its field.
         QCOMPARE(page.ai->questionField()->text(), QStringLiteral("ls"));
     }
@@ -170,8 +176,11 @@ private slots:
         QTest::addColumn<QString>("question");
         QTest::addColumn<bool>("loggedIn");
         QTest::addColumn<int>("loginShown");
-        QTest::newRow("logged out") << QStringLiteral("ls") << false << 1;
-        QTest::newRow("blank question") << QStringLiteral("   ") << true << 0;
+        QTest::addColumn<QString>("why");
+        QTest::newRow("logged out")
+            << QStringLiteral("ls") << false << 1 << QStringLiteral("请先登录后再使用AI");
+        QTest::newRow("blank question")
+            << QStringLiteral("   ") << true << 0 << QStringLiteral("问题不能为空");
     }
 
     void refusalIsNoAnswer()
@@ -188,9 +197,60 @@ private slots:
         QSignalSpy ended(page.ai, &ItermAI::answerEnded);
         page.ai->submitQuestion(question);
         QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QFETCH(QString, why);
         QTRY_VERIFY_WITH_TIMEOUT(page.settled(), 10000);
-        QCOMPARE(page.info->ai(), echoOf(question));
+        // No answer, but the reason in the transcript.
+        QCOMPARE(page.info->ai(),
+                 echoOf(question) + QStringLiteral("> ") + why + QStringLiteral("\n\n"));
         QCOMPARE(login.count(), loginShown);
+    }
+
+    // Our own server started without an AI backend refuses the question;
+    // the transcript says so instead of staying silent.
+    void serverWithoutBackendSaysSo()
+    {
+        ServerFixture bare;
+        QVERIFY2(bare.addUser("plain", "plain@example.org", "secret-pass"),
+                 qPrintable(bare.failure()));
+        QVERIFY2(bare.start(), qPrintable(bare.failure()));
+        const QString token = m_storage->loginToken();
+        const auto restore = qScopeGuard([&] { m_storage->saveLoginToken(token); });
+        QVERIFY(m_storage->saveLoginToken(bare.login("plain", "secret-pass")));
+        service().setAiBaseUrl(bare.baseUrl());
+        Page page;
+        QSignalSpy ended(page.ai, &ItermAI::answerEnded);
+        page.ai->submitQuestion(QStringLiteral("ls"));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.settled(), 10000);
+        QCOMPARE(page.info->ai(),
+                 echoOf(QStringLiteral("ls")) + QStringLiteral("> 该服务器未配置AI服务\n\n"));
+    }
+
+    // An answer whose connection breaks off after its first piece keeps
+    // that piece and says it ended early.
+    void answerCutOffSaysItEndedEarly()
+    {
+        QTcpServer peer;
+        QVERIFY(peer.listen(QHostAddress::LocalHost));
+        connect(&peer, &QTcpServer::newConnection, this, [&peer] {
+            QTcpSocket *socket = peer.nextPendingConnection();
+            connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                socket->readAll();
+                socket->write("HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                              "Transfer-Encoding: chunked\r\n\r\n5\r\nhalf \r\n");
+                socket->flush();
+                QTimer::singleShot(200, socket, [socket] { socket->abort(); });
+            });
+        });
+        service().setAiBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(peer.serverPort()));
+        Page page;
+        QSignalSpy ended(page.ai, &ItermAI::answerEnded);
+        page.ai->submitQuestion(QStringLiteral("ls"));
+        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(page.settled(), 10000);
+        QVERIFY2(page.info->ai().startsWith(echoOf(QStringLiteral("ls")) +
+                                            QStringLiteral("half \n\n> 回答提前结束:")),
+                 qPrintable(page.info->ai()));
     }
 
     void twoTabsKeepTheirOwnTranscripts()

@@ -173,14 +173,24 @@ private slots:
         QTest::addColumn<bool>("accepted");
         QTest::addColumn<QString>("toastTitle");
         QTest::addColumn<QString>("toastMessage");
+        // Enter in the password field instead of the button.
+        QTest::addColumn<bool>("enter");
+        QTest::addColumn<bool>("chinese");
         QTest::newRow("right, typed with spaces around")
             << "  " + kUser + " "
-            << " " + kPassword + "  " << true << "Logged in" << kUser + " Welcome back!";
+            << " " + kPassword + "  " << true << "Logged in" << kUser + " Welcome back!" << false
+            << false;
+        QTest::newRow("right, Enter in the password") << kUser << kPassword << true << "Logged in"
+                                                      << kUser + " Welcome back!" << true << false;
+        // The server's refusal is shown in the interface's language.
         QTest::newRow("wrong password")
             << kUser << QStringLiteral("not it") << false << "Login failed"
-            << "wrong user name or password";
+            << "Wrong user name or password" << false << false;
+        QTest::newRow("wrong password, Enter, Chinese")
+            << kUser << QStringLiteral("not it") << false << "登录失败"
+            << "用户名或密码错误" << true << true;
         QTest::newRow("both fields empty") << QString() << QString() << false << "Login failed"
-                                           << "wrong user name or password";
+                                           << "Wrong user name or password" << false << false;
     }
 
     void loginThroughThePage()
@@ -190,12 +200,23 @@ private slots:
         QFETCH(bool, accepted);
         QFETCH(QString, toastTitle);
         QFETCH(QString, toastMessage);
+        QFETCH(bool, enter);
+        QFETCH(bool, chinese);
+        if (chinese)
+            findController<SettingLogic>()->setLanguage(QStringLiteral("中文"));
+        const auto english = qScopeGuard(
+            [] { findController<SettingLogic>()->setLanguage(QStringLiteral("English")); });
         showLoginPage();
         if (!name.isEmpty())
             typeInto(field("loginUserName"), name);
         if (!password.isEmpty())
             typeInto(field("loginPassword"), password);
-        UserInput::click(loginButton());
+        if (enter) {
+            QTRY_VERIFY(field("loginPassword")->hasFocus());
+            UserInput::key(Qt::Key_Return);
+        } else {
+            UserInput::click(loginButton());
+        }
 
         QTRY_VERIFY_WITH_TIMEOUT(Toasts::current(), 10000);
         QCOMPARE(Toasts::current()->title(), toastTitle);

@@ -31,6 +31,7 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
@@ -371,9 +372,13 @@ private slots:
     void clearLocalData()
     {
         QFETCH(bool, confirm);
-        seedStore({{QStringLiteral("bg"), QString()}}, 2);
+        const QJsonObject user{{QStringLiteral("name"), QStringLiteral("alice")},
+                               {QStringLiteral("email"), QStringLiteral("alice@example.org")}};
+        seedStore({{QStringLiteral("bg"), QString()}, {QStringLiteral("user_info"), user}}, 2);
         startProgram();
         QCOMPARE(storage()->hosts().size(), 2);
+        QCOMPARE(child<QLabel>("accountUserName")->text(), QStringLiteral("alice"));
+        QCOMPARE(child<QPushButton>("accountButton")->text(), QStringLiteral("退出登录"));
         clickOnPage(child("clearLocalData"));
         QTRY_VERIFY(MessageBox::openDialog());
         QDialog *dialog = MessageBox::openDialog();
@@ -402,6 +407,10 @@ private slots:
         }
         QCOMPARE(storage()->hosts().size(), 0);
         QVERIFY(m_window->isVisible());
+        // The account went with the data: nobody's name beside "登录".
+        QCOMPARE(child<QPushButton>("accountButton")->text(), QStringLiteral("登录"));
+        QCOMPARE(child<QLabel>("accountUserName")->text(), QStringLiteral("-"));
+        QCOMPARE(child<QLabel>("accountEmail")->text(), QStringLiteral("-"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);
         QVERIFY2(clock.elapsed() >= 2990, qPrintable(QString::number(clock.elapsed())));
         // The next start begins from an empty store.

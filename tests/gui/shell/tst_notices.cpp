@@ -9,6 +9,7 @@
 #include "ui/overlay/overlays.h"
 
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -117,6 +118,48 @@ private slots:
         QTest::qWait(1500);
         QVERIFY(toast); // still there within its two seconds
         QTRY_VERIFY_WITH_TIMEOUT(toast.isNull(), 4000);
+    }
+
+    // The page under a toast never shows through it.
+    void toastIsOpaque()
+    {
+        auto *text = new QLabel(QStringLiteral("card text card text"), m_window);
+        text->setStyleSheet(QStringLiteral("background: white; color: black;"));
+        text->setGeometry(0, m_window->height() - 150, m_window->width(), 150);
+        text->show();
+        showToastSuccess(QStringLiteral("保存成功"), QStringLiteral("msg"));
+        QPointer<Toast> toast = Toasts::current();
+        QTRY_COMPARE_WITH_TIMEOUT(toast->y() + toast->height(), m_window->height() - 30, 1500);
+        const QImage shot = m_window->grab().toImage();
+        // Inside the rounded rectangle, right of the texts: the toast's own
+        // colour, nothing of the white label below it.
+        const QPoint inside = toast->geometry().topRight() + QPoint(-30, toast->height() / 2);
+        const QColor seen = shot.pixelColor(inside * shot.devicePixelRatio());
+        QVERIFY2(seen.lightness() < 80, qPrintable(seen.name()));
+    }
+
+    // A toast rests above the buttons it would otherwise cover.
+    void toastKeepsClearOfButtons_data()
+    {
+        QTest::addColumn<int>("buttonBottomGap");
+        QTest::newRow("button at the bottom edge") << 40;
+        QTest::newRow("button a little higher") << 90;
+    }
+    void toastKeepsClearOfButtons()
+    {
+        QFETCH(int, buttonBottomGap);
+        auto *button = new QPushButton(QStringLiteral("新增命令"), m_window);
+        button->setGeometry(100, m_window->height() - buttonBottomGap - 35, 200, 35);
+        button->show();
+        showToastFail(QStringLiteral("输入不能为空"), QStringLiteral("命令名称不能为空"));
+        QPointer<Toast> toast = Toasts::current();
+        QTest::qWait(Toast::slideMs + 200);
+        QVERIFY(toast);
+        QVERIFY2(!toast->geometry().intersects(button->geometry()),
+                 qPrintable(QStringLiteral("%1 %2").arg(toast->y()).arg(toast->height())));
+        QCOMPARE(toast->x(), 20);
+        QWidget *hit = m_window->childAt(button->geometry().center());
+        QCOMPARE(hit, button);
     }
 
     void swipeDismisses()

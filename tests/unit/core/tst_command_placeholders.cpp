@@ -105,6 +105,45 @@ private slots:
         QFETCH(QString, expected);
         QCOMPARE(fillSpecialParams(statement, extractSpecialParams(statement), values), expected);
     }
+
+    // By name: one value per distinct name fills every place it stands, in
+    // order of first appearance; values are put where the placeholders stood.
+    void fillsByName_data()
+    {
+        QTest::addColumn<QString>("statement");
+        QTest::addColumn<QStringList>("names");
+        QTest::addColumn<QStringList>("values");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("twice") << QStringLiteral("cp {[$f]} {[$f]}.bak") << QStringList{"f"}
+                               << QStringList{"a.txt"} << QStringLiteral("cp a.txt a.txt.bak");
+        QTest::newRow("interleaved")
+            << QStringLiteral("{[$b]} {[$a]} {[$b]}") << QStringList{"b", "a"}
+            << QStringList{"1", "2"} << QStringLiteral("1 2 1");
+        QTest::newRow("value looking like a placeholder stays")
+            << QStringLiteral("{[$a]} {[$b]}") << QStringList{"a", "b"}
+            << QStringList{"{[$b]}", "z"} << QStringLiteral("{[$b]} z");
+        QTest::newRow("missing value is empty")
+            << QStringLiteral("echo {[$x]}!") << QStringList{"x"} << QStringList{}
+            << QStringLiteral("echo !");
+        QTest::newRow("empty name") << QStringLiteral("ls {[$]} {[$]}") << QStringList{""}
+                                    << QStringList{"/"} << QStringLiteral("ls / /");
+        QTest::newRow("wide characters before")
+            << QStringLiteral("东京🚀 {[$新文件夹]}") << QStringList{"新文件夹"} << QStringList{"d"}
+            << QStringLiteral("东京🚀 d");
+    }
+    void fillsByName()
+    {
+        QFETCH(QString, statement);
+        QFETCH(QStringList, names);
+        QFETCH(QStringList, values);
+        QFETCH(QString, expected);
+        const QList<SpecialParam> params = extractSpecialParams(statement);
+        QCOMPARE(specialParamNames(params), names);
+        QHash<QString, QString> byName;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            byName.insert(names.at(i), values.at(i));
+        QCOMPARE(fillNamedParams(statement, params, byName), expected);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestCommandPlaceholders)
