@@ -68,6 +68,33 @@ private slots:
         QTRY_COMPARE(m_window->size(), normal);
     }
 
+    void titleDragMovesWithThePointer()
+    {
+        const QPoint before = m_window->pos();
+        const QPoint start = titlePoint();
+        const QPoint step(-12, -5);
+        const int steps = 8;
+        xdotool({"mousemove", "--sync", number(start.x()), number(start.y()), "mousedown", "1"});
+        QTest::qWait(150);
+        for (int i = 1; i <= steps; ++i) {
+            const QPoint p = start + step * i;
+            xdotool({"mousemove", "--sync", number(p.x()), number(p.y())});
+            QTest::qWait(40);
+        }
+        QTest::qWait(100);
+        xdotool({"mouseup", "1"});
+        // The window manager takes over once the pointer has left the drag
+        // distance and follows it from there: the window trails the pointer
+        // by at most that first step.
+        const QPoint expected = before + step * steps;
+        QTRY_VERIFY2((m_window->pos() - expected).manhattanLength() <= step.manhattanLength() + 2,
+                     qPrintable(QStringLiteral("window at %1,%2, expected about %3,%4")
+                                    .arg(m_window->x())
+                                    .arg(m_window->y())
+                                    .arg(expected.x())
+                                    .arg(expected.y())));
+    }
+
     void dragFromCornerResizes_data()
     {
         QTest::addColumn<bool>("topLeft");
