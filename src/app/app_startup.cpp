@@ -20,6 +20,7 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
+#include "ui/frame/window_placement.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/notice/dialog_prompts.h"
 #include "ui/notice/toasts.h"
@@ -134,6 +135,12 @@ void AppStartup::setUpWindow(Kestrun *window)
         QRect frame = window->frameGeometry();
         frame.moveCenter(screen->availableGeometry().center());
         window->move(frame.topLeft());
+    }
+    // Where the user left it, when that place is still on a screen.
+    if (HostStorage *storage = findController<HostStorage>()) {
+        const QJsonValue saved = storage->configs().value(WindowPlacement::configKey);
+        if (saved.isObject() && !WindowPlacement::restore(window, saved.toObject()))
+            qCInfo(lcUi) << "the saved window place is on no screen now; centred instead";
     }
 }
 

@@ -19,7 +19,8 @@ public:
     Kestrun *start();
     Kestrun *window() const { return m_window; }
 
-    // The window set-up: minimum 1100 × 700, 1200 × 750, centred, titled.
+    // The window set-up: minimum 1100 × 700, 1200 × 750, centred, titled;
+    // then the place it was left in, when a screen still shows that place.
     static void setUpWindow(Kestrun *window);
 
     // Brings the window to the front, restoring it when minimised.

@@ -2,9 +2,13 @@
 
 #include "core/logging.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 Translator &Translator::instance()
 {
@@ -15,6 +19,32 @@ Translator &Translator::instance()
 Translator::Translator()
 {
     setLocale(QStringLiteral("zh"), QStringLiteral("CN"));
+}
+
+Translator::~Translator() = default;
+
+void Translator::applyQtTranslations()
+{
+    if (!QCoreApplication::instance() || m_qtLocaleName == m_localeName)
+        return;
+    if (m_qtTranslator) {
+        QCoreApplication::removeTranslator(m_qtTranslator.get());
+        m_qtTranslator.reset();
+    }
+    m_qtLocaleName = m_localeName;
+    auto translator = std::make_unique<QTranslator>();
+    const QString folder = QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+    if (translator->load(QLocale(m_localeName), QStringLiteral("qtbase"), QStringLiteral("_"),
+                         folder)) {
+        // Installing sends every widget a LanguageChange: open dialogs
+        // retranslate themselves.
+        QCoreApplication::installTranslator(translator.get());
+        m_qtTranslator = std::move(translator);
+    } else if (language() != QLatin1String("en")) {
+        // Qt's texts are English already; any other language needs the file.
+        qCWarning(lcCore) << "Qt's own translations for" << m_localeName << "not found in"
+                          << folder;
+    }
 }
 
 QStringList Translator::supportedLocales()
@@ -45,10 +75,11 @@ bool Translator::setLocale(const QString &language, const QString &country)
     for (auto it = object.begin(); it != object.end(); ++it)
         texts.insert(it.key(), it.value().toString(it.key()));
     m_texts = std::move(texts);
-    if (m_localeName != name) {
-        m_localeName = name;
+    const bool changed = m_localeName != name;
+    m_localeName = name;
+    applyQtTranslations();
+    if (changed)
         emit localeChanged();
-    }
     return true;
 }
 

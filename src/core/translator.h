@@ -4,10 +4,15 @@
 #include <QObject>
 #include <QPair>
 #include <QString>
+#include <memory>
+
+class QTranslator;
 
 // Looks up user-facing texts in the JSON translation files under
 // ":/lib/i18n/" ("<language>_<country>.json"). The Chinese texts are the
-// keys; a key without a translation is shown as it stands.
+// keys; a key without a translation is shown as it stands. Qt's own texts
+// (the file picker's "Look in", standard buttons) follow the same locale
+// through Qt's translation catalogue installed with Qt.
 class Translator : public QObject
 {
     Q_OBJECT
@@ -37,7 +42,14 @@ signals:
 
 private:
     Translator();
+    ~Translator() override;
+    // Swaps Qt's catalogue to the current locale; waits for the application
+    // object when there is none yet.
+    void applyQtTranslations();
+
     QString m_localeName;
+    QString m_qtLocaleName;
+    std::unique_ptr<QTranslator> m_qtTranslator;
     QHash<QString, QString> m_texts;
 };
 

@@ -7,6 +7,8 @@
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/left_side.h"
 #include "ui/frame/right_side.h"
+#include "ui/frame/window_edges.h"
+#include "ui/frame/window_placement.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -33,6 +35,10 @@ Kestrun::Kestrun(QWidget *parent)
     layout->addWidget(m_left, 0, Qt::AlignTop);
     layout->setAlignment(m_left, Qt::Alignment());
     layout->addWidget(m_right, 1);
+    // Without a frame from the window manager, the border and the memory of
+    // where the window stood are ours.
+    m_edges = new WindowEdges(this);
+    m_placement = new WindowPlacement(this);
 
     reloadBackground();
     if (storage)
@@ -109,6 +115,7 @@ void Kestrun::closeWithoutAsking()
 void Kestrun::closeEvent(QCloseEvent *event)
 {
     if (m_closeConfirmed) {
+        m_placement->saveNow();
         event->accept();
         return;
     }

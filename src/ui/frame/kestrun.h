@@ -7,6 +7,8 @@
 
 class LeftSide;
 class RightSide;
+class WindowEdges;
+class WindowPlacement;
 
 // The root of the window: the backdrop (the background image, or the sidebar
 // colour) with the side menu on the left and the pages on the right. It is
@@ -19,6 +21,7 @@ public:
 
     LeftSide *leftSide() const { return m_left; }
     RightSide *rightSide() const { return m_right; }
+    WindowPlacement *placement() const { return m_placement; }
 
     // The image shown behind everything; empty when the plain colour is used.
     QString backgroundPath() const { return m_backgroundPath; }
@@ -41,6 +44,8 @@ private:
 
     LeftSide *m_left;
     RightSide *m_right;
+    WindowEdges *m_edges;
+    WindowPlacement *m_placement;
     QString m_backgroundPath;
     QPixmap m_background;
     bool m_closeConfirmed = false;

@@ -26,6 +26,10 @@ protected:
 
 private:
     WindowButtons *m_buttons;
+    // Pressed, but not yet moved far enough to be a drag: a second click
+    // must still reach us as a double click.
+    bool m_pressed = false;
     bool m_manualDrag = false;
+    QPoint m_pressGlobal;
     QPoint m_dragOffset;
 };
