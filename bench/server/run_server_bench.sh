@@ -10,8 +10,8 @@
 # kestrun-server and fake_ai_backend; OLD_BUILD_DIR one (of the older
 # source) with kestrun-server. Neither is configured or built here. The same
 # bench_server drives both servers, with the same fake AI backend (the one in
-# BUILD_DIR). RUNS (5), PHASES ("sync crowd ai"), USERS (64), RECORDS (100),
-# THREADS (64), LOGINS (10), PROBES (10) and TIMEOUT (10 s) can be set.
+# BUILD_DIR). RUNS (5), PHASES ("sync crowd ai"), USERS (64), RECORDS (200),
+# THREADS (64), LOGINS (10), PROBES (10) and TIMEOUT (5 s) can be set.
 #
 # Fairness: each phase runs both servers RUNS times, the order swapped every
 # run, so a busy moment of the shared machine does not land on one side; the
@@ -33,11 +33,11 @@ new_server="$BENCH_BUILD/server/kestrun-server"
 RUNS="${RUNS:-5}"
 PHASES="${PHASES:-sync crowd ai}"
 USERS="${USERS:-64}"
-RECORDS="${RECORDS:-100}"
+RECORDS="${RECORDS:-200}"
 THREADS="${THREADS:-64}"
 LOGINS="${LOGINS:-10}"
 PROBES="${PROBES:-10}"
-TIMEOUT="${TIMEOUT:-10}"
+TIMEOUT="${TIMEOUT:-5}"
 out="${3:-$(mktemp -d /tmp/kestrun-server-bench-XXXXXX)}"
 mkdir -p "$out"
 echo "results in $out"
