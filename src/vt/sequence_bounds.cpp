@@ -133,7 +133,7 @@ void SequenceBounds::filter(const char *data, qsizetype len, QByteArray &out)
                 continue;
             }
             flushVerbatim();
-        } else if (m_need == 0 && m_state == State::String && m_stringPassed) {
+        } else if (m_need == 0 && m_state == State::String && m_stringPassed && !m_dcsHeld) {
             const auto *run = p;
             const auto *stop = p + std::min<qsizetype>(end - p, MaxStringLength - m_stringLength);
             while (p < stop && *p >= 0x20 && *p < 0x80)
@@ -267,7 +267,11 @@ void SequenceBounds::escape(unsigned char c, QByteArray &out)
             (c == ']' || c == 'P' || c == '_' || c == '^' || c == 'X')) {
             // libvterm knows OSC and DCS; it would show the others as text.
             m_stringPassed = c == ']' || c == 'P';
-            if (m_stringPassed) {
+            // A device control string is held whole and judged at its end
+            // (see passDcs); an OSC string goes on as it comes.
+            m_dcsHeld = c == 'P';
+            m_dcs.clear();
+            if (m_stringPassed && !m_dcsHeld) {
                 out.append(kEsc);
                 out.append(char(c));
             }
@@ -479,16 +483,55 @@ void SequenceBounds::cancelString(QByteArray &out)
 {
     if (!inString() || !m_stringPassed)
         return;
-    out.append(kCan);
+    // A held string never reached libvterm: there is nothing to cancel.
+    if (!m_dcsHeld)
+        out.append(kCan);
+    dropString();
+}
+
+void SequenceBounds::dropString()
+{
     m_stringPassed = false;
+    m_dcsHeld = false;
+    m_dcs.clear();
     m_need = 0;
+}
+
+// libvterm 0.1.4 answers a status-string request (DECRQSS, DCS $ q) it does
+// not know with a formatted reply whose arguments do not match its format:
+// it reads a pointer that is no pointer and crashes. Only the requests it
+// answers properly go on; every other device control string passes whole.
+bool SequenceBounds::dcsAllowed(const QByteArray &body)
+{
+    if (!body.startsWith("$q"))
+        return true;
+    const QByteArray request = body.mid(2);
+    return request.isEmpty() || request == "m" || request == "r" || request == "s" ||
+           request == " q" || request == "\"q";
+}
+
+void SequenceBounds::passDcs(QByteArray &out, const char *terminator, qsizetype length)
+{
+    if (dcsAllowed(m_dcs)) {
+        out.append(kEsc);
+        out.append('P');
+        out.append(m_dcs);
+        out.append(terminator, length);
+    }
+    m_dcs.clear();
+    m_dcsHeld = false;
 }
 
 void SequenceBounds::string(unsigned char c, QByteArray &out)
 {
     if (c == kBel || c == 0x18 || c == kSub) {
-        if (m_stringPassed)
+        if (m_stringPassed && m_dcsHeld) {
+            if (c == kBel)
+                passDcs(out, "\x07", 1);
+            dropString();
+        } else if (m_stringPassed) {
             out.append(c == kBel ? char(kBel) : kCan);
+        }
         m_need = 0;
         m_state = State::Ground;
         return;
@@ -502,9 +545,18 @@ void SequenceBounds::string(unsigned char c, QByteArray &out)
     if (++m_stringLength > MaxStringLength) {
         // Cancelled where libvterm is concerned; the rest up to the
         // terminator is swallowed.
-        out.append(kCan);
-        m_stringPassed = false;
-        m_need = 0;
+        if (!m_dcsHeld)
+            out.append(kCan);
+        dropString();
+        return;
+    }
+    if (m_dcsHeld) {
+        // Device control strings are ASCII; anything else is no request
+        // libvterm knows, and the string is swallowed.
+        if (c < 0x20 || c >= 0x7f)
+            dropString();
+        else
+            m_dcs.append(char(c));
         return;
     }
     text(c, out);
@@ -514,16 +566,20 @@ void SequenceBounds::stringEscape(unsigned char c, QByteArray &out)
 {
     m_need = 0;
     if (c == '\\') {
-        if (m_stringPassed) {
+        if (m_stringPassed && m_dcsHeld) {
+            passDcs(out, "\x1b\\", 2);
+        } else if (m_stringPassed) {
             out.append(kEsc);
             out.append('\\');
         }
+        dropString();
         m_state = State::Ground;
         return;
     }
     // An escape sequence ends the string unfinished and starts itself.
-    if (m_stringPassed)
+    if (m_stringPassed && !m_dcsHeld)
         out.append(kCan);
+    dropString();
     startEscape();
     escape(c, out);
 }

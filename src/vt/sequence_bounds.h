@@ -17,8 +17,10 @@
 //     it (a marker after parameters, parameters after intermediates, bytes
 //     above 0x7f) drops it whole;
 //   - an escape sequence with more than two intermediates is dropped;
-//   - an OSC or DCS string is passed until its terminator or 4096 bytes,
-//     then cancelled and the rest swallowed; APC, PM and SOS strings, which
+//   - an OSC string is passed until its terminator or 4096 bytes, then
+//     cancelled and the rest swallowed; a DCS string (ASCII only, at most
+//     4096 bytes) is held to its end and passed whole, unless it is a status
+//     request libvterm does not answer safely; APC, PM and SOS strings, which
 //     libvterm would show as text, are swallowed;
 //   - REP is replaced by the character it repeats, or dropped if there is
 //     none yet;
@@ -79,6 +81,9 @@ private:
     void appendSgr(QByteArray &out);
     void repeat(QByteArray &out);
     static void clampCursor(QByteArray &out);
+    void dropString();
+    static bool dcsAllowed(const QByteArray &body);
+    void passDcs(QByteArray &out, const char *terminator, qsizetype length);
 
     State m_state = State::Ground;
     // UTF-8 being decoded: the code point so far, bytes still wanted and the
@@ -100,6 +105,9 @@ private:
     // Whether the string being read reaches libvterm (OSC, DCS) or is
     // swallowed (APC, PM, SOS).
     bool m_stringPassed = false;
+    // A device control string being held until its end, and its body.
+    bool m_dcsHeld = false;
+    QByteArray m_dcs;
 
     // The last character written (not a combining mark), as UTF-8, for REP;
     // none before the first.

@@ -108,7 +108,12 @@ QPoint Toast::restingPosition() const
         for (const QRect &button : std::as_const(buttons)) {
             if (!place.intersects(button))
                 continue;
-            place.moveBottom(button.top() - buttonGap - 1);
+            // Only ever up: a button reaching below the toast's place
+            // (a whole page that is a button) is no reason to sink it.
+            const int above = button.top() - buttonGap - 1;
+            if (above >= place.bottom())
+                continue;
+            place.moveBottom(above);
             moved = true;
         }
         if (place.top() < marginTop)

@@ -28,6 +28,7 @@
 #include "ui/overlay/overlays.h"
 #include "ui/setting/setting_logic.h"
 
+#include <QAbstractButton>
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QGraphicsOpacityEffect>
@@ -537,15 +538,32 @@ private slots:
         showToastFail(QStringLiteral("连接失败"), QStringLiteral("Connection refused"));
         Toast *toast = Toasts::current();
         QCOMPARE(toast->parentWidget(), w);
-        QTRY_COMPARE_WITH_TIMEOUT(toast->y() + toast->height(), w->height() - 30, 1500);
+        // It rests 30 px above the window's bottom edge, or just above the
+        // buttons it would cover there (the side menu's last entry), so they
+        // stay pressable.
+        const int bottom = w->height() - 30;
+        const auto clearOfButtons = [&] {
+            for (QAbstractButton *button : w->findChildren<QAbstractButton *>()) {
+                if (toast->isAncestorOf(button) || !button->isVisible())
+                    continue;
+                const QRect shown = button->visibleRegion().boundingRect();
+                if (!shown.isEmpty() && toast->geometry().intersects(
+                                            QRect(button->mapTo(w, shown.topLeft()), shown.size())))
+                    return false;
+            }
+            return true;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(toast->y() + toast->height() <= bottom &&
+                                     toast->y() + toast->height() > bottom - 80 && clearOfButtons(),
+                                 1500);
         const QImage shot = w->grab().toImage();
-        // The toast darkens the backdrop under it (30 % black) and its title is
-        // drawn in white.
+        // The toast is opaque (nothing of the page shows through it: its own
+        // colour, whatever lies beneath) and its title is drawn in white.
         const QRect area = toast->geometry();
         const QColor inside = shot.pixelColor(area.right() - 4, area.center().y());
         const QColor outside = shot.pixelColor(area.right() - 4, area.top() - 10);
-        QVERIFY2(inside.lightness() < outside.lightness(),
-                 qPrintable(inside.name() + outside.name()));
+        QCOMPARE(inside, QColor(0x26, 0x29, 0x2e));
+        QVERIFY2(inside != outside, qPrintable(inside.name() + outside.name()));
         int white = 0;
         const QRect title = toast->findChild<QLabel *>(QStringLiteral("toastTitle"))
                                 ->geometry()

@@ -124,9 +124,23 @@ void TestSequenceBounds::filter_data()
     // Strings.
     QTest::newRow("long title cancelled") << QByteArray("\x1b]0;" + repeated("A", 5000) + "\x07x")
                                           << QByteArray("\x1b]0;" + repeated("A", 4094) + "\x18x");
-    QTest::newRow("long device control string cancelled")
-        << QByteArray("\x1bP" + repeated("q", 5000) + "\x1b\\x")
-        << QByteArray("\x1bP" + repeated("q", 4096) + "\x18x");
+    // A device control string reaches libvterm whole or not at all.
+    QTest::newRow("long device control string swallowed")
+        << QByteArray("\x1bP" + repeated("q", 5000) + "\x1b\\x") << QByteArray("x");
+    QTest::newRow("known status-string requests")
+        << QByteArray("\x1bP$qm\x1b\\\x1bP$q\"q\x1b\\\x1bP$q q\x1b\\\x1bP$qr\x07")
+        << QByteArray("\x1bP$qm\x1b\\\x1bP$q\"q\x1b\\\x1bP$q q\x1b\\\x1bP$qr\x07");
+    QTest::newRow("unknown status-string requests swallowed")
+        << QByteArray("a\x1bP$qZ\x1b\\b\x1bP$q\"p\x1b\\c\x1bP$q+q544e\x07"
+                      "d")
+        << QByteArray("abcd");
+    QTest::newRow("other device control strings pass")
+        << QByteArray("\x1bP+q544e\x1b\\\x1bP1$qZ\x1b\\")
+        << QByteArray("\x1bP+q544e\x1b\\\x1bP1$qZ\x1b\\");
+    QTest::newRow("device control string with other than ASCII swallowed")
+        << QByteArray("\x1bP$q\x89\x1b\\x\x1bPq\xc3\xa9\x1b\\y") << QByteArray("xy");
+    QTest::newRow("device control string ended by an escape sequence")
+        << QByteArray("\x1bP$qm\x1b[5Gx") << QByteArray("\x1b[5Gx");
     QTest::newRow("escape ends a string")
         << QByteArray("\x1b]0;ab\x1b[5Gx") << QByteArray("\x1b]0;ab\x18\x1b[5Gx");
     QTest::newRow("escape bounds inside a string")

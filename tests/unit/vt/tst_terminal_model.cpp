@@ -736,6 +736,11 @@ void TestTerminalModel::hostileOutput_data()
         << QSize(20, 5)
         << QByteArray("\x1b[1" + repeated("$", 200) + "q\x1b" + repeated("(", 200) + "0") << none
         << QByteArray();
+    QTest::newRow("unknown status-string request")
+        << QSize(20, 5) << QByteArray("\x1bP$qZ\x1b\\\x1bP$q+q544e\x1b\\") << none
+        << QByteArray("\x1bP$q\x89\x1b\\");
+    QTest::newRow("status-string request cut between reads")
+        << QSize(20, 5) << QByteArray("\x1bP$q") << none << QByteArray("t\x1b\\");
     QTest::newRow("control sequence behind an intermediate")
         << QSize(20, 5) << QByteArray("\x1b([" + repeated(";", 32) + "m") << none << QByteArray();
     QTest::newRow("string behind an intermediate")
