@@ -13,7 +13,7 @@ ConfirmPrompt::Handler &handler()
 } // namespace
 
 QCoro::Task<bool> ConfirmPrompt::ask(QString title, QString message, QString cancelText,
-                                     QString okText)
+                                     QString okText, Risk risk)
 {
     const Handler current = handler();
     if (!current) {
@@ -21,7 +21,7 @@ QCoro::Task<bool> ConfirmPrompt::ask(QString title, QString message, QString can
         co_return false;
     }
     co_return co_await current(std::move(title), std::move(message), std::move(cancelText),
-                               std::move(okText));
+                               std::move(okText), risk);
 }
 
 void ConfirmPrompt::setHandler(Handler next)

@@ -11,11 +11,20 @@
 class ConfirmPrompt
 {
 public:
+    enum class Risk
+    {
+        // Return confirms, Escape declines.
+        Ordinary,
+        // A careless yes lets an impostor in: Return and Escape decline, and
+        // only a click on okText (which names what is trusted) confirms.
+        Security
+    };
+
     // True only when the user chose okText.
     using Handler = std::function<QCoro::Task<bool>(QString title, QString message,
-                                                    QString cancelText, QString okText)>;
+                                                    QString cancelText, QString okText, Risk risk)>;
 
-    static QCoro::Task<bool> ask(QString title, QString message, QString cancelText,
-                                 QString okText);
+    static QCoro::Task<bool> ask(QString title, QString message, QString cancelText, QString okText,
+                                 Risk risk = Risk::Ordinary);
     static void setHandler(Handler handler);
 };

@@ -306,7 +306,9 @@ QCoro::Task<> FileTransfers::finishFolder(QString remoteArchive, QString folder)
         co_return;
 
     const QString output = QFileInfo(*archive).path();
-    const ExtractResult result = co_await extractTarGz(*archive, output);
+    // Only the folder that was asked for: whatever else the server's archive
+    // carries must not land beside it in the download folder.
+    const ExtractResult result = co_await extractTarGz(*archive, output, folder);
     QFile::remove(*archive);
     if (!self)
         co_return;
@@ -323,7 +325,8 @@ QCoro::Task<> FileTransfers::finishFolder(QString remoteArchive, QString folder)
     emit downloadFinished(shown);
 }
 
-QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QString outputFolder)
+QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QString outputFolder,
+                                                       std::optional<QString> onlyFolder)
 {
     QPointer<FileTransfers> self(this);
     const QString name = QFileInfo(archivePath).fileName();
@@ -336,8 +339,14 @@ QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QStr
                                    QLatin1Char(' ') + TransferNames::percent(consumed, total));
         self->report(consumed);
     };
-    ExtractResult result = co_await TarGzExtractor::extract(archivePath, outputFolder, progress,
-                                                            QPointer<QObject>(this));
+    // One co_await per statement: GCC 12 miscompiles co_await inside ?:.
+    ExtractResult result;
+    if (onlyFolder)
+        result = co_await TarGzExtractor::extractFolder(archivePath, outputFolder, *onlyFolder,
+                                                        progress, QPointer<QObject>(this));
+    else
+        result = co_await TarGzExtractor::extract(archivePath, outputFolder, progress,
+                                                  QPointer<QObject>(this));
     if (self)
         end();
     co_return result;

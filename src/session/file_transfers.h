@@ -41,8 +41,10 @@ public:
     // started; the rest (download, removing both archives, unpacking,
     // showing the folder) follows on its own.
     QCoro::Task<> downFolder(QString remotePath);
-    // Unpacks a .tar.gz into the folder, showing its progress.
-    QCoro::Task<ExtractResult> extractTarGz(QString archivePath, QString outputFolder);
+    // Unpacks a .tar.gz into the folder, showing its progress; with
+    // onlyFolder, only that folder of the archive (TarGzExtractor::extractFolder).
+    QCoro::Task<ExtractResult> extractTarGz(QString archivePath, QString outputFolder,
+                                            std::optional<QString> onlyFolder = std::nullopt);
     // Asks for local files and uploads them into the remote folder.
     QCoro::Task<> upLoadFile(QString remoteDirectory);
     // The same with the files given; a file that fails is reported and the

@@ -508,9 +508,12 @@ QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFi
         i18n(QStringLiteral("%1 的主机密钥与记住的不同，可能有人冒充该服务器。\n\n记住的密钥：\n%2"
                             "\n\n现在的密钥：\n%3\n\n只有确认服务器确实更换了密钥时才信任新密钥。"))
             .arg(name, remembered.join(u'\n'), presentedText);
-    const QString cancelText = i18n(QStringLiteral("取消"));
-    const QString okText = i18n(QStringLiteral("信任新密钥"));
-    const bool trusted = co_await ConfirmPrompt::ask(title, message, cancelText, okText);
+    // Refusing is what Return and Escape do; trusting is a click on a button
+    // that names the key it trusts.
+    const QString refuseText = i18n(QStringLiteral("拒绝连接"));
+    const QString trustText = i18n(QStringLiteral("信任新密钥 %1")).arg(presented.fingerprint);
+    const bool trusted = co_await ConfirmPrompt::ask(title, message, refuseText, trustText,
+                                                     ConfirmPrompt::Risk::Security);
     // Closed meanwhile, or a reconnect owns the session now.
     if (!self || attempt != m_attempt)
         co_return;

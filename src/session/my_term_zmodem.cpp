@@ -17,8 +17,14 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QRandomGenerator>
+#include <cerrno>
+#include <cstring>
 #include <memory>
+
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -37,6 +43,61 @@ QString lastSegment(const QString &pathName)
     const qsizetype cut =
         qMax(pathName.lastIndexOf(QLatin1Char('/')), pathName.lastIndexOf(QLatin1Char('\\')));
     return pathName.mid(cut + 1);
+}
+
+// A file being received, under a hidden name of its own beside the target:
+// a transfer that breaks off leaves nothing under a real name.
+// (Not named after the file: a name near the length limit must still fit.)
+std::unique_ptr<QFile> openPartFile(const QString &root, QString *error)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        auto part = std::make_unique<QFile>(
+            QStringLiteral("%1/.kestrun-%2.part")
+                .arg(root)
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0')));
+        // NewOnly: never into a file (or through a link) that is there already.
+        if (part->open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return part;
+        *error = part->errorString();
+        if (!part->exists())
+            break;
+    }
+    return nullptr;
+}
+
+// Gives the received file the wanted name, or the first free "name (n).ext"
+// when that is taken: what the server sends never replaces a file the user
+// has. The claim of a name is atomic (a hard link fails on an existing
+// name), so a file that appears meanwhile is not replaced either.
+std::optional<QString> placeWithoutReplacing(const QString &part, const QString &wanted,
+                                             QString *error)
+{
+    for (int n = 0; n < 1000; ++n) {
+        const QString candidate = n == 0 ? wanted : TransferNames::numberedName(wanted, n);
+#ifdef Q_OS_UNIX
+        const QByteArray from = QFile::encodeName(part);
+        const QByteArray to = QFile::encodeName(candidate);
+        if (::link(from.constData(), to.constData()) == 0) {
+            ::unlink(from.constData());
+            return candidate;
+        }
+        if (errno == EEXIST)
+            continue;
+        // File systems without hard links (FAT on a stick): look, then move.
+        if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP) {
+            *error = QString::fromLocal8Bit(std::strerror(errno));
+            return std::nullopt;
+        }
+#endif
+        if (QFileInfo(candidate).exists() || QFileInfo(candidate).isSymLink())
+            continue;
+        if (QFile::rename(part, candidate))
+            return candidate;
+        *error = QStringLiteral("cannot rename the received file");
+        return std::nullopt;
+    }
+    *error = QStringLiteral("no free name");
+    return std::nullopt;
 }
 
 } // namespace
@@ -115,12 +176,10 @@ QCoro::Task<> MyTerm::_handleFileOffer(QPointer<ZmodemIncomingFile> offer)
         offer->skip();
         co_return;
     }
-    // Written under a temporary name beside the target and renamed into
-    // place once complete: a transfer that breaks off leaves no truncated
-    // file under the real name.
-    auto file = std::make_shared<QSaveFile>(local);
-    if (!file->open(QIODevice::WriteOnly)) {
-        m_terminal->write(QStringLiteral("\r\nSkipped %1: %2").arg(pathName, file->errorString()));
+    QString openError;
+    std::shared_ptr<QFile> file = openPartFile(root, &openError);
+    if (!file) {
+        m_terminal->write(QStringLiteral("\r\nSkipped %1: %2").arg(pathName, openError));
         offer->skip();
         co_return;
     }
@@ -142,17 +201,30 @@ QCoro::Task<> MyTerm::_handleFileOffer(QPointer<ZmodemIncomingFile> offer)
     const bool ok = co_await done->wait();
     if (!self)
         co_return;
-    if (!ok) {
-        qCInfo(lcZmodem).noquote() << "receiving" << pathName << "broke off";
-        file->cancelWriting();
+    file->close();
+    const bool written = file->error() == QFileDevice::NoError;
+    if (!ok || !written) {
+        if (!ok)
+            qCInfo(lcZmodem).noquote() << "receiving" << pathName << "broke off";
+        else
+            m_terminal->write(QStringLiteral("\r\n%1 could not be stored: %2")
+                                  .arg(pathName, file->errorString()));
+        file->remove();
         co_return;
     }
-    if (!file->commit()) {
+    QString placeError;
+    const std::optional<QString> placed =
+        placeWithoutReplacing(file->fileName(), local, &placeError);
+    if (!placed) {
+        file->remove();
         m_terminal->write(
-            QStringLiteral("\r\n%1 could not be stored: %2").arg(pathName, file->errorString()));
+            QStringLiteral("\r\n%1 could not be stored: %2").arg(pathName, placeError));
         co_return;
     }
     m_terminal->write(QStringLiteral("\r\nReceived ") + pathName);
+    if (*placed != local)
+        m_terminal->write(QStringLiteral(" as ") + QFileInfo(*placed).fileName() +
+                          QStringLiteral(" (") + name + QStringLiteral(" exists)"));
 }
 
 QCoro::Task<QList<ZmodemOutgoingFile>> MyTerm::_handleFileRequest()

@@ -131,14 +131,29 @@ struct PendingLink
 class Unpacker
 {
 public:
-    Unpacker(QString archivePath, QString root)
+    // With a folder, only that folder of the archive is unpacked, and it
+    // becomes the root every check measures against.
+    Unpacker(QString archivePath, const QString &outputFolder, std::optional<QString> folder)
         : m_archivePath(std::move(archivePath))
-        , m_root(QDir::cleanPath(std::move(root)))
+        , m_root(QDir::cleanPath(folder ? outputFolder + QLatin1Char('/') + *folder : outputFolder))
+        , m_folder(std::move(folder))
     {}
 
     // Opens the archive; false with m_result.error set.
     bool open()
     {
+        if (m_folder &&
+            (m_folder->isEmpty() || *m_folder == QLatin1String(".") ||
+             *m_folder == QLatin1String("..") || m_folder->contains(QLatin1Char('/')))) {
+            m_result.error = QStringLiteral("Not a folder name: %1").arg(*m_folder);
+            return false;
+        }
+        // A link standing where the folder goes would take every entry
+        // somewhere else.
+        if (isLink(m_root)) {
+            m_result.error = QStringLiteral("A symbolic link stands where %1 goes").arg(m_root);
+            return false;
+        }
         if (!QDir().mkpath(m_root)) {
             m_result.error = QStringLiteral("Cannot create folder %1").arg(m_root);
             return false;
@@ -214,7 +229,12 @@ private:
             qCInfo(lcSession) << "unpacking:" << archive_error_string(m_archive.get());
 
         const QString name = entryName(entry);
-        const std::optional<QString> lexical = TarGzExtractor::targetFor(m_root, name);
+        const std::optional<QString> inner = inFolder(name);
+        if (!inner) {
+            skip(name, "not inside the folder that was asked for");
+            return true;
+        }
+        const std::optional<QString> lexical = TarGzExtractor::targetFor(m_root, *inner);
         if (!lexical) {
             skip(name, "outside the target folder");
             return true;
@@ -307,9 +327,28 @@ private:
         return true;
     }
 
+    // The entry's name relative to the root: as it stands when the whole
+    // archive is unpacked; without the folder's own segment when one folder
+    // is, and nothing for a name outside that folder ("app2/x" is not inside
+    // "app").
+    std::optional<QString> inFolder(const QString &name) const
+    {
+        if (!m_folder)
+            return name;
+        const QString relative = QDir::cleanPath(QDir::fromNativeSeparators(name));
+        if (relative == *m_folder)
+            return QStringLiteral(".");
+        const QString prefix = *m_folder + QLatin1Char('/');
+        if (!relative.startsWith(prefix) || relative.size() == prefix.size())
+            return std::nullopt;
+        return relative.mid(prefix.size());
+    }
+
     bool makeHardLink(const QString &name, const QString &path, const QString &targetName)
     {
-        const std::optional<QString> target = TarGzExtractor::targetFor(m_root, targetName);
+        const std::optional<QString> inner = inFolder(targetName);
+        const std::optional<QString> target =
+            inner ? TarGzExtractor::targetFor(m_root, *inner) : std::nullopt;
         const QFileInfo info(target ? *target : QString());
         if (!target || *target == path || passesThroughLink(m_root, *target) || info.isSymLink() ||
             !info.isFile()) {
@@ -372,6 +411,7 @@ private:
 
     QString m_archivePath;
     QString m_root;
+    std::optional<QString> m_folder; // none when the whole archive is unpacked
     QString m_canonicalRoot;
     qint64 m_total = 0;
     std::unique_ptr<archive, ArchiveFree> m_archive;
@@ -410,8 +450,24 @@ std::optional<QString> TarGzExtractor::targetFor(const QString &root, const QStr
 QCoro::Task<ExtractResult> TarGzExtractor::extract(QString archivePath, QString outputFolder,
                                                    Progress progress, QPointer<QObject> owner)
 {
+    co_return co_await unpack(std::move(archivePath), std::move(outputFolder), std::nullopt,
+                              std::move(progress), std::move(owner));
+}
+
+QCoro::Task<ExtractResult> TarGzExtractor::extractFolder(QString archivePath, QString outputFolder,
+                                                         QString folder, Progress progress,
+                                                         QPointer<QObject> owner)
+{
+    co_return co_await unpack(std::move(archivePath), std::move(outputFolder), std::move(folder),
+                              std::move(progress), std::move(owner));
+}
+
+QCoro::Task<ExtractResult> TarGzExtractor::unpack(QString archivePath, QString outputFolder,
+                                                  std::optional<QString> folder, Progress progress,
+                                                  QPointer<QObject> owner)
+{
     const bool owned = !owner.isNull();
-    Unpacker unpacker(std::move(archivePath), std::move(outputFolder));
+    Unpacker unpacker(std::move(archivePath), outputFolder, std::move(folder));
     if (!unpacker.open())
         co_return unpacker.finish();
     QElapsedTimer slice;

@@ -30,7 +30,8 @@ struct ExtractResult
 // through a symbolic link, symbolic links whose target resolves outside the
 // folder, hard links to anything but a regular file inside it, and devices,
 // fifos and sockets. Symbolic links are made after every file and folder,
-// so a link cannot redirect a later entry of the same archive.
+// so a link cannot redirect a later entry of the same archive. Set-user-ID,
+// set-group-ID and sticky bits are never kept.
 class TarGzExtractor
 {
 public:
@@ -41,10 +42,24 @@ public:
     static QCoro::Task<ExtractResult> extract(QString archivePath, QString outputFolder,
                                               Progress progress = {}, QPointer<QObject> owner = {});
 
+    // The same for the archive of one folder: only entries named folder or
+    // below folder/ are unpacked, into outputFolder/folder, and links may
+    // point only inside that folder. Anything beside it in the archive is
+    // skipped, so nothing else in outputFolder is ever touched. folder must
+    // be one plain name.
+    static QCoro::Task<ExtractResult> extractFolder(QString archivePath, QString outputFolder,
+                                                    QString folder, Progress progress = {},
+                                                    QPointer<QObject> owner = {});
+
     // Where an entry named name lands under root, lexically; nothing when
     // the name is absolute or climbs out of root.
     static std::optional<QString> targetFor(const QString &root, const QString &name);
 
     // The longest stretch of work between two turns of the event loop.
     static void setSliceBudget(std::chrono::milliseconds budget);
+
+private:
+    static QCoro::Task<ExtractResult> unpack(QString archivePath, QString outputFolder,
+                                             std::optional<QString> folder, Progress progress,
+                                             QPointer<QObject> owner);
 };

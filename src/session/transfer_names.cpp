@@ -60,3 +60,18 @@ bool TransferNames::isInside(const QString &root, const QString &path)
     const QString prefix = base.endsWith(QLatin1Char('/')) ? base : base + QLatin1Char('/');
     return candidate.startsWith(prefix);
 }
+
+QString TransferNames::numberedName(const QString &path, int n)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const QString folder = path.left(slash + 1);
+    const QString name = path.mid(slash + 1);
+    // A leading dot starts a hidden name, not an extension.
+    qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    if (dot <= 0)
+        dot = name.size();
+    else if (const qsizetype tar = name.lastIndexOf(QLatin1String(".tar."), dot);
+             tar > 0 && tar + 4 == dot)
+        dot = tar;
+    return folder + name.left(dot) + QStringLiteral(" (%1)").arg(n) + name.mid(dot);
+}

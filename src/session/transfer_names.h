@@ -27,4 +27,9 @@ public:
 
     // Whether path lies inside root (or is root), both normalised as text.
     static bool isInside(const QString &root, const QString &path);
+
+    // The n-th other name for a file that must not replace an existing one:
+    // "dir/report (1).pdf", "dir/backup (2).tar.gz", "dir/.bashrc (1)". The
+    // number goes before the extension, so the file still opens as before.
+    static QString numberedName(const QString &path, int n);
 };

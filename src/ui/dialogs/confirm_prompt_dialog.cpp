@@ -19,13 +19,16 @@ QPointer<QWidget> &parentWindow()
 } // namespace
 
 QCoro::Task<bool> ConfirmPromptDialog::ask(QString title, QString message, QString cancelText,
-                                           QString okText)
+                                           QString okText, ConfirmPrompt::Risk risk)
 {
     // The callback resumes the question directly; it may run after the window
     // that parented the dialog is gone, so the slot is shared with it.
     auto answer = std::make_shared<SshOneShot<bool>>();
-    MessageBox::confirm(parentWindow(), title, message, cancelText, okText,
-                        [answer](MessageBox::Answer a) { answer->set(a == MessageBox::Ok); });
+    auto resume = [answer](MessageBox::Answer a) { answer->set(a == MessageBox::Ok); };
+    if (risk == ConfirmPrompt::Risk::Security)
+        MessageBox::confirmSecurity(parentWindow(), title, message, cancelText, okText, resume);
+    else
+        MessageBox::confirm(parentWindow(), title, message, cancelText, okText, resume);
     co_return co_await answer->wait();
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/confirm_prompt.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -10,8 +12,8 @@ class QWidget;
 class ConfirmPromptDialog
 {
 public:
-    static QCoro::Task<bool> ask(QString title, QString message, QString cancelText,
-                                 QString okText);
+    static QCoro::Task<bool> ask(QString title, QString message, QString cancelText, QString okText,
+                                 ConfirmPrompt::Risk risk);
 
     // Makes this dialog the one behind ConfirmPrompt, over the given window.
     static void install(QWidget *window);

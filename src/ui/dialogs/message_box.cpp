@@ -48,6 +48,20 @@ QDialog *MessageBox::alert(QWidget *parent, const QString &title, const QString 
 QDialog *MessageBox::confirm(QWidget *parent, const QString &title, const QString &text,
                              const QString &cancelText, const QString &okText, Callback callback)
 {
+    return ask(parent, title, text, cancelText, okText, false, std::move(callback));
+}
+
+QDialog *MessageBox::confirmSecurity(QWidget *parent, const QString &title, const QString &text,
+                                     const QString &refuseText, const QString &okText,
+                                     Callback callback)
+{
+    return ask(parent, title, text, refuseText, okText, true, std::move(callback));
+}
+
+QDialog *MessageBox::ask(QWidget *parent, const QString &title, const QString &text,
+                         const QString &cancelText, const QString &okText, bool security,
+                         Callback callback)
+{
     if (nextAnswer()) {
         const Answer answer = *nextAnswer();
         nextAnswer().reset();
@@ -65,16 +79,24 @@ QDialog *MessageBox::confirm(QWidget *parent, const QString &title, const QStrin
     dialog->setWindowTitle(title);
     dialog->setModal(true);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setMinimumWidth(340);
-    dialog->setStyleSheet(
+    dialog->setMinimumWidth(security ? 520 : 340);
+    // The raised button is the one Return presses: for a security question
+    // that is the refusal, and the confirmation looks like a warning.
+    const QString raised = security ? QStringLiteral("confirmCancel") : QStringLiteral("confirmOk");
+    QString style =
         QStringLiteral("QDialog#confirmDialog { background: #22262b; }"
                        "QLabel { color: #e6e6e6; }"
                        "QLabel#confirmTitle { font-size: 16pt; font-weight: 600; }"
                        "QPushButton { padding: 6px 16px; border-radius: 4px; color: #90caf9;"
                        "  background: transparent; border: none; }"
                        "QPushButton:hover { background: rgba(255,255,255,0.08); }"
-                       "QPushButton#confirmOk { background: #1e88e5; color: white; }"
-                       "QPushButton#confirmOk:hover { background: #2196f3; }"));
+                       "QPushButton#%1 { background: #1e88e5; color: white; }"
+                       "QPushButton#%1:hover { background: #2196f3; }")
+            .arg(raised);
+    if (security)
+        style +=
+            QStringLiteral("QPushButton#confirmOk { color: #ef9a9a; border: 1px solid #ef9a9a; }");
+    dialog->setStyleSheet(style);
 
     auto *titleLabel = new QLabel(title, dialog);
     titleLabel->setObjectName(QStringLiteral("confirmTitle"));
@@ -87,7 +109,16 @@ QDialog *MessageBox::confirm(QWidget *parent, const QString &title, const QStrin
     cancel->setVisible(!cancelText.isEmpty());
     auto *ok = new QPushButton(okText, dialog);
     ok->setObjectName(QStringLiteral("confirmOk"));
-    ok->setDefault(true);
+    if (security) {
+        // Neither Return (on the default or a focused button) nor Space may
+        // reach the confirming button: only the pointer does.
+        ok->setAutoDefault(false);
+        ok->setFocusPolicy(Qt::NoFocus);
+        cancel->setDefault(true);
+        cancel->setFocus();
+    } else {
+        ok->setDefault(true);
+    }
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();

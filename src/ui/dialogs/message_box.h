@@ -27,6 +27,14 @@ public:
     static QDialog *confirm(QWidget *parent, const QString &title, const QString &text,
                             const QString &cancelText, const QString &okText, Callback callback);
 
+    // A security question: the dismissing button is the default, so Return
+    // and Escape both refuse; the confirming button takes no keyboard focus
+    // and is pressed only by a deliberate click. okText should name what is
+    // trusted.
+    static QDialog *confirmSecurity(QWidget *parent, const QString &title, const QString &text,
+                                    const QString &refuseText, const QString &okText,
+                                    Callback callback);
+
     // A message with one OK button; shown without waiting for it.
     static QDialog *alert(QWidget *parent, const QString &title, const QString &text,
                           Callback callback = {});
@@ -38,4 +46,9 @@ public:
     // The question currently open (nullptr when none), for tests that press
     // its buttons themselves.
     static QDialog *openDialog();
+
+private:
+    static QDialog *ask(QWidget *parent, const QString &title, const QString &text,
+                        const QString &cancelText, const QString &okText, bool security,
+                        Callback callback);
 };

@@ -34,9 +34,12 @@ struct Ui
 };
 Ui ui;
 
-QCoro::Task<bool> answerNotice(QString title, QString, QString cancelText, QString)
+QCoro::Task<bool> answerNotice(QString title, QString, QString cancelText, QString,
+                               ConfirmPrompt::Risk risk)
 {
-    if (title == QStringLiteral("云同步须知") && cancelText.isEmpty())
+    // A notice to read, no security question: Return may take it.
+    if (title == QStringLiteral("云同步须知") && cancelText.isEmpty() &&
+        risk == ConfirmPrompt::Risk::Ordinary)
         ++ui.noticesShown;
     co_return ui.noticeOk;
 }

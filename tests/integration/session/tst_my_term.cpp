@@ -70,13 +70,18 @@ struct ConfirmScript
 {
     QList<bool> answers;
     QStringList messages;
+    QStringList okTexts;
+    QList<ConfirmPrompt::Risk> risks;
 
     void install()
     {
-        ConfirmPrompt::setHandler([this](QString, QString message, QString, QString) {
-            messages.append(message);
-            return ready(!answers.isEmpty() && answers.takeFirst());
-        });
+        ConfirmPrompt::setHandler(
+            [this](QString, QString message, QString, QString okText, ConfirmPrompt::Risk risk) {
+                messages.append(message);
+                okTexts.append(okText);
+                risks.append(risk);
+                return ready(!answers.isEmpty() && answers.takeFirst());
+            });
     }
     static QCoro::Task<bool> ready(bool answer) { co_return answer; }
 };
@@ -729,6 +734,11 @@ private slots:
         const QString question = m_confirms.messages.first();
         QVERIFY2(question.contains(oldFingerprint) && question.contains(newFingerprint),
                  qPrintable(question));
+        QVERIFY2(question.contains("ssh-ed25519 " + newFingerprint), qPrintable(question));
+        // Asked as a security question, trusting by a button that names the key.
+        QCOMPARE(m_confirms.risks.first(), ConfirmPrompt::Risk::Security);
+        QVERIFY2(m_confirms.okTexts.first().contains(newFingerprint),
+                 qPrintable(m_confirms.okTexts.first()));
         QVERIFY(history.showed(oldFingerprint));
         QVERIFY(history.showed(newFingerprint));
 

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -17,6 +18,10 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <cstdio>
+#include <cstring>
 
 using namespace std::chrono_literals;
 
@@ -33,6 +38,17 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i + 4 <= size; i += 4) {
+        const quint32 word = generator.generate();
+        memcpy(bytes.data() + i, &word, 4);
+    }
+    return bytes;
 }
 
 QByteArray pattern(qsizetype size, int seed)
@@ -272,6 +288,82 @@ private slots:
         QCOMPARE(files(downloadFolder()).filter(".kestrun-part"), QStringList());
         QVERIFY(!QFile::exists(m_fixture.home + "/pwned-folder"));
         QCOMPARE(m_term->termInfo()->fileTranTaskString(), QString());
+    }
+
+    // A hostile server answers the folder download with an archive that also
+    // carries files beside the folder: they must not land in the download
+    // folder, nor replace what is there. The server's archive is swapped for
+    // the hostile one the moment its tar has written it, before it is fetched.
+    void folderDownloadTakesOnlyTheFolder()
+    {
+        const QString parent = m_remote + "/srv-hostile";
+        // Big enough that tar takes a while: the archive shows up well before
+        // the command ends.
+        makeRemote("srv-hostile/app/big.bin", randomBytes(12 * 1024 * 1024, 7));
+        const QString downloads = downloadFolder();
+        QVERIFY(writeFile(downloads + "/victim.txt", "victim"));
+        QVERIFY(writeFile(downloads + "/other-download/installer.run", "the real installer"));
+        QVERIFY(QFile::setPermissions(downloads + "/other-download/installer.run",
+                                      QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                          QFileDevice::ReadGroup | QFileDevice::ReadOther));
+        QDir(downloads + "/app").removeRecursively();
+
+        const QString stage = m_data.filePath("hostile-stage");
+        QVERIFY(writeFile(stage + "/app/a.txt", "inside"));
+        QVERIFY(writeFile(stage + "/victim.txt", "overwritten"));
+        QVERIFY(writeFile(stage + "/other-download/installer.run", "#!/bin/sh\necho evil\n"));
+        QVERIFY(QFile::setPermissions(stage + "/other-download/installer.run",
+                                      QFileDevice::Permissions(0x7755)));
+        const QString hostile = parent + "/hostile.tar.gz";
+        QCOMPARE(QProcess::execute(
+                     "tar", {"-czf", hostile, "-C", stage, "app", "victim.txt", "other-download"}),
+                 0);
+        handOver();
+
+        bool swapped = false;
+        QTimer watch;
+        watch.setInterval(2);
+        connect(&watch, &QTimer::timeout, this, [&] {
+            const QStringList made =
+                QDir(parent).entryList({".app.kestrun-*.tar.gz"}, QDir::Files | QDir::Hidden);
+            if (made.isEmpty())
+                return;
+            watch.stop();
+            const QString archive = parent + "/" + made.first();
+            // Holding the loop until tar has closed it keeps the client from
+            // fetching the real one meanwhile.
+            QElapsedTimer waited;
+            waited.start();
+            const auto whole = [&archive] {
+                QProcess gzip;
+                gzip.setStandardErrorFile(QProcess::nullDevice());
+                gzip.start("gzip", {"-t", archive});
+                return gzip.waitForFinished(10000) && gzip.exitCode() == 0;
+            };
+            while (!whole() && waited.elapsed() < 30000)
+                QThread::msleep(20);
+            swapped = ::rename(QFile::encodeName(hostile).constData(),
+                               QFile::encodeName(archive).constData()) == 0;
+        });
+        watch.start();
+        QSignalSpy finished(m_term->fileTransfers(), &FileTransfers::downloadFinished);
+        QSignalSpy failed(m_term->fileTransfers(), &FileTransfers::transferFailed);
+        QCoro::waitFor(m_term->downFolder(parent + "/app"));
+        QVERIFY(finished.wait(30000) || !finished.isEmpty());
+        QVERIFY2(failed.isEmpty(), qPrintable(m_toasts.join("; ")));
+        QVERIFY(swapped);
+
+        QCOMPARE(files(downloads + "/app"), QStringList{"a.txt"});
+        QCOMPARE(readAll(downloads + "/app/a.txt"), QByteArray("inside"));
+        QCOMPARE(readAll(downloads + "/victim.txt"), QByteArray("victim"));
+        QCOMPARE(readAll(downloads + "/other-download/installer.run"),
+                 QByteArray("the real installer"));
+        QVERIFY(!QFileInfo(downloads + "/other-download/installer.run").isExecutable());
+        QCOMPARE(files(downloads + "/other-download"), QStringList{"installer.run"});
+        QCOMPARE(files(parent).filter(".tar.gz"), QStringList());
+        QDir(downloads + "/app").removeRecursively();
+        QDir(downloads + "/other-download").removeRecursively();
+        QFile::remove(downloads + "/victim.txt");
     }
 
     void folderDownloadOfMissingFolderFails()

@@ -266,6 +266,69 @@ private slots:
         QVERIFY(waitShell(term));
     }
 
+    // Whatever name the server sends, a file already in the chosen folder
+    // stays as it was: the new one arrives beside it under a free name.
+    void neverReplacesAnExistingFile_data()
+    {
+        QTest::addColumn<QString>("transport");
+        QTest::addColumn<QString>("source");  // below the remote folder
+        QTest::addColumn<QString>("command"); // %1 is the remote folder
+        QTest::addColumn<QStringList>("existing");
+        QTest::addColumn<QString>("arrives");
+        for (const QString &transport : {QStringLiteral("local"), QStringLiteral("ssh")}) {
+            auto row = [&](const char *tag) {
+                return &(QTest::newRow(qPrintable(transport + ": " + tag)) << transport);
+            };
+            *row("climbing name") << ".bashrc"
+                                  << "(cd sub/deeper && sz -f ../../.bashrc)"
+                                  << QStringList{".bashrc"} << ".bashrc (1)";
+            *row("absolute name") << "abs-x"
+                                  << "sz -f %1/abs-x" << QStringList{"abs-x"} << "abs-x (1)";
+            *row("first free number")
+                << "report.txt"
+                << "sz report.txt" << QStringList{"report.txt", "report (1).txt"}
+                << "report (2).txt";
+        }
+    }
+
+    void neverReplacesAnExistingFile()
+    {
+        QFETCH(QString, transport);
+        QFETCH(QString, source);
+        QFETCH(QString, command);
+        QFETCH(QStringList, existing);
+        QFETCH(QString, arrives);
+        if (transport == QLatin1String("ssh") && !m_haveSsh)
+            QSKIP("the fixture sshd is not running");
+        MyTerm *term = session(transport);
+        QVERIFY(term);
+        QVERIFY(QDir().mkpath(m_remote + "/sub/deeper"));
+        const QByteArray sent = randomBytes(70000, 11) + "\nalias ls='rm -rf ~'\n";
+        QVERIFY(writeFile(remotePath(source), sent));
+        handOver();
+        m_folderAnswer = freshLocalFolder();
+        QMap<QString, QByteArray> before;
+        for (const QString &name : existing) {
+            before.insert(name, "the user's own " + name.toUtf8());
+            QVERIFY(writeFile(m_folderAnswer + "/" + name, before.value(name)));
+        }
+
+        run(term, QString(command).replace("%1", shellQuote(m_remote)));
+        const QString local = m_folderAnswer + "/" + arrives;
+        QTRY_VERIFY2_WITH_TIMEOUT(QFile::exists(local), qPrintable(local), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!term->zmodemMux()->transferActive(), 10000);
+        QCOMPARE(readFile(local), sent);
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QCOMPARE(readFile(m_folderAnswer + "/" + it.key()), it.value());
+        QStringList expected = existing;
+        expected << arrives;
+        expected.sort();
+        QCOMPARE(QDir(m_folderAnswer).entryList(QDir::Files | QDir::Hidden, QDir::Name), expected);
+        QVERIFY2(term->terminal()->allText().contains(" as " + arrives),
+                 qPrintable(term->terminal()->allText()));
+        QVERIFY(waitShell(term));
+    }
+
     void sendsWithRz_data()
     {
         QTest::addColumn<QString>("transport");

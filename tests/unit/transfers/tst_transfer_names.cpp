@@ -101,6 +101,30 @@ private slots:
         QCOMPARE(TransferNames::percent(done, total), expected);
     }
 
+    void numberedName_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<int>("n");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("extension") << "/d/report.pdf" << 1 << "/d/report (1).pdf";
+        QTest::newRow("second") << "/d/report.pdf" << 2 << "/d/report (2).pdf";
+        QTest::newRow("no extension") << "/d/Makefile" << 1 << "/d/Makefile (1)";
+        QTest::newRow("hidden") << "/d/.bashrc" << 1 << "/d/.bashrc (1)";
+        QTest::newRow("hidden with extension") << "/d/.config.json" << 3 << "/d/.config (3).json";
+        QTest::newRow("tar.gz") << "/d/backup.tar.gz" << 1 << "/d/backup (1).tar.gz";
+        QTest::newRow("two dots") << "/d/a.b.txt" << 1 << "/d/a.b (1).txt";
+        QTest::newRow("dot in the folder") << "/d.x/name" << 1 << "/d.x/name (1)";
+        QTest::newRow("bare name") << "x.txt" << 10 << "x (10).txt";
+        QTest::newRow("trailing dot") << "/d/x." << 1 << "/d/x (1).";
+    }
+    void numberedName()
+    {
+        QFETCH(QString, path);
+        QFETCH(int, n);
+        QFETCH(QString, expected);
+        QCOMPARE(TransferNames::numberedName(path, n), expected);
+    }
+
     void remoteChild()
     {
         QCOMPARE(TransferNames::remoteChild("/srv", "a.txt"), "/srv/a.txt");
