@@ -9,17 +9,18 @@
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
 #include "platform/guarded_task.h"
+#include "session/local_shell.h"
 #include "session/server_monitor.h"
+#include "session/ssh_shell_transport.h"
 #include "session/term_info.h"
+#include "session/terminal_session.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh/ssh_shell_channel.h"
 #include "ssh/ssh_tunnel.h"
-#include "vt/local_shell.h"
 #include "vt/terminal_model.h"
-#include "zmodem/zmodem_mux.h"
 
 #include <QCoroTimer>
 #include <QTimer>
@@ -210,7 +211,7 @@ bool MyTerm::initLocalTerm(QString *error)
         m_localShell = nullptr;
         return false;
     }
-    wireZmodem(m_localShell->mux());
+    attachSession(m_localShell->session());
     return true;
 }
 
@@ -430,29 +431,23 @@ QCoro::Task<> MyTerm::initTerm()
         QStringLiteral("open SFTP"));
 
     m_terminal->clearAndHome();
-    m_terminal->setResizeHandler([this](int cols, int rows, int pixelWidth, int pixelHeight) {
-        if (m_shell)
-            m_shell->resize(cols, rows, pixelWidth, pixelHeight);
-    });
+    attachSession(new TerminalSession(m_terminal, new SshShellTransport(m_shell), this));
     if (!m_connected) {
         m_connected = true;
         emit connectedChanged(true);
     }
     startMonitor();
+}
 
-    QPointer<SshShellChannel> channel = m_shell;
-    m_mux = new ZmodemMux(
-        [channel](const QByteArray &bytes) {
-            if (channel)
-                channel->write(bytes);
-        },
-        this);
-    m_mux->setTerminalInputHandler([this](const QByteArray &bytes) { m_terminal->write(bytes); });
-    m_mux->setBacklogProbe([channel] { return channel ? channel->bytesToWrite() : 0; });
-    wireZmodem(m_mux);
-    connect(channel, &SshChannel::dataReceived, m_mux, &ZmodemMux::shellOutput);
-    ZmodemMux *mux = m_mux;
-    m_terminal->setOutputHandler([mux](const QByteArray &bytes) { mux->terminalWrite(bytes); });
+TerminalSession *MyTerm::terminalSession() const
+{
+    return m_session;
+}
+
+void MyTerm::attachSession(TerminalSession *session)
+{
+    m_session = session;
+    wireZmodem(session->mux());
 }
 
 void MyTerm::fail(const SshError &error)
@@ -609,11 +604,12 @@ void MyTerm::startBigFileSearch()
 
 void MyTerm::dropConnection()
 {
-    // Keystrokes typed before the next shell is open go nowhere.
+    // Keystrokes typed before the next shell is open go nowhere. (A local
+    // shell has no connection to drop; its session lasts as long as we do.)
+    if (!m_isLocal)
+        delete m_session.data();
     m_terminal->setOutputHandler({});
     m_terminal->setResizeHandler({});
-    delete m_mux;
-    m_mux = nullptr;
     // The host first, then its jump hosts from the innermost: each one's
     // tunnel ends with the connection that carries it.
     QList<QPointer<SshConnection>> connections = std::exchange(m_jumps, {});

@@ -21,6 +21,7 @@ class HostStorage;
 class LocalShell;
 class ServerMonitor;
 class TermInfo;
+class TerminalSession;
 
 class TerminalModel;
 class QTimer;
@@ -66,6 +67,8 @@ public:
     ServerMonitor *monitor() const { return m_monitor; }
     QTimer *monitorTimer() const { return m_monitorTimer; }
     LocalShell *localShell() const { return m_localShell; }
+    // The terminal joined to the current shell (nullptr before one is open).
+    TerminalSession *terminalSession() const;
 
     // Connects, authenticates, opens the shell and SFTP and wires the
     // terminal; every failure ends as a "Connect fail: " line.
@@ -154,6 +157,9 @@ private:
     void startMonitor();
     void dropConnection();
     void writeStatus(const QString &text);
+    // The one place a shell's session joins this tab: ZMODEM offers and
+    // requests come to us from then on.
+    void attachSession(TerminalSession *session);
     void wireZmodem(ZmodemMux *mux);
     void writeProgress(const QString &name, qint64 count, qint64 total, QString *shown);
 
@@ -170,7 +176,7 @@ private:
     QList<QPointer<SshConnection>> m_jumps;
     QPointer<SshShellChannel> m_shell;
     QPointer<SftpClient> m_sftp;
-    ZmodemMux *m_mux = nullptr;
+    QPointer<TerminalSession> m_session;
     ServerMonitor *m_monitor = nullptr;
     QTimer *m_monitorTimer = nullptr;
     LocalShell *m_localShell = nullptr;
