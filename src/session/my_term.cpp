@@ -33,12 +33,6 @@ std::chrono::milliseconds &connectTimeout()
     return timeout;
 }
 
-std::chrono::milliseconds &monitorInterval()
-{
-    static std::chrono::milliseconds interval = std::chrono::seconds(2);
-    return interval;
-}
-
 std::chrono::milliseconds &keepAliveInterval()
 {
     static std::chrono::milliseconds interval = std::chrono::seconds(15);
@@ -131,7 +125,7 @@ void MyTerm::setConnectTimeout(std::chrono::milliseconds timeout)
 
 void MyTerm::setMonitorInterval(std::chrono::milliseconds interval)
 {
-    monitorInterval() = interval;
+    ServerMonitor::setInterval(interval);
 }
 
 void MyTerm::setKeepAliveInterval(std::chrono::milliseconds interval)
@@ -186,8 +180,6 @@ MyTerm::~MyTerm()
     // them below.
     delete m_transfers;
     m_transfers = nullptr;
-    if (m_monitorTimer)
-        m_monitorTimer->stop();
     if (m_monitor)
         m_monitor->stop();
     dropConnection();
@@ -569,23 +561,16 @@ void MyTerm::startMonitor()
             [this] { return m_connected; }, this);
         m_monitor->useLoop([this] { return m_client.data(); });
     }
-    // One timer per session, whatever the number of reconnects.
-    delete m_monitorTimer;
-    m_monitorTimer = new QTimer(this);
-    m_monitorTimer->setInterval(monitorInterval());
-    ServerMonitor *monitor = m_monitor;
-    auto cycle = [monitor] {
-        startOwned(monitor, monitor->getSystemInfo(), QStringLiteral("monitor cycle"));
-    };
-    connect(m_monitorTimer, &QTimer::timeout, monitor, cycle);
-    cycle();
-    m_monitorTimer->start();
+    m_monitor->start();
+}
+
+QTimer *MyTerm::monitorTimer() const
+{
+    return m_monitor ? m_monitor->timer() : nullptr;
 }
 
 void MyTerm::stopMonitor()
 {
-    if (m_monitorTimer)
-        m_monitorTimer->stop();
     if (m_monitor)
         m_monitor->stop();
     closeTermInfo();

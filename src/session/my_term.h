@@ -65,7 +65,8 @@ public:
     SshShellChannel *sshSession() const { return m_shell; }
     SftpClient *sshFtp() const { return m_sftp; }
     ServerMonitor *monitor() const { return m_monitor; }
-    QTimer *monitorTimer() const { return m_monitorTimer; }
+    // The monitor's timer (nullptr before the first connect).
+    QTimer *monitorTimer() const;
     LocalShell *localShell() const { return m_localShell; }
     // The terminal joined to the current shell (nullptr before one is open).
     TerminalSession *terminalSession() const;
@@ -178,7 +179,6 @@ private:
     QPointer<SftpClient> m_sftp;
     QPointer<TerminalSession> m_session;
     ServerMonitor *m_monitor = nullptr;
-    QTimer *m_monitorTimer = nullptr;
     LocalShell *m_localShell = nullptr;
     int m_attempt = 0;
     // Entered after a refused login, by host uuid (the host itself or one
