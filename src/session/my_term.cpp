@@ -89,7 +89,9 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
                                    TerminalModel::DefaultScrollback, this))
     , m_termInfo(new TermInfo(this))
-    , m_transfers(new FileTransfers(this))
+    , m_transfers(new FileTransfers(
+          TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
+          this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
 {
     connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
