@@ -6,8 +6,8 @@
 //
 //   vt_window [--cols 200] [--rows 50] [--hold-ms N] -- command args...
 
+#include "session/local_shell.h"
 #include "ui/terminal/terminal_widget.h"
-#include "vt/local_shell.h"
 #include "vt/terminal_model.h"
 
 #include <QApplication>

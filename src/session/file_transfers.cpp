@@ -7,7 +7,6 @@
 #include "core/shell_quote.h"
 #include "core/translator.h"
 #include "platform/file_manager.h"
-#include "session/my_term.h"
 #include "session/term_info.h"
 #include "session/transfer_names.h"
 #include "ssh/sftp_client.h"
@@ -74,9 +73,9 @@ QString packFailure(const QByteArray &output)
 
 } // namespace
 
-FileTransfers::FileTransfers(MyTerm *term)
-    : QObject(term)
-    , m_term(term)
+FileTransfers::FileTransfers(TransferLink link, QObject *parent)
+    : QObject(parent)
+    , m_link(std::move(link))
 {
     m_clock.start();
 }
@@ -115,7 +114,7 @@ bool FileTransfers::createFolder(const QString &path)
 
 void FileTransfers::updateFileTaskString(const QString &text)
 {
-    TermInfo *info = m_term->termInfo();
+    TermInfo *info = m_link.termInfo;
     info->setFileTranTaskString(text);
     info->ensurePresent();
 }
@@ -177,7 +176,7 @@ QCoro::Task<std::optional<QString>> FileTransfers::fetch(QString remotePath, QSt
         fail(title, QStringLiteral("Unsafe file name: %1").arg(localName));
         co_return std::nullopt;
     }
-    const QPointer<SftpClient> sftp = m_term->sshFtp();
+    const QPointer<SftpClient> sftp = m_link.sftp();
     if (!sftp) {
         fail(title, QStringLiteral("%1: SFTP is not available").arg(name));
         co_return std::nullopt;
@@ -277,7 +276,7 @@ QCoro::Task<> FileTransfers::downFolder(QString remotePath)
                             shellQuote(archiveName) + QStringLiteral(" -- ") + shellQuote(folder) +
                             QStringLiteral(" 2>&1");
     const SshResult<SshExecResult> packed =
-        co_await runOn(m_term->sshClient(), command, packLimits());
+        co_await runOn(m_link.connection(), command, packLimits());
     if (!self)
         co_return;
     if (packed)
@@ -286,7 +285,7 @@ QCoro::Task<> FileTransfers::downFolder(QString remotePath)
     if (!packed || (packed->exitStatus != 0 && packed->exitStatus != 1)) {
         const QString reason = packed ? packFailure(packed->output) : packed.error().message();
         // tar leaves a partial archive behind when it fails.
-        co_await removeRemote(m_term->sshClient(), remoteArchive);
+        co_await removeRemote(m_link.connection(), remoteArchive);
         if (self)
             fail(title, folder + QStringLiteral(": ") + reason);
         co_return;
@@ -297,7 +296,7 @@ QCoro::Task<> FileTransfers::downFolder(QString remotePath)
 QCoro::Task<> FileTransfers::finishFolder(QString remoteArchive, QString folder)
 {
     QPointer<FileTransfers> self(this);
-    const QPointer<SshConnection> client = m_term->sshClient();
+    const QPointer<SshConnection> client = m_link.connection();
     const std::optional<QString> archive =
         co_await fetch(remoteArchive, folder + QStringLiteral(".tar.gz"));
     // The server's copy goes whatever happened to ours.
@@ -372,7 +371,7 @@ QCoro::Task<> FileTransfers::upLoadFiles(QString remoteDirectory, QStringList lo
         updateFileTaskString(uploading + QLatin1Char(':') + name);
         QString error;
         QFile file(localPath);
-        const QPointer<SftpClient> sftp = m_term->sshFtp();
+        const QPointer<SftpClient> sftp = m_link.sftp();
         if (!sftp) {
             error = QStringLiteral("SFTP is not available");
         } else if (!QFileInfo(localPath).isFile()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/tar_gz_extractor.h"
+#include "session/transfer_link.h"
 #include "session/transfer_rate.h"
 
 #include <QCoro/QCoroTask>
@@ -12,14 +13,12 @@
 #include <optional>
 #include <utility>
 
-class MyTerm;
-
 // The file transfers of one session over its SFTP channel and SSH client:
 // one file down, a whole folder down (packed on the server, unpacked here),
 // local files up. Progress is the session's transfer line (TermInfo) plus
 // fraction, rate and time left for a progress bar; failures are told to the
-// user as failure toasts. Owned by its session; every step after a wait
-// checks that the session is still there.
+// user as failure toasts. Owned by its session, which it reaches only
+// through the link; every step after a wait checks that it is still there.
 class FileTransfers : public QObject
 {
     Q_OBJECT
@@ -30,7 +29,7 @@ class FileTransfers : public QObject
 public:
     using DownloadComplete = std::function<void(const QString &localPath)>;
 
-    explicit FileTransfers(MyTerm *term);
+    explicit FileTransfers(TransferLink link, QObject *parent = nullptr);
 
     // Downloads into the download folder under the sanitised local name,
     // replacing an earlier file of that name; then calls onDownloadComplete
@@ -87,7 +86,7 @@ private:
     void report(qint64 done);
     void end();
 
-    MyTerm *m_term;
+    TransferLink m_link;
     TransferRate m_rate;
     QElapsedTimer m_clock;
     qint64 m_lastReport = -1;

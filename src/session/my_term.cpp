@@ -1,53 +1,22 @@
 #include "session/my_term.h"
 
 #include "async/start_owned.h"
-#include "core/confirm_prompt.h"
-#include "core/host_storage.h"
-#include "core/jump_route.h"
 #include "core/logging.h"
-#include "core/secure_item.h"
 #include "core/shell_quote.h"
-#include "core/text_input_prompt.h"
-#include "core/translator.h"
+#include "session/local_shell.h"
 #include "session/server_monitor.h"
+#include "session/ssh_connector.h"
+#include "session/ssh_shell_transport.h"
 #include "session/term_info.h"
-#include "ssh/known_hosts.h"
+#include "session/terminal_session.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
-#include "ssh/ssh_key_pair.h"
 #include "ssh/ssh_shell_channel.h"
-#include "ssh/ssh_tunnel.h"
-#include "vt/local_shell.h"
 #include "vt/terminal_model.h"
-#include "zmodem/zmodem_mux.h"
 
-#include <QCoroTimer>
 #include <QTimer>
 
 namespace {
-
-std::chrono::milliseconds &connectTimeout()
-{
-    static std::chrono::milliseconds timeout = std::chrono::seconds(10);
-    return timeout;
-}
-
-std::chrono::milliseconds &monitorInterval()
-{
-    static std::chrono::milliseconds interval = std::chrono::seconds(2);
-    return interval;
-}
-
-std::chrono::milliseconds &keepAliveInterval()
-{
-    static std::chrono::milliseconds interval = std::chrono::seconds(15);
-    return interval;
-}
-
-QCoro::Task<std::optional<QString>> readyAnswer(QString answer)
-{
-    co_return answer;
-}
 
 // Runs one monitor command on the connection as it is at call time. A free
 // coroutine with its arguments by value: nothing it touches can be freed
@@ -79,63 +48,31 @@ QCoro::Task<QPointer<SftpClient>> openSftpOn(QPointer<SshConnection> client)
     co_return QPointer<SftpClient>(*sftp);
 }
 
-// A jump host's failure says which host failed.
-SshError namedHop(const SshError &error, const QString &jumpName)
-{
-    if (jumpName.isEmpty())
-        return error;
-    return SshError(error.kind(), QStringLiteral("jump host %1: %2").arg(jumpName, error.message()),
-                    error.sftpStatus());
-}
-
-// A hop's connection: over TCP for the first, else over a channel that the
-// connection before it opens to the hop's address. A free coroutine: it
-// holds nothing of the session across its waits.
-QCoro::Task<SshError> connectHop(QPointer<SshConnection> client, SSHAccountPtr hop,
-                                 QPointer<SshConnection> via, QString viaName)
-{
-    if (via) {
-        SshResult<SshChannel *> channel = co_await via->openForward(hop->host, quint16(hop->port));
-        // A channel outlives neither its connection nor a closed session.
-        if (!via)
-            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
-        if (!client) {
-            if (channel)
-                delete *channel;
-            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
-        }
-        if (!channel)
-            co_return namedHop(channel.error(), viaName);
-        auto *tunnel = new SshTunnel(*channel, via);
-        QString error;
-        const int fd = tunnel->start(&error);
-        if (fd < 0) {
-            delete tunnel;
-            co_return namedHop(SshError(SshError::Kind::Socket, error), viaName);
-        }
-        client->useSocket(fd);
-    }
-    const QString host = hop->host;
-    const quint16 port = quint16(hop->port);
-    const SshError error = co_await client->connectToHost(host, port, connectTimeout());
-    co_return error;
-}
-
 } // namespace
 
 void MyTerm::setConnectTimeout(std::chrono::milliseconds timeout)
 {
-    connectTimeout() = timeout;
+    SshConnector::setConnectTimeout(timeout);
 }
 
 void MyTerm::setMonitorInterval(std::chrono::milliseconds interval)
 {
-    monitorInterval() = interval;
+    ServerMonitor::setInterval(interval);
 }
 
 void MyTerm::setKeepAliveInterval(std::chrono::milliseconds interval)
 {
-    keepAliveInterval() = interval;
+    SshConnector::setKeepAliveInterval(interval);
+}
+
+QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbdRequest request)
+{
+    return SshConnector::answerKeyboardInteractive(std::move(request));
+}
+
+QCoro::Task<std::optional<QStringList>> MyTerm::askOtherPrompts(SshKbdRequest request)
+{
+    return SshConnector::askOtherPrompts(std::move(request));
 }
 
 MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
@@ -152,9 +89,13 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
                                    TerminalModel::DefaultScrollback, this))
     , m_termInfo(new TermInfo(this))
-    , m_transfers(new FileTransfers(this))
-    , m_storage(storage)
+    , m_transfers(new FileTransfers(
+          TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
+          this))
+    , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
 {
+    connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
+    connect(m_connector, &SshConnector::reconnectWanted, this, &MyTerm::reconnect);
     if (!start)
         return;
     if (m_isLocal) {
@@ -180,13 +121,11 @@ MyTerm::~MyTerm()
 {
     // Whatever attempt is still waiting ends as superseded when the
     // connection below wakes it: nothing is written into a closing session.
-    ++m_attempt;
+    m_connector->newAttempt();
     // Transfers waiting on the connection see their owner gone when it wakes
     // them below.
     delete m_transfers;
     m_transfers = nullptr;
-    if (m_monitorTimer)
-        m_monitorTimer->stop();
     if (m_monitor)
         m_monitor->stop();
     dropConnection();
@@ -195,6 +134,7 @@ MyTerm::~MyTerm()
 void MyTerm::setTitle(const QString &title)
 {
     m_title = title;
+    m_connector->setTitle(title);
 }
 
 void MyTerm::reconnect()
@@ -210,357 +150,72 @@ bool MyTerm::initLocalTerm(QString *error)
         m_localShell = nullptr;
         return false;
     }
-    wireZmodem(m_localShell->mux());
+    attachSession(m_localShell->session());
     return true;
-}
-
-void MyTerm::writeStatus(const QString &text)
-{
-    // A status line never runs on from the prompt or an earlier status.
-    if (m_terminal->cursor().col != 0)
-        m_terminal->write(QByteArrayLiteral("\r\n"));
-    m_terminal->write(text);
-}
-
-QCoro::Task<SshResult<SshCredentials>> MyTerm::credentials(SSHAccountPtr account) const
-{
-    SshCredentials credentials;
-    const auto retry = m_retryLogins.constFind(account->uuid);
-    const QString password =
-        retry != m_retryLogins.cend() ? retry->password : account->password.value_or(QString());
-    if (account->keyBoard) {
-        credentials.keyboardInteractive = [](const SshKbdRequest &request) {
-            return answerKeyboardInteractive(request);
-        };
-        credentials.password = [password] { return readyAnswer(password); };
-        co_return credentials;
-    }
-    const QString keyPath = account->keyPath.value_or(QString());
-    if (!keyPath.trimmed().isEmpty()) {
-        const SecureItemPtr key = m_storage ? m_storage->getSecureOneByUID(keyPath) : nullptr;
-        if (!key)
-            co_return SshError(SshError::Kind::Key, QStringLiteral("no stored key for this host"));
-        QString text = key->privateKey.trimmed();
-        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        const QByteArray keyText = text.toUtf8();
-        const QByteArray passphrase = key->privateKeyPassword.toUtf8();
-        auto pairs = co_await SshKeyPair::parseOffThread(keyText, passphrase);
-        if (!pairs)
-            co_return pairs.error();
-        credentials.keys = *pairs;
-        co_return credentials;
-    }
-    // Like OpenSSH: a host with neither a password nor a key of its own
-    // tries the running agent's keys first.
-    if (password.isEmpty())
-        credentials.agentSocket = qEnvironmentVariable("SSH_AUTH_SOCK");
-    credentials.password = [password] { return readyAnswer(password); };
-    credentials.otherPrompts = [](const SshKbdRequest &request) {
-        return askOtherPrompts(request);
-    };
-    co_return credentials;
-}
-
-QCoro::Task<std::optional<QStringList>> MyTerm::askOtherPrompts(SshKbdRequest request)
-{
-    // The server asks more than the password (a one-time code): only the
-    // user can answer, one field per question, hidden where the server says.
-    QList<TextInputPrompt::Field> fields;
-    for (const SshKbdRequest::Prompt &prompt : request.prompts)
-        fields.append(TextInputPrompt::Field{QString(), prompt.text.trimmed(), !prompt.echo});
-    const QString title = i18n(QString::fromLatin1("Authentication"));
-    const QString message = request.instruction.isEmpty() ? request.name : request.instruction;
-    const auto entered = co_await TextInputPrompt::ask(title, message, fields);
-    if (!entered || entered->size() != request.prompts.size())
-        co_return std::nullopt; // cancelled: the attempt fails
-    co_return *entered;
-}
-
-QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbdRequest request)
-{
-    qCInfo(lcSession) << "Keyboard-Interactive Authentication";
-    qCInfo(lcSession).noquote() << "Name: " + request.name;
-    qCInfo(lcSession).noquote() << "Instruction: " + request.instruction;
-    for (const SshKbdRequest::Prompt &prompt : request.prompts)
-        qCInfo(lcSession).noquote() << prompt.text << "echo:" << prompt.echo;
-
-    QStringList answers;
-    for (const SshKbdRequest::Prompt &prompt : request.prompts) {
-        if (!SshKbdRequest::asksForPassword(prompt)) {
-            answers.append(QString());
-            continue;
-        }
-        // (Built outside the co_await: GCC 12 miscompiles literals in
-        // braced arguments of an awaited call.)
-        const QList<TextInputPrompt::Field> fields{
-            TextInputPrompt::Field{QString(), QString::fromLatin1("Password"), true}};
-        const QString title = i18n(QString::fromLatin1("Authentication"));
-        const QString message = i18n(QString::fromUtf8("请输入密码"));
-        const auto entered = co_await TextInputPrompt::ask(title, message, fields);
-        if (!entered)
-            co_return std::nullopt; // the user cancelled: the attempt fails
-        answers.append(entered->value(0));
-    }
-    co_return answers;
 }
 
 QCoro::Task<> MyTerm::initTerm()
 {
     QPointer<MyTerm> self(this);
-    const int attempt = ++m_attempt;
-    // Another attempt started while this one waited: it owns the session now.
-    auto superseded = [&] { return !self || attempt != m_attempt; };
-
-    const HostStorage *storage = m_storage;
-    const JumpRoute route = JumpRoute::resolve(m_account, [storage](const QString &uuid) {
-        return storage ? storage->getSSHOne(uuid) : nullptr;
-    });
+    const int attempt = m_connector->newAttempt();
     dropConnection();
-    if (!route.ok()) {
-        writeStatus(QStringLiteral("Connecting....\r\n"));
-        // Reported from the event loop like every other failure, not from
-        // inside the constructor that started this attempt.
-        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-        if (superseded())
-            co_return;
-        fail(SshError(SshError::Kind::Local, route.error));
+    SshConnection *client = co_await m_connector->connectChain();
+    // Another attempt started while this one waited: it owns the session now.
+    if (!self || !m_connector->isCurrent(attempt) || !client)
         co_return;
-    }
-
-    // Each hop in turn, the host itself last; a hop after the first runs
-    // over a channel of the one before.
-    QList<SSHAccountPtr> hops = route.jumps;
-    hops.append(m_account);
-    QPointer<SshConnection> via;
-    QString viaName;
-    for (const SSHAccountPtr &hop : std::as_const(hops)) {
-        const bool isTarget = hop == m_account;
-        const QString jumpName = isTarget ? QString() : JumpRoute::displayName(*hop);
-        if (isTarget)
-            writeStatus(viaName.isEmpty()
-                            ? QStringLiteral("Connecting....\r\n")
-                            : QStringLiteral("Connecting.... (via %1)\r\n").arg(viaName));
-        else if (viaName.isEmpty())
-            writeStatus(QStringLiteral("Connecting.... (jump host %1)\r\n").arg(jumpName));
-        else
-            writeStatus(
-                QStringLiteral("Connecting.... (jump host %1 via %2)\r\n").arg(jumpName, viaName));
-
-        auto *client = new SshConnection(this);
-        if (isTarget)
-            m_client = client;
-        else
-            m_jumps.append(client);
-        client->setKeepAliveInterval(keepAliveInterval());
-        connect(client, &SshConnection::hostKeyRemembered, this, [this](const SshHostKey &key) {
-            writeStatus(
-                QStringLiteral("Host key %1 %2 remembered\r\n").arg(key.type, key.fingerprint));
-        });
-
-        const SshError connectError = co_await connectHop(client, hop, via, viaName);
-        if (superseded())
-            co_return;
-        if (connectError) {
-            failConnect(client, connectError, jumpName);
-            co_return;
-        }
-        if (isTarget) {
-            connect(client, &SshConnection::closed, this, [this, client](const SshError &error) {
-                if (client != m_client)
-                    return;
-                if (error)
-                    writeStatus(QStringLiteral("Connection closed with error: ") + error.message());
-                writeStatus(QStringLiteral("Connection closed"));
-            });
-            connect(client, &SshConnection::serverRespondingChanged, this, [this](bool responding) {
-                // The session stays: a server that was only slow goes on where it
-                // stopped; the view's reconnect button is there for one that is gone.
-                writeStatus(responding ? QStringLiteral("server answers again\r\n")
-                                       : QStringLiteral(
-                                             "server not responding (no answer to %1 "
-                                             "keep-alives); 重新连接 starts a new connection\r\n")
-                                             .arg(SshConnection::kKeepAliveCountMax));
-            });
-        }
-
-        SshResult<SshCredentials> credentials = co_await this->credentials(hop);
-        if (superseded())
-            co_return;
-        if (isTarget)
-            writeStatus(viaName.isEmpty() ? QStringLiteral("Connected\r\n")
-                                          : QStringLiteral("Connected (via %1)\r\n").arg(viaName));
-        else
-            writeStatus(QStringLiteral("Connected (jump host %1)\r\n").arg(jumpName));
-        if (!credentials) {
-            fail(namedHop(credentials.error(), jumpName));
-            co_return;
-        }
-        const QString userName = userNameFor(*hop);
-        const SshError authError = co_await client->authenticate(userName, *credentials);
-        if (superseded())
-            co_return;
-        if (authError) {
-            m_refusedHost = hop;
-            fail(namedHop(authError, jumpName));
-            co_return;
-        }
-        via = client;
-        viaName = jumpName;
-    }
-    SshConnection *client = m_client;
-    qCInfo(lcSession) << "Authenticated successfully!";
 
     SshPtyRequest pty;
     pty.cols = m_terminal->cols();
     pty.rows = m_terminal->rows();
     SshResult<SshShellChannel *> shell = co_await client->openShell(pty);
-    if (superseded())
+    if (!self || !m_connector->isCurrent(attempt))
         co_return;
     if (!shell) {
-        fail(shell.error());
+        m_connector->fail(shell.error());
         co_return;
     }
     m_shell = *shell;
     startOwned(
         this, openSftpOn(client),
         [this, client](QPointer<SftpClient> sftp) {
-            if (client == m_client)
+            if (client == m_connector->client())
                 m_sftp = sftp;
         },
         QStringLiteral("open SFTP"));
 
     m_terminal->clearAndHome();
-    m_terminal->setResizeHandler([this](int cols, int rows, int pixelWidth, int pixelHeight) {
-        if (m_shell)
-            m_shell->resize(cols, rows, pixelWidth, pixelHeight);
-    });
+    attachSession(new TerminalSession(m_terminal, new SshShellTransport(m_shell), this));
     if (!m_connected) {
         m_connected = true;
         emit connectedChanged(true);
     }
     startMonitor();
-
-    QPointer<SshShellChannel> channel = m_shell;
-    m_mux = new ZmodemMux(
-        [channel](const QByteArray &bytes) {
-            if (channel)
-                channel->write(bytes);
-        },
-        this);
-    m_mux->setTerminalInputHandler([this](const QByteArray &bytes) { m_terminal->write(bytes); });
-    m_mux->setBacklogProbe([channel] { return channel ? channel->bytesToWrite() : 0; });
-    wireZmodem(m_mux);
-    connect(channel, &SshChannel::dataReceived, m_mux, &ZmodemMux::shellOutput);
-    ZmodemMux *mux = m_mux;
-    m_terminal->setOutputHandler([mux](const QByteArray &bytes) { mux->terminalWrite(bytes); });
 }
 
-void MyTerm::fail(const SshError &error)
+TerminalSession *MyTerm::terminalSession() const
 {
-    QPointer<MyTerm> self(this);
-    const int attempt = m_attempt;
-    writeStatus(QStringLiteral("Connect fail: ") + error.message());
-    qCWarning(lcSession).noquote()
-        << "connect to" << m_title << "failed:" << SshError::kindName(error.kind())
-        << error.message();
-    emit connectFailed(error);
-    if (!self)
-        return;
-    // A failed attempt keeps nothing open: the server would otherwise hold a
-    // half-finished login until its grace time ends, and we a dead socket.
-    // (Unless a new attempt started meanwhile and owns the connections.)
-    if (attempt == m_attempt)
-        dropConnection();
-    if (error.isAuthFailure())
-        startOwned(this, pwdDialog(), QStringLiteral("credentials dialog"));
+    return m_session;
 }
 
-void MyTerm::failConnect(SshConnection *client, const SshError &error, const QString &jumpName)
+void MyTerm::attachSession(TerminalSession *session)
 {
-    QPointer<MyTerm> self(this);
-    const int attempt = m_attempt;
-    const bool keyChanged = error.kind() == SshError::Kind::HostKey &&
-                            client->hostKeyStatus() == KnownHosts::Status::Changed;
-    const SshHostKey presented = client->hostKey();
-    const QString knownHostsFile = client->knownHostsFile();
-    fail(namedHop(error, jumpName));
-    if (keyChanged && self && attempt == m_attempt)
-        startOwned(this, offerNewHostKey(presented, knownHostsFile),
-                   QStringLiteral("changed host key"));
-}
-
-QCoro::Task<> MyTerm::offerNewHostKey(SshHostKey presented, QString knownHostsFile)
-{
-    QPointer<MyTerm> self(this);
-    const int attempt = m_attempt;
-    KnownHosts knownHosts(knownHostsFile);
-    const QString name = KnownHosts::hostPattern(presented.host, presented.port);
-    QStringList remembered;
-    for (const SshHostKey &key : knownHosts.knownKeys(presented.host, presented.port)) {
-        remembered.append(key.type + u' ' + key.fingerprint);
-        writeStatus(QStringLiteral("Remembered host key: %1\r\n").arg(remembered.last()));
-    }
-    const QString presentedText = presented.type + u' ' + presented.fingerprint;
-    writeStatus(QStringLiteral("Host key presented now: %1\r\n").arg(presentedText));
-
-    const QString title = i18n(QStringLiteral("主机密钥已变更"));
-    const QString message =
-        i18n(QStringLiteral("%1 的主机密钥与记住的不同，可能有人冒充该服务器。\n\n记住的密钥：\n%2"
-                            "\n\n现在的密钥：\n%3\n\n只有确认服务器确实更换了密钥时才信任新密钥。"))
-            .arg(name, remembered.join(u'\n'), presentedText);
-    // Refusing is what Return and Escape do; trusting is a click on a button
-    // that names the key it trusts.
-    const QString refuseText = i18n(QStringLiteral("拒绝连接"));
-    const QString trustText = i18n(QStringLiteral("信任新密钥 %1")).arg(presented.fingerprint);
-    const bool trusted = co_await ConfirmPrompt::ask(title, message, refuseText, trustText,
-                                                     ConfirmPrompt::Risk::Security);
-    // Closed meanwhile, or a reconnect owns the session now.
-    if (!self || attempt != m_attempt)
-        co_return;
-    if (!trusted) {
-        writeStatus(QStringLiteral("Host key not trusted; not connecting\r\n"));
-        co_return;
-    }
-    // Exactly the key the user was shown: should the server present yet
-    // another one, the next attempt asks again.
-    QString error;
-    if (!knownHosts.replace(presented, &error)) {
-        writeStatus(QStringLiteral("Connect fail: the host key could not be remembered: ") + error);
-        co_return;
-    }
-    qCInfo(lcSession) << "host key of" << name << "replaced on the user's word";
-    writeStatus(QStringLiteral("Host key %1 remembered\r\n").arg(presentedText));
-    reconnect();
-}
-
-QCoro::Task<> MyTerm::pwdDialog()
-{
-    QPointer<MyTerm> self(this);
-    // The host whose login was refused: the host itself or a jump host.
-    const SSHAccountPtr refused = m_refusedHost ? m_refusedHost : m_account;
-    const QList<TextInputPrompt::Field> fields{
-        TextInputPrompt::Field{userNameFor(*refused), QString::fromLatin1("username"), false},
-        TextInputPrompt::Field{QString(), QString::fromLatin1("Password"), true}};
-    const QString title = i18n(QString::fromUtf8("验证失败"));
-    const QString message = i18n(QString::fromUtf8("请检查凭证后重新输入"));
-    const auto entered = co_await TextInputPrompt::ask(title, message, fields);
-    if (!self || !entered)
-        co_return;
-    // The retry belongs to this session only: the saved host changes through
-    // its edit form, never behind the user's back.
-    m_retryLogins.insert(refused->uuid, RetryLogin{entered->value(0), entered->value(1)});
-    reconnect();
+    m_session = session;
+    wireZmodem(session->mux());
 }
 
 QString MyTerm::userName() const
 {
-    return userNameFor(*m_account);
+    return m_connector->userName();
 }
 
-QString MyTerm::userNameFor(const SSHAccount &account) const
+QCoro::Task<> MyTerm::pwdDialog()
 {
-    const auto retry = m_retryLogins.constFind(account.uuid);
-    return retry != m_retryLogins.cend() ? retry->userName : account.username;
+    return m_connector->pwdDialog();
+}
+
+SshConnection *MyTerm::sshClient() const
+{
+    return m_connector->client();
 }
 
 void MyTerm::startMonitor()
@@ -569,28 +224,21 @@ void MyTerm::startMonitor()
         m_monitor = new ServerMonitor(
             m_termInfo,
             [this](QString command, SshExecLimits limits) {
-                return runOn(m_client, std::move(command), limits);
+                return runOn(m_connector->client(), std::move(command), limits);
             },
             [this] { return m_connected; }, this);
-        m_monitor->useLoop([this] { return m_client.data(); });
+        m_monitor->useLoop([this] { return m_connector->client(); });
     }
-    // One timer per session, whatever the number of reconnects.
-    delete m_monitorTimer;
-    m_monitorTimer = new QTimer(this);
-    m_monitorTimer->setInterval(monitorInterval());
-    ServerMonitor *monitor = m_monitor;
-    auto cycle = [monitor] {
-        startOwned(monitor, monitor->getSystemInfo(), QStringLiteral("monitor cycle"));
-    };
-    connect(m_monitorTimer, &QTimer::timeout, monitor, cycle);
-    cycle();
-    m_monitorTimer->start();
+    m_monitor->start();
+}
+
+QTimer *MyTerm::monitorTimer() const
+{
+    return m_monitor ? m_monitor->timer() : nullptr;
 }
 
 void MyTerm::stopMonitor()
 {
-    if (m_monitorTimer)
-        m_monitorTimer->stop();
     if (m_monitor)
         m_monitor->stop();
     closeTermInfo();
@@ -609,24 +257,13 @@ void MyTerm::startBigFileSearch()
 
 void MyTerm::dropConnection()
 {
-    // Keystrokes typed before the next shell is open go nowhere.
+    // Keystrokes typed before the next shell is open go nowhere. (A local
+    // shell has no connection to drop; its session lasts as long as we do.)
+    if (!m_isLocal)
+        delete m_session.data();
     m_terminal->setOutputHandler({});
     m_terminal->setResizeHandler({});
-    delete m_mux;
-    m_mux = nullptr;
-    // The host first, then its jump hosts from the innermost: each one's
-    // tunnel ends with the connection that carries it.
-    QList<QPointer<SshConnection>> connections = std::exchange(m_jumps, {});
-    connections.append(m_client);
-    for (auto it = connections.crbegin(); it != connections.crend(); ++it) {
-        SshConnection *connection = *it;
-        if (!connection)
-            continue;
-        disconnect(connection, nullptr, this, nullptr);
-        connection->disconnectFromHost();
-        connection->deleteLater();
-    }
-    m_client = nullptr;
+    m_connector->drop();
     m_shell = nullptr;
     m_sftp = nullptr;
 }
@@ -640,7 +277,7 @@ QCoro::Task<bool> MyTerm::checkServerPathExist(QString path)
 {
     const QString command = QStringLiteral("if [ -d ") + shellQuote(path) +
                             QStringLiteral(" ]; then echo 0; else echo 1; fi");
-    const std::optional<QByteArray> output = co_await runOn(m_client, command);
+    const std::optional<QByteArray> output = co_await runOn(m_connector->client(), command);
     co_return output && output->trimmed() == "0";
 }
 

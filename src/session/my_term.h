@@ -11,8 +11,6 @@
 #include "zmodem/zmodem_outgoing_file.h"
 
 #include <QCoro/QCoroTask>
-#include <QHash>
-#include <QList>
 #include <QObject>
 #include <QPointer>
 #include <chrono>
@@ -20,17 +18,20 @@
 class HostStorage;
 class LocalShell;
 class ServerMonitor;
+class SshConnector;
 class TermInfo;
+class TerminalSession;
 
 class TerminalModel;
 class QTimer;
 class ZmodemIncomingFile;
 class ZmodemMux;
 
-// One terminal session: a terminal model joined to a shell on a remote host
-// over SSH, or to a local shell in a pseudo-terminal. It writes short status
-// lines into the terminal while connecting, samples the server every two
-// seconds once connected, and owns its connection, channels and timer.
+// One terminal tab's session: a terminal model joined (through a
+// TerminalSession) to a shell on a remote host over SSH, or to a local shell
+// in a pseudo-terminal. The way to the host, its status lines and logins are
+// the SshConnector's; once connected, a ServerMonitor samples the server and
+// FileTransfers move files over the same connection.
 class MyTerm : public QObject
 {
     Q_OBJECT
@@ -60,12 +61,15 @@ public:
     // lives as long as the session.
     TermInfo *termInfo() const { return m_termInfo; }
 
-    SshConnection *sshClient() const { return m_client; }
+    SshConnection *sshClient() const;
     SshShellChannel *sshSession() const { return m_shell; }
     SftpClient *sshFtp() const { return m_sftp; }
     ServerMonitor *monitor() const { return m_monitor; }
-    QTimer *monitorTimer() const { return m_monitorTimer; }
+    // The monitor's timer (nullptr before the first connect).
+    QTimer *monitorTimer() const;
     LocalShell *localShell() const { return m_localShell; }
+    // The terminal joined to the current shell (nullptr before one is open).
+    TerminalSession *terminalSession() const;
 
     // Connects, authenticates, opens the shell and SFTP and wires the
     // terminal; every failure ends as a "Connect fail: " line.
@@ -142,18 +146,11 @@ private:
     MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
            QObject *parent, bool start);
     bool initLocalTerm(QString *error);
-    // Reads everything it needs from the session before its one await (the
-    // key parse), so it never touches the session afterwards.
-    QCoro::Task<SshResult<SshCredentials>> credentials(SSHAccountPtr account) const;
-    QString userNameFor(const SSHAccount &account) const;
-    void fail(const SshError &error);
-    // A failed connect of one hop ("" names the host itself): the line, and
-    // the question about a changed host key.
-    void failConnect(SshConnection *client, const SshError &error, const QString &jumpName);
-    QCoro::Task<> offerNewHostKey(SshHostKey presented, QString knownHostsFile);
     void startMonitor();
     void dropConnection();
-    void writeStatus(const QString &text);
+    // The one place a shell's session joins this tab: ZMODEM offers and
+    // requests come to us from then on.
+    void attachSession(TerminalSession *session);
     void wireZmodem(ZmodemMux *mux);
     void writeProgress(const QString &name, qint64 count, qint64 total, QString *shown);
 
@@ -163,26 +160,13 @@ private:
     TerminalModel *m_terminal;
     TermInfo *m_termInfo;
     FileTransfers *m_transfers;
-    QPointer<HostStorage> m_storage;
+    // The way to the host: jump hosts, logins, status lines; it owns the
+    // connections.
+    SshConnector *m_connector;
     bool m_connected = false;
-    QPointer<SshConnection> m_client;
-    // The connections to the jump hosts m_client goes through, outermost first.
-    QList<QPointer<SshConnection>> m_jumps;
     QPointer<SshShellChannel> m_shell;
     QPointer<SftpClient> m_sftp;
-    ZmodemMux *m_mux = nullptr;
+    QPointer<TerminalSession> m_session;
     ServerMonitor *m_monitor = nullptr;
-    QTimer *m_monitorTimer = nullptr;
     LocalShell *m_localShell = nullptr;
-    int m_attempt = 0;
-    // Entered after a refused login, by host uuid (the host itself or one
-    // of its jump hosts); used by this session's later attempts.
-    struct RetryLogin
-    {
-        QString userName;
-        QString password;
-    };
-    QHash<QString, RetryLogin> m_retryLogins;
-    // The host whose login was refused last.
-    SSHAccountPtr m_refusedHost;
 };

@@ -7,9 +7,9 @@
 #include "core/logging.h"
 #include "core/translator.h"
 #include "session/my_term.h"
+#include "session/terminal_session.h"
 #include "session/transfer_names.h"
 #include "session/with_progress.h"
-#include "vt/local_shell.h"
 #include "vt/terminal_model.h"
 #include "zmodem/zmodem_incoming_file.h"
 #include "zmodem/zmodem_mux.h"
@@ -105,9 +105,7 @@ std::optional<QString> placeWithoutReplacing(const QString &part, const QString 
 
 ZmodemMux *MyTerm::zmodemMux() const
 {
-    if (m_localShell)
-        return m_localShell->mux();
-    return m_mux;
+    return m_session ? m_session->mux() : nullptr;
 }
 
 bool MyTerm::zmodemTransferActive() const

@@ -1,11 +1,13 @@
 #include "session/server_monitor.h"
 
+#include "async/start_owned.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
 #include "session/monitor_parser.h"
 #include "session/term_info.h"
 
 #include <QStringDecoder>
+#include <QTimer>
 #include <algorithm>
 
 const QString ServerMonitor::tasksCommand = QStringLiteral(
@@ -21,7 +23,23 @@ SshExecLimits &configuredStepLimits()
     static SshExecLimits limits;
     return limits;
 }
+
+std::chrono::milliseconds &configuredInterval()
+{
+    static std::chrono::milliseconds interval = std::chrono::seconds(2);
+    return interval;
+}
 } // namespace
+
+void ServerMonitor::setInterval(std::chrono::milliseconds interval)
+{
+    configuredInterval() = interval;
+}
+
+std::chrono::milliseconds ServerMonitor::interval()
+{
+    return configuredInterval();
+}
 
 void ServerMonitor::setStepLimits(SshExecLimits limits)
 {
@@ -44,9 +62,25 @@ ServerMonitor::ServerMonitor(TermInfo *termInfo, CommandRunner runner,
                              std::function<bool()> connected, QObject *parent)
     : QObject(parent)
     , m_termInfo(termInfo)
+    , m_timer(new QTimer(this))
     , m_runner(std::move(runner))
     , m_connected(std::move(connected))
-{}
+{
+    connect(m_timer, &QTimer::timeout, this, &ServerMonitor::startCycle);
+}
+
+void ServerMonitor::start()
+{
+    m_timer->stop();
+    m_timer->setInterval(interval());
+    startCycle();
+    m_timer->start();
+}
+
+void ServerMonitor::startCycle()
+{
+    startOwned(this, getSystemInfo(), QStringLiteral("monitor cycle"));
+}
 
 void ServerMonitor::useLoop(MonitorLoop::ConnectionSource connection)
 {
@@ -65,6 +99,7 @@ ServerMonitor::~ServerMonitor()
 
 void ServerMonitor::stop()
 {
+    m_timer->stop();
     m_stopped = true;
     if (m_loop)
         m_loop->shutdown();

@@ -7,14 +7,16 @@
 #include <QObject>
 #include <QPointer>
 #include <QSet>
+#include <chrono>
 #include <functional>
 #include <optional>
 
+class QTimer;
 class TermInfo;
 
-// Samples a connected server: each cycle fetches the output of the monitor's
-// commands, reads the figures and writes them into the session's TermInfo
-// step by step; each write is one whole value.
+// Samples a connected server every interval (its own timer): each cycle fetches the output of the
+// monitor's commands, reads the figures and writes them into the session's TermInfo step by step;
+// each write is one whole value.
 //
 // The outputs come from one long-lived loop on the server (MonitorLoop) once
 // useLoop() gave it a connection; there cycles follow each other, and a
@@ -41,6 +43,15 @@ public:
                   QObject *parent = nullptr);
     ~ServerMonitor() override;
 
+    // The pause between cycles (2 s unless set), read by each start().
+    static void setInterval(std::chrono::milliseconds interval);
+    static std::chrono::milliseconds interval();
+
+    // One cycle now, then one every interval; a second call starts the
+    // count again (a reconnect), it never adds a timer.
+    void start();
+    QTimer *timer() const { return m_timer; }
+
     // The limits of each cycle step (4 MiB, 10 s unless set) and of the
     // big-file search, which walks the whole login folder (4 MiB, 2 min).
     static void setStepLimits(SshExecLimits limits);
@@ -59,8 +70,9 @@ public:
     // One monitor cycle; returns at the first failing step.
     QCoro::Task<> getSystemInfo();
 
-    // The session's tab closed: cycles and searches still running end at
-    // their next step and write nothing more; the loop's channel ends.
+    // The session's tab closed: no more cycles start, cycles and searches
+    // still running end at their next step and write nothing more; the
+    // loop's channel ends.
     void stop();
     bool isStopped() const { return m_stopped; }
 
@@ -86,6 +98,7 @@ private:
     QCoro::Task<std::optional<QString>> fetch(QString command, Decoding decoding,
                                               std::optional<quint64> loopCycle, QString name);
     static std::optional<QString> decode(const QByteArray &output, Decoding decoding);
+    void startCycle();
     void storeNetworkSample(const QString &procNetDev, const QString &name);
 
     // Whether a cycle or search that awaited may write on.
@@ -93,6 +106,7 @@ private:
 
     QPointer<TermInfo> m_termInfo;
     QPointer<MonitorLoop> m_loop;
+    QTimer *m_timer;
     CommandRunner m_runner;
     std::function<bool()> m_connected;
     QSet<QString> m_runningSteps;

@@ -1,5 +1,5 @@
 #include "platform/local_pty.h"
-#include "vt/local_shell.h"
+#include "session/local_shell.h"
 #include "vt/terminal_model.h"
 
 #include <QSignalSpy>

@@ -622,7 +622,7 @@ private slots:
             term->initTerm();
             QTRY_VERIFY_WITH_TIMEOUT(term->sshSession() != nullptr, 20000);
         }
-        QCOMPARE(term->findChildren<QTimer *>(Qt::FindDirectChildrenOnly).size(), 1);
+        QCOMPARE(term->monitor()->findChildren<QTimer *>(Qt::FindDirectChildrenOnly).size(), 1);
         QVERIFY(term->monitorTimer()->isActive());
         term->terminal()->sendText("echo again-$((2+3))\r");
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("again-5"), 10000);

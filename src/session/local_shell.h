@@ -5,13 +5,15 @@
 #include <QStringList>
 
 class LocalPty;
+class LocalPtyTransport;
 class TerminalModel;
+class TerminalSession;
 class ZmodemMux;
 
-// Joins a terminal model to a program in a local pseudo-terminal: output into
-// the model (through the file-transfer multiplexer, as a remote shell's),
-// typed and pasted text and size changes back to the program, and the exit
-// line once the program ends.
+// A terminal model joined to a program in a local pseudo-terminal: a
+// TerminalSession over the pseudo-terminal (output through the
+// file-transfer multiplexer, as a remote shell's), and the exit line once
+// the program ends.
 class LocalShell : public QObject
 {
     Q_OBJECT
@@ -27,14 +29,16 @@ public:
     bool start(QString *error = nullptr);
     bool start(const QString &program, const QStringList &arguments, QString *error = nullptr);
 
-    LocalPty *pty() const { return m_pty; }
-    ZmodemMux *mux() const { return m_mux; }
+    LocalPty *pty() const;
+    // Both once started.
+    TerminalSession *session() const { return m_session; }
+    ZmodemMux *mux() const;
 
 signals:
     void finished(int exitCode);
 
 private:
     QPointer<TerminalModel> m_model;
-    LocalPty *m_pty;
-    ZmodemMux *m_mux;
+    LocalPtyTransport *m_transport;
+    TerminalSession *m_session = nullptr;
 };
