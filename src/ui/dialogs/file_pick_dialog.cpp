@@ -1,44 +1,30 @@
 #include "ui/dialogs/file_pick_dialog.h"
 
-#include "ui/dialogs/file_dialog_answer.h"
+#include "ui/dialogs/picker_dialog.h"
 #include "ui/notice/dialog_prompts.h"
-
-#include <QFileDialog>
-#include <QPointer>
 
 namespace {
 
-QPointer<QWidget> &parentWindow()
+PickerDialog &picker()
 {
-    static QPointer<QWidget> window;
-    return window;
-}
-
-QPointer<QFileDialog> &current()
-{
-    static QPointer<QFileDialog> dialog;
-    return dialog;
+    static PickerDialog files(QStringLiteral("filePickDialog"), QFileDialog::ExistingFiles);
+    return files;
 }
 
 } // namespace
 
 QCoro::Task<QStringList> FilePickDialog::pick(QString title)
 {
-    auto *dialog = new QFileDialog(parentWindow(), title);
-    dialog->setObjectName(QStringLiteral("filePickDialog"));
-    dialog->setFileMode(QFileDialog::ExistingFiles);
-    dialog->setAcceptMode(QFileDialog::AcceptOpen);
-    current() = dialog;
-    co_return co_await fileDialogAnswer(dialog);
+    return picker().pick(std::move(title));
 }
 
 void FilePickDialog::install(QWidget *window)
 {
-    parentWindow() = window;
+    picker().setWindow(window);
     DialogPrompts::use(DialogPrompts::Part::FilePick);
 }
 
 QFileDialog *FilePickDialog::openDialog()
 {
-    return current();
+    return picker().openDialog();
 }
