@@ -70,6 +70,38 @@ private:
     double m_lastX = 0;
 };
 
+// The bar under the terminal. Its height counts a widget that is only shown
+// now and then (the cancel button of a transfer) as if it were always there:
+// a bar that grew for it would take a row from the terminal while the shell
+// runs, and the shell would redraw over the transfer's lines.
+class BottomBar : public QWidget
+{
+public:
+    using QWidget::QWidget;
+
+    void reserveHeightFor(QWidget *widget)
+    {
+        m_reserved = widget;
+        updateGeometry();
+    }
+
+    QSize sizeHint() const override { return withReserve(QWidget::sizeHint()); }
+    QSize minimumSizeHint() const override { return withReserve(QWidget::minimumSizeHint()); }
+
+private:
+    QSize withReserve(QSize size) const
+    {
+        if (!m_reserved || !layout())
+            return size;
+        const QMargins margins = layout()->contentsMargins();
+        const int needed = margins.top() + margins.bottom() + m_reserved->sizeHint().height();
+        size.setHeight(std::max(size.height(), needed));
+        return size;
+    }
+
+    QPointer<QWidget> m_reserved;
+};
+
 QCoro::Task<> nothingToDo()
 {
     co_return;
@@ -175,8 +207,9 @@ MyTermView::~MyTermView()
 
 QWidget *MyTermView::buildBottomBar()
 {
-    auto *bar = new QWidget(this);
+    auto *bar = new BottomBar(this);
     bar->setObjectName(QStringLiteral("bottomBar"));
+    bar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(bar);
     row->setContentsMargins(8, 0, 12, 10);
     row->setSpacing(3);
@@ -206,6 +239,7 @@ QWidget *MyTermView::buildBottomBar()
             [this] { m_term->cancelZmodemTransfer(); });
     connect(m_term, &MyTerm::zmodemTransferActiveChanged, m_zmodemCancel, &QWidget::setVisible);
     row->addWidget(m_zmodemCancel);
+    bar->reserveHeightFor(m_zmodemCancel);
 
     struct Button
     {

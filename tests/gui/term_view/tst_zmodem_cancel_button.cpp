@@ -7,9 +7,12 @@
 #include "core/shell_quote.h"
 #include "session/my_term.h"
 #include "test_prompts.h"
+#include "ui/common/theme.h"
 #include "ui/term_view/my_term_view.h"
+#include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QRandomGenerator>
@@ -67,6 +70,8 @@ private slots:
     void initTestCase()
     {
         QVERIFY(m_data.isValid() && m_remote.isValid() && m_local.isValid());
+        // The program's style and font, whose metrics decide the bar's height.
+        Theme::apply(qApp);
         ControllerRegistry::instance().put<HostStorage>(
             new HostStorage(m_data.filePath("store.db")));
         const QByteArray big = randomBytes(32 << 20);
@@ -134,6 +139,55 @@ private slots:
         QVERIFY(!QFile::exists(m_local.filePath("big.bin")));
         // The shell takes commands again.
         QVERIFY2(shellAnswers(term), qPrintable(term->terminal()->allText().right(400)));
+    }
+
+    // The button appears in the bottom bar; a bar that grew for it would take
+    // a row from the terminal and give it back afterwards, and the shell would
+    // redraw its prompt over the transfer's lines.
+    void keepsTheTerminalSize()
+    {
+        QString error;
+        MyTerm *term =
+            MyTerm::createLocal(SSHAccount::create("host", 0, "user"), "Bash", &error, nullptr);
+        QVERIFY2(term, qPrintable(error));
+        std::unique_ptr<MyTermView> view(new MyTermView(term, "Bash"));
+        view->resize(1000, 600);
+        view->show();
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        QToolButton *cancel = view->zmodemCancelButton();
+        QVERIFY(cancel);
+        QWidget *terminal = view->terminalWidget();
+        TerminalModel *model = term->terminal();
+
+        run(term, "cd " + shellQuote(m_remote.path()));
+        QVERIFY(shellAnswers(term));
+        const int rows = model->rows();
+        const int cols = model->cols();
+        const int height = terminal->height();
+        QSignalSpy resized(model, &TerminalModel::sizeChanged);
+
+        QSignalSpy activity(term, &MyTerm::zmodemTransferActiveChanged);
+        run(term, "sz big.bin");
+        QTRY_VERIFY_WITH_TIMEOUT(model->allText().contains("big.bin: "), 20000);
+        QTRY_VERIFY(cancel->isVisible());
+        // The layout settles on the next turns of the event loop.
+        QTest::qWait(100);
+        QCOMPARE(terminal->height(), height);
+        QCOMPARE(model->rows(), rows);
+        QCOMPARE(model->cols(), cols);
+
+        QTest::mouseClick(view->windowHandle(), Qt::LeftButton, {},
+                          cancel->mapTo(view.get(), cancel->rect().center()));
+        QTRY_VERIFY_WITH_TIMEOUT(!activity.isEmpty() && !activity.last().first().toBool(), 20000);
+        QTRY_VERIFY(!cancel->isVisible());
+        QTest::qWait(100);
+        QCOMPARE(terminal->height(), height);
+        QCOMPARE(model->rows(), rows);
+        QCOMPARE(model->cols(), cols);
+        QCOMPARE(resized.count(), 0);
+        // The transfer's line stays where it was written.
+        QVERIFY2(model->allText().contains("big.bin: "), qPrintable(model->allText().right(400)));
+        QVERIFY(shellAnswers(term));
     }
 };
 
