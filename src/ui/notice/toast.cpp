@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -140,7 +141,17 @@ void Toast::start()
     show();
     raise();
     m_slide->stop();
-    m_slide->setStartValue(hiddenPosition());
+    // Where it rests depends on the buttons of the whole window, which is
+    // looked at on the next turn of the loop: a toast may be asked for while
+    // part of the window is being torn down (a listing that fails because
+    // its tab is closing), and the widget tree is whole again only after.
+    QTimer::singleShot(0, this, [this] { slideIn(); });
+}
+
+void Toast::slideIn()
+{
+    m_slide->stop();
+    m_slide->setStartValue(pos());
     m_slide->setEndValue(restingPosition());
     disconnect(m_slide, &QPropertyAnimation::finished, nullptr, nullptr);
     connect(m_slide, &QPropertyAnimation::finished, this, [this] { m_stay.start(); });

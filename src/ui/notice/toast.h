@@ -43,6 +43,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
 
 private:
+    void slideIn();
     QPoint restingPosition() const;
     QPoint hiddenPosition() const;
 
