@@ -8,7 +8,6 @@
 LocalShell::LocalShell(TerminalModel *model, QObject *parent)
     : QObject(parent)
     , m_model(model)
-    , m_transport(new LocalPtyTransport(this))
 {}
 
 LocalShell::~LocalShell() = default;
@@ -20,7 +19,7 @@ QString LocalShell::exitMessage(int exitCode)
 
 LocalPty *LocalShell::pty() const
 {
-    return m_transport->pty();
+    return m_transport ? m_transport->pty() : nullptr;
 }
 
 ZmodemMux *LocalShell::mux() const
@@ -35,14 +34,20 @@ bool LocalShell::start(QString *error)
 
 bool LocalShell::start(const QString &program, const QStringList &arguments, QString *error)
 {
+    stop();
+    m_program = program;
+    m_arguments = arguments;
     if (!m_model) {
         if (error)
             *error = QStringLiteral("the terminal is gone");
         return false;
     }
-    if (!m_transport->start(program, arguments, m_model->cols(), m_model->rows(), error))
+    auto *transport = new LocalPtyTransport(this);
+    if (!transport->start(program, arguments, m_model->cols(), m_model->rows(), error)) {
+        delete transport;
         return false;
-
+    }
+    m_transport = transport;
     // The session takes the transport over; it stays ours through it.
     m_session = new TerminalSession(m_model, m_transport, this);
     connect(m_transport, &ShellTransport::closed, this, [this](int code) {
@@ -51,4 +56,23 @@ bool LocalShell::start(const QString &program, const QStringList &arguments, QSt
         emit finished(code);
     });
     return true;
+}
+
+bool LocalShell::restart(QString *error)
+{
+    const QString program = m_program.isEmpty() ? LocalPty::defaultProgram() : m_program;
+    // The exit line (or the last prompt) keeps a line of its own above the
+    // new program's output.
+    if (m_session && m_model)
+        m_model->write(QStringLiteral("\r\n"));
+    return start(program, m_arguments, error);
+}
+
+void LocalShell::stop()
+{
+    // The pseudo-terminal hangs its program up as it goes and reaps it on the
+    // loop; a program ended this way writes no exit line.
+    delete m_session;
+    m_session = nullptr;
+    m_transport = nullptr;
 }

@@ -28,6 +28,10 @@ public:
     // The user's shell, in a terminal of the model's current size.
     bool start(QString *error = nullptr);
     bool start(const QString &program, const QStringList &arguments, QString *error = nullptr);
+    // The same program again in the same terminal: a running one is ended
+    // first (its exit line is not written), what the terminal shows stays.
+    // False, with the reason, when the new one cannot start.
+    bool restart(QString *error = nullptr);
 
     LocalPty *pty() const;
     // Both once started.
@@ -38,7 +42,12 @@ signals:
     void finished(int exitCode);
 
 private:
+    void stop();
+
     QPointer<TerminalModel> m_model;
-    LocalPtyTransport *m_transport;
+    QString m_program;
+    QStringList m_arguments;
+    // Both belong to the program running now; the session owns the transport.
+    LocalPtyTransport *m_transport = nullptr;
     TerminalSession *m_session = nullptr;
 };

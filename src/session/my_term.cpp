@@ -139,7 +139,22 @@ void MyTerm::setTitle(const QString &title)
 
 void MyTerm::reconnect()
 {
+    if (m_isLocal) {
+        restartLocalShell();
+        return;
+    }
     startOwned(this, initTerm(), QStringLiteral("connect"));
+}
+
+void MyTerm::restartLocalShell()
+{
+    QString error;
+    const bool started = m_localShell ? m_localShell->restart(&error) : initLocalTerm(&error);
+    if (!started) {
+        m_terminal->write(error);
+        return;
+    }
+    attachSession(m_localShell->session());
 }
 
 bool MyTerm::initLocalTerm(QString *error)

@@ -74,7 +74,9 @@ public:
     // Connects, authenticates, opens the shell and SFTP and wires the
     // terminal; every failure ends as a "Connect fail: " line.
     QCoro::Task<> initTerm();
-    // Starts initTerm without awaiting it (the reconnect button).
+    // The reconnect button: starts initTerm without awaiting it; a local
+    // session gets a new shell in the same terminal instead (a running one
+    // is ended first).
     void reconnect();
     // Asks for a user name and password after a refused login and connects again.
     QCoro::Task<> pwdDialog();
@@ -146,6 +148,7 @@ private:
     MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
            QObject *parent, bool start);
     bool initLocalTerm(QString *error);
+    void restartLocalShell();
     void startMonitor();
     void dropConnection();
     // The one place a shell's session joins this tab: ZMODEM offers and

@@ -38,9 +38,24 @@
 
 namespace {
 
-// X11's keysym of the right Control key; the left one and keyboards that do
-// not say which (nativeVirtualKey 0) count as left.
-constexpr quint32 kRightControlKeysym = 0xffe4;
+// Whether a Control key event comes from the right-hand key. X11 and Wayland
+// name the key by its keysym (Control_R) and its key code (evdev's right
+// Control plus 8); an event that carries only one of them is judged by that
+// one, and one that says neither counts as left.
+bool isRightControl(const QKeyEvent *event)
+{
+    constexpr quint32 kLeftControlKeysym = 0xffe3;
+    constexpr quint32 kRightControlKeysym = 0xffe4;
+    constexpr quint32 kRightControlKeyCode = 105;
+    switch (event->nativeVirtualKey()) {
+    case kRightControlKeysym:
+        return true;
+    case kLeftControlKeysym:
+        return false;
+    default:
+        return event->nativeScanCode() == kRightControlKeyCode;
+    }
+}
 
 // The strip between terminal and side panel: dragging it resizes the panel.
 class PanelHandle : public QWidget
@@ -346,7 +361,7 @@ void MyTermView::dragPanel(double dx)
 void MyTermView::onKey(QKeyEvent *event)
 {
     const bool press = event->type() == QEvent::KeyPress;
-    if (event->key() == Qt::Key_Control && event->nativeVirtualKey() != kRightControlKeysym)
+    if (event->key() == Qt::Key_Control && !isRightControl(event))
         m_ctrlDown = press;
     // Key_Return is the main Enter key; the keypad's is Key_Enter.
     if (press && !event->isAutoRepeat() && event->key() == Qt::Key_Return &&
@@ -413,8 +428,7 @@ void MyTermView::pasteClipboard()
 
 void MyTermView::reconnect()
 {
-    if (!m_term->isLocal())
-        m_term->reconnect();
+    m_term->reconnect();
 }
 
 void MyTermView::showContextMenu(const QPoint &globalPos)

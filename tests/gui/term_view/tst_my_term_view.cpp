@@ -34,21 +34,26 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Keysyms and key codes of the two Control keys as X11 reports them.
 constexpr quint32 kLeftControl = 0xffe3;
 constexpr quint32 kRightControl = 0xffe4;
+constexpr quint32 kLeftControlCode = 37;
+constexpr quint32 kRightControlCode = 105;
 
-void sendControl(QWidget *target, QEvent::Type type, quint32 keysym)
+void sendControl(QWidget *target, QEvent::Type type, quint32 keysym,
+                 quint32 keyCode = kLeftControlCode)
 {
     QKeyEvent event(type, Qt::Key_Control,
-                    type == QEvent::KeyPress ? Qt::ControlModifier : Qt::NoModifier, 37, keysym, 0);
+                    type == QEvent::KeyPress ? Qt::ControlModifier : Qt::NoModifier, keyCode,
+                    keysym, 0);
     QApplication::sendEvent(target, &event);
 }
 
-void wheel(QWidget *target, int dy)
+void wheel(QWidget *target, int dy, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
 {
     const QPointF pos(target->width() / 2.0, target->height() / 2.0);
     QWheelEvent event(pos, target->mapToGlobal(pos), QPoint(), QPoint(0, dy), Qt::NoButton,
-                      Qt::ControlModifier, Qt::NoScrollPhase, false);
+                      modifiers, Qt::NoScrollPhase, false);
     QApplication::sendEvent(target, &event);
 }
 
@@ -162,6 +167,67 @@ private slots:
         QTest::newRow("right control does not zoom") << 14.0 << kRightControl << 120 << 14.0;
     }
 
+    // Which Control key is held (none, left, right; the right one also as
+    // keyboards that name it only by its key code, or only by its keysym)
+    // while the wheel turns either way.
+    void wheelZoomByControlKey_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::addColumn<quint32>("keysym");
+        QTest::addColumn<quint32>("keyCode");
+        QTest::addColumn<int>("delta");
+        QTest::addColumn<double>("expected");
+        const struct
+        {
+            const char *name;
+            bool held;
+            quint32 keysym;
+            quint32 keyCode;
+            double up;
+            double down;
+        } keys[] = {
+            {"none", false, 0, 0, 20.0, 20.0},
+            {"left", true, kLeftControl, kLeftControlCode, 21.0, 19.0},
+            {"left by key code", true, 0, kLeftControlCode, 21.0, 19.0},
+            {"right", true, kRightControl, kRightControlCode, 20.0, 20.0},
+            {"right by key code", true, 0, kRightControlCode, 20.0, 20.0},
+            {"right by keysym", true, kRightControl, 0, 20.0, 20.0},
+        };
+        for (const auto &key : keys) {
+            QTest::addRow("%s, wheel up", key.name)
+                << key.held << key.keysym << key.keyCode << 120 << key.up;
+            QTest::addRow("%s, wheel down", key.name)
+                << key.held << key.keysym << key.keyCode << -120 << key.down;
+        }
+    }
+
+    void wheelZoomByControlKey()
+    {
+        QFETCH(bool, held);
+        QFETCH(quint32, keysym);
+        QFETCH(quint32, keyCode);
+        QFETCH(int, delta);
+        QFETCH(double, expected);
+        AppGlobals::instance().setTerminalStyle(TerminalStyle{}.withFontSize(20));
+        m_storage->removeConfig("fontSize");
+        std::unique_ptr<MyTermView> view(localView());
+        QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+        TerminalWidget *terminal = view->terminalWidget();
+        view->activateWindow();
+        terminal->setFocus();
+        QTRY_VERIFY(terminal->hasFocus());
+        if (held)
+            sendControl(terminal, QEvent::KeyPress, keysym, keyCode);
+        wheel(terminal, delta, held ? Qt::ControlModifier : Qt::NoModifier);
+        QCOMPARE(terminal->terminalStyle().fontSize, expected);
+        QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, expected);
+        if (held)
+            sendControl(terminal, QEvent::KeyRelease, keysym, keyCode);
+        // Once it is released, the wheel only scrolls.
+        wheel(terminal, delta, Qt::NoModifier);
+        QCOMPARE(terminal->terminalStyle().fontSize, expected);
+    }
+
     void fontZoom()
     {
         QFETCH(double, start);
@@ -191,6 +257,21 @@ private slots:
         // Without Control the wheel only scrolls.
         wheel(terminal, 120);
         QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, expected);
+    }
+
+    void reconnectButtonGivesALocalTabANewShell()
+    {
+        std::unique_ptr<MyTermView> view(localView());
+        TerminalModel *model = view->term()->terminal();
+        model->sendText("exit 0\r");
+        QTRY_VERIFY_WITH_TIMEOUT(model->allText().contains("the process exited with exit code 0"),
+                                 10000);
+        auto *reconnect = view->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
+        QVERIFY(reconnect);
+        reconnect->click();
+        model->sendText("echo again-$((6*7))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(model->allText().contains("again-42"), 10000);
+        QVERIFY(model->allText().contains("the process exited with exit code 0"));
     }
 
     void controlIsForgottenWhenFocusLeaves()

@@ -4,6 +4,8 @@
 #include "core/shell_quote.h"
 #include "core/text_input_prompt.h"
 #include "core/uuid.h"
+#include "platform/local_pty.h"
+#include "session/local_shell.h"
 #include "session/monitor_loop.h"
 #include "session/my_term.h"
 #include "session/server_monitor.h"
@@ -27,8 +29,10 @@
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -1620,6 +1624,49 @@ private slots:
                                  10000);
         QVERIFY(!term->termInfo()->present());
         delete term;
+    }
+
+    void reconnectStartsANewLocalShell_data()
+    {
+        QTest::addColumn<bool>("exitFirst");
+        QTest::newRow("after the shell exited") << true;
+        QTest::newRow("while the shell runs") << false;
+    }
+
+    void reconnectStartsANewLocalShell()
+    {
+        QFETCH(bool, exitFirst);
+        QString error;
+        auto placeholder = SSHAccount::create("host", 0, "username");
+        std::unique_ptr<MyTerm> term(MyTerm::createLocal(placeholder, "Bash", &error));
+        QVERIFY2(term, qPrintable(error));
+        // Markers are computed by the shell, so the echoed command lines
+        // cannot match them.
+        term->terminal()->sendText("echo before-$((2+3))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term.get()).contains("before-5"), 10000);
+        QVERIFY(term->localShell()->pty());
+        const pid_t oldPid = pid_t(term->localShell()->pty()->pid());
+        QVERIFY(oldPid > 0);
+        if (exitFirst) {
+            term->terminal()->sendText("exit 3\r");
+            QTRY_VERIFY_WITH_TIMEOUT(
+                screenText(term.get()).contains("the process exited with exit code 3"), 10000);
+        }
+
+        term->reconnect();
+        QVERIFY(term->localShell()->pty());
+        const pid_t newPid = pid_t(term->localShell()->pty()->pid());
+        QVERIFY(newPid > 0);
+        QVERIFY(newPid != oldPid);
+        // The old program is gone (reaped, not a zombie).
+        QTRY_VERIFY_WITH_TIMEOUT(::kill(oldPid, 0) == -1 && errno == ESRCH, 5000);
+        term->terminal()->sendText("echo again-$((6*7))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(screenText(term.get()).contains("again-42"), 10000);
+        // The terminal keeps what it showed, the exit line included.
+        QVERIFY(screenText(term.get()).contains("before-5"));
+        QCOMPARE(screenText(term.get()).contains("the process exited with exit code 3"), exitFirst);
+        QVERIFY(!term->connected());
+        QVERIFY(!screenText(term.get()).contains("Connect fail"));
     }
 };
 
