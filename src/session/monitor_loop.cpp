@@ -152,6 +152,8 @@ QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
     m_outputs.clear();
     const std::optional<QByteArray> frame = freshTopFrame();
     m_cycleTopStreamed = frame.has_value();
+    m_cycleTopSettled =
+        frame ? m_topReader->framesCompleted() >= 2 : m_topState == TopState::Unsupported;
     if (frame)
         m_outputs.insert(QStringLiteral("top"), *frame);
     m_progress.start(m_limits.timeout + kProgressSlack);

@@ -42,9 +42,11 @@ const QRegularExpression &processLine()
 
 const QRegularExpression &cpuLine()
 {
+    // top pads each share to a fixed width, so "100.0" leaves no blank
+    // between it and the separator before it.
     static const QRegularExpression re(QStringLiteral(
-        R"(%Cpu\(s\):\s+([\d.]+)\s+us,\s+([\d.]+)\s+sy,\s+([\d.]+)\s+ni,\s+([\d.]+)\s+id,\s+)"
-        R"(([\d.]+)\s+wa,\s+([\d.]+)\s+hi,\s+([\d.]+)\s+si,\s+([\d.]+)\s+st)"));
+        R"(%Cpu\(s\):\s*([\d.]+)\s+us,\s*([\d.]+)\s+sy,\s*([\d.]+)\s+ni,\s*([\d.]+)\s+id,\s*)"
+        R"(([\d.]+)\s+wa,\s*([\d.]+)\s+hi,\s*([\d.]+)\s+si,\s*([\d.]+)\s+st)"));
     return re;
 }
 

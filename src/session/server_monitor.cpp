@@ -261,7 +261,9 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     const std::optional<double> allCpu = MonitorParser::parseAllCpu(*cpu);
     if (!allCpu)
         co_return;
-    m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu});
+    // A frame of a `top` that just started measured an instant, not a load.
+    const bool pending = given && m_loop && !m_loop->lastCycleTopSettled();
+    m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu, pending});
 
     // The loop reads /proc/meminfo, which is all `free` reads, and the text
     // `free -m` would print is rebuilt from it.
@@ -289,12 +291,21 @@ void ServerMonitor::storeNetworkSample(const QString &procNetDev, const QString 
         return;
     }
     NetTraffic net;
-    if (const std::optional<NetTraffic> previous = m_termInfo->net()) {
-        net.receivedRate = counters->received - previous->initialReceived;
-        net.transmittedRate = counters->transmitted - previous->initialTransmitted;
-    }
     net.initialReceived = counters->received;
     net.initialTransmitted = counters->transmitted;
+    net.interfaceName = name;
+    net.ratesPending = true;
+    // A rate is the step between two readings of one interface's counters;
+    // after another interface was chosen, or a counter that went back (a
+    // 32-bit wrap, a driver reset), this reading only starts the next rate.
+    const std::optional<NetTraffic> previous = m_termInfo->net();
+    if (previous && previous->interfaceName == name &&
+        counters->received >= previous->initialReceived &&
+        counters->transmitted >= previous->initialTransmitted) {
+        net.receivedRate = counters->received - previous->initialReceived;
+        net.transmittedRate = counters->transmitted - previous->initialTransmitted;
+        net.ratesPending = false;
+    }
     m_termInfo->setNet(net);
 }
 

@@ -118,10 +118,7 @@ void MonitorStrip::refresh()
 {
     const QColor grey = MonitorFormat::greyColor();
     const ParsedData data = m_info ? m_info->parsedData() : ParsedData();
-    const std::optional<double> allCpu =
-        data.cpu ? std::optional<double>(data.cpu->allCpu) : std::nullopt;
-    paint(m_cpuLoad, MonitorFormat::cpuText(allCpu),
-          MonitorFormat::loadColor(MonitorFormat::getCpu(allCpu)));
+    paint(m_cpuLoad, MonitorFormat::cpuText(data.cpu), MonitorFormat::cpuColor(data.cpu));
 
     const QStringList columns = m_info ? m_info->columns() : QStringList();
     if (columns.isEmpty()) {
@@ -146,10 +143,8 @@ void MonitorStrip::refresh()
     paint(m_disk, disk, MonitorFormat::loadColor(MonitorFormat::percentValue(disk)));
 
     const std::optional<NetTraffic> net = m_info ? m_info->net() : std::nullopt;
-    paint(m_upload, net ? MonitorFormat::formatBytes(net->transmittedRate) : QStringLiteral("-"),
-          grey);
-    paint(m_download, net ? MonitorFormat::formatBytes(net->receivedRate) : QStringLiteral("-"),
-          grey);
+    paint(m_upload, MonitorFormat::rateText(net, &NetTraffic::transmittedRate), grey);
+    paint(m_download, MonitorFormat::rateText(net, &NetTraffic::receivedRate), grey);
 }
 
 CpuPopup *MonitorStrip::cpuWidget() const

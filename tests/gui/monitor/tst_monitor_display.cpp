@@ -76,6 +76,15 @@ QList<DiskUsage> disks(const QStringList &uses)
     return rows;
 }
 
+CpuFigures pendingCpu(double allCpu)
+{
+    CpuFigures figures = cpu(allCpu);
+    figures.pending = true;
+    return figures;
+}
+
+NetTraffic pendingTraffic(qint64 transmittedRate, qint64 receivedRate);
+
 NetTraffic traffic(qint64 transmittedRate, qint64 receivedRate)
 {
     NetTraffic net;
@@ -83,6 +92,13 @@ NetTraffic traffic(qint64 transmittedRate, qint64 receivedRate)
     net.initialTransmitted = 1024LL * 1024 * 1024 * 1024;
     net.receivedRate = receivedRate;
     net.transmittedRate = transmittedRate;
+    return net;
+}
+
+NetTraffic pendingTraffic(qint64 transmittedRate, qint64 receivedRate)
+{
+    NetTraffic net = traffic(transmittedRate, receivedRate);
+    net.ratesPending = true;
     return net;
 }
 
@@ -167,6 +183,7 @@ private slots:
     void stripFollowsChanges();
     void cpuPopupOpensAndClosesByBackdrop();
     void cpuPopupCells();
+    void pendingFiguresInPopups();
     void popupFollowsUpdates();
     void popupFadesIn();
     void popupFollowsResize();
@@ -305,6 +322,18 @@ void TestMonitorDisplay::stripFigures_data()
         << u"downloadLabel"_s << u"5.00 GB"_s << grey;
     QTest::newRow("no traffic yet")
         << Fill([](TermInfo &) {}) << u"uploadLabel"_s << u"-"_s << grey;
+    QTest::newRow("cpu of a top just started")
+        << Fill([](TermInfo &i) { i.setCpu(pendingCpu(14.3)); }) << u"cpuLoadLabel"_s << u"-"_s
+        << grey;
+    QTest::newRow("upload after an interface switch")
+        << Fill([](TermInfo &i) { i.setNet(pendingTraffic(0, 0)); }) << u"uploadLabel"_s << u"-"_s
+        << grey;
+    QTest::newRow("download after an interface switch")
+        << Fill([](TermInfo &i) { i.setNet(pendingTraffic(0, 0)); }) << u"downloadLabel"_s << u"-"_s
+        << grey;
+    QTest::newRow("download that went back")
+        << Fill([](TermInfo &i) { i.setNet(traffic(0, -27134218)); }) << u"downloadLabel"_s
+        << u"-"_s << grey;
 }
 
 void TestMonitorDisplay::stripFigures()
@@ -423,6 +452,29 @@ void TestMonitorDisplay::cpuPopupCells()
     const int first = content->cpuRow()->valueLabel(0)->parentWidget()->width();
     for (int i = 1; i < 5; ++i)
         QVERIFY(qAbs(content->cpuRow()->valueLabel(i)->parentWidget()->width() - first) <= 1);
+}
+
+void TestMonitorDisplay::pendingFiguresInPopups()
+{
+    fillAll(*m_info);
+    m_info->setCpu(pendingCpu(14.3));
+    m_info->setNet(pendingTraffic(0, 0));
+    const auto cells = [](PanelInfo *row) {
+        QStringList shown;
+        for (const PanInfoModel &cell : row->cells())
+            shown << cell.value.value_or(QString());
+        return shown;
+    };
+    CpuPopup cpuPopup(m_info.get());
+    QCOMPARE(cells(cpuPopup.cpuRow()), QStringList({u"CPU"_s, u"-"_s, u"-"_s, u"-"_s, u"12.5%"_s}));
+    // The next settled frame shows its figures in the open popup.
+    m_info->setCpu(cpu(1.9));
+    QApplication::processEvents();
+    QCOMPARE(cpuPopup.cpuRow()->valueLabel(1)->text(), u"98.1%"_s);
+
+    NetPopup netPopup(m_info.get());
+    QCOMPARE(cells(netPopup.trafficRow()),
+             QStringList({u"Net"_s, u"5.00 GB"_s, u"1.00 TB"_s, u"-"_s, u"-"_s}));
 }
 
 void TestMonitorDisplay::popupFollowsUpdates()

@@ -1063,6 +1063,41 @@ private slots:
         QVERIFY(info.parsedData().memory->total.toLongLong() > 0);
     }
 
+    // A `top` that just started measured an instant: its CPU shares are
+    // held back until a frame measured a whole delay, and every figure a
+    // cycle shows comes from that one frame.
+    void cpuShareWaitsForASettledFrame()
+    {
+        MonitorLoop::setTopCommand(
+            QStringLiteral("exec top -b -d 0.5 -w 512 </dev/null 2>/dev/null"));
+        const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
+        SshConnection connection;
+        const SshError error = loginOwn(connection, "known_hosts_settled");
+        QVERIFY2(!error, qPrintable(error.message()));
+        MonitorOnConnection own(&connection, MonitorOnConnection::ThroughLoop);
+        TermInfo &info = own.info;
+        ServerMonitor &monitor = own.monitor;
+        MonitorLoop *loop = monitor.loop();
+        QCoro::waitFor(monitor.getSystemInfo());
+        QVERIFY(info.parsedData().cpu);
+        // The first cycle runs `top -b -n 1` itself: no load yet.
+        QVERIFY(!loop->lastCycleTopStreamed());
+        QVERIFY(info.parsedData().cpu->pending);
+        bool settled = false;
+        const QDeadlineTimer deadline(15s);
+        while (!settled && !deadline.hasExpired()) {
+            QTest::qWait(300);
+            QCoro::waitFor(monitor.getSystemInfo());
+            const CpuFigures cpu = *info.parsedData().cpu;
+            QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
+            QCOMPARE(cpu.pending, !loop->lastCycleTopSettled());
+            if (loop->lastCycleTopSettled())
+                QVERIFY(loop->lastCycleTopStreamed());
+            settled = !cpu.pending;
+        }
+        QVERIFY(settled);
+    }
+
     // A top that stops sending frames is given up and started again; the
     // cycles meanwhile run `top` themselves.
     void stalledTopStreamIsReplaced()
