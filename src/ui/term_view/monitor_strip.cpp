@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <algorithm>
 
 namespace {
 
@@ -77,6 +78,25 @@ MonitorStrip::MonitorStrip(TermInfo *info, std::function<void()> startBigFileSea
     static_cast<QHBoxLayout *>(m_netItem->layout())->addSpacing(6);
     addIcon(m_netItem, "downloadIcon", QStringLiteral("down_bd"), 12);
     m_download = addText(m_netItem, "downloadLabel");
+
+    // Each figure gets the width of its widest text, so a figure that
+    // changes moves neither the icons nor the items under the pointer.
+    QFont figureFont = font();
+    figureFont.setPixelSize(textPixels);
+    const QFontMetrics metrics(figureFont);
+    const auto widthOf = [&metrics](const char *text) {
+        // A pixel of slack for rounding between the metrics and the style.
+        return metrics.horizontalAdvance(QString::fromLatin1(text)) + 1;
+    };
+    m_cpuLoad->setFixedWidth(std::max(40, widthOf("100.00%")));
+    // The bracket stays against the share whatever the name's length.
+    m_process->setFixedWidth(widthOf("[ ") + commandMaxWidth + widthOf(" ]: "));
+    m_process->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_processCpu->setFixedWidth(widthOf("9999.9%"));
+    m_memory->setFixedWidth(widthOf("100.00%"));
+    m_disk->setFixedWidth(widthOf("100%"));
+    m_upload->setFixedWidth(widthOf("1023.99 KB"));
+    m_download->setFixedWidth(widthOf("1023.99 KB"));
 
     connect(m_cpuItem, &MonitorStripItem::clicked, this, &MonitorStrip::openCpuPopup);
     connect(m_diskItem, &MonitorStripItem::clicked, this, &MonitorStrip::openBigFilesPopup);

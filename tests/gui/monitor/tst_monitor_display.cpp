@@ -180,6 +180,8 @@ private slots:
     void stripFigures_data();
     void stripFigures();
     void stripTooltipsAndIcons();
+    void stripCellsKeepTheirWidth_data();
+    void stripCellsKeepTheirWidth();
     void stripFollowsChanges();
     void cpuPopupOpensAndClosesByBackdrop();
     void cpuPopupCells();
@@ -371,6 +373,53 @@ void TestMonitorDisplay::stripTooltipsAndIcons()
     }
     // The CPU figure keeps its width when the figure is short.
     QVERIFY(m_strip->findChild<QLabel *>(u"cpuLoadLabel"_s)->width() >= 40);
+}
+
+void TestMonitorDisplay::stripCellsKeepTheirWidth_data()
+{
+    QTest::addColumn<Fill>("narrow");
+    QTest::addColumn<Fill>("wide");
+    QTest::newRow("busiest process")
+        << Fill([](TermInfo &i) { i.setColumns(topLine(u"0.3"_s, u"sh"_s)); })
+        << Fill([](TermInfo &i) { i.setColumns(topLine(u"398.5"_s, QString(300, u'W'))); });
+    QTest::newRow("cpu load") << Fill([](TermInfo &i) { i.setCpu(cpu(1)); })
+                              << Fill([](TermInfo &i) { i.setCpu(cpu(100)); });
+    QTest::newRow("rates") << Fill([](TermInfo &i) {
+        i.setNet(traffic(0, 0));
+    }) << Fill([](TermInfo &i) { i.setNet(traffic(1023 * 1024, 1000 * 1024)); });
+    QTest::newRow("memory and disk") << Fill([](TermInfo &i) {
+        i.setMemory(memory(u"100"_s, u"99"_s));
+        i.setDisks(disks({u"1%"_s}));
+    }) << Fill([](TermInfo &i) {
+        i.setMemory(memory(u"100"_s, u"0"_s));
+        i.setDisks(disks({u"100%"_s}));
+    });
+}
+
+void TestMonitorDisplay::stripCellsKeepTheirWidth()
+{
+    QFETCH(Fill, narrow);
+    QFETCH(Fill, wide);
+    fillAll(*m_info);
+    const auto iconPlaces = [this] {
+        QList<QPoint> places;
+        for (const char *name : {"cpuIcon", "memoryIcon", "diskIcon", "uploadIcon", "downloadIcon"})
+            places << m_strip->findChild<QLabel *>(QLatin1String(name))->mapTo(m_strip, QPoint());
+        return places;
+    };
+    // Layouts nest (strip, item): each level settles on its own request.
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    narrow(*m_info);
+    settle();
+    const QList<QPoint> before = iconPlaces();
+    const int width = m_strip->sizeHint().width();
+    wide(*m_info);
+    settle();
+    QCOMPARE(iconPlaces(), before);
+    QCOMPARE(m_strip->sizeHint().width(), width);
 }
 
 void TestMonitorDisplay::stripFollowsChanges()
