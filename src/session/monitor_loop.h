@@ -76,9 +76,9 @@ public:
     // The latest cycle took `top` from the stream rather than running it.
     bool lastCycleTopStreamed() const { return m_cycleTopStreamed; }
     // The latest cycle's `top` frame holds CPU shares over a whole delay:
-    // a streamed frame after the stream's first. A `top -b -n 1` of the
-    // cycle's own measures only the instant since it started, unless the
-    // server's top cannot be kept running, where nothing better comes.
+    // a streamed frame after the stream's first, or the second of the two
+    // frames a cycle's own `top` prints (its first measured only the
+    // instant since it started).
     bool lastCycleTopSettled() const { return m_cycleTopSettled; }
 
     // Asks the loop for one cycle, starting it when needed. Yields the

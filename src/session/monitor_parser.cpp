@@ -139,6 +139,12 @@ std::optional<QStringList> MonitorParser::firstProcessLine(const QString &top)
     return columns;
 }
 
+QString MonitorParser::lastTopFrame(const QString &top)
+{
+    const qsizetype header = top.lastIndexOf(QLatin1String("\ntop - "));
+    return header < 0 ? top : top.sliced(header + 1);
+}
+
 MonitorParser::CpuTimes MonitorParser::cpuTimes(const QString &top)
 {
     const QRegularExpressionMatch m = cpuLine().match(top);

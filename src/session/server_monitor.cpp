@@ -230,10 +230,14 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     }
     storeNetworkSample(*netDev, eth.selectedName());
 
-    const auto top = co_await fetch(QStringLiteral("top -b -n 1"), Decoding::Lenient, given,
-                                    QStringLiteral("top"));
+    auto top = co_await fetch(QStringLiteral("top -b -n 1"), Decoding::Lenient, given,
+                              QStringLiteral("top"));
     if (!alive() || !top)
         co_return;
+    // Every figure of the cycle comes from one frame, the one that measured
+    // a whole delay.
+    if (given)
+        top = MonitorParser::lastTopFrame(*top);
     if (const auto columns = MonitorParser::firstProcessLine(*top))
         m_termInfo->setColumns(*columns);
     else
@@ -261,9 +265,13 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     const std::optional<double> allCpu = MonitorParser::parseAllCpu(*cpu);
     if (!allCpu)
         co_return;
-    // A frame of a `top` that just started measured an instant, not a load.
+    // A frame of a `top` that just started measured an instant, not a load:
+    // the last real figures stay, and without any the figures are pending.
     const bool pending = given && m_loop && !m_loop->lastCycleTopSettled();
-    m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu, pending});
+    const std::optional<CpuFigures> shown = m_termInfo->parsedData().cpu;
+    if (!pending || !shown || shown->pending)
+        m_termInfo->setCpu(
+            CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu, pending});
 
     // The loop reads /proc/meminfo, which is all `free` reads, and the text
     // `free -m` would print is rebuilt from it.

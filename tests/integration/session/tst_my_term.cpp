@@ -1063,10 +1063,11 @@ private slots:
         QVERIFY(info.parsedData().memory->total.toLongLong() > 0);
     }
 
-    // A `top` that just started measured an instant: its CPU shares are
-    // held back until a frame measured a whole delay, and every figure a
-    // cycle shows comes from that one frame.
-    void cpuShareWaitsForASettledFrame()
+    // A `top` that just started measured an instant: a cycle's own `top`
+    // prints a second frame that measured a whole delay, the stream's first
+    // frame leaves the last real figures, and every figure a cycle shows
+    // comes from one frame.
+    void cpuShareComesFromASettledFrame()
     {
         MonitorLoop::setTopCommand(
             QStringLiteral("exec top -b -d 0.5 -w 512 </dev/null 2>/dev/null"));
@@ -1079,23 +1080,21 @@ private slots:
         ServerMonitor &monitor = own.monitor;
         MonitorLoop *loop = monitor.loop();
         QCoro::waitFor(monitor.getSystemInfo());
-        QVERIFY(info.parsedData().cpu);
-        // The first cycle runs `top -b -n 1` itself: no load yet.
         QVERIFY(!loop->lastCycleTopStreamed());
-        QVERIFY(info.parsedData().cpu->pending);
-        bool settled = false;
+        QVERIFY(loop->lastCycleTopSettled());
+        QVERIFY(info.parsedData().cpu);
+        QVERIFY(!info.parsedData().cpu->pending);
+        bool streamedSettled = false;
         const QDeadlineTimer deadline(15s);
-        while (!settled && !deadline.hasExpired()) {
+        while (!streamedSettled && !deadline.hasExpired()) {
             QTest::qWait(300);
             QCoro::waitFor(monitor.getSystemInfo());
             const CpuFigures cpu = *info.parsedData().cpu;
+            QVERIFY(!cpu.pending);
             QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
-            QCOMPARE(cpu.pending, !loop->lastCycleTopSettled());
-            if (loop->lastCycleTopSettled())
-                QVERIFY(loop->lastCycleTopStreamed());
-            settled = !cpu.pending;
+            streamedSettled = loop->lastCycleTopStreamed() && loop->lastCycleTopSettled();
         }
-        QVERIFY(settled);
+        QVERIFY(streamedSettled);
     }
 
     // A top that stops sending frames is given up and started again; the

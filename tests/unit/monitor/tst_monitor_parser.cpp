@@ -197,6 +197,26 @@ private slots:
         QCOMPARE(*allCpu, 100.0 - cpu.idle);
     }
 
+    void lastTopFrame_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("one frame")
+            << QStringLiteral("top - 1\n%Cpu(s): a\n") << QStringLiteral("top - 1\n%Cpu(s): a\n");
+        QTest::newRow("two frames")
+            << QStringLiteral("top - 1\n%Cpu(s): a\n\ntop - 2\n%Cpu(s): b\n")
+            << QStringLiteral("top - 2\n%Cpu(s): b\n");
+        QTest::newRow("no header")
+            << QStringLiteral("%Cpu(s): a\n") << QStringLiteral("%Cpu(s): a\n");
+    }
+
+    void lastTopFrame()
+    {
+        QFETCH(QString, top);
+        QFETCH(QString, last);
+        QCOMPARE(MonitorParser::lastTopFrame(top), last);
+    }
+
     void topWithoutProcessTable()
     {
         QVERIFY(!MonitorParser::firstProcessLine(QStringLiteral("top: failed tty get\n")));
