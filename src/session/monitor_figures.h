@@ -21,13 +21,20 @@ struct NetInterfaces
 };
 
 // The sampled interface's byte counters at the last sample and the bytes
-// moved since the sample before (about two seconds, not per second).
+// moved since the sample before (about two seconds, not per second). A rate
+// is only a figure once two readings of the same interface's counters went
+// forward: the first reading, the first after another interface was chosen
+// and one whose counter went back (a wrap or a reset) leave the rates 0 and
+// ratesPending set.
 struct NetTraffic
 {
     qint64 initialReceived = 0;
     qint64 initialTransmitted = 0;
     qint64 receivedRate = 0;
     qint64 transmittedRate = 0;
+    bool ratesPending = false;
+    // The interface the counters were read from.
+    QString interfaceName = {};
 
     bool operator==(const NetTraffic &) const = default;
 };
@@ -43,13 +50,17 @@ struct TaskCounts
     bool operator==(const TaskCounts &) const = default;
 };
 
-// CPU times of top's summary line (percent) and the whole load, 100 minus idle.
+// CPU times of top's summary line (percent) and the whole load, 100 minus idle,
+// all of one `top` frame. top measures a frame's shares since its previous
+// frame, and its first frame over the instant since it started, which is no
+// figure at all: such figures are kept but marked pending.
 struct CpuFigures
 {
     double userTime = 0;
     double systemTime = 0;
     double idleTime = 0;
     double allCpu = 0;
+    bool pending = false;
 
     bool operator==(const CpuFigures &) const = default;
 };

@@ -105,7 +105,7 @@ QByteArray MonitorLoop::script(const QByteArray &token)
                    "b net; s=1; if [ -r /proc/net/dev ]; then\n"
                    "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/net/dev; s=$?; fi\n"
                    "e net $s\n"
-                   "case $x in t) ;; *) b top; top -b -n 1; e top $? ;; esac\n"
+                   "case $x in t) ;; *) b top; top -b -n 2 -d 1; e top $? ;; esac\n"
                    "b mem; s=1; if [ -r /proc/meminfo ]; then\n"
                    "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/meminfo; s=$?; fi\n"
                    "e mem $s\n"
@@ -152,6 +152,8 @@ QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
     m_outputs.clear();
     const std::optional<QByteArray> frame = freshTopFrame();
     m_cycleTopStreamed = frame.has_value();
+    // A cycle's own top prints two frames, and the second one counts.
+    m_cycleTopSettled = !frame || m_topReader->framesCompleted() >= 2;
     if (frame)
         m_outputs.insert(QStringLiteral("top"), *frame);
     m_progress.start(m_limits.timeout + kProgressSlack);

@@ -75,6 +75,11 @@ public:
     int topStreamsStarted() const { return m_topStreamsStarted; }
     // The latest cycle took `top` from the stream rather than running it.
     bool lastCycleTopStreamed() const { return m_cycleTopStreamed; }
+    // The latest cycle's `top` frame holds CPU shares over a whole delay:
+    // a streamed frame after the stream's first, or the second of the two
+    // frames a cycle's own `top` prints (its first measured only the
+    // instant since it started).
+    bool lastCycleTopSettled() const { return m_cycleTopSettled; }
 
     // Asks the loop for one cycle, starting it when needed. Yields the
     // cycle's ticket, or nothing when no cycle runs (busy, backing off,
@@ -151,4 +156,5 @@ private:
     std::chrono::milliseconds m_topBackOff;
     int m_topStreamsStarted = 0;
     bool m_cycleTopStreamed = false;
+    bool m_cycleTopSettled = false;
 };

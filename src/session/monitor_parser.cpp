@@ -42,9 +42,11 @@ const QRegularExpression &processLine()
 
 const QRegularExpression &cpuLine()
 {
+    // top pads each share to a fixed width, so "100.0" leaves no blank
+    // between it and the separator before it.
     static const QRegularExpression re(QStringLiteral(
-        R"(%Cpu\(s\):\s+([\d.]+)\s+us,\s+([\d.]+)\s+sy,\s+([\d.]+)\s+ni,\s+([\d.]+)\s+id,\s+)"
-        R"(([\d.]+)\s+wa,\s+([\d.]+)\s+hi,\s+([\d.]+)\s+si,\s+([\d.]+)\s+st)"));
+        R"(%Cpu\(s\):\s*([\d.]+)\s+us,\s*([\d.]+)\s+sy,\s*([\d.]+)\s+ni,\s*([\d.]+)\s+id,\s*)"
+        R"(([\d.]+)\s+wa,\s*([\d.]+)\s+hi,\s*([\d.]+)\s+si,\s*([\d.]+)\s+st)"));
     return re;
 }
 
@@ -135,6 +137,12 @@ std::optional<QStringList> MonitorParser::firstProcessLine(const QString &top)
     for (int group = 1; group <= 12; ++group)
         columns.append(m.captured(group));
     return columns;
+}
+
+QString MonitorParser::lastTopFrame(const QString &top)
+{
+    const qsizetype header = top.lastIndexOf(QLatin1String("\ntop - "));
+    return header < 0 ? top : top.sliced(header + 1);
 }
 
 MonitorParser::CpuTimes MonitorParser::cpuTimes(const QString &top)

@@ -45,6 +45,10 @@ public:
     // or nothing when the header or the process table is missing.
     static std::optional<QStringList> firstProcessLine(const QString &top);
 
+    // The last frame of a `top` that printed several (from its last "top - "
+    // header line on); the whole text when it has no header.
+    static QString lastTopFrame(const QString &top);
+
     // us, sy and id of top's "%Cpu(s):" line; each 0 when missing.
     static CpuTimes cpuTimes(const QString &top);
 

@@ -230,10 +230,14 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     }
     storeNetworkSample(*netDev, eth.selectedName());
 
-    const auto top = co_await fetch(QStringLiteral("top -b -n 1"), Decoding::Lenient, given,
-                                    QStringLiteral("top"));
+    auto top = co_await fetch(QStringLiteral("top -b -n 1"), Decoding::Lenient, given,
+                              QStringLiteral("top"));
     if (!alive() || !top)
         co_return;
+    // Every figure of the cycle comes from one frame, the one that measured
+    // a whole delay.
+    if (given)
+        top = MonitorParser::lastTopFrame(*top);
     if (const auto columns = MonitorParser::firstProcessLine(*top))
         m_termInfo->setColumns(*columns);
     else
@@ -261,7 +265,13 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
     const std::optional<double> allCpu = MonitorParser::parseAllCpu(*cpu);
     if (!allCpu)
         co_return;
-    m_termInfo->setCpu(CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu});
+    // A frame of a `top` that just started measured an instant, not a load:
+    // the last real figures stay, and without any the figures are pending.
+    const bool pending = given && m_loop && !m_loop->lastCycleTopSettled();
+    const std::optional<CpuFigures> shown = m_termInfo->parsedData().cpu;
+    if (!pending || !shown || shown->pending)
+        m_termInfo->setCpu(
+            CpuFigures{cpuTimes.user, cpuTimes.system, cpuTimes.idle, *allCpu, pending});
 
     // The loop reads /proc/meminfo, which is all `free` reads, and the text
     // `free -m` would print is rebuilt from it.
@@ -289,12 +299,21 @@ void ServerMonitor::storeNetworkSample(const QString &procNetDev, const QString 
         return;
     }
     NetTraffic net;
-    if (const std::optional<NetTraffic> previous = m_termInfo->net()) {
-        net.receivedRate = counters->received - previous->initialReceived;
-        net.transmittedRate = counters->transmitted - previous->initialTransmitted;
-    }
     net.initialReceived = counters->received;
     net.initialTransmitted = counters->transmitted;
+    net.interfaceName = name;
+    net.ratesPending = true;
+    // A rate is the step between two readings of one interface's counters;
+    // after another interface was chosen, or a counter that went back (a
+    // 32-bit wrap, a driver reset), this reading only starts the next rate.
+    const std::optional<NetTraffic> previous = m_termInfo->net();
+    if (previous && previous->interfaceName == name &&
+        counters->received >= previous->initialReceived &&
+        counters->transmitted >= previous->initialTransmitted) {
+        net.receivedRate = counters->received - previous->initialReceived;
+        net.transmittedRate = counters->transmitted - previous->initialTransmitted;
+        net.ratesPending = false;
+    }
     m_termInfo->setNet(net);
 }
 

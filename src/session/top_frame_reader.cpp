@@ -58,5 +58,6 @@ void TopFrameReader::completeFrame(bool &completed)
     m_latest = std::exchange(m_frame, {});
     m_inFrame = false;
     m_emptyLines = 0;
+    ++m_framesCompleted;
     completed = true;
 }

@@ -24,6 +24,10 @@ public:
 
     bool overflowed() const { return m_overflowed; }
 
+    // How many frames were completed. top measures each frame's CPU shares
+    // since the frame before, so only from the second on are they a load.
+    int framesCompleted() const { return m_framesCompleted; }
+
 private:
     void takeLine(QByteArrayView line, bool &completed);
     void completeFrame(bool &completed);
@@ -34,5 +38,6 @@ private:
     QByteArray m_latest;
     bool m_inFrame = false;
     int m_emptyLines = 0;
+    int m_framesCompleted = 0;
     bool m_overflowed = false;
 };

@@ -52,6 +52,8 @@ void CpuPopup::refresh()
     const QString none = QStringLiteral("-");
 
     const auto cpuTime = [&](double CpuFigures::*field) {
+        if (data.cpu && data.cpu->pending)
+            return none;
         return data.cpu ? percent((*data.cpu).*field) : notAvailable;
     };
     m_cpuRow->setCells({

@@ -33,6 +33,27 @@ QString MonitorFormat::cpuText(std::optional<double> allCpu)
     return decimalText(getCpu(allCpu)) + QLatin1Char('%');
 }
 
+QString MonitorFormat::cpuText(const std::optional<CpuFigures> &cpu)
+{
+    if (cpu && cpu->pending)
+        return QStringLiteral("-");
+    return cpuText(cpu ? std::optional<double>(cpu->allCpu) : std::nullopt);
+}
+
+QColor MonitorFormat::cpuColor(const std::optional<CpuFigures> &cpu)
+{
+    if (cpu && cpu->pending)
+        return greyColor();
+    return loadColor(getCpu(cpu ? std::optional<double>(cpu->allCpu) : std::nullopt));
+}
+
+QString MonitorFormat::rateText(const std::optional<NetTraffic> &net, qint64 NetTraffic::*rate)
+{
+    if (!net || net->ratesPending || (*net).*rate < 0)
+        return QStringLiteral("-");
+    return formatBytes((*net).*rate);
+}
+
 QString MonitorFormat::getMemory(const std::optional<MemoryFigures> &memory)
 {
     const QString none = QStringLiteral("-");

@@ -24,6 +24,17 @@ public:
     // getCpu as the strip shows it: "3.0%", "30.01%".
     static QString cpuText(std::optional<double> allCpu);
 
+    // The strip's CPU text of a cycle's figures: "-" while they are pending
+    // (a `top` that just started), otherwise cpuText of the whole load.
+    static QString cpuText(const std::optional<CpuFigures> &cpu);
+    // The load colour of that text, grey while pending.
+    static QColor cpuColor(const std::optional<CpuFigures> &cpu);
+
+    // One rate of "net" as shown: formatBytes, or "-" without "net", while
+    // the rate waits for a second reading of the interface, and for a
+    // negative step (no rate at all).
+    static QString rateText(const std::optional<NetTraffic> &net, qint64 NetTraffic::*rate);
+
     // The used share of memory with two decimals ("19.45"), "-" when a
     // figure is missing, is no number, or the total is 0.
     static QString getMemory(const std::optional<MemoryFigures> &memory);

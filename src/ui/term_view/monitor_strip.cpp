@@ -13,6 +13,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPixmap>
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +79,25 @@ MonitorStrip::MonitorStrip(TermInfo *info, std::function<void()> startBigFileSea
     addIcon(m_netItem, "downloadIcon", QStringLiteral("down_bd"), 12);
     m_download = addText(m_netItem, "downloadLabel");
 
+    // Each figure gets the width of its widest text, so a figure that
+    // changes moves neither the icons nor the items under the pointer.
+    QFont figureFont = font();
+    figureFont.setPixelSize(textPixels);
+    const QFontMetrics metrics(figureFont);
+    const auto widthOf = [&metrics](const char *text) {
+        // A pixel of slack for rounding between the metrics and the style.
+        return metrics.horizontalAdvance(QString::fromLatin1(text)) + 1;
+    };
+    m_cpuLoad->setFixedWidth(std::max(40, widthOf("100.00%")));
+    // The bracket stays against the share whatever the name's length.
+    m_process->setFixedWidth(widthOf("[ ") + commandMaxWidth + widthOf(" ]: "));
+    m_process->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_processCpu->setFixedWidth(widthOf("9999.9%"));
+    m_memory->setFixedWidth(widthOf("100.00%"));
+    m_disk->setFixedWidth(widthOf("100%"));
+    m_upload->setFixedWidth(widthOf("1023.99 KB"));
+    m_download->setFixedWidth(widthOf("1023.99 KB"));
+
     connect(m_cpuItem, &MonitorStripItem::clicked, this, &MonitorStrip::openCpuPopup);
     connect(m_diskItem, &MonitorStripItem::clicked, this, &MonitorStrip::openBigFilesPopup);
     connect(m_netItem, &MonitorStripItem::clicked, this, &MonitorStrip::openNetPopup);
@@ -118,10 +138,7 @@ void MonitorStrip::refresh()
 {
     const QColor grey = MonitorFormat::greyColor();
     const ParsedData data = m_info ? m_info->parsedData() : ParsedData();
-    const std::optional<double> allCpu =
-        data.cpu ? std::optional<double>(data.cpu->allCpu) : std::nullopt;
-    paint(m_cpuLoad, MonitorFormat::cpuText(allCpu),
-          MonitorFormat::loadColor(MonitorFormat::getCpu(allCpu)));
+    paint(m_cpuLoad, MonitorFormat::cpuText(data.cpu), MonitorFormat::cpuColor(data.cpu));
 
     const QStringList columns = m_info ? m_info->columns() : QStringList();
     if (columns.isEmpty()) {
@@ -146,10 +163,8 @@ void MonitorStrip::refresh()
     paint(m_disk, disk, MonitorFormat::loadColor(MonitorFormat::percentValue(disk)));
 
     const std::optional<NetTraffic> net = m_info ? m_info->net() : std::nullopt;
-    paint(m_upload, net ? MonitorFormat::formatBytes(net->transmittedRate) : QStringLiteral("-"),
-          grey);
-    paint(m_download, net ? MonitorFormat::formatBytes(net->receivedRate) : QStringLiteral("-"),
-          grey);
+    paint(m_upload, MonitorFormat::rateText(net, &NetTraffic::transmittedRate), grey);
+    paint(m_download, MonitorFormat::rateText(net, &NetTraffic::receivedRate), grey);
 }
 
 CpuPopup *MonitorStrip::cpuWidget() const

@@ -54,8 +54,9 @@ void NetPopup::refresh()
         {QStringLiteral("Net"), i18n(QStringLiteral("网络"))},
         {bytes(&NetTraffic::initialReceived), i18n(QStringLiteral("累计流入"))},
         {bytes(&NetTraffic::initialTransmitted), i18n(QStringLiteral("累计流出"))},
-        {bytes(&NetTraffic::receivedRate), i18n(QStringLiteral("当前流入"))},
-        {bytes(&NetTraffic::transmittedRate), i18n(QStringLiteral("当前流出"))},
+        {MonitorFormat::rateText(net, &NetTraffic::receivedRate), i18n(QStringLiteral("当前流入"))},
+        {MonitorFormat::rateText(net, &NetTraffic::transmittedRate),
+         i18n(QStringLiteral("当前流出"))},
     });
     m_interfaceRow->setCells({{QStringLiteral("NewWork"), i18n(QStringLiteral("当前网卡"))}});
     const std::optional<NetInterfaces> eth = m_info ? m_info->eth() : std::nullopt;

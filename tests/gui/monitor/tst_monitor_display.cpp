@@ -76,6 +76,15 @@ QList<DiskUsage> disks(const QStringList &uses)
     return rows;
 }
 
+CpuFigures pendingCpu(double allCpu)
+{
+    CpuFigures figures = cpu(allCpu);
+    figures.pending = true;
+    return figures;
+}
+
+NetTraffic pendingTraffic(qint64 transmittedRate, qint64 receivedRate);
+
 NetTraffic traffic(qint64 transmittedRate, qint64 receivedRate)
 {
     NetTraffic net;
@@ -83,6 +92,13 @@ NetTraffic traffic(qint64 transmittedRate, qint64 receivedRate)
     net.initialTransmitted = 1024LL * 1024 * 1024 * 1024;
     net.receivedRate = receivedRate;
     net.transmittedRate = transmittedRate;
+    return net;
+}
+
+NetTraffic pendingTraffic(qint64 transmittedRate, qint64 receivedRate)
+{
+    NetTraffic net = traffic(transmittedRate, receivedRate);
+    net.ratesPending = true;
     return net;
 }
 
@@ -164,9 +180,12 @@ private slots:
     void stripFigures_data();
     void stripFigures();
     void stripTooltipsAndIcons();
+    void stripCellsKeepTheirWidth_data();
+    void stripCellsKeepTheirWidth();
     void stripFollowsChanges();
     void cpuPopupOpensAndClosesByBackdrop();
     void cpuPopupCells();
+    void pendingFiguresInPopups();
     void popupFollowsUpdates();
     void popupFadesIn();
     void popupFollowsResize();
@@ -305,6 +324,18 @@ void TestMonitorDisplay::stripFigures_data()
         << u"downloadLabel"_s << u"5.00 GB"_s << grey;
     QTest::newRow("no traffic yet")
         << Fill([](TermInfo &) {}) << u"uploadLabel"_s << u"-"_s << grey;
+    QTest::newRow("cpu of a top just started")
+        << Fill([](TermInfo &i) { i.setCpu(pendingCpu(14.3)); }) << u"cpuLoadLabel"_s << u"-"_s
+        << grey;
+    QTest::newRow("upload after an interface switch")
+        << Fill([](TermInfo &i) { i.setNet(pendingTraffic(0, 0)); }) << u"uploadLabel"_s << u"-"_s
+        << grey;
+    QTest::newRow("download after an interface switch")
+        << Fill([](TermInfo &i) { i.setNet(pendingTraffic(0, 0)); }) << u"downloadLabel"_s << u"-"_s
+        << grey;
+    QTest::newRow("download that went back")
+        << Fill([](TermInfo &i) { i.setNet(traffic(0, -27134218)); }) << u"downloadLabel"_s
+        << u"-"_s << grey;
 }
 
 void TestMonitorDisplay::stripFigures()
@@ -342,6 +373,53 @@ void TestMonitorDisplay::stripTooltipsAndIcons()
     }
     // The CPU figure keeps its width when the figure is short.
     QVERIFY(m_strip->findChild<QLabel *>(u"cpuLoadLabel"_s)->width() >= 40);
+}
+
+void TestMonitorDisplay::stripCellsKeepTheirWidth_data()
+{
+    QTest::addColumn<Fill>("narrow");
+    QTest::addColumn<Fill>("wide");
+    QTest::newRow("busiest process")
+        << Fill([](TermInfo &i) { i.setColumns(topLine(u"0.3"_s, u"sh"_s)); })
+        << Fill([](TermInfo &i) { i.setColumns(topLine(u"398.5"_s, QString(300, u'W'))); });
+    QTest::newRow("cpu load") << Fill([](TermInfo &i) { i.setCpu(cpu(1)); })
+                              << Fill([](TermInfo &i) { i.setCpu(cpu(100)); });
+    QTest::newRow("rates") << Fill([](TermInfo &i) {
+        i.setNet(traffic(0, 0));
+    }) << Fill([](TermInfo &i) { i.setNet(traffic(1023 * 1024, 1000 * 1024)); });
+    QTest::newRow("memory and disk") << Fill([](TermInfo &i) {
+        i.setMemory(memory(u"100"_s, u"99"_s));
+        i.setDisks(disks({u"1%"_s}));
+    }) << Fill([](TermInfo &i) {
+        i.setMemory(memory(u"100"_s, u"0"_s));
+        i.setDisks(disks({u"100%"_s}));
+    });
+}
+
+void TestMonitorDisplay::stripCellsKeepTheirWidth()
+{
+    QFETCH(Fill, narrow);
+    QFETCH(Fill, wide);
+    fillAll(*m_info);
+    const auto iconPlaces = [this] {
+        QList<QPoint> places;
+        for (const char *name : {"cpuIcon", "memoryIcon", "diskIcon", "uploadIcon", "downloadIcon"})
+            places << m_strip->findChild<QLabel *>(QLatin1String(name))->mapTo(m_strip, QPoint());
+        return places;
+    };
+    // Layouts nest (strip, item): each level settles on its own request.
+    const auto settle = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    };
+    narrow(*m_info);
+    settle();
+    const QList<QPoint> before = iconPlaces();
+    const int width = m_strip->sizeHint().width();
+    wide(*m_info);
+    settle();
+    QCOMPARE(iconPlaces(), before);
+    QCOMPARE(m_strip->sizeHint().width(), width);
 }
 
 void TestMonitorDisplay::stripFollowsChanges()
@@ -423,6 +501,29 @@ void TestMonitorDisplay::cpuPopupCells()
     const int first = content->cpuRow()->valueLabel(0)->parentWidget()->width();
     for (int i = 1; i < 5; ++i)
         QVERIFY(qAbs(content->cpuRow()->valueLabel(i)->parentWidget()->width() - first) <= 1);
+}
+
+void TestMonitorDisplay::pendingFiguresInPopups()
+{
+    fillAll(*m_info);
+    m_info->setCpu(pendingCpu(14.3));
+    m_info->setNet(pendingTraffic(0, 0));
+    const auto cells = [](PanelInfo *row) {
+        QStringList shown;
+        for (const PanInfoModel &cell : row->cells())
+            shown << cell.value.value_or(QString());
+        return shown;
+    };
+    CpuPopup cpuPopup(m_info.get());
+    QCOMPARE(cells(cpuPopup.cpuRow()), QStringList({u"CPU"_s, u"-"_s, u"-"_s, u"-"_s, u"12.5%"_s}));
+    // The next settled frame shows its figures in the open popup.
+    m_info->setCpu(cpu(1.9));
+    QApplication::processEvents();
+    QCOMPARE(cpuPopup.cpuRow()->valueLabel(1)->text(), u"98.1%"_s);
+
+    NetPopup netPopup(m_info.get());
+    QCOMPARE(cells(netPopup.trafficRow()),
+             QStringList({u"Net"_s, u"5.00 GB"_s, u"1.00 TB"_s, u"-"_s, u"-"_s}));
 }
 
 void TestMonitorDisplay::popupFollowsUpdates()

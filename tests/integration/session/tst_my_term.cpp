@@ -1067,6 +1067,40 @@ private slots:
         QVERIFY(info.parsedData().memory->total.toLongLong() > 0);
     }
 
+    // A `top` that just started measured an instant: a cycle's own `top`
+    // prints a second frame that measured a whole delay, the stream's first
+    // frame leaves the last real figures, and every figure a cycle shows
+    // comes from one frame.
+    void cpuShareComesFromASettledFrame()
+    {
+        MonitorLoop::setTopCommand(
+            QStringLiteral("exec top -b -d 0.5 -w 512 </dev/null 2>/dev/null"));
+        const auto restore = qScopeGuard([] { MonitorLoop::setTopCommand(QString()); });
+        SshConnection connection;
+        const SshError error = loginOwn(connection, "known_hosts_settled");
+        QVERIFY2(!error, qPrintable(error.message()));
+        MonitorOnConnection own(&connection, MonitorOnConnection::ThroughLoop);
+        TermInfo &info = own.info;
+        ServerMonitor &monitor = own.monitor;
+        MonitorLoop *loop = monitor.loop();
+        QCoro::waitFor(monitor.getSystemInfo());
+        QVERIFY(!loop->lastCycleTopStreamed());
+        QVERIFY(loop->lastCycleTopSettled());
+        QVERIFY(info.parsedData().cpu);
+        QVERIFY(!info.parsedData().cpu->pending);
+        bool streamedSettled = false;
+        const QDeadlineTimer deadline(15s);
+        while (!streamedSettled && !deadline.hasExpired()) {
+            QTest::qWait(300);
+            QCoro::waitFor(monitor.getSystemInfo());
+            const CpuFigures cpu = *info.parsedData().cpu;
+            QVERIFY(!cpu.pending);
+            QVERIFY(qAbs(cpu.allCpu - (100.0 - cpu.idleTime)) < 0.01);
+            streamedSettled = loop->lastCycleTopStreamed() && loop->lastCycleTopSettled();
+        }
+        QVERIFY(streamedSettled);
+    }
+
     // A top that stops sending frames is given up and started again; the
     // cycles meanwhile run `top` themselves.
     void stalledTopStreamIsReplaced()

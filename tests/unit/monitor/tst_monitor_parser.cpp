@@ -163,6 +163,60 @@ private slots:
         QCOMPARE(none.idle, 0.0);
     }
 
+    // The idle share and the whole load of one frame must agree, whatever
+    // width top gave the figures.
+    void cpuFiguresOfOneFrameAgree_data()
+    {
+        QTest::addColumn<QString>("line");
+        QTest::addColumn<double>("user");
+        QTest::addColumn<double>("idle");
+        QTest::newRow("padded") << QStringLiteral("%Cpu(s):  1.2 us,  0.5 sy,  0.0 ni, 98.1 id,  "
+                                                  "0.0 wa,  0.0 hi,  0.2 si,  0.0 st\n")
+                                << 1.2 << 98.1;
+        QTest::newRow("fully idle")
+            << QStringLiteral("%Cpu(s):  0.0 us,  0.0 sy,  0.0 ni,100.0 id,  0.0 wa,  0.0 hi,  "
+                              "0.0 si,  0.0 st\n")
+            << 0.0 << 100.0;
+        QTest::newRow("fully busy")
+            << QStringLiteral("%Cpu(s):100.0 us,  0.0 sy,  0.0 ni,  0.0 id,  0.0 wa,  0.0 hi,  "
+                              "0.0 si,  0.0 st\n")
+            << 100.0 << 0.0;
+    }
+
+    void cpuFiguresOfOneFrameAgree()
+    {
+        QFETCH(QString, line);
+        QFETCH(double, user);
+        QFETCH(double, idle);
+        const MonitorParser::CpuTimes cpu = MonitorParser::cpuTimes(line);
+        QCOMPARE(cpu.user, user);
+        QCOMPARE(cpu.idle, idle);
+        const std::optional<double> allCpu =
+            MonitorParser::parseAllCpu(MonitorParser::cpuCommandOutput(line));
+        QVERIFY(allCpu);
+        QCOMPARE(*allCpu, 100.0 - cpu.idle);
+    }
+
+    void lastTopFrame_data()
+    {
+        QTest::addColumn<QString>("top");
+        QTest::addColumn<QString>("last");
+        QTest::newRow("one frame")
+            << QStringLiteral("top - 1\n%Cpu(s): a\n") << QStringLiteral("top - 1\n%Cpu(s): a\n");
+        QTest::newRow("two frames")
+            << QStringLiteral("top - 1\n%Cpu(s): a\n\ntop - 2\n%Cpu(s): b\n")
+            << QStringLiteral("top - 2\n%Cpu(s): b\n");
+        QTest::newRow("no header")
+            << QStringLiteral("%Cpu(s): a\n") << QStringLiteral("%Cpu(s): a\n");
+    }
+
+    void lastTopFrame()
+    {
+        QFETCH(QString, top);
+        QFETCH(QString, last);
+        QCOMPARE(MonitorParser::lastTopFrame(top), last);
+    }
+
     void topWithoutProcessTable()
     {
         QVERIFY(!MonitorParser::firstProcessLine(QStringLiteral("top: failed tty get\n")));

@@ -168,6 +168,56 @@ private slots:
         QCOMPARE(info.net()->transmittedRate, 0);
     }
 
+    // A rate needs two forward readings of the same interface's counters.
+    // Each sample: the interface chosen before it, lo's and eth0's counters.
+    void rateNeedsTwoReadingsOfOneInterface_data()
+    {
+        QTest::addColumn<QList<int>>("selected");
+        QTest::addColumn<QList<qint64>>("lo");
+        QTest::addColumn<QList<qint64>>("eth");
+        QTest::addColumn<bool>("pending");
+        QTest::addColumn<qint64>("rate");
+        QTest::newRow("first reading")
+            << QList<int>{0} << QList<qint64>{500} << QList<qint64>{9000} << true << qint64(0);
+        QTest::newRow("second reading") << QList<int>{0, 0} << QList<qint64>{500, 600}
+                                        << QList<qint64>{9000, 9000} << false << qint64(100);
+        QTest::newRow("just switched") << QList<int>{0, 1} << QList<qint64>{500, 600}
+                                       << QList<qint64>{9000, 9100} << true << qint64(0);
+        QTest::newRow("switched back down") << QList<int>{0, 1} << QList<qint64>{90000, 90000}
+                                            << QList<qint64>{1000, 1000} << true << qint64(0);
+        QTest::newRow("after the switch")
+            << QList<int>{0, 1, 1} << QList<qint64>{500, 600, 700}
+            << QList<qint64>{9000, 9100, 9400} << false << qint64(300);
+        QTest::newRow("counter went back") << QList<int>{0, 0} << QList<qint64>{4294967000, 200}
+                                           << QList<qint64>{1, 1} << true << qint64(0);
+        QTest::newRow("after the wrap")
+            << QList<int>{0, 0, 0} << QList<qint64>{4294967000, 200, 700} << QList<qint64>{1, 1, 1}
+            << false << qint64(500);
+    }
+
+    void rateNeedsTwoReadingsOfOneInterface()
+    {
+        QFETCH(QList<int>, selected);
+        QFETCH(QList<qint64>, lo);
+        QFETCH(QList<qint64>, eth);
+        QFETCH(bool, pending);
+        QFETCH(qint64, rate);
+        FakeServer server;
+        server.answerLikeDebian();
+        TermInfo info;
+        ServerMonitor monitor(&info, server.runner(), [] { return true; });
+        for (qsizetype i = 0; i < selected.size(); ++i) {
+            if (info.eth())
+                info.selectInterface(selected[i]);
+            server.answers[QStringLiteral("cat /proc/net/dev")] = netDev(lo[i], eth[i]);
+            QCoro::waitFor(monitor.getSystemInfo());
+        }
+        QVERIFY(info.net());
+        QCOMPARE(info.net()->ratesPending, pending);
+        QCOMPARE(info.net()->receivedRate, rate);
+        QVERIFY(info.net()->transmittedRate >= 0);
+    }
+
     void failingStepEndsTheCycle_data()
     {
         QTest::addColumn<QString>("failing");

@@ -56,6 +56,7 @@ private slots:
         }
         QCOMPARE(reader.latestFrame(), kSecond);
         QCOMPARE(seen.last(), kSecond);
+        QCOMPARE(reader.framesCompleted(), 2);
         if (step < kSecond.size())
             QCOMPARE(seen, (QList<QByteArray>{kFirst, kSecond}));
         QVERIFY(!reader.overflowed());
