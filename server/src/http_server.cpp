@@ -119,6 +119,12 @@ struct HttpServer::Impl
     asio::awaitable<bool> streamAi(Stream &stream, beast::tcp_stream &lowest, Exchange &exchange,
                                    unsigned version, bool keepAlive);
     asio::awaitable<void> closeGently(beast::tcp_stream &lowest);
+    // Answers a request that is not served with an error envelope, counts it
+    // and closes the connection.
+    template<typename Stream>
+    asio::awaitable<void> refuse(Stream &stream, beast::tcp_stream &lowest,
+                                 const std::string &address, std::string method, int status,
+                                 const std::string &code, const std::string &message);
     void observe(const Exchange &exchange, int status, const std::string &code);
 
     const ServerConfig &config;
@@ -164,6 +170,24 @@ asio::awaitable<void> HttpServer::Impl::closeGently(beast::tcp_stream &lowest)
                                                    asio::redirect_error(asio::use_awaitable, ec));
     }
     lowest.close();
+}
+
+template<typename Stream>
+asio::awaitable<void> HttpServer::Impl::refuse(Stream &stream, beast::tcp_stream &lowest,
+                                               const std::string &address, std::string method,
+                                               int status, const std::string &code,
+                                               const std::string &message)
+{
+    Exchange refused;
+    refused.request.remote_addr = address;
+    refused.request.method = std::move(method);
+    observe(refused, status, code);
+    lowest.expires_after(std::chrono::seconds(config.sendTimeoutSeconds));
+    beast::error_code ec;
+    const std::string reply = refusal(status, code, message);
+    co_await asio::async_write(stream, asio::buffer(reply),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    co_await closeGently(lowest);
 }
 
 asio::awaitable<void> HttpServer::Impl::acceptLoop()
@@ -259,15 +283,8 @@ asio::awaitable<void> HttpServer::Impl::requests(Stream &stream, beast::tcp_stre
         parser.body_limit(bodyLimit);
         co_await http::async_read_header(stream, buffer, parser, token);
         if (ec == http::error::body_limit) {
-            Exchange refused;
-            refused.request.remote_addr = address;
-            refused.request.method = std::string(parser.get().method_string());
-            observe(refused, 413, Reply::kTooLarge);
-            lowest.expires_after(std::chrono::seconds(config.sendTimeoutSeconds));
-            const std::string reply =
-                refusal(413, Reply::kTooLarge, "the request body is too large");
-            co_await asio::async_write(stream, asio::buffer(reply), token);
-            co_await closeGently(lowest);
+            co_await refuse(stream, lowest, address, std::string(parser.get().method_string()), 413,
+                            Reply::kTooLarge, "the request body is too large");
             co_return;
         }
         if (ec == http::error::end_of_stream || ec == beast::error::timeout ||
@@ -291,28 +308,14 @@ asio::awaitable<void> HttpServer::Impl::requests(Stream &stream, beast::tcp_stre
                 ambiguous = true;
         }
         if (ec || ambiguous) {
-            Exchange refused;
-            refused.request.remote_addr = address;
-            refused.request.method = "?";
-            observe(refused, 400, Reply::kBadRequest);
-            lowest.expires_after(std::chrono::seconds(config.sendTimeoutSeconds));
-            const std::string reply =
-                refusal(400, Reply::kBadRequest, "the request is malformed or ambiguous");
-            co_await asio::async_write(stream, asio::buffer(reply), token);
-            co_await closeGently(lowest);
+            co_await refuse(stream, lowest, address, "?", 400, Reply::kBadRequest,
+                            "the request is malformed or ambiguous");
             co_return;
         }
         const auto declared = parser.content_length();
         if (declared && *declared > bodyLimit) {
-            Exchange refused;
-            refused.request.remote_addr = address;
-            refused.request.method = std::string(parser.get().method_string());
-            observe(refused, 413, Reply::kTooLarge);
-            lowest.expires_after(std::chrono::seconds(config.sendTimeoutSeconds));
-            const std::string reply =
-                refusal(413, Reply::kTooLarge, "the request body is too large");
-            co_await asio::async_write(stream, asio::buffer(reply), token);
-            co_await closeGently(lowest);
+            co_await refuse(stream, lowest, address, std::string(parser.get().method_string()), 413,
+                            Reply::kTooLarge, "the request body is too large");
             co_return;
         }
         if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
@@ -335,15 +338,8 @@ asio::awaitable<void> HttpServer::Impl::requests(Stream &stream, beast::tcp_stre
                                           std::uint64_t(config.bodyMinBytesPerSecond)));
             received += co_await http::async_read_some(stream, buffer, parser, token);
             if (ec == http::error::body_limit) {
-                Exchange refused;
-                refused.request.remote_addr = address;
-                refused.request.method = std::string(parser.get().method_string());
-                observe(refused, 413, Reply::kTooLarge);
-                lowest.expires_after(std::chrono::seconds(config.sendTimeoutSeconds));
-                const std::string reply =
-                    refusal(413, Reply::kTooLarge, "the request body is too large");
-                co_await asio::async_write(stream, asio::buffer(reply), token);
-                co_await closeGently(lowest);
+                co_await refuse(stream, lowest, address, std::string(parser.get().method_string()),
+                                413, Reply::kTooLarge, "the request body is too large");
                 co_return;
             }
             if (ec) {
