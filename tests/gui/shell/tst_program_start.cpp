@@ -122,7 +122,14 @@ private slots:
         QProcess program;
         program.setProcessEnvironment(env);
         program.setProcessChannelMode(QProcess::MergedChannels);
-        startAsChild(program, QStringLiteral(KESTRUN_PROGRAM), QStringList());
+        // A copy in the case's own folder: the build tree may lie in a
+        // folder the unprivileged child cannot enter (a private clone).
+        const QString copy = QDir(data.path()).filePath(QStringLiteral("kestrun"));
+        QVERIFY(QFile::copy(QStringLiteral(KESTRUN_PROGRAM), copy));
+        QVERIFY(QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner |
+                                                QFile::ReadOther | QFile::ExeOther |
+                                                QFile::ReadGroup | QFile::ExeGroup));
+        startAsChild(program, copy, QStringList());
         QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
         // Up and past its start: the store is made after main's first steps.
         QTRY_VERIFY_WITH_TIMEOUT(
