@@ -1,6 +1,25 @@
 #include "sqlite_storage.h"
 
 #include <sqlite3.h>
+#include <unordered_map>
+#include <utility>
+
+// One open database handle with the statements prepared on it.
+struct SqliteConnection
+{
+    sqlite3 *db = nullptr;
+    std::unordered_map<const char *, sqlite3_stmt *> statements;
+
+    SqliteConnection() = default;
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+    ~SqliteConnection()
+    {
+        for (auto &[sql, statement] : statements)
+            sqlite3_finalize(statement);
+        sqlite3_close(db);
+    }
+};
 
 namespace {
 // The schema, one step per version; a step never changes once released.
@@ -36,16 +55,29 @@ CREATE TABLE client_starts(
 )sql",
 };
 
+// A prepared statement taken from its connection's cache: the SQL texts are
+// string literals, so their address names them (two of one text are never
+// alive at once on one connection). Preparing costs more than running most
+// of these queries; a statement goes back reset and unbound.
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql)
-        : m_db(db)
+    Statement(SqliteConnection &connection, const char *sql)
+        : m_db(connection.db)
     {
-        if (sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr) != SQLITE_OK)
-            throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(db));
+        sqlite3_stmt *&cached = connection.statements[sql];
+        if (!cached && sqlite3_prepare_v3(m_db, sql, -1, SQLITE_PREPARE_PERSISTENT, &cached,
+                                          nullptr) != SQLITE_OK) {
+            cached = nullptr;
+            throw StorageError(std::string("sqlite prepare: ") + sqlite3_errmsg(m_db));
+        }
+        m_stmt = cached;
     }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    ~Statement()
+    {
+        sqlite3_reset(m_stmt);
+        sqlite3_clear_bindings(m_stmt);
+    }
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
@@ -143,27 +175,71 @@ StoredUser readUser(const Statement &s)
 }
 } // namespace
 
-SqliteStorage::SqliteStorage(const std::string &path)
+namespace {
+std::unique_ptr<SqliteConnection> openConnection(const std::string &path, bool reader)
 {
+    auto connection = std::make_unique<SqliteConnection>();
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
-    if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
-        const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
-        sqlite3_close(m_db);
-        m_db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) {
+        const std::string why = connection->db ? sqlite3_errmsg(connection->db) : "out of memory";
         throw StorageError("cannot open SQLite database " + path + ": " + why);
     }
-    sqlite3_busy_timeout(m_db, 10000);
-    exec("PRAGMA journal_mode=WAL");
-    // FULL: an acknowledged write survives a power cut, not only a killed
-    // process.
-    exec("PRAGMA synchronous=FULL");
-    exec("PRAGMA foreign_keys=ON");
+    sqlite3_busy_timeout(connection->db, 10000);
+    const char *setup = reader ? "PRAGMA query_only=1; PRAGMA foreign_keys=ON"
+                               // FULL: an acknowledged write survives a power
+                               // cut, not only a killed process.
+                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; "
+                                 "PRAGMA foreign_keys=ON";
+    char *message = nullptr;
+    if (sqlite3_exec(connection->db, setup, nullptr, nullptr, &message) != SQLITE_OK) {
+        const std::string why = message ? message : "unknown error";
+        sqlite3_free(message);
+        throw StorageError("sqlite: " + why);
+    }
+    return connection;
 }
+} // namespace
 
-SqliteStorage::~SqliteStorage()
+// Lends an idle reader connection for one call and takes it back after; a
+// new one is opened when every reader is busy, so there are never more than
+// the threads that read at once.
+class SqliteStorage::ReadLease
 {
-    sqlite3_close(m_db);
-}
+public:
+    explicit ReadLease(SqliteStorage &storage)
+        : m_storage(storage)
+    {
+        {
+            std::lock_guard lock(storage.m_readersMutex);
+            if (!storage.m_idleReaders.empty()) {
+                m_connection = std::move(storage.m_idleReaders.back());
+                storage.m_idleReaders.pop_back();
+            }
+        }
+        if (!m_connection)
+            m_connection = openConnection(storage.m_path, true);
+    }
+    ~ReadLease()
+    {
+        std::lock_guard lock(m_storage.m_readersMutex);
+        m_storage.m_idleReaders.push_back(std::move(m_connection));
+    }
+    ReadLease(const ReadLease &) = delete;
+    ReadLease &operator=(const ReadLease &) = delete;
+    SqliteConnection &operator*() const { return *m_connection; }
+
+private:
+    SqliteStorage &m_storage;
+    std::unique_ptr<SqliteConnection> m_connection;
+};
+
+SqliteStorage::SqliteStorage(const std::string &path)
+    : m_path(path)
+    , m_writer(openConnection(path, false))
+    , m_db(m_writer->db)
+{}
+
+SqliteStorage::~SqliteStorage() = default;
 
 void SqliteStorage::exec(const char *sql)
 {
@@ -177,7 +253,7 @@ void SqliteStorage::exec(const char *sql)
 
 int SqliteStorage::schemaVersionLocked()
 {
-    Statement s(m_db, "PRAGMA user_version");
+    Statement s(*m_writer, "PRAGMA user_version");
     return s.step() ? static_cast<int>(s.integer(0)) : 0;
 }
 
@@ -208,13 +284,13 @@ UserInsert SqliteStorage::addUser(const std::string &name, const std::string &em
     std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
     {
-        Statement s(m_db, "SELECT lower(name) = lower(?1) FROM users "
-                          "WHERE lower(name) = lower(?1) OR lower(email) = lower(?2)");
+        Statement s(*m_writer, "SELECT lower(name) = lower(?1) FROM users "
+                               "WHERE lower(name) = lower(?1) OR lower(email) = lower(?2)");
         s.bind(1, name).bind(2, email);
         if (s.step())
             return s.integer(0) ? UserInsert::NameTaken : UserInsert::EmailTaken;
     }
-    Statement s(m_db,
+    Statement s(*m_writer,
                 "INSERT INTO users(name, email, password_hash, created_at) VALUES(?, ?, ?, ?)");
     s.bind(1, name).bind(2, email).bind(3, passwordHash).bind(4, now);
     s.step();
@@ -224,9 +300,9 @@ UserInsert SqliteStorage::addUser(const std::string &name, const std::string &em
 
 std::optional<StoredUser> SqliteStorage::findUser(const std::string &nameOrEmail)
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db, "SELECT id, name, email, password_hash, created_at FROM users "
-                      "WHERE lower(name) = lower(?1) OR lower(email) = lower(?1) LIMIT 1");
+    ReadLease reader(*this);
+    Statement s(*reader, "SELECT id, name, email, password_hash, created_at FROM users "
+                         "WHERE lower(name) = lower(?1) OR lower(email) = lower(?1) LIMIT 1");
     s.bind(1, nameOrEmail);
     if (!s.step())
         return std::nullopt;
@@ -235,8 +311,9 @@ std::optional<StoredUser> SqliteStorage::findUser(const std::string &nameOrEmail
 
 std::optional<StoredUser> SqliteStorage::userById(std::int64_t id)
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db, "SELECT id, name, email, password_hash, created_at FROM users WHERE id = ?");
+    ReadLease reader(*this);
+    Statement s(*reader,
+                "SELECT id, name, email, password_hash, created_at FROM users WHERE id = ?");
     s.bind(1, id);
     if (!s.step())
         return std::nullopt;
@@ -246,7 +323,7 @@ std::optional<StoredUser> SqliteStorage::userById(std::int64_t id)
 bool SqliteStorage::removeUser(const std::string &name)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db, "DELETE FROM users WHERE lower(name) = lower(?)");
+    Statement s(*m_writer, "DELETE FROM users WHERE lower(name) = lower(?)");
     s.bind(1, name);
     s.step();
     return sqlite3_changes(m_db) > 0;
@@ -256,13 +333,13 @@ bool SqliteStorage::setPasswordHash(const std::string &name, const std::string &
 {
     std::lock_guard lock(m_mutex);
     Transaction tx(m_db);
-    Statement s(m_db, "UPDATE users SET password_hash = ? WHERE lower(name) = lower(?)");
+    Statement s(*m_writer, "UPDATE users SET password_hash = ? WHERE lower(name) = lower(?)");
     s.bind(1, passwordHash).bind(2, name);
     s.step();
     if (sqlite3_changes(m_db) == 0)
         return false;
-    Statement t(m_db, "DELETE FROM tokens WHERE user_id IN "
-                      "(SELECT id FROM users WHERE lower(name) = lower(?))");
+    Statement t(*m_writer, "DELETE FROM tokens WHERE user_id IN "
+                           "(SELECT id FROM users WHERE lower(name) = lower(?))");
     t.bind(1, name);
     t.step();
     tx.commit();
@@ -273,7 +350,7 @@ void SqliteStorage::addToken(std::int64_t userId, const std::string &tokenHash,
                              std::int64_t expiresAt)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db, "INSERT INTO tokens(hash, user_id, expires_at) VALUES(?, ?, ?)");
+    Statement s(*m_writer, "INSERT INTO tokens(hash, user_id, expires_at) VALUES(?, ?, ?)");
     s.bind(1, tokenHash).bind(2, userId).bind(3, expiresAt);
     s.step();
 }
@@ -281,8 +358,8 @@ void SqliteStorage::addToken(std::int64_t userId, const std::string &tokenHash,
 std::optional<std::int64_t> SqliteStorage::tokenOwner(const std::string &tokenHash,
                                                       std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db, "SELECT user_id FROM tokens WHERE hash = ? AND expires_at > ?");
+    ReadLease reader(*this);
+    Statement s(*reader, "SELECT user_id FROM tokens WHERE hash = ? AND expires_at > ?");
     s.bind(1, tokenHash).bind(2, now);
     if (!s.step())
         return std::nullopt;
@@ -292,15 +369,15 @@ std::optional<std::int64_t> SqliteStorage::tokenOwner(const std::string &tokenHa
 void SqliteStorage::removeExpiredTokens(std::int64_t now)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db, "DELETE FROM tokens WHERE expires_at <= ?");
+    Statement s(*m_writer, "DELETE FROM tokens WHERE expires_at <= ?");
     s.bind(1, now);
     s.step();
 }
 
 std::vector<SyncEntry> SqliteStorage::syncEntries(std::int64_t userId)
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db, "SELECT id, type, status FROM records WHERE user_id = ? ORDER BY id");
+    ReadLease reader(*this);
+    Statement s(*reader, "SELECT id, type, status FROM records WHERE user_id = ? ORDER BY id");
     s.bind(1, userId);
     std::vector<SyncEntry> entries;
     while (s.step())
@@ -311,8 +388,8 @@ std::vector<SyncEntry> SqliteStorage::syncEntries(std::int64_t userId)
 
 std::optional<SyncRecord> SqliteStorage::record(std::int64_t userId, const std::string &id)
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db,
+    ReadLease reader(*this);
+    Statement s(*reader,
                 "SELECT type, content, version, status FROM records WHERE user_id = ? AND id = ?");
     s.bind(1, userId).bind(2, id);
     if (!s.step())
@@ -320,12 +397,66 @@ std::optional<SyncRecord> SqliteStorage::record(std::int64_t userId, const std::
     return readRecord(s, id);
 }
 
+// Uploads that arrive while another batch is being written wait and go into
+// the next one: one transaction, so one fsync, for all of them. Each answers
+// only after its batch is durable; each runs in a savepoint of its own, so
+// one that fails leaves the others in.
 SyncRecord SqliteStorage::offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now)
 {
+    PendingOffer mine{userId, &upload, now, std::nullopt, nullptr};
+    std::unique_lock lock(m_offersMutex);
+    m_pendingOffers.push_back(&mine);
+    while (!mine.done) {
+        if (m_writingOffers) {
+            m_offersWritten.wait(lock);
+            continue;
+        }
+        m_writingOffers = true;
+        std::vector<PendingOffer *> batch = std::exchange(m_pendingOffers, {});
+        lock.unlock();
+        writeOffers(batch);
+        lock.lock();
+        m_writingOffers = false;
+        for (PendingOffer *offer : batch)
+            offer->done = true;
+        m_offersWritten.notify_all();
+    }
+    if (mine.error)
+        std::rethrow_exception(mine.error);
+    return *mine.kept;
+}
+
+void SqliteStorage::writeOffers(const std::vector<PendingOffer *> &batch)
+{
     std::lock_guard lock(m_mutex);
-    Transaction tx(m_db);
+    try {
+        Transaction tx(m_db);
+        for (PendingOffer *offer : batch) {
+            exec("SAVEPOINT offer");
+            try {
+                offer->kept = upsertLocked(offer->userId, *offer->upload, offer->now);
+                exec("RELEASE offer");
+            } catch (...) {
+                offer->error = std::current_exception();
+                exec("ROLLBACK TO offer");
+                exec("RELEASE offer");
+            }
+        }
+        tx.commit();
+    } catch (...) {
+        // Nothing of the batch was kept.
+        for (PendingOffer *offer : batch) {
+            if (!offer->error)
+                offer->error = std::current_exception();
+        }
+    }
+}
+
+SyncRecord SqliteStorage::upsertLocked(std::int64_t userId, const SyncRecord &upload,
+                                       std::int64_t now)
+{
     {
-        Statement s(m_db, R"sql(
+        Statement s(*m_writer, R"sql(
 INSERT INTO records(user_id, id, type, content, version, status, updated_at)
 VALUES(?1, ?2, ?3, ?4, ?5, 1, ?6)
 ON CONFLICT(user_id, id) DO UPDATE SET
@@ -336,21 +467,19 @@ WHERE excluded.version > records.version AND excluded.type = records.type)sql");
         s.bind(5, upload.version).bind(6, now);
         s.step();
     }
-    Statement s(m_db,
+    Statement s(*m_writer,
                 "SELECT type, content, version, status FROM records WHERE user_id = ? AND id = ?");
     s.bind(1, userId).bind(2, upload.id);
     if (!s.step())
         throw StorageError("sqlite: the offered record is missing after its upsert");
-    SyncRecord kept = readRecord(s, upload.id);
-    tx.commit();
-    return kept;
+    return readRecord(s, upload.id);
 }
 
 bool SqliteStorage::markDeleted(std::int64_t userId, const std::string &id, std::int64_t now)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db, "UPDATE records SET status = -1, content = '', updated_at = ? "
-                      "WHERE user_id = ? AND id = ? AND status <> -1");
+    Statement s(*m_writer, "UPDATE records SET status = -1, content = '', updated_at = ? "
+                           "WHERE user_id = ? AND id = ? AND status <> -1");
     s.bind(1, now).bind(2, userId).bind(3, id);
     s.step();
     return sqlite3_changes(m_db) > 0;
@@ -358,23 +487,23 @@ bool SqliteStorage::markDeleted(std::int64_t userId, const std::string &id, std:
 
 std::int64_t SqliteStorage::liveRecordCount()
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db, "SELECT count(*) FROM records WHERE status <> -1");
+    ReadLease reader(*this);
+    Statement s(*reader, "SELECT count(*) FROM records WHERE status <> -1");
     return s.step() ? s.integer(0) : 0;
 }
 
 void SqliteStorage::countStart(int platform)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(m_db, "INSERT INTO client_starts(platform, count) VALUES(?1, 1) "
-                      "ON CONFLICT(platform) DO UPDATE SET count = count + 1");
+    Statement s(*m_writer, "INSERT INTO client_starts(platform, count) VALUES(?1, 1) "
+                           "ON CONFLICT(platform) DO UPDATE SET count = count + 1");
     s.bind(1, platform).step();
 }
 
 std::vector<std::pair<int, std::int64_t>> SqliteStorage::startCounts()
 {
-    std::lock_guard lock(m_mutex);
-    Statement s(m_db, "SELECT platform, count FROM client_starts ORDER BY platform");
+    ReadLease reader(*this);
+    Statement s(*reader, "SELECT platform, count FROM client_starts ORDER BY platform");
     std::vector<std::pair<int, std::int64_t>> counts;
     while (s.step())
         counts.emplace_back(static_cast<int>(s.integer(0)), s.integer(1));

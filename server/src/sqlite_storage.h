@@ -2,13 +2,22 @@
 
 #include "storage.h"
 
+#include <condition_variable>
+#include <exception>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 struct sqlite3;
+struct SqliteConnection;
 
-// The embedded default: one SQLite file in WAL mode. One connection serves
-// every request thread in turn; SQLite writes one transaction at a time
-// anyway, and another process on the same file waits through busy_timeout.
+// The embedded default: one SQLite file in WAL mode. One connection writes,
+// for every request thread in turn (SQLite writes one transaction at a time
+// anyway, and another process on the same file waits through busy_timeout).
+// Reads go to connections of their own: in WAL mode a reader sees the last
+// commit without waiting for the writer's fsync, so token checks, version
+// checks and downloads are not queued behind uploads. Uploads that arrive
+// together are written in one transaction (see offer()).
 class SqliteStorage : public Storage
 {
 public:
@@ -41,9 +50,32 @@ public:
     std::vector<std::pair<int, std::int64_t>> startCounts() override;
 
 private:
+    class ReadLease;
+    // An upload waiting for the batch that writes it.
+    struct PendingOffer
+    {
+        std::int64_t userId;
+        const SyncRecord *upload;
+        std::int64_t now;
+        std::optional<SyncRecord> kept;
+        std::exception_ptr error;
+        bool done = false;
+    };
+
+    void writeOffers(const std::vector<PendingOffer *> &batch);
+    SyncRecord upsertLocked(std::int64_t userId, const SyncRecord &upload, std::int64_t now);
+
     void exec(const char *sql);
     int schemaVersionLocked();
 
-    std::mutex m_mutex;
-    sqlite3 *m_db = nullptr;
+    const std::string m_path;
+    std::mutex m_mutex; // the writer's
+    std::unique_ptr<SqliteConnection> m_writer;
+    sqlite3 *m_db = nullptr; // m_writer's handle
+    std::mutex m_offersMutex;
+    std::condition_variable m_offersWritten;
+    std::vector<PendingOffer *> m_pendingOffers;
+    bool m_writingOffers = false;
+    std::mutex m_readersMutex;
+    std::vector<std::unique_ptr<SqliteConnection>> m_idleReaders;
 };

@@ -6,7 +6,9 @@
 
 #include <QtTest>
 #include <atomic>
+#include <future>
 #include <random>
+#include <sqlite3.h>
 #include <thread>
 
 class TestServerStorage : public QObject
@@ -29,6 +31,8 @@ private slots:
     void recordsBelongToTheirUser();
     void removingUserRemovesItsRecords();
     void concurrentOffersKeepTheHighestVersion();
+    void readsDoNotWaitForAWriteInProgress();
+    void uploadsWrittenTogetherFailAlone();
     void startsAreCountedPerPlatform();
 
 private:
@@ -296,6 +300,89 @@ void TestServerStorage::concurrentOffersKeepTheHighestVersion()
         QCOMPARE(stored->version, highest);
         QCOMPARE(stored->content, "v" + std::to_string(highest));
     }
+}
+
+// Token checks, version checks and downloads go on while an upload waits
+// for the database's write lock (here held by another process's
+// transaction; in service, another upload's fsync).
+void TestServerStorage::readsDoNotWaitForAWriteInProgress()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != "sqlite")
+        QSKIP("PostgreSQL serves each request on a connection of its own");
+    const std::int64_t alice = addUser("alice");
+    m_storage->addToken(alice, "token-hash", 1000);
+    m_storage->offer(alice, {"kept", 0, "old", 1, kLiveStatus}, 1);
+
+    const std::string path = m_database->uri().substr(std::string("sqlite://").size());
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    auto upload = std::async(std::launch::async, [&] {
+        return m_storage->offer(alice, {"new", 0, "content", 1, kLiveStatus}, 2);
+    });
+    // Let the upload take the storage's writer and start waiting for the lock.
+    QCOMPARE(upload.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    auto reads = std::async(std::launch::async, [&] {
+        const auto owner = m_storage->tokenOwner("token-hash", 10);
+        const auto record = m_storage->record(alice, "kept");
+        return owner == alice && record && record->content == "old" &&
+               !m_storage->record(alice, "new");
+    });
+    const bool readsAnswered = reads.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+    const bool uploadStillWaiting =
+        upload.wait_for(std::chrono::seconds(0)) == std::future_status::timeout;
+
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    QVERIFY2(readsAnswered, "the reads waited for the upload");
+    QVERIFY(reads.get());
+    QVERIFY(uploadStillWaiting);
+    QCOMPARE(upload.get().version, 1);
+    QCOMPARE(m_storage->record(alice, "new")->content, std::string("content"));
+}
+
+// Uploads that queue behind a write in progress are written together; one
+// that fails (here: its user does not exist) fails alone.
+void TestServerStorage::uploadsWrittenTogetherFailAlone()
+{
+    QFETCH_GLOBAL(QString, backend);
+    if (backend != "sqlite")
+        QSKIP("PostgreSQL writes each upload in a transaction of its own");
+    const std::int64_t alice = addUser("alice");
+    const std::string path = m_database->uri().substr(std::string("sqlite://").size());
+    sqlite3 *other = nullptr;
+    QCOMPARE(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+    QCOMPARE(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    auto offer = [&](std::int64_t user, const std::string &id) {
+        return std::async(std::launch::async, [this, user, id] {
+            try {
+                return m_storage->offer(user, {id, 0, "c-" + id, 3, kLiveStatus}, 1).version;
+            } catch (const StorageError &) {
+                return std::int64_t(-1);
+            }
+        });
+    };
+    // The first waits for the lock; the others queue behind it.
+    auto first = offer(alice, "first");
+    QCOMPARE(first.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    std::vector<std::future<std::int64_t>> queued;
+    queued.push_back(offer(alice, "a"));
+    queued.push_back(offer(alice + 1000, "nobody's"));
+    queued.push_back(offer(alice, "b"));
+    QCOMPARE(queued.back().wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+
+    QCOMPARE(first.get(), 3);
+    QCOMPARE(queued[0].get(), 3);
+    QCOMPARE(queued[1].get(), -1);
+    QCOMPARE(queued[2].get(), 3);
+    for (const char *id : {"first", "a", "b"})
+        QCOMPARE(m_storage->record(alice, id)->content, std::string("c-") + id);
+    QVERIFY(!m_storage->record(alice + 1000, "nobody's"));
 }
 
 void TestServerStorage::startsAreCountedPerPlatform()
