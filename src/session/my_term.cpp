@@ -114,6 +114,9 @@ MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error
         delete term;
         return nullptr;
     }
+    // No monitor cycle ever makes a local session's state exist, and the AI
+    // page keeps its transcript there.
+    term->termInfo()->ensurePresent();
     return term;
 }
 

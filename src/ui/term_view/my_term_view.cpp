@@ -315,6 +315,13 @@ QWidget *MyTermView::buildSidePanel()
     // the content follows that state, so it shows the files until then.
     m_termTab = new TermTab(m_term->termInfo(), m_sidePanel);
     column->addWidget(m_termTab);
+    if (m_term->account()->port == 0) {
+        // A local shell: the AI page (its banner until asked) and commands.
+        m_termTab->setFilesAvailable(false);
+        m_panelContent->setCurrentIndex(m_termTab->currentIndex());
+        connect(m_termTab, &TermTab::selected, m_panelContent,
+                [this] { m_panelContent->setCurrentIndex(m_termTab->currentIndex()); });
+    }
     column->addWidget(m_panelContent, 1);
 
     column->addWidget(new TransferProgress(m_term->fileTransfers(), m_sidePanel));
@@ -329,7 +336,7 @@ QWidget *MyTermView::buildSidePanel()
 
 bool MyTermView::sidePanelShown() const
 {
-    return !m_focusMode && m_term->account()->port != 0;
+    return !m_focusMode;
 }
 
 void MyTermView::setFocusMode(bool on)

@@ -33,15 +33,28 @@ TermTab::TermTab(TermInfo *termInfo, QWidget *parent)
 
 int TermTab::currentIndex() const
 {
+    if (!m_filesAvailable)
+        return m_localIndex;
     return m_termInfo ? m_termInfo->tapIndex() : int(TermInfo::FilesTap);
 }
 
 void TermTab::select(int index)
 {
-    if (m_termInfo && m_termInfo->present())
+    if (!m_filesAvailable) {
+        if (index == TermInfo::FilesTap)
+            return;
+        m_localIndex = index;
+    } else if (m_termInfo && m_termInfo->present())
         m_termInfo->setTapIndex(index);
     redraw();
     emit selected(index);
+}
+
+void TermTab::setFilesAvailable(bool available)
+{
+    m_filesAvailable = available;
+    m_entries[TermInfo::FilesTap]->setVisible(available);
+    redraw();
 }
 
 void TermTab::redraw()

@@ -17,6 +17,10 @@ public:
 
     int currentIndex() const;
     void select(int index);
+    // A local shell has no remote files: the entry is hidden and the choice
+    // is kept here, since the session's state that holds it exists only for
+    // SSH. The AI entry is chosen first.
+    void setFilesAvailable(bool available);
 
 signals:
     // An entry was clicked (whether or not the choice could be stored).
@@ -27,4 +31,6 @@ private:
 
     QPointer<TermInfo> m_termInfo;
     QList<QPushButton *> m_entries;
+    bool m_filesAvailable = true;
+    int m_localIndex = 1; // the choice while files are not available
 };

@@ -9,6 +9,8 @@
 #include "ssh_fixture.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_explorer_state.h"
+#include "ui/iterm/iterm_ai.h"
+#include "ui/iterm/markdown_view.h"
 #include "ui/term_view/my_term_view.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/transfer_progress.h"
@@ -104,12 +106,33 @@ private slots:
         }
     }
 
-    void localSessionHasNoSidePanel()
+    // A local shell has no remote files, but the AI page and the commands
+    // are there as for SSH; the AI page, with its banner, comes first.
+    void localSessionShowsAiAndCommandsOnly()
     {
         std::unique_ptr<MyTermView> view(localView());
-        QVERIFY(!view->sidePanelShown());
-        QVERIFY(!view->findChild<QWidget *>("sidePanel")->isVisible());
+        QVERIFY(view->sidePanelShown());
+        QVERIFY(view->findChild<QWidget *>("sidePanel")->isVisible());
         QVERIFY(view->findChild<QWidget *>("panelHandle")->isVisible());
+        QVERIFY(!view->findChild<QPushButton *>("termTabEntry0")->isVisible());
+        auto *content = view->findChild<QStackedWidget *>("panelContent");
+        auto *ai = view->findChild<ItermAI *>();
+        QVERIFY(ai);
+        QCOMPARE(content->currentWidget(), ai);
+        QVERIFY(ai->isVisible());
+        QCOMPARE(ai->transcript()->markdownText(), ItermAI::bannerMarkdown());
+
+        QTest::mouseClick(view->findChild<QPushButton *>("termTabEntry2"), Qt::LeftButton);
+        QCOMPARE(content->currentWidget(), view->findChild<QWidget *>("commandsPlace"));
+        QTest::mouseClick(view->findChild<QPushButton *>("termTabEntry1"), Qt::LeftButton);
+        QCOMPARE(content->currentWidget(), ai);
+        QVERIFY(!view->findChild<FileExplorer *>()->isVisible());
+
+        // A question is asked as in an SSH tab: echoed, and answered or told why not.
+        ai->submitQuestion(QStringLiteral("what is ls"));
+        QVERIFY(view->term()->termInfo()->aiInfo().join(QString()).contains("what is ls"));
+        QTRY_COMPARE_WITH_TIMEOUT(ai->streamsRunning(), 0, 10000);
+        QVERIFY(view->term()->termInfo()->aiInfo().join(QString()).contains("> "));
     }
 
     void focusModeHidesThePanel()
