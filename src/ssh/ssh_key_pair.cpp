@@ -1,9 +1,11 @@
 #include "ssh/ssh_key_pair.h"
 
 #include "core/logging.h"
+#include "platform/secret_memory.h"
 
 #include <QCoro/QCoroFuture>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 #include <libssh/libssh.h>
 
@@ -54,15 +56,24 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
 {
     QByteArray normalised = text;
     normalised.replace("\r\n", "\n");
+    QString subject = QString::fromLatin1(normalised);
+    QByteArray block;
+    // The copies of the key text made here go back to the allocator blank.
+    const auto wipeCopies = qScopeGuard([&] {
+        SecretMemory::wipe(normalised);
+        SecretMemory::wipe(subject);
+        SecretMemory::wipe(block);
+    });
     // Not static: parse also runs on pool threads (parseOffThread), and a
     // shared pattern object is not safe to match from two threads at once.
     const QRegularExpression blockPattern(QStringLiteral(
         "-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY-----[\\s\\S]*?-----END \\1PRIVATE KEY-----"));
     QList<SshKeyPair> keys;
-    auto it = blockPattern.globalMatch(QString::fromLatin1(normalised));
+    auto it = blockPattern.globalMatch(subject);
     int index = 0;
     while (it.hasNext()) {
-        const QByteArray block = it.next().captured(0).toLatin1() + '\n';
+        SecretMemory::wipe(block);
+        block = it.next().capturedView(0).toLatin1() + '\n';
         ++index;
         ssh_key key = nullptr;
         const char *phrase = passphrase.isEmpty() ? nullptr : passphrase.constData();
@@ -94,8 +105,13 @@ QCoro::Task<SshResult<QList<SshKeyPair>>> SshKeyPair::parseOffThread(QByteArray 
                                                                      QByteArray passphrase)
 {
     QFuture<SshResult<QList<SshKeyPair>>> future =
-        QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
-            return parse(text, passphrase);
+        QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)]() mutable {
+            auto keys = parse(text, passphrase);
+            // Whichever of this copy and the caller's lets go last clears
+            // the bytes (a shared buffer is only released).
+            SecretMemory::wipe(text);
+            SecretMemory::wipe(passphrase);
+            return keys;
         });
     auto result = co_await future;
     co_return result;
