@@ -498,7 +498,7 @@ void MyTermView::sendCommand(const QString &text)
 {
     TerminalModel *model = m_term->terminal();
     model->paste(text);
-    model->sendKey(VTERM_KEY_ENTER);
+    model->sendKey(TerminalKey::Enter);
 }
 
 void MyTermView::openCommandWindow(int row)
