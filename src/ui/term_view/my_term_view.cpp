@@ -5,8 +5,8 @@
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
-#include "core/translator.h"
 #include "core/logging.h"
+#include "core/translator.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
@@ -178,6 +178,15 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
             [this] { m_terminal->setTerminalStyle(AppGlobals::instance().terminalStyle()); });
     connect(m_term->terminal(), &TerminalModel::clipboardWriteRequested, this,
             &MyTermView::onClipboardWriteRequested);
+    // A shell that reports its folder (OSC 7) is followed without guessing
+    // from the typed command line.
+    connect(m_term->terminal(), &TerminalModel::currentDirectoryChanged, this,
+            [this](const QString &path) {
+                m_term->termInfo()->setCurrentDirectory(path);
+                if (m_panelContent && m_panelContent->currentWidget() == m_fileExplorer)
+                    m_fileExplorer->performSomeAction();
+                emit currentDirectoryChanged(path);
+            });
 
     auto *terminalArea = new QWidget(this);
     auto *areaLayout = new QVBoxLayout(terminalArea);

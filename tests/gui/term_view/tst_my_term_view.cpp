@@ -360,6 +360,16 @@ private slots:
         QCOMPARE(answers, QByteArray());
     }
 
+    void shellReportedFolderIsTheSessionsFolder()
+    {
+        std::unique_ptr<MyTermView> view(localView());
+        QSignalSpy changed(view.get(), &MyTermView::currentDirectoryChanged);
+        view->term()->terminal()->write(QByteArray("\x1b]7;file://somehost/srv/a%20b\x07"));
+        QCOMPARE(view->term()->termInfo()->currentDirectory(), QStringLiteral("/srv/a b"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("/srv/a b"));
+    }
+
     void termTabStartsOnFiles()
     {
         auto host = SSHAccount::create("127.0.0.1", 1, "nobody");
