@@ -101,7 +101,7 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QStringList args = app.arguments().mid(1);
-    // --slow: every byte through libvterm's glyph path, for comparison.
+    // --slow: every character through the one-by-one path, for comparison.
     if (args.removeAll(QStringLiteral("--slow")) > 0)
         g_fastPath = false;
     const bool onlySeq = args.removeAll(QStringLiteral("--seq")) > 0;

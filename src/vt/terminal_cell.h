@@ -54,8 +54,19 @@ constexpr uint16_t Strike = 1 << 6;
 // The left half of a character two cells wide, and the cell it covers.
 constexpr uint16_t WideLeft = 1 << 7;
 constexpr uint16_t WideRight = 1 << 8;
+constexpr uint16_t Dim = 1 << 9;
+constexpr uint16_t Hidden = 1 << 10;
+constexpr uint16_t Overline = 1 << 11;
+// Underline styles beyond single and double: set together with Underline, so
+// a view that knows only straight lines still underlines.
+constexpr uint16_t UnderlineCurly = 1 << 12;
+constexpr uint16_t UnderlineDotted = 1 << 13;
+constexpr uint16_t UnderlineDashed = 1 << 14;
+constexpr uint16_t UnderlineMask =
+    Underline | DoubleUnderline | UnderlineCurly | UnderlineDotted | UnderlineDashed;
 // Everything the pen sets; the width flags belong to the glyph, not the pen.
-constexpr uint16_t PenMask = Bold | Italic | Underline | DoubleUnderline | Blink | Reverse | Strike;
+constexpr uint16_t PenMask =
+    Bold | Italic | UnderlineMask | Blink | Reverse | Strike | Dim | Hidden | Overline;
 } // namespace TerminalAttr
 
 struct TerminalCell
@@ -63,7 +74,11 @@ struct TerminalCell
     char32_t ch = 0; // 0: never written, shown and copied as a blank
     uint32_t fg = TerminalColor::Default;
     uint32_t bg = TerminalColor::Default;
+    // The underline's own colour (SGR 58); Default: the text's.
+    uint32_t underline = TerminalColor::Default;
     uint16_t attrs = 0;
+    // The hyperlink (OSC 8) the cell belongs to: TerminalModel::hyperlink().
+    uint16_t link = 0;
 
     bool operator==(const TerminalCell &) const = default;
 };

@@ -1,18 +1,23 @@
 #pragma once
 
-#include "vt/sequence_bounds.h"
 #include "vt/terminal_cell.h"
-#include "vt/terminal_charset_tracker.h"
+#include "vt/terminal_charsets.h"
 #include "vt/terminal_grid.h"
+#include "vt/terminal_input_types.h"
+#include "vt/terminal_modes.h"
 #include "vt/terminal_scrollback.h"
+#include "vt/terminal_tab_stops.h"
+#include "vt/vt_handler.h"
+#include "vt/vt_parser.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <array>
 #include <functional>
-#include <memory>
 #include <vector>
-#include <vterm.h>
 
 // A position in the whole buffer: line 0 is the oldest scroll-back line, the
 // screen follows the scroll-back.
@@ -23,16 +28,20 @@ struct TerminalPosition
     auto operator<=>(const TerminalPosition &) const = default;
 };
 
-// The terminal emulator model: libvterm's parser and state machine (modes,
-// cursor, pen, scroll regions, key and mouse encoding) over our own screen
-// grids and scroll-back. Runs without any widget; a view reads rows and the
-// damage flags and paints.
-class TerminalModel : public QObject
+// The terminal emulator: our own parser (VtParser) feeding the state kept
+// here (cursor, modes, scroll region, tab stops, character sets, pen), which
+// executes straight into the screen grids and the scroll-back. Runs without
+// any widget; a view reads rows and the damage flags and paints.
+//
+// Answers to the program's queries are fixed formats built from this state
+// only: nothing the program sent is ever echoed back (no title report, no
+// status-string echo, no answerback), so output cannot type for the user.
+class TerminalModel : public QObject, private VtHandler
 {
     Q_OBJECT
     Q_PROPERTY(QString title READ title NOTIFY titleChanged)
     Q_PROPERTY(bool altScreen READ altScreen NOTIFY altScreenChanged)
-    Q_PROPERTY(int mouseMode READ mouseMode NOTIFY mouseModeChanged)
+    Q_PROPERTY(QString currentDirectory READ currentDirectory NOTIFY currentDirectoryChanged)
 
 public:
     using OutputHandler = std::function<void(const QByteArray &)>;
@@ -41,27 +50,34 @@ public:
     static constexpr int DefaultCols = 80;
     static constexpr int DefaultRows = 24;
     static constexpr int DefaultScrollback = 1000;
+    // Synchronized output holds frames at most this long.
+    static constexpr int SyncHoldMs = 150;
+    static constexpr int MaxTitle = 4096;
+    static constexpr int MaxLinks = 1024;
 
     explicit TerminalModel(int cols = DefaultCols, int rows = DefaultRows,
                            int scrollbackLines = DefaultScrollback, QObject *parent = nullptr);
     ~TerminalModel() override;
 
     // Output from the program: parsed at once, malformed UTF-8 shows U+FFFD.
-    // Sequences are bounded first (SequenceBounds), so nothing a program
-    // sends can take libvterm past what it holds.
+    // A sequence or character cut off by the end of a read is resumed by the
+    // next.
     void write(const QByteArray &bytes);
     void write(const QString &text);
 
-    // Receives everything the terminal sends back: typed keys, pastes, mouse
-    // reports and answers to the program's queries.
-    // Runs of printable ASCII are written straight into the row while
-    // libvterm's cursor is moved along (on unless switched off); without it
-    // every byte takes libvterm's glyph-by-glyph path, which the tests use
-    // as the reference the fast path must match. Set before the first write.
+    // Runs of printable ASCII are written into the row in one go (on unless
+    // switched off); without it every character takes the one-by-one path,
+    // which the tests use as the reference the run path must match.
     void setTextFastPath(bool on) { m_textFastPath = on; }
 
+    // Receives everything the terminal sends back: typed keys, pastes, mouse
+    // reports and answers to the program's queries.
     void setOutputHandler(OutputHandler handler) { m_outputHandler = std::move(handler); }
     void setResizeHandler(ResizeHandler handler) { m_resizeHandler = std::move(handler); }
+
+    // The colours reported to programs that ask (OSC 4/10/11/12), as RGB.
+    void setColorTable(const std::array<uint32_t, 256> &table, uint32_t foreground,
+                       uint32_t background, uint32_t cursor);
 
     int cols() const { return m_cols; }
     int rows() const { return m_rows; }
@@ -72,13 +88,16 @@ public:
 
     // Input from the user.
     void sendText(const QString &text);
-    void sendKey(VTermKey key, VTermModifier mod = VTERM_MOD_NONE);
-    void sendChar(uint32_t codepoint, VTermModifier mod = VTERM_MOD_NONE);
+    void sendKey(TerminalKey key, TerminalModifier mod = TerminalModNone);
+    void sendChar(uint32_t codepoint, TerminalModifier mod = TerminalModNone);
     // Bracketed exactly when the program switched bracketed paste on. Text
     // only: controls other than tab and line ends are removed.
     void paste(const QString &text);
-    void mouseMove(int row, int col, VTermModifier mod);
-    void mouseButton(int button, bool pressed, VTermModifier mod);
+    // The pointer is over this screen cell (motion is reported when the
+    // mode asks for it).
+    void mouseMove(int row, int col, TerminalModifier mod);
+    // `button` 1..3, 4/5 for the wheel; at the last position mouseMove gave.
+    void mouseButton(int button, bool pressed, TerminalModifier mod);
     void focusChanged(bool in);
 
     // The screen. Row 0 is the top of the visible screen.
@@ -100,14 +119,24 @@ public:
     // The run of word characters around a position (for double click).
     std::pair<int, int> wordAt(int bufferLine, int col) const;
 
-    VTermPos cursor() const { return m_cursor; }
-    bool cursorVisible() const { return m_cursorVisible; }
-    bool cursorBlink() const { return m_cursorBlink; }
-    int cursorShape() const { return m_cursorShape; }
-    bool reverseVideo() const { return m_reverseVideo; }
+    TerminalPoint cursor() const { return {m_cursor.row, m_cursor.col}; }
+    bool cursorVisible() const { return m_modes.cursorVisible; }
+    bool cursorBlink() const { return m_modes.cursorBlink; }
+    TerminalCursorShape cursorShape() const { return m_modes.cursorShape; }
+    bool reverseVideo() const { return m_modes.reverseVideo; }
     QString title() const { return m_title; }
     bool altScreen() const { return m_altScreen; }
-    int mouseMode() const { return m_mouseMode; }
+    TerminalMouseMode mouseMode() const { return m_modes.mouse; }
+    const TerminalModes &modes() const { return m_modes; }
+    // The folder the shell last reported (OSC 7), as a local path.
+    QString currentDirectory() const { return m_currentDirectory; }
+    // The target of a cell's hyperlink (TerminalCell::link), or empty.
+    QString hyperlink(uint16_t id) const;
+    // The program asked to hold frames (synchronized output) and the hold
+    // has not run past SyncHoldMs: a view paints nothing new until then.
+    bool frameHeld() const;
+    // How long the current hold may still last.
+    int frameHoldRemainingMs() const;
 
     // Rows changed since the last takeDamage(), by screen row.
     bool hasDamage() const { return m_damaged; }
@@ -124,42 +153,92 @@ signals:
     // Lines were added to the scroll-back (a view that shows history keeps
     // its place by this many lines).
     void scrolledBack(int lines);
+    // The scroll-back was emptied (ESC [ 3 J).
+    void scrollbackCleared();
+    void currentDirectoryChanged(const QString &path);
+    // The program asks to put text on the clipboard (OSC 52). Whoever shows
+    // the terminal decides whether to allow it; reading is never offered.
+    void clipboardWriteRequested(const QString &text);
 
 private:
-    static int onPutGlyph(VTermGlyphInfo *info, VTermPos pos, void *user);
-    static int onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void *user);
-    static int onScrollRect(VTermRect rect, int downward, int rightward, void *user);
-    static int onMoveRect(VTermRect dest, VTermRect src, void *user);
-    static int onErase(VTermRect rect, int selective, void *user);
-    static int onInitPen(void *user);
-    static int onSetPenAttr(VTermAttr attr, VTermValue *val, void *user);
-    static int onSetTermProp(VTermProp prop, VTermValue *val, void *user);
-    static int onBell(void *user);
-    static int onResize(int rows, int cols, VTermPos *delta, void *user);
-    static int onSetLineInfo(int row, const VTermLineInfo *newinfo, const VTermLineInfo *oldinfo,
-                             void *user);
-    static void onOutput(const char *s, size_t len, void *user);
+    struct Cursor
+    {
+        int row = 0;
+        int col = 0;
+        // At the last column with autowrap on: the next character wraps.
+        bool wrapPending = false;
+    };
+    struct SavedCursor
+    {
+        Cursor cursor;
+        TerminalCell pen;
+        TerminalCharsets charsets;
+        bool origin = false;
+        bool autowrap = true;
+    };
 
-    void feed(const char *data, size_t len);
-    void passToParser(const char *data, size_t len);
-    const char *skipNonText(const char *p, const char *end);
-    void catchUpCursor();
-    const char *putTextRun(const char *run, const char *runEnd, const char *end);
-    bool probeText(const char *byte);
-    void putAscii(VTermPos pos, const char *text, int count);
-    void putGlyph(const VTermGlyphInfo &info, VTermPos pos);
-    void eraseRect(const VTermRect &rect);
-    void moveRect(VTermRect dest, VTermRect src);
-    VTermRect clipped(const VTermRect &rect) const;
-    void resizeScreens(int rows, int cols, VTermPos *delta);
+    // VtHandler
+    void printAscii(const char *text, size_t count) override;
+    void print(const char32_t *chars, size_t count) override;
+    void execute(uint8_t control) override;
+    void escDispatch(const VtSequence &seq) override;
+    void csiDispatch(const VtSequence &seq) override;
+    void oscDispatch(std::string_view data, bool bel) override;
+    void dcsDispatch(const VtSequence &seq, std::string_view data) override;
+
+    void putRun(const char *text, int count);
+    void putChar(char32_t ch);
+    void putWide(char32_t ch, int width);
+    void joinMark(char32_t mark);
+    void repeatLast(int count);
+    void wrapIfPending();
+    void lineFeed();
+    void reverseIndex();
+    void carriageReturn() { setCol(0); }
+    void index();
+    void setCursor(int row, int col);
+    void setCol(int col);
+    void moveCursorRelative(int rows, int cols);
+    void scrollUp(int top, int bottom, int n);
+    void scrollDown(int top, int bottom, int n);
+    void eraseCells(int row, int c0, int c1);
+    void eraseRows(int r0, int r1);
+    void insertCells(int n);
+    void deleteCells(int n);
+    void insertLines(int n);
+    void deleteLines(int n);
+    void eraseDisplay(int mode);
+    void eraseLine(int mode);
+    void setMode(const VtSequence &seq, bool on);
+    void setPrivateMode(int mode, bool on);
+    int modeState(int mode, bool dec) const;
+    void switchScreen(bool alt, bool clearAlt);
+    void saveCursor();
+    void restoreCursor();
+    void softReset();
+    void hardReset();
+    void setTitle(const QString &title);
+    void oscColorQuery(int which, std::string_view rest, bool bel);
+    void osc8(std::string_view data);
+    void osc7(std::string_view data);
+    void osc52(std::string_view data);
+    void setMouseMode(TerminalMouseMode mode);
+    void reply(const QByteArray &bytes);
+    void resizeScreens(int rows, int cols);
     void damageRows(int from, int to);
     void damageAll();
+    void damageRow(int row)
+    {
+        m_damage[size_t(row)] = 1;
+        m_damaged = true;
+    }
     TerminalCell blankCell() const;
-    uint32_t packColor(const VTermColor &color) const;
+    TerminalRow &cursorRow() { return m_screen->row(m_cursor.row); }
+    void prepareCells(TerminalRow &row, int c0, int c1);
     void flushOutput();
+    void sendInput(const QByteArray &bytes);
 
-    VTerm *m_vt = nullptr;
-    VTermState *m_state = nullptr;
+    VtParser m_parser;
     int m_cols;
     int m_rows;
     TerminalGrid m_mainGrid;
@@ -170,53 +249,43 @@ private:
     int m_pushedThisWrite = 0;
 
     TerminalCell m_pen;
-    VTermPos m_cursor{0, 0};
-    bool m_cursorVisible = true;
-    bool m_cursorBlink = true;
-    int m_cursorShape = VTERM_PROP_CURSORSHAPE_BLOCK;
-    bool m_reverseVideo = false;
+    Cursor m_cursor;
+    SavedCursor m_saved[2];
+    TerminalModes m_modes;
+    TerminalCharsets m_charsets;
+    TerminalTabStops m_tabs;
+    int m_top = 0;
+    int m_bottom; // exclusive
     bool m_altScreen = false;
-    int m_mouseMode = VTERM_PROP_MOUSE_NONE;
     QString m_title;
+    QString m_currentDirectory;
+    // The last character printed, for REP (0: none).
+    char32_t m_lastChar = 0;
+    bool m_textFastPath = true;
+
+    uint16_t m_link = 0;
+    std::vector<QString> m_links;
+    QHash<QString, uint16_t> m_linkIds;
+
+    std::array<uint32_t, 256> m_colorTable{};
+    uint32_t m_foreground = 0;
+    uint32_t m_background = 0;
+    uint32_t m_cursorColor = 0;
+
+    QElapsedTimer m_syncSince;
+
+    // The pointer as mouseMove last gave it, and the buttons held.
+    int m_mouseRow = 0;
+    int m_mouseCol = 0;
+    int m_mouseButtons = 0;
 
     std::vector<uint8_t> m_damage;
     bool m_damaged = false;
 
-    // The text fast path. Whether libvterm's parser is known to be in its
-    // ground state with insert mode off (learnt from one character that went
-    // through it and was put where and as expected), kept while only SGR
-    // sequences, line ends and text follow; how far those were read.
-    bool m_textFastPath = true;
-    enum class Lex
-    {
-        Text,
-        Escape,
-        EscapeIntermediate,
-        Csi,
-        String,
-        StringEscape
-    };
-    Lex m_lexState = Lex::Text;
-    SequenceBounds m_bounds;
-    QByteArray m_bounded;
-    bool m_groundKnown = false;
-    int m_groundScan = 0;
-    // Cells the fast path wrote that libvterm's cursor has not moved over yet.
-    int m_cursorLag = 0;
-    TerminalCharsetTracker m_charsets;
-    quint64 m_glyphEvents = 0;
-    quint64 m_shapeEvents = 0;
-    struct
-    {
-        uint32_t ch = 0;
-        uint32_t next = 0;
-        int width = 0;
-        VTermPos pos{0, 0};
-    } m_lastGlyph;
-
     OutputHandler m_outputHandler;
     ResizeHandler m_resizeHandler;
-    // Key and paste output is gathered and handed over once per user action.
+    // Key and paste output is gathered and handed over once per user action,
+    // answers once per write.
     QByteArray m_pendingOutput;
     int m_outputHold = 0;
 };

@@ -21,9 +21,11 @@ echo "package: $(basename "$deb")"
 
 [ "$(dpkg-deb -f "$deb" Package)" = kestrun ] || fail "package name"
 depends="$(dpkg-deb -f "$deb" Depends)"
-for lib in libqt6widgets6 libssh-4 libvterm0 libarchive13 libsqlite3-0 qt6-qpa-plugins; do
+for lib in libqt6widgets6 libssh-4 libarchive13 libsqlite3-0 qt6-qpa-plugins; do
     grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
+# The terminal engine is our own: libvterm is a test reference only.
+! grep -q libvterm <<<"$depends" || fail "Depends names libvterm: $depends"
 
 root="$work/root"
 dpkg -x "$deb" "$root"

@@ -6,6 +6,7 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "core/translator.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
@@ -13,6 +14,7 @@
 #include "ui/codes/command_list_view.h"
 #include "ui/codes/command_window.h"
 #include "ui/common/svg_icon.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_transfer_actions.h"
 #include "ui/iterm/iterm_ai.h"
@@ -174,6 +176,17 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
             [this](const QPoint &, const QPoint &globalPos) { showContextMenu(globalPos); });
     connect(&AppGlobals::instance(), &AppGlobals::terminalStyleChanged, this,
             [this] { m_terminal->setTerminalStyle(AppGlobals::instance().terminalStyle()); });
+    connect(m_term->terminal(), &TerminalModel::clipboardWriteRequested, this,
+            &MyTermView::onClipboardWriteRequested);
+    // A shell that reports its folder (OSC 7) is followed without guessing
+    // from the typed command line.
+    connect(m_term->terminal(), &TerminalModel::currentDirectoryChanged, this,
+            [this](const QString &path) {
+                m_term->termInfo()->setCurrentDirectory(path);
+                if (m_panelContent && m_panelContent->currentWidget() == m_fileExplorer)
+                    m_fileExplorer->performSomeAction();
+                emit currentDirectoryChanged(path);
+            });
 
     auto *terminalArea = new QWidget(this);
     auto *areaLayout = new QVBoxLayout(terminalArea);
@@ -505,7 +518,7 @@ void MyTermView::sendCommand(const QString &text)
 {
     TerminalModel *model = m_term->terminal();
     model->paste(text);
-    model->sendKey(VTERM_KEY_ENTER);
+    model->sendKey(TerminalKey::Enter);
 }
 
 void MyTermView::openCommandWindow(int row)
@@ -526,4 +539,39 @@ void MyTermView::openCommandWindow(int row)
                 tabs->sendCommandToAll(text);
         },
         command->uuid);
+}
+
+void MyTermView::onClipboardWriteRequested(const QString &text)
+{
+    switch (m_clipboardWrites) {
+    case ClipboardWrites::Allowed:
+        QGuiApplication::clipboard()->setText(text);
+        return;
+    case ClipboardWrites::Refused:
+        return;
+    case ClipboardWrites::Asking:
+        // While the question is open the latest request waits for it.
+        m_pendingClipboard = text;
+        return;
+    case ClipboardWrites::NotAsked:
+        break;
+    }
+    m_clipboardWrites = ClipboardWrites::Asking;
+    m_pendingClipboard = text;
+    QPointer<MyTermView> self(this);
+    MessageBox::confirmSecurity(
+        window(), i18n(QStringLiteral("写入剪贴板")),
+        i18n(QStringLiteral("此终端中的程序要把文字写入剪贴板。允许本会话中的程序写入剪贴板吗？")),
+        i18n(QStringLiteral("拒绝")), i18n(QStringLiteral("允许写入剪贴板")),
+        [self](MessageBox::Answer answer) {
+            if (!self)
+                return;
+            const QString pending = std::exchange(self->m_pendingClipboard, {});
+            if (answer == MessageBox::Ok) {
+                self->m_clipboardWrites = ClipboardWrites::Allowed;
+                QGuiApplication::clipboard()->setText(pending);
+            } else {
+                self->m_clipboardWrites = ClipboardWrites::Refused;
+            }
+        });
 }

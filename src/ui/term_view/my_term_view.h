@@ -95,6 +95,7 @@ private:
     void onKey(QKeyEvent *event);
     void onWheel(QWheelEvent *event);
     void showContextMenu(const QPoint &globalPos);
+    void onClipboardWriteRequested(const QString &text);
 
     MyTerm *m_term;
     QString m_title;
@@ -113,4 +114,15 @@ private:
     double m_panelWidth = initialPanelWidth;
     bool m_focusMode = false;
     bool m_ctrlDown = false;
+    // Whether programs in this session may write the clipboard (OSC 52):
+    // asked once, on the first request; until then nothing is written.
+    enum class ClipboardWrites
+    {
+        NotAsked,
+        Asking,
+        Allowed,
+        Refused
+    };
+    ClipboardWrites m_clipboardWrites = ClipboardWrites::NotAsked;
+    QString m_pendingClipboard;
 };

@@ -6,68 +6,68 @@
 
 namespace {
 
-VTermModifier modifiersOf(const QKeyEvent *e)
+TerminalModifier modifiersOf(const QKeyEvent *e)
 {
-    int mod = VTERM_MOD_NONE;
+    TerminalModifier mod = TerminalModNone;
     const Qt::KeyboardModifiers m = e->modifiers();
     if (m & Qt::ShiftModifier)
-        mod |= VTERM_MOD_SHIFT;
+        mod = mod | TerminalModShift;
     if (m & Qt::ControlModifier)
-        mod |= VTERM_MOD_CTRL;
+        mod = mod | TerminalModCtrl;
     if (m & Qt::AltModifier)
-        mod |= VTERM_MOD_ALT;
-    return VTermModifier(mod);
+        mod = mod | TerminalModAlt;
+    return mod;
 }
 
-bool specialKey(int key, bool keypad, VTermKey *out)
+bool specialKey(int key, bool keypad, TerminalKey *out)
 {
     if (key >= Qt::Key_F1 && key <= Qt::Key_F12) {
-        *out = VTermKey(VTERM_KEY_FUNCTION(key - Qt::Key_F1 + 1));
+        *out = terminalFunctionKey(key - Qt::Key_F1 + 1);
         return true;
     }
     switch (key) {
     case Qt::Key_Return:
-        *out = VTERM_KEY_ENTER;
+        *out = TerminalKey::Enter;
         return true;
     case Qt::Key_Enter:
-        *out = keypad ? VTERM_KEY_KP_ENTER : VTERM_KEY_ENTER;
+        *out = keypad ? TerminalKey::KeypadEnter : TerminalKey::Enter;
         return true;
     case Qt::Key_Tab:
     case Qt::Key_Backtab:
-        *out = VTERM_KEY_TAB;
+        *out = TerminalKey::Tab;
         return true;
     case Qt::Key_Escape:
-        *out = VTERM_KEY_ESCAPE;
+        *out = TerminalKey::Escape;
         return true;
     case Qt::Key_Up:
-        *out = VTERM_KEY_UP;
+        *out = TerminalKey::Up;
         return true;
     case Qt::Key_Down:
-        *out = VTERM_KEY_DOWN;
+        *out = TerminalKey::Down;
         return true;
     case Qt::Key_Left:
-        *out = VTERM_KEY_LEFT;
+        *out = TerminalKey::Left;
         return true;
     case Qt::Key_Right:
-        *out = VTERM_KEY_RIGHT;
+        *out = TerminalKey::Right;
         return true;
     case Qt::Key_Home:
-        *out = VTERM_KEY_HOME;
+        *out = TerminalKey::Home;
         return true;
     case Qt::Key_End:
-        *out = VTERM_KEY_END;
+        *out = TerminalKey::End;
         return true;
     case Qt::Key_PageUp:
-        *out = VTERM_KEY_PAGEUP;
+        *out = TerminalKey::PageUp;
         return true;
     case Qt::Key_PageDown:
-        *out = VTERM_KEY_PAGEDOWN;
+        *out = TerminalKey::PageDown;
         return true;
     case Qt::Key_Insert:
-        *out = VTERM_KEY_INS;
+        *out = TerminalKey::Insert;
         return true;
     case Qt::Key_Delete:
-        *out = VTERM_KEY_DEL;
+        *out = TerminalKey::Delete;
         return true;
     default:
         return false;
@@ -116,9 +116,9 @@ int controlCode(int key, const QString &text)
 bool TerminalKeyMap::send(TerminalModel &model, const QKeyEvent *e)
 {
     const int key = e->key();
-    const VTermModifier mod = modifiersOf(e);
-    const bool ctrl = mod & VTERM_MOD_CTRL;
-    const bool alt = mod & VTERM_MOD_ALT;
+    const TerminalModifier mod = modifiersOf(e);
+    const bool ctrl = mod & TerminalModCtrl;
+    const bool alt = mod & TerminalModAlt;
     const QString esc = QStringLiteral("\x1b");
 
     if (key == Qt::Key_Backspace) {
@@ -126,12 +126,12 @@ bool TerminalKeyMap::send(TerminalModel &model, const QKeyEvent *e)
         model.sendText(alt ? esc + seq : seq);
         return true;
     }
-    VTermKey vkey;
-    if (specialKey(key, e->modifiers() & Qt::KeypadModifier, &vkey)) {
-        int m = mod;
+    TerminalKey tkey;
+    if (specialKey(key, e->modifiers() & Qt::KeypadModifier, &tkey)) {
+        TerminalModifier m = mod;
         if (key == Qt::Key_Backtab)
-            m |= VTERM_MOD_SHIFT;
-        model.sendKey(vkey, VTermModifier(m));
+            m = m | TerminalModShift;
+        model.sendKey(tkey, m);
         return true;
     }
     if (ctrl) {

@@ -26,19 +26,19 @@ constexpr int kWheelLines = 3;
 // time goes to parsing it instead.
 constexpr int kFloodFrameMs = 33;
 
-VTermModifier mouseModifiers(Qt::KeyboardModifiers m)
+TerminalModifier mouseModifiers(Qt::KeyboardModifiers m)
 {
-    int mod = VTERM_MOD_NONE;
+    TerminalModifier mod = TerminalModNone;
     if (m & Qt::ShiftModifier)
-        mod |= VTERM_MOD_SHIFT;
+        mod = mod | TerminalModShift;
     if (m & Qt::ControlModifier)
-        mod |= VTERM_MOD_CTRL;
+        mod = mod | TerminalModCtrl;
     if (m & Qt::AltModifier)
-        mod |= VTERM_MOD_ALT;
-    return VTermModifier(mod);
+        mod = mod | TerminalModAlt;
+    return mod;
 }
 
-int vtermButton(Qt::MouseButton b)
+int terminalButton(Qt::MouseButton b)
 {
     switch (b) {
     case Qt::LeftButton:
@@ -93,11 +93,16 @@ TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
         update();
     });
     connect(m_model, &TerminalModel::altScreenChanged, this, [this] { setScrollOffset(0); });
+    connect(m_model, &TerminalModel::scrollbackCleared, this, [this] {
+        setScrollOffset(0);
+        m_fullRepaint = true;
+    });
     connect(m_selection, &TerminalSelection::changed, this, [this] {
         m_fullRepaint = true;
         update();
     });
     updateFonts();
+    reportPalette();
 }
 
 TerminalWidget::~TerminalWidget() = default;
@@ -113,7 +118,19 @@ void TerminalWidget::setTerminalStyle(const TerminalStyle &style)
 void TerminalWidget::setTerminalPalette(const TerminalPalette &palette)
 {
     m_palette = palette;
+    reportPalette();
     update();
+}
+
+// Programs that ask for the colours (OSC 4/10/11/12) get the ones drawn.
+void TerminalWidget::reportPalette()
+{
+    if (!m_model)
+        return;
+    std::array<uint32_t, 256> table{};
+    for (int i = 0; i < 256; ++i)
+        table[size_t(i)] = i < 16 ? m_palette.ansi[size_t(i)] : TerminalPalette::cubeColor(i);
+    m_model->setColorTable(table, m_palette.foreground, m_palette.background, m_palette.cursor);
 }
 
 void TerminalWidget::setPadding(const QMargins &padding)
@@ -238,6 +255,12 @@ void TerminalWidget::flushFrame()
     m_deadlineTimer.stop();
     if (!m_framePending || !m_model)
         return;
+    // The program is drawing a frame it wants shown whole (synchronized
+    // output): wait for its end mark, or for the hold's time limit.
+    if (m_model->frameHeld()) {
+        m_frameTimer.start(m_model->frameHoldRemainingMs());
+        return;
+    }
     // When a frame costs more than a third of the refresh interval (a big
     // window on a slow machine), frames are spaced out so that parsing and
     // input keep at least two thirds of the loop during a flood.
@@ -304,9 +327,9 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
                 p.setPen(c);
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-            } else if (m_model->cursorShape() == VTERM_PROP_CURSORSHAPE_UNDERLINE) {
+            } else if (m_model->cursorShape() == TerminalCursorShape::Underline) {
                 p.fillRect(QRectF(rect.left(), rect.bottom() - 2, rect.width(), 2), c);
-            } else if (m_model->cursorShape() == VTERM_PROP_CURSORSHAPE_BAR_LEFT) {
+            } else if (m_model->cursorShape() == TerminalCursorShape::Bar) {
                 p.fillRect(QRectF(rect.left(), rect.top(), 2, rect.height()), c);
             } else {
                 p.fillRect(rect, c);
@@ -452,7 +475,7 @@ QRectF TerminalWidget::cursorRect() const
 {
     if (!m_model)
         return {};
-    const VTermPos pos = m_model->cursor();
+    const TerminalPoint pos = m_model->cursor();
     const int col = std::clamp(pos.col, 0, m_model->cols() - 1);
     qreal w = m_cellWidth;
     const auto &cells = m_model->screenRow(std::clamp(pos.row, 0, m_model->rows() - 1)).cells;
@@ -645,14 +668,14 @@ void TerminalWidget::pasteClipboard()
 bool TerminalWidget::sendsMouseToProgram(const QMouseEvent *e) const
 {
     // Shift keeps selection available while a program has the mouse.
-    return m_model && m_model->mouseMode() != VTERM_PROP_MOUSE_NONE &&
+    return m_model && m_model->mouseMode() != TerminalMouseMode::None &&
            !(e->modifiers() & Qt::ShiftModifier);
 }
 
 void TerminalWidget::sendMouse(const QMouseEvent *e, int button, bool pressed)
 {
     const TerminalPosition cell = cellAt(e->position());
-    const VTermModifier mod = mouseModifiers(e->modifiers());
+    const TerminalModifier mod = mouseModifiers(e->modifiers());
     m_model->mouseMove(cell.line - firstBufferLine(), cell.col, mod);
     if (button)
         m_model->mouseButton(button, pressed, mod);
@@ -664,7 +687,7 @@ void TerminalWidget::press(QMouseEvent *e)
     if (!m_model)
         return;
     if (sendsMouseToProgram(e)) {
-        sendMouse(e, vtermButton(e->button()), true);
+        sendMouse(e, terminalButton(e->button()), true);
         return;
     }
     if (e->button() == Qt::MiddleButton) {
@@ -713,8 +736,8 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
     if (!m_model)
         return;
     if (sendsMouseToProgram(e)) {
-        const int mode = m_model->mouseMode();
-        if (mode == VTERM_PROP_MOUSE_MOVE || (mode == VTERM_PROP_MOUSE_DRAG && e->buttons()))
+        const TerminalMouseMode mode = m_model->mouseMode();
+        if (mode == TerminalMouseMode::Move || (mode == TerminalMouseMode::Drag && e->buttons()))
             sendMouse(e, 0, false);
         return;
     }
@@ -732,7 +755,7 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
 void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
 {
     if (sendsMouseToProgram(e)) {
-        sendMouse(e, vtermButton(e->button()), false);
+        sendMouse(e, terminalButton(e->button()), false);
         return;
     }
     if (!m_model)
@@ -765,9 +788,9 @@ void TerminalWidget::wheelEvent(QWheelEvent *e)
     e->accept();
     if (notches == 0)
         return;
-    if (m_model->mouseMode() != VTERM_PROP_MOUSE_NONE && !(e->modifiers() & Qt::ShiftModifier)) {
+    if (m_model->mouseMode() != TerminalMouseMode::None && !(e->modifiers() & Qt::ShiftModifier)) {
         const TerminalPosition cell = cellAt(e->position());
-        const VTermModifier mod = mouseModifiers(e->modifiers());
+        const TerminalModifier mod = mouseModifiers(e->modifiers());
         m_model->mouseMove(cell.line - firstBufferLine(), cell.col, mod);
         for (int i = 0; i < std::abs(notches); ++i)
             m_model->mouseButton(notches > 0 ? 4 : 5, true, mod);
@@ -776,7 +799,7 @@ void TerminalWidget::wheelEvent(QWheelEvent *e)
     if (m_model->altScreen()) {
         // Pagers and editors without mouse support still scroll by arrows.
         for (int i = 0; i < std::abs(notches) * kWheelLines; ++i)
-            m_model->sendKey(notches > 0 ? VTERM_KEY_UP : VTERM_KEY_DOWN);
+            m_model->sendKey(notches > 0 ? TerminalKey::Up : TerminalKey::Down);
         return;
     }
     setScrollOffset(m_scrollOffset + notches * kWheelLines);

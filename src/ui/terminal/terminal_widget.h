@@ -93,6 +93,7 @@ protected:
     void focusOutEvent(QFocusEvent *e) override;
 
 private:
+    void reportPalette();
     void onContentChanged();
     void onScrolledBack(int lines);
     void flushFrame();

@@ -1,8 +1,7 @@
 // libFuzzer target for the terminal model: program output in reads of
-// varying size, with window resizes between them, into the model over
-// libvterm, as a shell tab gets it. A crash, an overflow, a leak, undefined
-// behaviour, a hang (libFuzzer's time-out) or the cursor outside the screen
-// is a failure.
+// varying size, with window resizes between them, into the model, as a shell tab gets it. A crash,
+// an overflow, a leak, undefined behaviour, a hang (libFuzzer's time-out) or the cursor outside the
+// screen is a failure.
 //
 // Input: byte 0 and 1 give the first width and height, byte 2 the text fast
 // path (bit 0) and the longest read (the rest, plus one); after that the
@@ -34,7 +33,7 @@ void check(bool ok)
 
 void checkInvariants(const TerminalModel &m)
 {
-    const VTermPos cursor = m.cursor();
+    const TerminalPoint cursor = m.cursor();
     check(cursor.row >= 0 && cursor.row < m.rows());
     check(cursor.col >= 0 && cursor.col < m.cols());
     for (int r = 0; r < m.rows(); ++r)
@@ -77,9 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // What the user sends back: a paste and keys through the modes the
     // output left switched on.
     m.paste(QStringLiteral("echo pasted\x03\n"));
-    m.sendKey(VTERM_KEY_UP);
-    m.sendChar('x', VTERM_MOD_CTRL);
-    m.mouseButton(1, true, VTERM_MOD_NONE);
+    m.sendKey(TerminalKey::Up);
+    m.sendChar('x', TerminalModCtrl);
+    m.mouseButton(1, true, TerminalModNone);
     m.write(QByteArray("\x1b[0m\r\nALIVE"));
     checkInvariants(m);
     return 0;

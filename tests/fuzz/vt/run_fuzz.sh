@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the terminal model fuzz target with clang (libFuzzer +
-# AddressSanitizer + UBSan) against libvterm and QtCore, and runs it for a
-# while from the inputs kept in seeds/ (each once crashed the model). CTest
-# runs it briefly; by hand:
+# AddressSanitizer + UBSan) against QtCore, and runs it for a while from the
+# inputs kept in seeds/ (each once crashed the model). CTest runs it briefly;
+# by hand:
 #   KESTRUN_FUZZ_SECONDS=600 tests/fuzz/vt/run_fuzz.sh SRC_DIR WORK_DIR QT_INCLUDE_DIRS QT_CORE_LIB
 # KESTRUN_FUZZ_MOC names Qt's moc (CTest passes the build's own).
 source "$(dirname "$0")/../fuzz_lib.sh"
@@ -12,15 +12,16 @@ moc="${KESTRUN_FUZZ_MOC:-$(qtpaths6 --query QT_HOST_LIBEXECS 2>/dev/null)/moc}"
     echo "fuzz: Qt's moc not found (set KESTRUN_FUZZ_MOC)" >&2
     exit 1
 }
-read -r -a vterm <<<"$(pkg-config --cflags --libs vterm)"
 "$moc" -o "$work/moc_terminal_model.cpp" "$src/src/vt/terminal_model.h"
 
-vt="$src/src/vt"
-fuzz_extra=("${vterm[@]}")
+# The model and every piece it is made of (the selection, a QObject of its
+# own the model does not use, stays out).
+vt=()
+for f in "$src"/src/vt/*.cpp; do
+    [ "$(basename "$f")" = terminal_selection.cpp ] || vt+=("$f")
+done
 fuzz_build fuzz_terminal_model \
-    "$src/tests/fuzz/vt/fuzz_terminal_model.cpp" "$work/moc_terminal_model.cpp" \
-    "$vt/terminal_model.cpp" "$vt/sequence_bounds.cpp" "$vt/terminal_grid.cpp" \
-    "$vt/terminal_scrollback.cpp" "$vt/terminal_charset_tracker.cpp"
+    "$src/tests/fuzz/vt/fuzz_terminal_model.cpp" "$work/moc_terminal_model.cpp" "${vt[@]}"
 
 cp "$src/tests/fuzz/vt/seeds/"* "$work/seeds/"
 # Long enough for a string past the model's 4096-byte bound.

@@ -152,7 +152,7 @@ private slots:
             runInShell(QStringLiteral("printf %1; %2").arg(printed, next));
         }
         waitForRow(QStringLiteral("ALIVE-42"));
-        const VTermPos cursor = model()->cursor();
+        const TerminalPoint cursor = model()->cursor();
         QVERIFY(cursor.row >= 0 && cursor.row < model()->rows());
         QVERIFY(cursor.col >= 0 && cursor.col < model()->cols());
 

@@ -7,6 +7,7 @@
 #include "session/my_term.h"
 #include "session/term_info.h"
 #include "ssh_fixture.h"
+#include "ui/dialogs/message_box.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_explorer_state.h"
 #include "ui/iterm/iterm_ai.h"
@@ -342,6 +343,54 @@ private slots:
         actions[0]->trigger();
         QCOMPARE(QApplication::clipboard()->text(), view->term()->terminal()->allText());
         QVERIFY(QApplication::clipboard()->text().contains("kestrun-42"));
+    }
+
+    // A program's request to write the clipboard (OSC 52) is asked once per
+    // session; the answer holds for the session's later requests. Reading
+    // the clipboard is never offered.
+    void clipboardWritesAreAskedOncePerSession_data()
+    {
+        QTest::addColumn<bool>("allow");
+        QTest::newRow("allowed") << true;
+        QTest::newRow("refused") << false;
+    }
+
+    void clipboardWritesAreAskedOncePerSession()
+    {
+        QFETCH(bool, allow);
+        QByteArray answers;
+        std::unique_ptr<MyTermView> view(localView());
+        TerminalModel *model = view->term()->terminal();
+        QApplication::clipboard()->setText(QStringLiteral("mine"));
+        model->setOutputHandler([&](const QByteArray &b) { answers += b; });
+
+        MessageBox::setNextAnswer(allow ? MessageBox::Ok : MessageBox::Cancel);
+        model->write(QByteArray("\x1b]52;c;") + QByteArray("first").toBase64() + "\x07");
+        // The prepared answer arrives on the next turn of the event loop.
+        QTest::qWait(50);
+        QCOMPARE(QApplication::clipboard()->text(),
+                 allow ? QStringLiteral("first") : QStringLiteral("mine"));
+
+        // No second question: nothing is answered in advance, and no dialog
+        // opens.
+        MessageBox::clearNextAnswer();
+        model->write(QByteArray("\x1b]52;c;") + QByteArray("second").toBase64() + "\x07");
+        QVERIFY(!MessageBox::openDialog());
+        QCOMPARE(QApplication::clipboard()->text(),
+                 allow ? QStringLiteral("second") : QStringLiteral("mine"));
+
+        model->write(QByteArray("\x1b]52;c;?\x07"));
+        QCOMPARE(answers, QByteArray());
+    }
+
+    void shellReportedFolderIsTheSessionsFolder()
+    {
+        std::unique_ptr<MyTermView> view(localView());
+        QSignalSpy changed(view.get(), &MyTermView::currentDirectoryChanged);
+        view->term()->terminal()->write(QByteArray("\x1b]7;file://somehost/srv/a%20b\x07"));
+        QCOMPARE(view->term()->termInfo()->currentDirectory(), QStringLiteral("/srv/a b"));
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(changed.first().first().toString(), QStringLiteral("/srv/a b"));
     }
 
     void termTabStartsOnFiles()

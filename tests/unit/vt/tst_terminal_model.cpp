@@ -434,19 +434,20 @@ void TestTerminalModel::keys_data()
     QTest::addColumn<int>("mod");
     QTest::addColumn<QByteArray>("sent");
 
-    const int none = VTERM_MOD_NONE;
-    QTest::newRow("up") << QByteArray() << int(VTERM_KEY_UP) << 0u << none << QByteArray("\x1b[A");
+    const int none = TerminalModNone;
+    QTest::newRow("up") << QByteArray() << int(TerminalKey::Up) << 0u << none
+                        << QByteArray("\x1b[A");
     QTest::newRow("up app cursor")
-        << QByteArray("\x1b[?1h") << int(VTERM_KEY_UP) << 0u << none << QByteArray("\x1bOA");
-    QTest::newRow("ctrl+right") << QByteArray() << int(VTERM_KEY_RIGHT) << 0u << int(VTERM_MOD_CTRL)
-                                << QByteArray("\x1b[1;5C");
-    QTest::newRow("enter") << QByteArray() << int(VTERM_KEY_ENTER) << 0u << none
+        << QByteArray("\x1b[?1h") << int(TerminalKey::Up) << 0u << none << QByteArray("\x1bOA");
+    QTest::newRow("ctrl+right") << QByteArray() << int(TerminalKey::Right) << 0u
+                                << int(TerminalModCtrl) << QByteArray("\x1b[1;5C");
+    QTest::newRow("enter") << QByteArray() << int(TerminalKey::Enter) << 0u << none
                            << QByteArray("\r");
-    QTest::newRow("f5") << QByteArray() << int(VTERM_KEY_FUNCTION(5)) << 0u << none
+    QTest::newRow("f5") << QByteArray() << int(terminalFunctionKey(5)) << 0u << none
                         << QByteArray("\x1b[15~");
-    QTest::newRow("ctrl+c") << QByteArray() << 0 << uint('c') << int(VTERM_MOD_CTRL)
+    QTest::newRow("ctrl+c") << QByteArray() << 0 << uint('c') << int(TerminalModCtrl)
                             << QByteArray("\x03");
-    QTest::newRow("alt+x") << QByteArray() << 0 << uint('x') << int(VTERM_MOD_ALT)
+    QTest::newRow("alt+x") << QByteArray() << 0 << uint('x') << int(TerminalModAlt)
                            << QByteArray("\x1bx");
     QTest::newRow("cjk") << QByteArray() << 0 << uint(U'中') << none << QByteArray("中");
 }
@@ -465,9 +466,9 @@ void TestTerminalModel::keys()
     m.write(modes);
     out.clear();
     if (key)
-        m.sendKey(VTermKey(key), VTermModifier(mod));
+        m.sendKey(TerminalKey(key), TerminalModifier(mod));
     else
-        m.sendChar(ch, VTermModifier(mod));
+        m.sendChar(ch, TerminalModifier(mod));
     QCOMPARE(out, sent);
 }
 
@@ -536,13 +537,13 @@ void TestTerminalModel::titleBellAndMouse()
     m.write(QByteArray("\x07"));
     QCOMPARE(bell.size(), 1);
 
-    m.mouseButton(1, true, VTERM_MOD_NONE);
+    m.mouseButton(1, true, TerminalModNone);
     QCOMPARE(out, QByteArray());
     m.write(QByteArray("\x1b[?1000h\x1b[?1006h"));
     QCOMPARE(mouse.size(), 1);
-    QCOMPARE(m.mouseMode(), int(VTERM_PROP_MOUSE_CLICK));
-    m.mouseMove(2, 3, VTERM_MOD_NONE);
-    m.mouseButton(1, true, VTERM_MOD_NONE);
+    QCOMPARE(m.mouseMode(), TerminalMouseMode::Click);
+    m.mouseMove(2, 3, TerminalModNone);
+    m.mouseButton(1, true, TerminalModNone);
     QCOMPARE(out, QByteArray("\x1b[<0;4;3M"));
 }
 
@@ -641,8 +642,10 @@ void TestTerminalModel::textFastPath_data()
         << QByteArray("abcde\tfghij") << QStringList{"abcde   fghij"} << 0 << 13;
     QTest::newRow("cursor moves inside text")
         << QByteArray("abcdefgh\x1b[3Dxyzw\x1b[10Gmnop") << QStringList{"abcdexyzwmnop"} << 0 << 13;
+    // Double-width lines are drawn as ordinary lines, so they hold as many
+    // characters as any other.
     QTest::newRow("double-width line")
-        << QByteArray("\x1b#6abcdefghijkl") << QStringList{"abcdefghij", "kl"} << 1 << 2;
+        << QByteArray("\x1b#6abcdefghijkl") << QStringList{"abcdefghijkl"} << 0 << 12;
     QTest::newRow("left and right margins")
         << QByteArray("\x1b[?69h\x1b[1;10sabcdefghijklmnop") << QStringList() << -1 << -1;
     QTest::newRow("many lines") << QByteArray("1111111\r\n2222222\r\n3333333\r\n4444444\r\n"
@@ -759,7 +762,7 @@ void TestTerminalModel::hostileOutput_data()
                                                                    "8\x1bH\tabcdefghijkl");
     QTest::newRow("cursor saved with the alternate screen, below the new size")
         << QSize(80, 24) << QByteArray("\x1b[24;80H\x1b[?1049h") << QSize(10, 5)
-        << QByteArray("\x1b[?1049l\x1b#8abcdefgh");
+        << QByteArray("\x1b#8\x1b[?1049labcdefgh");
     QTest::newRow("cursor below the new height")
         << QSize(20, 33) << QByteArray("\x1b[32;1Hbottom\x1b[2;1H") << QSize(20, 24)
         << QByteArray();
@@ -817,7 +820,7 @@ void TestTerminalModel::hostileOutput()
         // What a shell prints next: a fresh line, in plain colours, at the
         // cursor, with the screen scrolling when the cursor is at the bottom.
         m.write(QByteArray("\x1b[0m\x1b[4l\r\nALIVE"));
-        const VTermPos cursor = m.cursor();
+        const TerminalPoint cursor = m.cursor();
         QVERIFY(cursor.row >= 0 && cursor.row < m.rows());
         QCOMPARE(cursor.col, 5);
         const TerminalRow &row = m.screenRow(cursor.row);
