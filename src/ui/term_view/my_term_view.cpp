@@ -6,6 +6,7 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "core/translator.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
@@ -24,6 +25,7 @@
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -446,6 +448,9 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
         QGuiApplication::clipboard()->setText(text);
     });
     m_menu->addAction(QStringLiteral("Paste"), this, [this] { pasteClipboard(); });
+    QAction *find =
+        m_menu->addAction(i18n(QStringLiteral("查找")), this, [this] { m_terminal->openSearch(); });
+    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     m_menu->addAction(QStringLiteral("AI"), this, [this, selected] {
         askAiAbout(selected.isEmpty() ? m_term->terminal()->allText() : selected);
     });

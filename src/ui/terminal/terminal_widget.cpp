@@ -1,6 +1,7 @@
 #include "ui/terminal/terminal_widget.h"
 
 #include "ui/terminal/terminal_key_map.h"
+#include "ui/terminal/terminal_search_bar.h"
 #include "vt/terminal_model.h"
 
 #include <QApplication>
@@ -188,6 +189,7 @@ void TerminalWidget::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     updateGridSize();
+    placeSearchBar();
 }
 
 void TerminalWidget::setScrollOffset(int lines)
@@ -309,6 +311,8 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
     const int r1 = std::min(rows - 1, int((clip.bottom() - m_padding.top()) / m_cellHeight));
     for (int r = r0; r <= r1; ++r)
         paintRow(p, r);
+    if (m_searchBar && m_searchBar->isVisible())
+        paintSearchMatches(p, r0, r1);
 
     if (m_scrollOffset == 0 && (m_model->cursorVisible() || !m_preedit.isEmpty())) {
         const QRectF rect = cursorRect();
@@ -528,6 +532,11 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         // selection, so the next Ctrl+C interrupts again.
         if (!ctrlShift)
             clearSelection();
+        e->accept();
+        return;
+    }
+    if (ctrlShift && e->key() == Qt::Key_F) {
+        openSearch();
         e->accept();
         return;
     }
@@ -803,4 +812,69 @@ void TerminalWidget::wheelEvent(QWheelEvent *e)
         return;
     }
     setScrollOffset(m_scrollOffset + notches * kWheelLines);
+}
+
+// --- find ---------------------------------------------------------------------
+
+void TerminalWidget::openSearch()
+{
+    if (!m_model)
+        return;
+    if (!m_searchBar) {
+        m_searchBar = new TerminalSearchBar(m_model, this);
+        connect(m_searchBar, &TerminalSearchBar::matchesChanged, this, [this] {
+            m_fullRepaint = true;
+            update();
+        });
+        connect(m_searchBar, &TerminalSearchBar::currentMatchChanged, this,
+                [this](const TerminalSearch::Match &match) { revealLine(match.line); });
+        connect(m_searchBar, &TerminalSearchBar::closed, this,
+                [this] { setFocus(Qt::OtherFocusReason); });
+    }
+    placeSearchBar();
+    m_searchBar->open(m_selection->isActive() ? selectedText() : QString());
+}
+
+void TerminalWidget::placeSearchBar()
+{
+    if (!m_searchBar)
+        return;
+    const int w = std::min(width() - 16, std::max(360, m_searchBar->sizeHint().width()));
+    m_searchBar->setGeometry(width() - w - m_padding.right(), 6, w,
+                             m_searchBar->sizeHint().height());
+}
+
+void TerminalWidget::revealLine(qint64 absLine)
+{
+    if (!m_model)
+        return;
+    const int bufferLine = int(absLine - m_model->firstLineNumber());
+    const int first = firstBufferLine();
+    const int rows = m_model->rows();
+    if (bufferLine >= first && bufferLine < first + rows)
+        return;
+    // Offset 0 shows buffer lines scrollbackCount() .. + rows - 1.
+    setScrollOffset(m_model->scrollbackCount() - (bufferLine - rows / 3));
+}
+
+void TerminalWidget::paintSearchMatches(QPainter &p, int fromRow, int toRow)
+{
+    const TerminalSearch::Match *current = m_searchBar->currentMatch();
+    const qint64 top = m_model->firstLineNumber() + firstBufferLine();
+    for (int r = fromRow; r <= toRow; ++r) {
+        const qint64 line = top + r;
+        for (const TerminalSearch::Match &match : m_searchBar->search().matchesOnLine(line)) {
+            const QRectF box(m_padding.left() + match.col * m_cellWidth,
+                             m_padding.top() + r * m_cellHeight, match.cells * m_cellWidth,
+                             m_cellHeight);
+            const bool isCurrent = current && *current == match;
+            // Translucent, so the text under it stays readable in any theme.
+            p.fillRect(box, isCurrent ? QColor(255, 150, 0, 150) : QColor(255, 214, 0, 80));
+            if (isCurrent) {
+                p.setPen(QColor(255, 170, 40));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+        }
+    }
 }

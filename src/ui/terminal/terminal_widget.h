@@ -13,6 +13,7 @@
 #include <functional>
 
 class TerminalModel;
+class TerminalSearchBar;
 
 // Shows a terminal model and turns keys, input-method text, mouse and wheel
 // into terminal input. Painting is coalesced: output marks rows dirty, and at
@@ -65,6 +66,11 @@ public:
     // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes one.
     static bool isWindowKey(const QKeyEvent *e);
 
+    // Opens the find bar (Ctrl+Shift+F), with the selection as its text.
+    void openSearch();
+    // The find bar, once it was opened.
+    TerminalSearchBar *searchBar() const { return m_searchBar; }
+
     // The cell under a point in widget coordinates, as a buffer line and column.
     TerminalPosition cellAt(const QPointF &pos) const;
 
@@ -105,6 +111,10 @@ private:
     TerminalSelection::Point selectionPoint(const QPointF &pos) const;
     QRectF cursorRect() const;
     void paintRow(QPainter &p, int viewRow);
+    void paintSearchMatches(QPainter &p, int fromRow, int toRow);
+    void placeSearchBar();
+    // Scrolls so that an absolute line is in view, a third from the top.
+    void revealLine(qint64 absLine);
     int firstBufferLine() const;
 
     QPointer<TerminalModel> m_model;
@@ -140,6 +150,8 @@ private:
     bool m_selecting = false;
     bool m_dragged = false;
     int m_wheelRemainder = 0;
+
+    TerminalSearchBar *m_searchBar = nullptr;
 
     QTimer m_bellTimer;
     bool m_bellFlash = false;
