@@ -1,56 +1,10 @@
 #include "ui/terminal/terminal_search.h"
 
+#include "ui/terminal/terminal_line_text.h"
 #include "vt/terminal_model.h"
 
 #include <QElapsedTimer>
 #include <algorithm>
-
-namespace {
-// A buffer line as text, with the cell each UTF-16 unit came from: wide
-// characters take two cells, characters outside the BMP two units.
-struct LineText
-{
-    QString text;
-    QList<int> cellOf; // one entry per unit
-};
-
-LineText lineWithCells(const TerminalRow &row)
-{
-    LineText out;
-    const int cells = int(row.cells.size());
-    out.text.reserve(cells);
-    out.cellOf.reserve(cells + 1);
-    for (int c = 0; c < cells; ++c) {
-        const TerminalCell &cell = row.cells[size_t(c)];
-        if (cell.attrs & TerminalAttr::WideRight)
-            continue;
-        const char32_t ch = cell.ch ? cell.ch : U' ';
-        if (QChar::requiresSurrogates(ch)) {
-            out.text.append(QChar(QChar::highSurrogate(ch)));
-            out.text.append(QChar(QChar::lowSurrogate(ch)));
-            out.cellOf << c << c;
-        } else {
-            out.text.append(QChar(char16_t(ch)));
-            out.cellOf << c;
-        }
-    }
-    // Trailing blanks are no text to find.
-    qsizetype end = out.text.size();
-    while (end > 0 && out.text.at(end - 1) == QLatin1Char(' '))
-        --end;
-    out.text.truncate(end);
-    out.cellOf.resize(end);
-    return out;
-}
-
-int cellsUpTo(const TerminalRow &row, const LineText &line, qsizetype endUnit)
-{
-    // One past the last cell of the unit before endUnit.
-    const int last = line.cellOf.at(endUnit - 1);
-    const bool wide = row.cells[size_t(last)].attrs & TerminalAttr::WideLeft;
-    return last + (wide ? 2 : 1);
-}
-} // namespace
 
 void TerminalSearch::run(const TerminalModel &model, const QString &pattern, Options options)
 {
@@ -76,7 +30,7 @@ void TerminalSearch::run(const TerminalModel &model, const QString &pattern, Opt
             return;
         }
         const TerminalRow &row = model.line(l);
-        const LineText line = lineWithCells(row);
+        const TerminalLineText line = TerminalLineText::of(row);
         if (line.text.isEmpty())
             continue;
         auto it = expression.globalMatch(line.text);
@@ -85,7 +39,7 @@ void TerminalSearch::run(const TerminalModel &model, const QString &pattern, Opt
             if (found.capturedLength() == 0)
                 continue; // an empty match marks nothing
             const int col = line.cellOf.at(found.capturedStart());
-            const int end = cellsUpTo(row, line, found.capturedEnd());
+            const int end = line.cellsUpTo(row, found.capturedEnd());
             m_matches.append({first + l, col, end - col});
             if (m_matches.size() >= MaxMatches)
                 break;

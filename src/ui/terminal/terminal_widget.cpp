@@ -6,12 +6,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
 #include <QStyleHints>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -313,6 +315,8 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
         paintRow(p, r);
     if (m_searchBar && m_searchBar->isVisible())
         paintSearchMatches(p, r0, r1);
+    if (m_hoverLink)
+        paintHoveredLink(p);
 
     if (m_scrollOffset == 0 && (m_model->cursorVisible() || !m_preedit.isEmpty())) {
         const QRectF rect = cursorRect();
@@ -695,6 +699,12 @@ void TerminalWidget::press(QMouseEvent *e)
     setFocus(Qt::MouseFocusReason);
     if (!m_model)
         return;
+    // Ctrl+click opens a link, also where the program takes the mouse.
+    if (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ControlModifier) &&
+        openLinkAt(e->position())) {
+        m_linkPressed = true;
+        return;
+    }
     if (sendsMouseToProgram(e)) {
         sendMouse(e, terminalButton(e->button()), true);
         return;
@@ -744,6 +754,7 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
 {
     if (!m_model)
         return;
+    updateHoveredLink(e->position(), e->modifiers());
     if (sendsMouseToProgram(e)) {
         const TerminalMouseMode mode = m_model->mouseMode();
         if (mode == TerminalMouseMode::Move || (mode == TerminalMouseMode::Drag && e->buttons()))
@@ -763,6 +774,11 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
 
 void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (m_linkPressed && e->button() == Qt::LeftButton) {
+        // The press opened a link; the program never saw it.
+        m_linkPressed = false;
+        return;
+    }
     if (sendsMouseToProgram(e)) {
         sendMouse(e, terminalButton(e->button()), false);
         return;
@@ -877,4 +893,68 @@ void TerminalWidget::paintSearchMatches(QPainter &p, int fromRow, int toRow)
             }
         }
     }
+}
+
+// --- links --------------------------------------------------------------------
+
+void TerminalWidget::updateHoveredLink(const QPointF &pos, Qt::KeyboardModifiers mods)
+{
+    const TerminalPosition cell = cellAt(pos);
+    std::optional<TerminalLink> link = TerminalLinkFinder::at(*m_model, cell.line, cell.col);
+    const qint64 line = m_model->firstLineNumber() + cell.line;
+    const bool same = link && m_hoverLink && line == m_hoverLine &&
+                      link->startCol == m_hoverLink->startCol &&
+                      link->target == m_hoverLink->target;
+    setCursor(link && (mods & Qt::ControlModifier) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    if (same || (!link && !m_hoverLink))
+        return;
+    m_hoverLink = std::move(link);
+    m_hoverLine = m_hoverLink ? line : -1;
+    m_fullRepaint = true;
+    update();
+    if (m_hoverLink) {
+        // The target first, so a marked link cannot pass itself off as its text.
+        QToolTip::showText(mapToGlobal(pos.toPoint()),
+                           m_hoverLink->target + QStringLiteral("\nCtrl+click"), this);
+    } else {
+        QToolTip::hideText();
+    }
+}
+
+bool TerminalWidget::openLinkAt(const QPointF &pos)
+{
+    const TerminalPosition cell = cellAt(pos);
+    const std::optional<TerminalLink> link = TerminalLinkFinder::at(*m_model, cell.line, cell.col);
+    if (!link)
+        return false;
+    const QUrl url(link->target, QUrl::StrictMode);
+    if (!TerminalLinkFinder::openable(url))
+        return true; // a link, but not one of ours to open: swallowed all the same
+    if (m_linkOpener)
+        m_linkOpener(url);
+    else
+        QDesktopServices::openUrl(url);
+    return true;
+}
+
+void TerminalWidget::leaveEvent(QEvent *e)
+{
+    QWidget::leaveEvent(e);
+    if (!m_hoverLink)
+        return;
+    m_hoverLink.reset();
+    m_hoverLine = -1;
+    m_fullRepaint = true;
+    update();
+}
+
+void TerminalWidget::paintHoveredLink(QPainter &p)
+{
+    const int viewRow = int(m_hoverLine - m_model->firstLineNumber()) - firstBufferLine();
+    if (viewRow < 0 || viewRow >= m_model->rows())
+        return;
+    const qreal y = m_padding.top() + (viewRow + 1) * m_cellHeight - 1.5;
+    p.setPen(QPen(QColor::fromRgba(m_palette.foreground), 1));
+    p.drawLine(QPointF(m_padding.left() + m_hoverLink->startCol * m_cellWidth, y),
+               QPointF(m_padding.left() + m_hoverLink->endCol * m_cellWidth, y));
 }

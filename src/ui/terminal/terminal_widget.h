@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/terminal_style.h"
+#include "ui/terminal/terminal_link_finder.h"
 #include "ui/terminal/terminal_palette.h"
 #include "vt/terminal_selection.h"
 
@@ -66,6 +67,12 @@ public:
     // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes one.
     static bool isWindowKey(const QKeyEvent *e);
 
+    using LinkOpener = std::function<void(const QUrl &)>;
+    // Opens a Ctrl+clicked link; the desktop's opener unless set.
+    void setLinkOpener(LinkOpener opener) { m_linkOpener = std::move(opener); }
+    // The link under the pointer, underlined while it is there.
+    std::optional<TerminalLink> hoveredLink() const { return m_hoverLink; }
+
     // Opens the find bar (Ctrl+Shift+F), with the selection as its text.
     void openSearch();
     // The find bar, once it was opened.
@@ -88,6 +95,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void leaveEvent(QEvent *e) override;
     void keyReleaseEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -112,6 +120,9 @@ private:
     QRectF cursorRect() const;
     void paintRow(QPainter &p, int viewRow);
     void paintSearchMatches(QPainter &p, int fromRow, int toRow);
+    void paintHoveredLink(QPainter &p);
+    void updateHoveredLink(const QPointF &pos, Qt::KeyboardModifiers mods);
+    bool openLinkAt(const QPointF &pos);
     void placeSearchBar();
     // Scrolls so that an absolute line is in view, a third from the top.
     void revealLine(qint64 absLine);
@@ -152,6 +163,10 @@ private:
     int m_wheelRemainder = 0;
 
     TerminalSearchBar *m_searchBar = nullptr;
+    std::optional<TerminalLink> m_hoverLink;
+    qint64 m_hoverLine = -1; // absolute line of m_hoverLink
+    bool m_linkPressed = false;
+    LinkOpener m_linkOpener;
 
     QTimer m_bellTimer;
     bool m_bellFlash = false;
