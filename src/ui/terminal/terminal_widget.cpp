@@ -1,5 +1,6 @@
 #include "ui/terminal/terminal_widget.h"
 
+#include "ui/terminal/terminal_highlighter.h"
 #include "ui/terminal/terminal_key_map.h"
 #include "ui/terminal/terminal_search_bar.h"
 #include "vt/terminal_model.h"
@@ -311,6 +312,8 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
     const QRect clip = e->rect();
     const int r0 = std::max(0, int((clip.top() - m_padding.top()) / m_cellHeight));
     const int r1 = std::min(rows - 1, int((clip.bottom() - m_padding.top()) / m_cellHeight));
+    if (m_highlighter)
+        m_highlighter->beginFrame();
     for (int r = r0; r <= r1; ++r)
         paintRow(p, r);
     if (m_searchBar && m_searchBar->isVisible())
@@ -448,13 +451,23 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
     };
     const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
                                TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
+    const QList<TerminalHighlighter::Span> spans =
+        m_highlighter ? m_highlighter->spans(row) : QList<TerminalHighlighter::Span>();
+    qsizetype spanIndex = 0;
     for (int c = 0; c < width; ++c) {
         const TerminalCell &cell = row.cells[c];
         if (cell.attrs & TerminalAttr::WideRight)
             continue;
         QRgb fg, bg;
         colorsOf(cell, &fg, &bg);
-        const uint16_t style = cell.attrs & styleMask;
+        uint16_t style = cell.attrs & styleMask;
+        while (spanIndex < spans.size() && spans[spanIndex].endCol <= c)
+            ++spanIndex;
+        if (spanIndex < spans.size() && spans[spanIndex].startCol <= c) {
+            fg = spans[spanIndex].color;
+            if (spans[spanIndex].bold)
+                style |= TerminalAttr::Bold;
+        }
         const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
         const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
         // A run is only ever extended by the cell right after it, so text
@@ -828,6 +841,21 @@ void TerminalWidget::wheelEvent(QWheelEvent *e)
         return;
     }
     setScrollOffset(m_scrollOffset + notches * kWheelLines);
+}
+
+void TerminalWidget::setHighlighter(TerminalHighlighter *highlighter)
+{
+    if (m_highlighter)
+        disconnect(m_highlighter, nullptr, this, nullptr);
+    m_highlighter = highlighter;
+    if (m_highlighter) {
+        connect(m_highlighter, &TerminalHighlighter::rulesChanged, this, [this] {
+            m_fullRepaint = true;
+            update();
+        });
+    }
+    m_fullRepaint = true;
+    update();
 }
 
 // --- find ---------------------------------------------------------------------

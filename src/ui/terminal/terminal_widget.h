@@ -14,6 +14,7 @@
 #include <functional>
 
 class TerminalModel;
+class TerminalHighlighter;
 class TerminalSearchBar;
 
 // Shows a terminal model and turns keys, input-method text, mouse and wheel
@@ -66,6 +67,9 @@ public:
     // Keys the window keeps even while a terminal has the focus: Ctrl+Tab and
     // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes one.
     static bool isWindowKey(const QKeyEvent *e);
+
+    // Colours text by highlighting rules as it is drawn (none: as printed).
+    void setHighlighter(TerminalHighlighter *highlighter);
 
     using LinkOpener = std::function<void(const QUrl &)>;
     // Opens a Ctrl+clicked link; the desktop's opener unless set.
@@ -163,6 +167,7 @@ private:
     int m_wheelRemainder = 0;
 
     TerminalSearchBar *m_searchBar = nullptr;
+    QPointer<TerminalHighlighter> m_highlighter;
     std::optional<TerminalLink> m_hoverLink;
     qint64 m_hoverLine = -1; // absolute line of m_hoverLink
     bool m_linkPressed = false;
