@@ -20,7 +20,7 @@
 #include "ui/iterm/iterm_logic.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
-#include "ui/term_view/terminal_highlight_binding.h"
+#include "ui/term_view/terminal_settings_binding.h"
 #include "ui/term_view/transfer_progress.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
@@ -170,7 +170,7 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal->setPadding(QMargins(8, 15, 30, 30));
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
-    TerminalHighlightBinding::attach(m_terminal, m_term->account(), findController<HostStorage>());
+    TerminalSettingsBinding::attach(m_terminal, m_term->account(), findController<HostStorage>());
     // A Control released while another window had the focus is never seen:
     // forget it, or a later plain wheel would zoom every terminal.
     connect(m_terminal, &TerminalWidget::focusLost, this, [this] { m_ctrlDown = false; });

@@ -13,6 +13,7 @@
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyleHints>
 #include <QToolTip>
 #include <algorithm>
@@ -105,6 +106,30 @@ TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
         m_fullRepaint = true;
         update();
     });
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setObjectName(QStringLiteral("terminalScrollBar"));
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical{background:transparent;width:8px;margin:0;}"
+        "QScrollBar::handle:vertical{background:rgba(255,255,255,0.28);border-radius:4px;"
+        "min-height:24px;}"
+        "QScrollBar::handle:vertical:hover{background:rgba(255,255,255,0.45);}"
+        "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
+        "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}"));
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_model)
+            setScrollOffset(m_scrollBar->maximum() - value);
+    });
+    m_scrollBarTimer.setSingleShot(true);
+    m_scrollBarTimer.setInterval(1500);
+    connect(&m_scrollBarTimer, &QTimer::timeout, this, [this] {
+        if (m_scrollBar->isSliderDown() || m_scrollBar->underMouse())
+            m_scrollBarTimer.start();
+        else if (m_scrollOffset == 0)
+            m_scrollBar->hide();
+    });
     updateFonts();
     reportPalette();
 }
@@ -193,6 +218,8 @@ void TerminalWidget::resizeEvent(QResizeEvent *e)
     QWidget::resizeEvent(e);
     updateGridSize();
     placeSearchBar();
+    if (m_scrollBar->isVisible())
+        m_scrollBar->setGeometry(width() - 10, 2, 8, height() - 4);
 }
 
 void TerminalWidget::setScrollOffset(int lines)
@@ -204,7 +231,27 @@ void TerminalWidget::setScrollOffset(int lines)
     m_scrollOffset = lines;
     m_fullRepaint = true;
     update();
+    showScrollBar();
     emit scrollOffsetChanged(lines);
+}
+
+void TerminalWidget::showScrollBar()
+{
+    syncScrollBar();
+    m_scrollBar->setGeometry(width() - 10, 2, 8, height() - 4);
+    m_scrollBar->show();
+    m_scrollBarTimer.start();
+}
+
+void TerminalWidget::syncScrollBar()
+{
+    if (!m_model)
+        return;
+    const QSignalBlocker quiet(m_scrollBar);
+    const int history = m_model->altScreen() ? 0 : m_model->scrollbackCount();
+    m_scrollBar->setRange(0, history);
+    m_scrollBar->setPageStep(m_model->rows());
+    m_scrollBar->setValue(history - m_scrollOffset);
 }
 
 int TerminalWidget::firstBufferLine() const
@@ -246,6 +293,8 @@ void TerminalWidget::onScrolledBack(int lines)
         m_scrollOffset = std::min(m_scrollOffset + lines, m_model->scrollbackCount());
         m_fullRepaint = true;
     }
+    if (m_scrollBar->isVisible())
+        syncScrollBar();
 }
 
 void TerminalWidget::flushFrame()
@@ -569,6 +618,14 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
+    // Shift+Home and Shift+End: the oldest line of the scroll-back, and back
+    // to the live screen. Without Shift the keys are the program's.
+    if (mods == Qt::ShiftModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End) &&
+        !m_model->altScreen()) {
+        setScrollOffset(e->key() == Qt::Key_Home ? m_model->scrollbackCount() : 0);
+        e->accept();
+        return;
+    }
     if (TerminalKeyMap::send(*m_model, e)) {
         clearSelection();
         setScrollOffset(0);
@@ -810,8 +867,11 @@ void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     QClipboard *cb = QGuiApplication::clipboard();
+    const QString text = selectedText();
     if (cb->supportsSelection())
-        cb->setText(selectedText(), QClipboard::Selection);
+        cb->setText(text, QClipboard::Selection);
+    if (m_copyOnSelect && !text.isEmpty())
+        cb->setText(text);
 }
 
 void TerminalWidget::wheelEvent(QWheelEvent *e)

@@ -14,6 +14,7 @@
 #include <functional>
 
 class TerminalModel;
+class QScrollBar;
 class TerminalHighlighter;
 class TerminalSearchBar;
 
@@ -55,6 +56,10 @@ public:
     int scrollOffset() const { return m_scrollOffset; }
     void setScrollOffset(int lines);
 
+    // A finished selection goes to the clipboard as well as to PRIMARY.
+    void setCopyOnSelect(bool on) { m_copyOnSelect = on; }
+    bool copyOnSelect() const { return m_copyOnSelect; }
+
     // Copies the selection to the clipboard; false when nothing is selected.
     bool copySelection();
     void clearSelection();
@@ -79,6 +84,10 @@ public:
 
     // Opens the find bar (Ctrl+Shift+F), with the selection as its text.
     void openSearch();
+    // The thin scroll bar at the right edge: shown while the view scrolls or
+    // is scrolled back, hidden a moment after it returns to the live screen.
+    QScrollBar *scrollBar() const { return m_scrollBar; }
+
     // The find bar, once it was opened.
     TerminalSearchBar *searchBar() const { return m_searchBar; }
 
@@ -128,6 +137,8 @@ private:
     void updateHoveredLink(const QPointF &pos, Qt::KeyboardModifiers mods);
     bool openLinkAt(const QPointF &pos);
     void placeSearchBar();
+    void showScrollBar();
+    void syncScrollBar();
     // Scrolls so that an absolute line is in view, a third from the top.
     void revealLine(qint64 absLine);
     int firstBufferLine() const;
@@ -171,6 +182,9 @@ private:
     std::optional<TerminalLink> m_hoverLink;
     qint64 m_hoverLine = -1; // absolute line of m_hoverLink
     bool m_linkPressed = false;
+    bool m_copyOnSelect = false;
+    QScrollBar *m_scrollBar = nullptr;
+    QTimer m_scrollBarTimer; // hides the bar once scrolling stopped
     LinkOpener m_linkOpener;
 
     QTimer m_bellTimer;

@@ -26,6 +26,7 @@
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
+#include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -307,6 +308,14 @@ private slots:
         };
         QTRY_VERIFY(redInk(2, 5) > 10);
         QCOMPARE(redInk(0, 1), 0); // "x" as printed
+
+        // Copy on select, switched on the same card, reaches the open terminal.
+        QVERIFY(!terminal->copyOnSelect());
+        UserInput::click(settings);
+        auto *copy = m_window->findChild<QCheckBox *>(QStringLiteral("copyOnSelectBox"));
+        QTRY_VERIFY(copy && copy->isVisible());
+        UserInput::click(copy);
+        QTRY_VERIFY(terminal->copyOnSelect());
     }
 
     void sshUrlAsksForThePasswordAndLogsIn()

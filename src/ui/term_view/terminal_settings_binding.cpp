@@ -1,18 +1,19 @@
-#include "ui/term_view/terminal_highlight_binding.h"
+#include "ui/term_view/terminal_settings_binding.h"
 
 #include "core/highlight_rule.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
 #include "ui/notice/toasts.h"
+#include "ui/setting/terminal_card.h"
 #include "ui/terminal/terminal_highlighter.h"
 #include "ui/terminal/terminal_widget.h"
 
 #include <QJsonArray>
 #include <QPointer>
 
-void TerminalHighlightBinding::attach(TerminalWidget *terminal, SSHAccountPtr account,
-                                      HostStorage *storage)
+void TerminalSettingsBinding::attach(TerminalWidget *terminal, SSHAccountPtr account,
+                                     HostStorage *storage)
 {
     if (!terminal || !storage)
         return;
@@ -29,6 +30,9 @@ void TerminalHighlightBinding::attach(TerminalWidget *terminal, SSHAccountPtr ac
                 rules << rule;
         }
         highlighter->setRules(rules);
+        if (auto *terminal = qobject_cast<TerminalWidget *>(highlighter->parent()))
+            terminal->setCopyOnSelect(
+                store->configs().value(QLatin1String(TerminalCard::CopyOnSelectKey)).toBool());
     };
     apply();
     QObject::connect(storage, &HostStorage::configsChanged, highlighter, apply);
