@@ -21,11 +21,13 @@
 #include "ui/iterm/iterm_logic.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
+#include "ui/term_view/terminal_settings_binding.h"
 #include "ui/term_view/transfer_progress.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -169,6 +171,7 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal->setPadding(QMargins(8, 15, 30, 30));
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
+    TerminalSettingsBinding::attach(m_terminal, m_term->account(), findController<HostStorage>());
     // A Control released while another window had the focus is never seen:
     // forget it, or a later plain wheel would zoom every terminal.
     connect(m_terminal, &TerminalWidget::focusLost, this, [this] { m_ctrlDown = false; });
@@ -466,6 +469,9 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
         QGuiApplication::clipboard()->setText(text);
     });
     m_menu->addAction(QStringLiteral("Paste"), this, [this] { pasteClipboard(); });
+    QAction *find =
+        m_menu->addAction(i18n(QStringLiteral("查找")), this, [this] { m_terminal->openSearch(); });
+    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     m_menu->addAction(QStringLiteral("AI"), this, [this, selected] {
         askAiAbout(selected.isEmpty() ? m_term->terminal()->allText() : selected);
     });

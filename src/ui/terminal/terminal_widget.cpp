@@ -1,16 +1,21 @@
 #include "ui/terminal/terminal_widget.h"
 
+#include "ui/terminal/terminal_highlighter.h"
 #include "ui/terminal/terminal_key_map.h"
+#include "ui/terminal/terminal_search_bar.h"
 #include "vt/terminal_model.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QFontMetricsF>
 #include <QInputMethodEvent>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <QStyleHints>
+#include <QToolTip>
 #include <algorithm>
 #include <cmath>
 
@@ -101,6 +106,30 @@ TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
         m_fullRepaint = true;
         update();
     });
+    m_scrollBar = new QScrollBar(Qt::Vertical, this);
+    m_scrollBar->setObjectName(QStringLiteral("terminalScrollBar"));
+    m_scrollBar->setCursor(Qt::ArrowCursor);
+    m_scrollBar->setFocusPolicy(Qt::NoFocus);
+    m_scrollBar->setStyleSheet(QStringLiteral(
+        "QScrollBar:vertical{background:transparent;width:8px;margin:0;}"
+        "QScrollBar::handle:vertical{background:rgba(255,255,255,0.28);border-radius:4px;"
+        "min-height:24px;}"
+        "QScrollBar::handle:vertical:hover{background:rgba(255,255,255,0.45);}"
+        "QScrollBar::add-line,QScrollBar::sub-line{height:0;}"
+        "QScrollBar::add-page,QScrollBar::sub-page{background:transparent;}"));
+    m_scrollBar->hide();
+    connect(m_scrollBar, &QScrollBar::valueChanged, this, [this](int value) {
+        if (m_model)
+            setScrollOffset(m_scrollBar->maximum() - value);
+    });
+    m_scrollBarTimer.setSingleShot(true);
+    m_scrollBarTimer.setInterval(1500);
+    connect(&m_scrollBarTimer, &QTimer::timeout, this, [this] {
+        if (m_scrollBar->isSliderDown() || m_scrollBar->underMouse())
+            m_scrollBarTimer.start();
+        else if (m_scrollOffset == 0)
+            m_scrollBar->hide();
+    });
     updateFonts();
     reportPalette();
 }
@@ -188,6 +217,9 @@ void TerminalWidget::resizeEvent(QResizeEvent *e)
 {
     QWidget::resizeEvent(e);
     updateGridSize();
+    placeSearchBar();
+    if (m_scrollBar->isVisible())
+        m_scrollBar->setGeometry(width() - 10, 2, 8, height() - 4);
 }
 
 void TerminalWidget::setScrollOffset(int lines)
@@ -199,7 +231,27 @@ void TerminalWidget::setScrollOffset(int lines)
     m_scrollOffset = lines;
     m_fullRepaint = true;
     update();
+    showScrollBar();
     emit scrollOffsetChanged(lines);
+}
+
+void TerminalWidget::showScrollBar()
+{
+    syncScrollBar();
+    m_scrollBar->setGeometry(width() - 10, 2, 8, height() - 4);
+    m_scrollBar->show();
+    m_scrollBarTimer.start();
+}
+
+void TerminalWidget::syncScrollBar()
+{
+    if (!m_model)
+        return;
+    const QSignalBlocker quiet(m_scrollBar);
+    const int history = m_model->altScreen() ? 0 : m_model->scrollbackCount();
+    m_scrollBar->setRange(0, history);
+    m_scrollBar->setPageStep(m_model->rows());
+    m_scrollBar->setValue(history - m_scrollOffset);
 }
 
 int TerminalWidget::firstBufferLine() const
@@ -241,6 +293,8 @@ void TerminalWidget::onScrolledBack(int lines)
         m_scrollOffset = std::min(m_scrollOffset + lines, m_model->scrollbackCount());
         m_fullRepaint = true;
     }
+    if (m_scrollBar->isVisible())
+        syncScrollBar();
 }
 
 void TerminalWidget::flushFrame()
@@ -307,8 +361,14 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
     const QRect clip = e->rect();
     const int r0 = std::max(0, int((clip.top() - m_padding.top()) / m_cellHeight));
     const int r1 = std::min(rows - 1, int((clip.bottom() - m_padding.top()) / m_cellHeight));
+    if (m_highlighter)
+        m_highlighter->beginFrame();
     for (int r = r0; r <= r1; ++r)
         paintRow(p, r);
+    if (m_searchBar && m_searchBar->isVisible())
+        paintSearchMatches(p, r0, r1);
+    if (m_hoverLink)
+        paintHoveredLink(p);
 
     if (m_scrollOffset == 0 && (m_model->cursorVisible() || !m_preedit.isEmpty())) {
         const QRectF rect = cursorRect();
@@ -440,13 +500,23 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
     };
     const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
                                TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
+    const QList<TerminalHighlighter::Span> spans =
+        m_highlighter ? m_highlighter->spans(row) : QList<TerminalHighlighter::Span>();
+    qsizetype spanIndex = 0;
     for (int c = 0; c < width; ++c) {
         const TerminalCell &cell = row.cells[c];
         if (cell.attrs & TerminalAttr::WideRight)
             continue;
         QRgb fg, bg;
         colorsOf(cell, &fg, &bg);
-        const uint16_t style = cell.attrs & styleMask;
+        uint16_t style = cell.attrs & styleMask;
+        while (spanIndex < spans.size() && spans[spanIndex].endCol <= c)
+            ++spanIndex;
+        if (spanIndex < spans.size() && spans[spanIndex].startCol <= c) {
+            fg = spans[spanIndex].color;
+            if (spans[spanIndex].bold)
+                style |= TerminalAttr::Bold;
+        }
         const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
         const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
         // A run is only ever extended by the cell right after it, so text
@@ -531,6 +601,11 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         e->accept();
         return;
     }
+    if (ctrlShift && e->key() == Qt::Key_F) {
+        openSearch();
+        e->accept();
+        return;
+    }
     if ((ctrlShift && e->key() == Qt::Key_V) ||
         (mods == Qt::ShiftModifier && e->key() == Qt::Key_Insert)) {
         pasteClipboard();
@@ -540,6 +615,14 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
     if (mods == Qt::ShiftModifier && (e->key() == Qt::Key_PageUp || e->key() == Qt::Key_PageDown)) {
         const int page = std::max(1, m_model->rows() - 1);
         setScrollOffset(m_scrollOffset + (e->key() == Qt::Key_PageUp ? page : -page));
+        e->accept();
+        return;
+    }
+    // Shift+Home and Shift+End: the oldest line of the scroll-back, and back
+    // to the live screen. Without Shift the keys are the program's.
+    if (mods == Qt::ShiftModifier && (e->key() == Qt::Key_Home || e->key() == Qt::Key_End) &&
+        !m_model->altScreen()) {
+        setScrollOffset(e->key() == Qt::Key_Home ? m_model->scrollbackCount() : 0);
         e->accept();
         return;
     }
@@ -686,6 +769,12 @@ void TerminalWidget::press(QMouseEvent *e)
     setFocus(Qt::MouseFocusReason);
     if (!m_model)
         return;
+    // Ctrl+click opens a link, also where the program takes the mouse.
+    if (e->button() == Qt::LeftButton && (e->modifiers() & Qt::ControlModifier) &&
+        openLinkAt(e->position())) {
+        m_linkPressed = true;
+        return;
+    }
     if (sendsMouseToProgram(e)) {
         sendMouse(e, terminalButton(e->button()), true);
         return;
@@ -735,6 +824,7 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
 {
     if (!m_model)
         return;
+    updateHoveredLink(e->position(), e->modifiers());
     if (sendsMouseToProgram(e)) {
         const TerminalMouseMode mode = m_model->mouseMode();
         if (mode == TerminalMouseMode::Move || (mode == TerminalMouseMode::Drag && e->buttons()))
@@ -754,6 +844,11 @@ void TerminalWidget::mouseMoveEvent(QMouseEvent *e)
 
 void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
 {
+    if (m_linkPressed && e->button() == Qt::LeftButton) {
+        // The press opened a link; the program never saw it.
+        m_linkPressed = false;
+        return;
+    }
     if (sendsMouseToProgram(e)) {
         sendMouse(e, terminalButton(e->button()), false);
         return;
@@ -772,8 +867,11 @@ void TerminalWidget::mouseReleaseEvent(QMouseEvent *e)
         return;
     }
     QClipboard *cb = QGuiApplication::clipboard();
+    const QString text = selectedText();
     if (cb->supportsSelection())
-        cb->setText(selectedText(), QClipboard::Selection);
+        cb->setText(text, QClipboard::Selection);
+    if (m_copyOnSelect && !text.isEmpty())
+        cb->setText(text);
 }
 
 void TerminalWidget::wheelEvent(QWheelEvent *e)
@@ -803,4 +901,148 @@ void TerminalWidget::wheelEvent(QWheelEvent *e)
         return;
     }
     setScrollOffset(m_scrollOffset + notches * kWheelLines);
+}
+
+void TerminalWidget::setHighlighter(TerminalHighlighter *highlighter)
+{
+    if (m_highlighter)
+        disconnect(m_highlighter, nullptr, this, nullptr);
+    m_highlighter = highlighter;
+    if (m_highlighter) {
+        connect(m_highlighter, &TerminalHighlighter::rulesChanged, this, [this] {
+            m_fullRepaint = true;
+            update();
+        });
+    }
+    m_fullRepaint = true;
+    update();
+}
+
+// --- find ---------------------------------------------------------------------
+
+void TerminalWidget::openSearch()
+{
+    if (!m_model)
+        return;
+    if (!m_searchBar) {
+        m_searchBar = new TerminalSearchBar(m_model, this);
+        connect(m_searchBar, &TerminalSearchBar::matchesChanged, this, [this] {
+            m_fullRepaint = true;
+            update();
+        });
+        connect(m_searchBar, &TerminalSearchBar::currentMatchChanged, this,
+                [this](const TerminalSearch::Match &match) { revealLine(match.line); });
+        connect(m_searchBar, &TerminalSearchBar::closed, this,
+                [this] { setFocus(Qt::OtherFocusReason); });
+    }
+    placeSearchBar();
+    m_searchBar->open(m_selection->isActive() ? selectedText() : QString());
+}
+
+void TerminalWidget::placeSearchBar()
+{
+    if (!m_searchBar)
+        return;
+    const int w = std::min(width() - 16, std::max(360, m_searchBar->sizeHint().width()));
+    m_searchBar->setGeometry(width() - w - m_padding.right(), 6, w,
+                             m_searchBar->sizeHint().height());
+}
+
+void TerminalWidget::revealLine(qint64 absLine)
+{
+    if (!m_model)
+        return;
+    const int bufferLine = int(absLine - m_model->firstLineNumber());
+    const int first = firstBufferLine();
+    const int rows = m_model->rows();
+    if (bufferLine >= first && bufferLine < first + rows)
+        return;
+    // Offset 0 shows buffer lines scrollbackCount() .. + rows - 1.
+    setScrollOffset(m_model->scrollbackCount() - (bufferLine - rows / 3));
+}
+
+void TerminalWidget::paintSearchMatches(QPainter &p, int fromRow, int toRow)
+{
+    const TerminalSearch::Match *current = m_searchBar->currentMatch();
+    const qint64 top = m_model->firstLineNumber() + firstBufferLine();
+    for (int r = fromRow; r <= toRow; ++r) {
+        const qint64 line = top + r;
+        for (const TerminalSearch::Match &match : m_searchBar->search().matchesOnLine(line)) {
+            const QRectF box(m_padding.left() + match.col * m_cellWidth,
+                             m_padding.top() + r * m_cellHeight, match.cells * m_cellWidth,
+                             m_cellHeight);
+            const bool isCurrent = current && *current == match;
+            // Translucent, so the text under it stays readable in any theme.
+            p.fillRect(box, isCurrent ? QColor(255, 150, 0, 150) : QColor(255, 214, 0, 80));
+            if (isCurrent) {
+                p.setPen(QColor(255, 170, 40));
+                p.setBrush(Qt::NoBrush);
+                p.drawRect(box.adjusted(0.5, 0.5, -0.5, -0.5));
+            }
+        }
+    }
+}
+
+// --- links --------------------------------------------------------------------
+
+void TerminalWidget::updateHoveredLink(const QPointF &pos, Qt::KeyboardModifiers mods)
+{
+    const TerminalPosition cell = cellAt(pos);
+    std::optional<TerminalLink> link = TerminalLinkFinder::at(*m_model, cell.line, cell.col);
+    const qint64 line = m_model->firstLineNumber() + cell.line;
+    const bool same = link && m_hoverLink && line == m_hoverLine &&
+                      link->startCol == m_hoverLink->startCol &&
+                      link->target == m_hoverLink->target;
+    setCursor(link && (mods & Qt::ControlModifier) ? Qt::PointingHandCursor : Qt::IBeamCursor);
+    if (same || (!link && !m_hoverLink))
+        return;
+    m_hoverLink = std::move(link);
+    m_hoverLine = m_hoverLink ? line : -1;
+    m_fullRepaint = true;
+    update();
+    if (m_hoverLink) {
+        // The target first, so a marked link cannot pass itself off as its text.
+        QToolTip::showText(mapToGlobal(pos.toPoint()),
+                           m_hoverLink->target + QStringLiteral("\nCtrl+click"), this);
+    } else {
+        QToolTip::hideText();
+    }
+}
+
+bool TerminalWidget::openLinkAt(const QPointF &pos)
+{
+    const TerminalPosition cell = cellAt(pos);
+    const std::optional<TerminalLink> link = TerminalLinkFinder::at(*m_model, cell.line, cell.col);
+    if (!link)
+        return false;
+    const QUrl url(link->target, QUrl::StrictMode);
+    if (!TerminalLinkFinder::openable(url))
+        return true; // a link, but not one of ours to open: swallowed all the same
+    if (m_linkOpener)
+        m_linkOpener(url);
+    else
+        QDesktopServices::openUrl(url);
+    return true;
+}
+
+void TerminalWidget::leaveEvent(QEvent *e)
+{
+    QWidget::leaveEvent(e);
+    if (!m_hoverLink)
+        return;
+    m_hoverLink.reset();
+    m_hoverLine = -1;
+    m_fullRepaint = true;
+    update();
+}
+
+void TerminalWidget::paintHoveredLink(QPainter &p)
+{
+    const int viewRow = int(m_hoverLine - m_model->firstLineNumber()) - firstBufferLine();
+    if (viewRow < 0 || viewRow >= m_model->rows())
+        return;
+    const qreal y = m_padding.top() + (viewRow + 1) * m_cellHeight - 1.5;
+    p.setPen(QPen(QColor::fromRgba(m_palette.foreground), 1));
+    p.drawLine(QPointF(m_padding.left() + m_hoverLink->startCol * m_cellWidth, y),
+               QPointF(m_padding.left() + m_hoverLink->endCol * m_cellWidth, y));
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/terminal_style.h"
+#include "ui/terminal/terminal_link_finder.h"
 #include "ui/terminal/terminal_palette.h"
 #include "vt/terminal_selection.h"
 
@@ -13,6 +14,9 @@
 #include <functional>
 
 class TerminalModel;
+class QScrollBar;
+class TerminalHighlighter;
+class TerminalSearchBar;
 
 // Shows a terminal model and turns keys, input-method text, mouse and wheel
 // into terminal input. Painting is coalesced: output marks rows dirty, and at
@@ -52,6 +56,10 @@ public:
     int scrollOffset() const { return m_scrollOffset; }
     void setScrollOffset(int lines);
 
+    // A finished selection goes to the clipboard as well as to PRIMARY.
+    void setCopyOnSelect(bool on) { m_copyOnSelect = on; }
+    bool copyOnSelect() const { return m_copyOnSelect; }
+
     // Copies the selection to the clipboard; false when nothing is selected.
     bool copySelection();
     void clearSelection();
@@ -64,6 +72,24 @@ public:
     // Keys the window keeps even while a terminal has the focus: Ctrl+Tab and
     // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes one.
     static bool isWindowKey(const QKeyEvent *e);
+
+    // Colours text by highlighting rules as it is drawn (none: as printed).
+    void setHighlighter(TerminalHighlighter *highlighter);
+
+    using LinkOpener = std::function<void(const QUrl &)>;
+    // Opens a Ctrl+clicked link; the desktop's opener unless set.
+    void setLinkOpener(LinkOpener opener) { m_linkOpener = std::move(opener); }
+    // The link under the pointer, underlined while it is there.
+    std::optional<TerminalLink> hoveredLink() const { return m_hoverLink; }
+
+    // Opens the find bar (Ctrl+Shift+F), with the selection as its text.
+    void openSearch();
+    // The thin scroll bar at the right edge: shown while the view scrolls or
+    // is scrolled back, hidden a moment after it returns to the live screen.
+    QScrollBar *scrollBar() const { return m_scrollBar; }
+
+    // The find bar, once it was opened.
+    TerminalSearchBar *searchBar() const { return m_searchBar; }
 
     // The cell under a point in widget coordinates, as a buffer line and column.
     TerminalPosition cellAt(const QPointF &pos) const;
@@ -82,6 +108,7 @@ protected:
     void paintEvent(QPaintEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
     void keyPressEvent(QKeyEvent *e) override;
+    void leaveEvent(QEvent *e) override;
     void keyReleaseEvent(QKeyEvent *e) override;
     void inputMethodEvent(QInputMethodEvent *e) override;
     void mousePressEvent(QMouseEvent *e) override;
@@ -105,6 +132,15 @@ private:
     TerminalSelection::Point selectionPoint(const QPointF &pos) const;
     QRectF cursorRect() const;
     void paintRow(QPainter &p, int viewRow);
+    void paintSearchMatches(QPainter &p, int fromRow, int toRow);
+    void paintHoveredLink(QPainter &p);
+    void updateHoveredLink(const QPointF &pos, Qt::KeyboardModifiers mods);
+    bool openLinkAt(const QPointF &pos);
+    void placeSearchBar();
+    void showScrollBar();
+    void syncScrollBar();
+    // Scrolls so that an absolute line is in view, a third from the top.
+    void revealLine(qint64 absLine);
     int firstBufferLine() const;
 
     QPointer<TerminalModel> m_model;
@@ -140,6 +176,16 @@ private:
     bool m_selecting = false;
     bool m_dragged = false;
     int m_wheelRemainder = 0;
+
+    TerminalSearchBar *m_searchBar = nullptr;
+    QPointer<TerminalHighlighter> m_highlighter;
+    std::optional<TerminalLink> m_hoverLink;
+    qint64 m_hoverLine = -1; // absolute line of m_hoverLink
+    bool m_linkPressed = false;
+    bool m_copyOnSelect = false;
+    QScrollBar *m_scrollBar = nullptr;
+    QTimer m_scrollBarTimer; // hides the bar once scrolling stopped
+    LinkOpener m_linkOpener;
 
     QTimer m_bellTimer;
     bool m_bellFlash = false;

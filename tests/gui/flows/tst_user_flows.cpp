@@ -19,13 +19,16 @@
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_item.h"
 #include "ui/menu/menu_page.h"
+#include "ui/setting/highlight_rules_dialog.h"
 #include "ui/term_view/monitor_popup.h"
 #include "ui/term_view/my_term_view.h"
 #include "ui/terminal/terminal_widget.h"
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
+#include <QCheckBox>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -255,6 +258,64 @@ private slots:
                                     .arg(drawn)
                                     .arg(expected)));
         }
+    }
+
+    // A rule made on the settings page colours the word in a terminal; what
+    // the shell printed is the same text.
+    void highlightRuleColoursOutputOnly()
+    {
+        MenuItem *settings = m_window->leftSide()->menuPage()->item("setting");
+        QVERIFY(settings);
+        UserInput::click(settings);
+        auto *edit = m_window->findChild<QPushButton *>(QStringLiteral("highlightEditButton"));
+        QTRY_VERIFY(edit && edit->isVisible());
+        UserInput::click(edit);
+        HighlightRulesDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = m_window->findChild<HighlightRulesDialog *>()) &&
+                    dialog->isVisible());
+        QVERIFY(QTest::qWaitForWindowActive(dialog));
+        UserInput::click(dialog->addButton());
+        QTRY_COMPARE(QApplication::focusWidget(), dialog->patternField());
+        UserInput::type("ERROR");
+        auto *box = dialog->findChild<QDialogButtonBox *>();
+        UserInput::click(box->button(QDialogButtonBox::Ok));
+        QTRY_VERIFY(!m_window->findChild<HighlightRulesDialog *>());
+
+        openLocalShell();
+        focusCurrentTerminal();
+        MyTermView *v = currentView();
+        UserInput::type("clear; printf 'x %s y\\n' ERR''OR | cat -v");
+        UserInput::key(Qt::Key_Return);
+        const TerminalModel *model = v->term()->terminal();
+        QTRY_VERIFY_WITH_TIMEOUT(screenRowOf(model, QStringLiteral("x ERROR y")) >= 0, 15000);
+        const int row = screenRowOf(model, QStringLiteral("x ERROR y"));
+        TerminalWidget *terminal = v->terminalWidget();
+        const QSizeF cell = terminal->cellSize();
+        auto redInk = [&](int col, int cells) {
+            const QImage image = terminal->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            const qreal dpr = image.devicePixelRatio();
+            int red = 0;
+            for (int y = int((terminal->padding().top() + row * cell.height()) * dpr);
+                 y < int((terminal->padding().top() + (row + 1) * cell.height()) * dpr); ++y) {
+                for (int x = int((terminal->padding().left() + col * cell.width()) * dpr);
+                     x < int((terminal->padding().left() + (col + cells) * cell.width()) * dpr);
+                     ++x) {
+                    const QRgb c = image.pixel(x, y);
+                    red += qRed(c) > 150 && qGreen(c) < 120 && qBlue(c) < 120;
+                }
+            }
+            return red;
+        };
+        QTRY_VERIFY(redInk(2, 5) > 10);
+        QCOMPARE(redInk(0, 1), 0); // "x" as printed
+
+        // Copy on select, switched on the same card, reaches the open terminal.
+        QVERIFY(!terminal->copyOnSelect());
+        UserInput::click(settings);
+        auto *copy = m_window->findChild<QCheckBox *>(QStringLiteral("copyOnSelectBox"));
+        QTRY_VERIFY(copy && copy->isVisible());
+        UserInput::click(copy);
+        QTRY_VERIFY(terminal->copyOnSelect());
     }
 
     void sshUrlAsksForThePasswordAndLogsIn()

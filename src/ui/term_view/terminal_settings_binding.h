@@ -1,0 +1,15 @@
+#pragma once
+
+#include "core/ssh_account.h"
+
+class HostStorage;
+class TerminalWidget;
+
+// Gives a terminal the settings about its text, and keeps them current as
+// they change: the highlighting rules that apply to its host's group (a rule
+// too slow to draw is said once) and copy on select.
+class TerminalSettingsBinding
+{
+public:
+    static void attach(TerminalWidget *terminal, SSHAccountPtr account, HostStorage *storage);
+};
