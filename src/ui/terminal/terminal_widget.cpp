@@ -1,5 +1,6 @@
 #include "ui/terminal/terminal_widget.h"
 
+#include "ui/terminal/box_drawing_painter.h"
 #include "ui/terminal/terminal_key_map.h"
 #include "vt/terminal_model.h"
 
@@ -415,6 +416,8 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         run.clear();
         runCells = 0;
     };
+    // Lines and blocks are shapes that fill their cells, so frames join.
+    const BoxDrawingPainter boxes(m_fonts[0].pixelSize());
     const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
                                TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
     for (int c = 0; c < width; ++c) {
@@ -426,6 +429,14 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         const uint16_t style = cell.attrs & styleMask;
         const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
         const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
+        if (!simple && BoxDrawingPainter::handles(ch) &&
+            (row.clusters.empty() || !row.clusterAt(c))) {
+            flushText();
+            const int cells = (cell.attrs & TerminalAttr::WideLeft) ? 2 : 1;
+            boxes.paint(p, ch, QRectF(x0 + c * m_cellWidth, y, cells * m_cellWidth, m_cellHeight),
+                        QColor::fromRgba(fg));
+            continue;
+        }
         // A run is only ever extended by the cell right after it, so text
         // after a wide character starts a new run at its own column.
         if (!simple || fg != runFg || style != runStyle || c != runCol + runCells) {
