@@ -26,6 +26,8 @@ constexpr int kWheelLines = 3;
 // it as it passes, so it is painted at about 30 frames a second and the
 // time goes to parsing it instead.
 constexpr int kFloodFrameMs = 33;
+// Output this soon after a key is taken for its echo.
+constexpr int kEchoMs = 100;
 
 VTermModifier mouseModifiers(Qt::KeyboardModifiers m)
 {
@@ -213,6 +215,16 @@ TerminalSelection::Point TerminalWidget::selectionPoint(const QPointF &pos) cons
 void TerminalWidget::onContentChanged()
 {
     m_framePending = true;
+    // Someone is waiting to see what they typed: its echo is painted at
+    // once rather than after the pause that gathers output into frames.
+    // Only the first output after a key goes this way, and never during a
+    // flood, so a command started by Enter is still coalesced.
+    if (!m_flooding && m_sinceKey.isValid() && m_sinceKey.elapsed() < kEchoMs) {
+        m_sinceKey.invalidate();
+        m_frameTimer.stop();
+        paintDamage();
+        return;
+    }
     m_idleTimer.start(kIdleMs);
     if (!m_deadlineTimer.isActive())
         m_deadlineTimer.start(kDeadlineMs);
@@ -248,6 +260,13 @@ void TerminalWidget::flushFrame()
         m_frameTimer.start(int(interval - m_sinceFrame.elapsed()));
         return;
     }
+    paintDamage();
+}
+
+void TerminalWidget::paintDamage()
+{
+    m_idleTimer.stop();
+    m_deadlineTimer.stop();
     m_framePending = false;
     m_sinceFrame.restart();
     const std::vector<uint8_t> damage = m_model->takeDamage();
@@ -532,6 +551,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (TerminalKeyMap::send(*m_model, e)) {
+        m_sinceKey.start();
         clearSelection();
         setScrollOffset(0);
         e->accept();
@@ -550,6 +570,7 @@ void TerminalWidget::keyReleaseEvent(QKeyEvent *e)
 void TerminalWidget::inputMethodEvent(QInputMethodEvent *e)
 {
     if (m_model && !e->commitString().isEmpty()) {
+        m_sinceKey.start();
         clearSelection();
         m_model->sendText(e->commitString());
         setScrollOffset(0);
