@@ -5,6 +5,9 @@
 #
 #   bench/vt/run_latency_bench.sh BUILD_DIR     (ROUNDS=3, SAMPLES=12 a round)
 #
+# KESTRUN_BEFORE=path/to/another/kestrun adds "kestrun_before" to the run, so
+# a change is measured against the program as it was, interleaved with it.
+#
 # The same measure for every terminal: key_latency.py sends the key with
 # XTest and reads the screen back (XGetImage of the root window over the
 # echo's rows) until a pixel changes. Inside the terminal, the kernel echoes
@@ -24,7 +27,7 @@ ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 source "$ROOT/bench/lib/bench_common.sh"
 ROUNDS="${ROUNDS:-3}"
 SAMPLES="${SAMPLES:-12}"
-TERMINALS="${TERMINALS:-kestrun alacritty st foot kitty xterm}"
+TERMINALS="${TERMINALS:-kestrun${KESTRUN_BEFORE:+ kestrun_before} alacritty st foot kitty xterm}"
 MODES="${MODES:-idle flood}"
 bench_require_build "${1:-}" src/app/kestrun bench/vt/vt_replay
 BUILD="$BENCH_BUILD"
@@ -111,14 +114,15 @@ run_one() {
     [ "$mode" = flood ] && flood="$FLOOD"
     local role=(/bin/bash "$WORK/role.sh" "$dir" "$flood")
     case "$name" in
-    kestrun)
-        local home="$WORK/home"
+    kestrun | kestrun_before)
+        local home="$WORK/home" program="$KESTRUN"
+        [ "$name" = kestrun_before ] && program="$KESTRUN_BEFORE"
         rm -rf "$home" "$WORK/data"
         mkdir -p "$home" "$WORK/data"
         printf 'exec /bin/bash %q %q %q\n' "$WORK/role.sh" "$dir" "$flood" >"$home/.bashrc"
         KESTRUN_OPEN_LOCAL_TAB=$([ "$mode" = flood ] && echo 2 || echo 1) \
             KESTRUN_DATA_DIR="$WORK/data" KESTRUN_API_URL=http://127.0.0.1:9 HOME="$home" \
-            "$KESTRUN" >"$WORK/kestrun.log" 2>&1 &
+            "$program" >"$WORK/kestrun.log" 2>&1 &
         pids+=($!)
         win=$(window_of "${pids[0]}")
         xdotool windowmove "$win" 0 0 windowsize "$win" 1515 1415 2>/dev/null || true
