@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Terminal throughput side by side on one Xvfb display: the Kestrun program
-# itself (one local-shell tab), the bare terminal widget (vt_window), alacritty
-# and st, running `seq 1 10000000` and `cat` of 100 MiB of coloured text.
+# itself (one local-shell tab), the bare terminal widget (vt_window) and the
+# reference terminals alacritty, st, foot, kitty and xterm, running
+# `seq 1 10000000`, `cat` of 100 MiB of coloured text and `find /usr -type f`,
+# beside the floor: the same output drained from a pseudo-terminal of the
+# same size by a minimal reader (pty_floor.py) that parses and draws nothing.
 #
 #   bench/vt/run_bench.sh BUILD_DIR        (RUNS=7 by default)
 #
@@ -17,12 +20,17 @@
 # must have gone through the terminal, not merely into the pty). The window
 # is 200x50 cells where the terminal lets us say so and scroll-back is 1000
 # lines where it can be set (st keeps none). Medians with min-max of RUNS runs.
+# foot speaks only Wayland: it runs in a weston compositor (kiosk shell,
+# fullscreen at 200x50 cells) whose output is a window on the same Xvfb.
+# WORKLOADS picks workloads (default "seq cat find").
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=bench/lib/bench_common.sh
 source "$ROOT/bench/lib/bench_common.sh"
 RUNS="${RUNS:-7}"
-TERMINALS="${TERMINALS:-kestrun vt_window alacritty st}"
+TERMINALS="${TERMINALS:-kestrun vt_window alacritty st foot kitty xterm floor}"
+WORKLOADS="${WORKLOADS:-seq cat find}"
+REFERENCES="alacritty st foot kitty xterm"
 needed=(bench/vt/vt_window bench/vt/vt_replay)
 case " $TERMINALS " in *" kestrun "*) needed+=(src/app/kestrun) ;; esac
 bench_require_build "${1:-}" "${needed[@]}"
@@ -36,11 +44,11 @@ WORK="$(mktemp -d /tmp/kestrun-vt-bench.XXXXXX)"
 DISPLAY_NUM="${BENCH_DISPLAY:-:93}"
 
 need=()
-for p in alacritty stterm xvfb xdotool bc libgl1-mesa-dri; do
+for p in alacritty stterm foot weston kitty xterm xvfb xdotool bc libgl1-mesa-dri python3; do
     dpkg -s "$p" >/dev/null 2>&1 || need+=("$p")
 done
 if [ "${#need[@]}" -gt 0 ]; then
-    echo "installing ${need[*]}"
+    echo "installing the reference terminals and tools: ${need[*]}"
     DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${need[@]}" >/dev/null
 fi
 
@@ -55,6 +63,24 @@ export DISPLAY="$DISPLAY_NUM"
 export LIBGL_ALWAYS_SOFTWARE=1
 export QT_QPA_PLATFORM=xcb
 sleep 1
+
+# foot's compositor: 200x50 of foot's default 7x14 cells and its padding.
+WESTON_PID=""
+case " $TERMINALS " in *" foot "*)
+    export XDG_RUNTIME_DIR="$WORK/xdg"
+    mkdir -p "$XDG_RUNTIME_DIR"
+    chmod 700 "$XDG_RUNTIME_DIR"
+    weston --backend=x11-backend.so --shell=kiosk-shell.so --width=1416 --height=714 \
+        --socket=wl-bench --idle-time=0 >"$WORK/weston.log" 2>&1 &
+    WESTON_PID=$!
+    sleep 2
+    ;;
+esac
+cleanup() {
+    [ -n "$WESTON_PID" ] && kill "$WESTON_PID" 2>/dev/null
+    kill "$XVFB_PID" 2>/dev/null || true
+    rm -rf "$WORK"
+}
 
 "$VT_REPLAY" --generate "$WORK/colour.txt" 100
 
@@ -110,6 +136,28 @@ EOF
         stterm -g 200x50 -e /bin/bash "$WORKLOAD" "$result" "$cmd" >"$WORK/st.log" 2>&1 &
         pid=$!
         ;;
+    foot)
+        # The kiosk shell makes the window fullscreen after it starts.
+        WAYLAND_DISPLAY=wl-bench foot -o scrollback.lines=1000 /bin/bash -c \
+            'for _ in $(seq 1 100); do [ "$(stty size | cut -d" " -f2)" -ge 200 ] && break; sleep 0.05; done; sleep 0.3; exec /bin/bash "$0" "$1" "$2"' \
+            "$WORKLOAD" "$result" "$cmd" >"$WORK/foot.log" 2>&1 &
+        pid=$!
+        ;;
+    kitty)
+        kitty -o initial_window_width=200c -o initial_window_height=50c -o scrollback_lines=1000 \
+            -o remember_window_size=no /bin/bash "$WORKLOAD" "$result" "$cmd" >"$WORK/kitty.log" 2>&1 &
+        pid=$!
+        ;;
+    xterm)
+        xterm -geometry 200x50 -sl 1000 -e /bin/bash "$WORKLOAD" "$result" "$cmd" \
+            >"$WORK/xterm.log" 2>&1 &
+        pid=$!
+        ;;
+    floor)
+        "$ROOT/bench/vt/pty_floor.py" 200 50 "$cmd" >"$WORK/floor.out" 2>"$WORK/floor.log" || true
+        echo "$(cat "$WORK/floor.out" 2>/dev/null || echo nan) 200x50"
+        return
+        ;;
     esac
     local waited=0
     until [ -e "$result" ] || [ "$waited" -ge 1800 ]; do
@@ -128,7 +176,9 @@ EOF
 
 echo "machine: $(nproc) cores, $(awk '/MemTotal/ {printf "%.0f GiB", $2/1048576}' /proc/meminfo), load at start $(bench_load)"
 echo "build: $BUILD ($BUILD_TYPE)"
-echo "alacritty $(dpkg-query -W -f='${Version}' alacritty), st $(dpkg-query -W -f='${Version}' stterm), runs $RUNS, Xvfb, interleaved with rotated order"
+echo "alacritty $(dpkg-query -W -f='${Version}' alacritty), st $(dpkg-query -W -f='${Version}' stterm), foot $(dpkg-query -W -f='${Version}' foot) (weston $(dpkg-query -W -f='${Version}' weston)), kitty $(dpkg-query -W -f='${Version}' kitty), xterm $(dpkg-query -W -f='${Version}' xterm), runs $RUNS, Xvfb, interleaved with rotated order"
+# find reads the file system: one run first so every terminal finds it cached.
+find /usr -type f >/dev/null 2>&1 || true
 
 declare -A times size
 read -r -a names <<<"$TERMINALS"
@@ -136,10 +186,11 @@ for run in $(seq 1 "$RUNS"); do
     # Rotate the order: run 1 starts with the first terminal, run 2 with the
     # second, and so on.
     mapfile -t order < <(bench_rotated $((run - 1)) "${names[@]}")
-    for workload in seq cat; do
+    for workload in $WORKLOADS; do
         case "$workload" in
         seq) cmd="seq 1 10000000" ;;
         cat) cmd="cat $WORK/colour.txt" ;;
+        find) cmd="find /usr -type f" ;;
         esac
         for name in "${order[@]}"; do
             read -r t s <<<"$(run_one "$name" "$cmd")"
@@ -150,26 +201,33 @@ for run in $(seq 1 "$RUNS"); do
     echo "run $run of $RUNS done (order ${order[*]}), load $(bench_load)"
 done
 
-for workload in seq cat; do
+for workload in $WORKLOADS; do
     best=""
+    bestName=""
     for name in "${names[@]}"; do
         # shellcheck disable=SC2086 # one number per word
         read -r m lo hi <<<"$(printf '%s\n' ${times[$workload.$name]} | bench_stats)"
         printf '%-4s %-10s median %6.2f s  (min %.2f, max %.2f)  size %s  runs: %s\n' \
             "$workload" "$name" "$m" "$lo" "$hi" "${size[$name]}" "${times[$workload.$name]}"
         eval "median_${workload}_${name}=$m"
-        case "$name" in alacritty | st)
-            if [ -z "$best" ] || [ "$(echo "$m < $best" | bc)" = 1 ]; then best=$m; fi
+        case " $REFERENCES " in *" $name "*)
+            if [ "$m" != nan ] && { [ -z "$best" ] || [ "$(echo "$m < $best" | bc)" = 1 ]; }; then
+                best=$m
+                bestName=$name
+            fi
             ;;
         esac
     done
-    if [ -n "$best" ]; then
-        for name in kestrun vt_window; do
-            v="median_${workload}_${name}"
-            [ -n "${!v:-}" ] && printf '%-4s %-10s / fastest reference = %.2f  (goal <= 0.75)\n' \
-                "$workload" "$name" "$(echo "scale=4; ${!v} / $best" | bc)"
-        done
-    fi
+    floor="median_${workload}_floor"
+    for name in kestrun vt_window; do
+        v="median_${workload}_${name}"
+        [ -n "${!v:-}" ] && [ "${!v}" != nan ] || continue
+        [ -n "$best" ] && printf '%-4s %-10s / fastest reference (%s) = %.2f  (goal <= 0.9)\n' \
+            "$workload" "$name" "$bestName" "$(echo "scale=4; ${!v} / $best" | bc)"
+        [ -n "${!floor:-}" ] && [ "${!floor}" != nan ] &&
+            printf '%-4s %-10s / floor = %.2f  (goal <= 1.25)\n' \
+                "$workload" "$name" "$(echo "scale=4; ${!v} / ${!floor}" | bc)"
+    done
 done
 
 # Start-up of the program to its first painted frame, timed from just before

@@ -32,6 +32,7 @@
 #include <QScreen>
 #include <QStringList>
 #include <QTimer>
+#include <algorithm>
 
 AppStartup::~AppStartup()
 {
@@ -87,12 +88,17 @@ Kestrun *AppStartup::start()
     FirstFrameProbe::mark("window shown");
     FirstFrameProbe::watch(m_window);
 
-    // Not a user setting: the terminal benchmark measures the real window
-    // with one local-shell tab, opened as the sidebar's button would.
+    // Not a user setting: the terminal benchmarks measure the real window
+    // with local-shell tabs, opened as the sidebar's button would (a number
+    // opens that many: the latency benchmark floods one while typing in
+    // another).
     if (qEnvironmentVariableIsSet("KESTRUN_OPEN_LOCAL_TAB")) {
-        QTimer::singleShot(0, m_window, [] {
-            if (auto *hosts = findController<HostsLogic>())
-                hosts->addLocalTerm();
+        const int tabs = std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_TAB"), 1, 4);
+        QTimer::singleShot(0, m_window, [tabs] {
+            if (auto *hosts = findController<HostsLogic>()) {
+                for (int i = 0; i < tabs; ++i)
+                    hosts->addLocalTerm();
+            }
         });
     }
 

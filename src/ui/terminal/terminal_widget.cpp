@@ -1,5 +1,6 @@
 #include "ui/terminal/terminal_widget.h"
 
+#include "ui/terminal/box_drawing_painter.h"
 #include "ui/terminal/terminal_highlighter.h"
 #include "ui/terminal/terminal_key_map.h"
 #include "ui/terminal/terminal_search_bar.h"
@@ -30,6 +31,8 @@ constexpr int kWheelLines = 3;
 // it as it passes, so it is painted at about 30 frames a second and the
 // time goes to parsing it instead.
 constexpr int kFloodFrameMs = 33;
+// Output this soon after a key is taken for its echo.
+constexpr int kEchoMs = 100;
 
 TerminalModifier mouseModifiers(Qt::KeyboardModifiers m)
 {
@@ -281,6 +284,16 @@ TerminalSelection::Point TerminalWidget::selectionPoint(const QPointF &pos) cons
 void TerminalWidget::onContentChanged()
 {
     m_framePending = true;
+    // Someone is waiting to see what they typed: its echo is painted at
+    // once rather than after the pause that gathers output into frames.
+    // Only the first output after a key goes this way, and never during a
+    // flood, so a command started by Enter is still coalesced.
+    if (!m_flooding && m_sinceKey.isValid() && m_sinceKey.elapsed() < kEchoMs) {
+        m_sinceKey.invalidate();
+        m_frameTimer.stop();
+        paintDamage();
+        return;
+    }
     m_idleTimer.start(kIdleMs);
     if (!m_deadlineTimer.isActive())
         m_deadlineTimer.start(kDeadlineMs);
@@ -324,6 +337,13 @@ void TerminalWidget::flushFrame()
         m_frameTimer.start(int(interval - m_sinceFrame.elapsed()));
         return;
     }
+    paintDamage();
+}
+
+void TerminalWidget::paintDamage()
+{
+    m_idleTimer.stop();
+    m_deadlineTimer.stop();
     m_framePending = false;
     m_sinceFrame.restart();
     const std::vector<uint8_t> damage = m_model->takeDamage();
@@ -498,6 +518,8 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         run.clear();
         runCells = 0;
     };
+    // Lines and blocks are shapes that fill their cells, so frames join.
+    const BoxDrawingPainter boxes(m_fonts[0].pixelSize());
     const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
                                TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
     const QList<TerminalHighlighter::Span> spans =
@@ -519,6 +541,14 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         }
         const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
         const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
+        if (!simple && BoxDrawingPainter::handles(ch) &&
+            (row.clusters.empty() || !row.clusterAt(c))) {
+            flushText();
+            const int cells = (cell.attrs & TerminalAttr::WideLeft) ? 2 : 1;
+            boxes.paint(p, ch, QRectF(x0 + c * m_cellWidth, y, cells * m_cellWidth, m_cellHeight),
+                        QColor::fromRgba(fg));
+            continue;
+        }
         // A run is only ever extended by the cell right after it, so text
         // after a wide character starts a new run at its own column.
         if (!simple || fg != runFg || style != runStyle || c != runCol + runCells) {
@@ -627,6 +657,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         return;
     }
     if (TerminalKeyMap::send(*m_model, e)) {
+        m_sinceKey.start();
         clearSelection();
         setScrollOffset(0);
         e->accept();
@@ -645,6 +676,7 @@ void TerminalWidget::keyReleaseEvent(QKeyEvent *e)
 void TerminalWidget::inputMethodEvent(QInputMethodEvent *e)
 {
     if (m_model && !e->commitString().isEmpty()) {
+        m_sinceKey.start();
         clearSelection();
         m_model->sendText(e->commitString());
         setScrollOffset(0);

@@ -124,6 +124,7 @@ private:
     void onContentChanged();
     void onScrolledBack(int lines);
     void flushFrame();
+    void paintDamage();
     void updateFonts();
     void updateGridSize();
     void press(QMouseEvent *e);
@@ -163,6 +164,7 @@ private:
     QTimer m_deadlineTimer; // a steady trickle still gets a frame
     QTimer m_frameTimer;    // waits out the rest of the refresh interval
     QElapsedTimer m_sinceFrame;
+    QElapsedTimer m_sinceKey; // the last key sent to the program
     int m_frameInterval = 16;
     qint64 m_lastPaintNs = 0;
     bool m_framePending = false;

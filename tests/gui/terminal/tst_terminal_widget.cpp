@@ -64,6 +64,8 @@ private slots:
     void outlivesItsModel();
     void wideAndCombiningCharactersKeepCells_data();
     void wideAndCombiningCharactersKeepCells();
+    void echoOfAKeyIsPaintedAtOnce_data();
+    void echoOfAKeyIsPaintedAtOnce();
 
 private:
     QPoint cellCenter(int row, int col) const;
@@ -571,6 +573,35 @@ void TestTerminalWidget::wideAndCombiningCharactersKeepCells()
                                 .arg(got)
                                 .arg(want)));
     }
+}
+
+void TestTerminalWidget::echoOfAKeyIsPaintedAtOnce_data()
+{
+    QTest::addColumn<bool>("typed");
+    QTest::newRow("output after a key") << true;
+    QTest::newRow("output with no key") << false;
+}
+
+void TestTerminalWidget::echoOfAKeyIsPaintedAtOnce()
+{
+    QFETCH(bool, typed);
+    // Let the first frames and their timers pass.
+    m_model->write(QByteArray("$ "));
+    QSignalSpy painted(m_term, &TerminalWidget::framePainted);
+    QTRY_VERIFY(!painted.isEmpty());
+    QTest::qWait(50);
+    painted.clear();
+
+    if (typed)
+        QTest::keyClick(m_term, Qt::Key_A);
+    m_model->write(QByteArray("a"));
+    // Posted events only (the repaint request), no timer: the echo is
+    // painted without waiting for the pause that gathers output into
+    // frames, while other output still waits for it.
+    QCoreApplication::sendPostedEvents();
+    QCOMPARE(painted.count(), typed ? 1 : 0);
+    QTRY_VERIFY(!painted.isEmpty());
+    QCOMPARE(m_model->lineText(0), QStringLiteral("$ a"));
 }
 
 QTEST_MAIN(TestTerminalWidget)
