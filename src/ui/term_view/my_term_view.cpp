@@ -469,12 +469,12 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
         QGuiApplication::clipboard()->setText(text);
     });
     m_menu->addAction(QStringLiteral("Paste"), this, [this] { pasteClipboard(); });
-    QAction *find =
-        m_menu->addAction(i18n(QStringLiteral("查找")), this, [this] { m_terminal->openSearch(); });
-    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     m_menu->addAction(QStringLiteral("AI"), this, [this, selected] {
         askAiAbout(selected.isEmpty() ? m_term->terminal()->allText() : selected);
     });
+    QAction *find =
+        m_menu->addAction(i18n(QStringLiteral("查找")), this, [this] { m_terminal->openSearch(); });
+    find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
     m_menu->popup(globalPos);
 }
 

@@ -15,6 +15,7 @@
 #include "ui/term_view/my_term_view.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/transfer_progress.h"
+#include "ui/terminal/terminal_search_bar.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
 
@@ -336,10 +337,14 @@ private slots:
         QMenu *menu = view->contextMenu();
         QVERIFY(menu);
         const QList<QAction *> actions = menu->actions();
-        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.size(), 4);
         QCOMPARE(actions[0]->text(), QStringLiteral("Copy"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Paste"));
         QCOMPARE(actions[2]->text(), QStringLiteral("AI"));
+        // Find opens the terminal's find bar.
+        actions[3]->trigger();
+        QVERIFY(terminal->searchBar() && terminal->searchBar()->isVisible());
+        terminal->searchBar()->close();
         actions[0]->trigger();
         QCOMPARE(QApplication::clipboard()->text(), view->term()->terminal()->allText());
         QVERIFY(QApplication::clipboard()->text().contains("kestrun-42"));
