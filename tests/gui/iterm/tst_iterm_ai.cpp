@@ -390,7 +390,7 @@ private slots:
         emit terminal->secondaryClicked(QPoint(10, 10), terminal->mapToGlobal(QPoint(10, 10)));
         QMenu *menu = view.contextMenu();
         QVERIFY(menu);
-        QCOMPARE(menu->actions().size(), 3);
+        QCOMPARE(menu->actions().size(), 4); // Copy, Paste, AI, Find
         QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("AI"));
         menu->actions().at(2)->trigger();
         TermInfo *info = term->termInfo();
