@@ -607,6 +607,17 @@ void TerminalModel::eraseDisplay(int mode)
     }
 }
 
+void TerminalModel::setScrollbackCapacity(int lines)
+{
+    lines = std::clamp(lines, 0, MaxScrollback);
+    if (lines == m_scrollback.capacity())
+        return;
+    if (m_scrollback.setCapacity(lines) > 0) {
+        emit scrollbackCleared();
+        damageAll();
+    }
+}
+
 void TerminalModel::eraseLine(int mode)
 {
     switch (mode) {

@@ -49,7 +49,8 @@ public:
 
     static constexpr int DefaultCols = 80;
     static constexpr int DefaultRows = 24;
-    static constexpr int DefaultScrollback = 1000;
+    static constexpr int DefaultScrollback = 10000;
+    static constexpr int MaxScrollback = 100000;
     // Synchronized output holds frames at most this long.
     static constexpr int SyncHoldMs = 150;
     static constexpr int MaxTitle = 4096;
@@ -104,6 +105,9 @@ public:
     const TerminalRow &screenRow(int row) const { return m_screen->row(row); }
     int scrollbackCount() const { return m_scrollback.count(); }
     int scrollbackCapacity() const { return m_scrollback.capacity(); }
+    // The scroll-back length (0 to MaxScrollback lines); shrinking keeps the
+    // newest lines.
+    void setScrollbackCapacity(int lines);
     // Buffer lines: scroll-back then screen.
     int lineCount() const { return scrollbackCount() + m_rows; }
     const TerminalRow &line(int bufferLine) const;

@@ -3,20 +3,47 @@
 #include <algorithm>
 
 TerminalScrollback::TerminalScrollback(int capacity)
-    : m_capacity(std::max(1, capacity))
-{
-    m_lines.resize(m_capacity);
-}
+    : m_capacity(std::max(0, capacity))
+{}
 
+// Until the ring is full its head stays at slot 0, so the slots in use are
+// the first m_count of m_lines; only a full ring turns.
 void TerminalScrollback::push(TerminalRow &row)
 {
+    if (m_capacity == 0) {
+        row.cells.clear();
+        row.clusters.clear();
+        return;
+    }
     if (m_count < m_capacity) {
-        std::swap(m_lines[slot(m_count)], row);
+        const int target = slot(m_count);
+        if (target < int(m_lines.size())) {
+            std::swap(m_lines[size_t(target)], row);
+        } else {
+            m_lines.push_back(std::move(row));
+            row = TerminalRow{};
+        }
         ++m_count;
         return;
     }
-    std::swap(m_lines[m_head], row);
+    std::swap(m_lines[size_t(m_head)], row);
     m_head = (m_head + 1) % m_capacity;
+}
+
+int TerminalScrollback::setCapacity(int capacity)
+{
+    capacity = std::max(0, capacity);
+    const int kept = std::min(m_count, capacity);
+    const int dropped = m_count - kept;
+    std::vector<TerminalRow> lines;
+    lines.reserve(size_t(kept));
+    for (int i = dropped; i < m_count; ++i)
+        lines.push_back(std::move(m_lines[size_t(slot(i))]));
+    m_lines = std::move(lines);
+    m_capacity = capacity;
+    m_head = 0;
+    m_count = kept;
+    return dropped;
 }
 
 TerminalRow TerminalScrollback::popNewest()
@@ -29,8 +56,8 @@ TerminalRow TerminalScrollback::popNewest()
 
 void TerminalScrollback::clear()
 {
-    for (auto &line : m_lines)
-        line = TerminalRow{};
+    m_lines.clear();
+    m_lines.shrink_to_fit();
     m_head = 0;
     m_count = 0;
 }

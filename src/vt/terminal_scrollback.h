@@ -5,8 +5,9 @@
 #include <vector>
 
 // The lines that scrolled off the top of the main screen, oldest first, in a
-// fixed ring: once full, each new line replaces the oldest one, and rows are
-// swapped in and out rather than copied.
+// ring that grows as lines arrive up to its capacity: once full, each new
+// line replaces the oldest one, and rows are swapped in and out rather than
+// copied. A capacity of 0 keeps nothing.
 class TerminalScrollback
 {
 public:
@@ -21,6 +22,8 @@ public:
     // Takes the row's content; `row` gets back the storage of a discarded
     // line (or an empty row), so the caller can reuse its allocation.
     void push(TerminalRow &row);
+    // Keeps the newest lines that fit; returns how many were dropped.
+    int setCapacity(int capacity);
     // Removes and returns the newest line (used when the screen grows taller).
     TerminalRow popNewest();
     void clear();

@@ -8,6 +8,7 @@
 #include "ui/setting/terminal_card.h"
 #include "ui/terminal/terminal_highlighter.h"
 #include "ui/terminal/terminal_widget.h"
+#include "vt/terminal_model.h"
 
 #include <QJsonArray>
 #include <QPointer>
@@ -30,9 +31,12 @@ void TerminalSettingsBinding::attach(TerminalWidget *terminal, SSHAccountPtr acc
                 rules << rule;
         }
         highlighter->setRules(rules);
-        if (auto *terminal = qobject_cast<TerminalWidget *>(highlighter->parent()))
+        if (auto *terminal = qobject_cast<TerminalWidget *>(highlighter->parent())) {
             terminal->setCopyOnSelect(
                 store->configs().value(QLatin1String(TerminalCard::CopyOnSelectKey)).toBool());
+            if (terminal->model())
+                terminal->model()->setScrollbackCapacity(TerminalCard::scrollbackLines(store));
+        }
     };
     apply();
     QObject::connect(storage, &HostStorage::configsChanged, highlighter, apply);

@@ -7,7 +7,7 @@ class TerminalWidget;
 
 // Gives a terminal the settings about its text, and keeps them current as
 // they change: the highlighting rules that apply to its host's group (a rule
-// too slow to draw is said once) and copy on select.
+// too slow to draw is said once), copy on select and the scroll-back length.
 class TerminalSettingsBinding
 {
 public:

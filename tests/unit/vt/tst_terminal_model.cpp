@@ -66,6 +66,8 @@ private slots:
     void utf8SplitAcrossWrites();
     void defaults();
     void scrollbackKeepsLastThousandLines();
+    void scrollbackLengthChanges_data();
+    void scrollbackLengthChanges();
     void fullScreenAppsDoNotFillScrollback();
     void selectionText_data();
     void selectionText();
@@ -252,14 +254,59 @@ void TestTerminalModel::defaults()
     TerminalModel m;
     QCOMPARE(m.cols(), 80);
     QCOMPARE(m.rows(), 24);
-    QCOMPARE(m.scrollbackCapacity(), 1000);
+    QCOMPARE(m.scrollbackCapacity(), 10000);
     QCOMPARE(m.scrollbackCount(), 0);
     QCOMPARE(m.lineCount(), 24);
 }
 
+void TestTerminalModel::scrollbackLengthChanges_data()
+{
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("printed");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("kept");
+    // 24 rows: of N printed lines (and the cursor line), N - 23 scroll off.
+    QTest::newRow("shrink keeps the newest") << 100 << 123 << 40 << 40;
+    QTest::newRow("grow keeps everything") << 50 << 73 << 500 << 50;
+    QTest::newRow("grow before the ring is full") << 100 << 33 << 1000 << 10;
+    QTest::newRow("none") << 100 << 123 << 0 << 0;
+    QTest::newRow("past the maximum") << 10 << 33 << 1000000 << 10;
+}
+
+void TestTerminalModel::scrollbackLengthChanges()
+{
+    QFETCH(int, before);
+    QFETCH(int, printed);
+    QFETCH(int, after);
+    QFETCH(int, kept);
+    TerminalModel m(80, 24, before);
+    QSignalSpy cleared(&m, &TerminalModel::scrollbackCleared);
+    for (int i = 1; i <= printed; ++i)
+        m.write("line " + QByteArray::number(i) + "\r\n");
+    const QString newestKept = m.lineText(m.scrollbackCount() - 1);
+    const qint64 newestNumber = m.firstLineNumber() + m.scrollbackCount() - 1;
+    const QStringList screen = m.lines().mid(m.scrollbackCount());
+
+    m.setScrollbackCapacity(after);
+    QCOMPARE(m.scrollbackCapacity(), std::min(after, int(TerminalModel::MaxScrollback)));
+    QCOMPARE(m.scrollbackCount(), kept);
+    QCOMPARE(m.lines().mid(m.scrollbackCount()), screen);
+    QCOMPARE(cleared.count(), kept < std::min(before, printed - 23) ? 1 : 0);
+    if (kept > 0) {
+        // The same line keeps its absolute number.
+        QCOMPARE(m.lineText(kept - 1), newestKept);
+        QCOMPARE(m.firstLineNumber() + kept - 1, newestNumber);
+    }
+    // Output goes on into the new length: each line pushes one more off.
+    const int more = 300;
+    for (int i = 1; i <= more; ++i)
+        m.write("more " + QByteArray::number(i) + "\r\n");
+    QCOMPARE(m.scrollbackCount(), std::min(m.scrollbackCapacity(), kept + more));
+}
+
 void TestTerminalModel::scrollbackKeepsLastThousandLines()
 {
-    TerminalModel m;
+    TerminalModel m(80, 24, 1000);
     QByteArray out;
     for (int i = 1; i <= 1500; ++i)
         out += "line " + QByteArray::number(i) + "\r\n";
