@@ -134,10 +134,20 @@ void TerminalModel::write(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return;
+    if (m_inWrite) {
+        m_queued += bytes;
+        return;
+    }
     const Cursor before = m_cursor;
     const bool visible = m_modes.cursorVisible;
     ++m_outputHold;
+    m_inWrite = true;
     m_parser.feed(bytes.constData(), size_t(bytes.size()));
+    while (!m_queued.isEmpty()) {
+        const QByteArray more = std::exchange(m_queued, {});
+        m_parser.feed(more.constData(), size_t(more.size()));
+    }
+    m_inWrite = false;
     --m_outputHold;
     // The cursor is drawn on its row: where it was and where it is now.
     if (before.row != m_cursor.row || before.col != m_cursor.col ||
@@ -1512,8 +1522,10 @@ void TerminalModel::resizeScreens(int rows, int cols)
 
 void TerminalModel::clearAndHome()
 {
-    // Whatever sequence was being read is abandoned with the old screen.
-    m_parser.reset();
+    // Whatever sequence was being read is abandoned with the old screen
+    // (unless this runs from a slot inside the parser: it finishes first).
+    if (!m_inWrite)
+        m_parser.reset();
     m_scrollback.clear();
     eraseRows(0, m_rows);
     m_cursor = Cursor{};

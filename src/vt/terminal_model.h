@@ -292,4 +292,8 @@ private:
     // answers once per write.
     QByteArray m_pendingOutput;
     int m_outputHold = 0;
+    // Output written from a slot while the parser is busy waits here, so the
+    // parser never runs inside itself.
+    bool m_inWrite = false;
+    QByteArray m_queued;
 };

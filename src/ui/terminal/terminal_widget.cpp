@@ -323,9 +323,10 @@ void TerminalWidget::flushFrame()
     if (!m_framePending || !m_model)
         return;
     // The program is drawing a frame it wants shown whole (synchronized
-    // output): wait for its end mark, or for the hold's time limit.
+    // output): wait for its end mark (whose output re-arms the idle timer),
+    // or for the hold's time limit.
     if (m_model->frameHeld()) {
-        m_frameTimer.start(m_model->frameHoldRemainingMs());
+        m_deadlineTimer.start(m_model->frameHoldRemainingMs());
         return;
     }
     // When a frame costs more than a third of the refresh interval (a big

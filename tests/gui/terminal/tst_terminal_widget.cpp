@@ -66,6 +66,8 @@ private slots:
     void wideAndCombiningCharactersKeepCells();
     void echoOfAKeyIsPaintedAtOnce_data();
     void echoOfAKeyIsPaintedAtOnce();
+    void combinedMouseModesReachTheProgram();
+    void synchronizedOutputHoldsTheFrame();
 
 private:
     QPoint cellCenter(int row, int col) const;
@@ -602,6 +604,29 @@ void TestTerminalWidget::echoOfAKeyIsPaintedAtOnce()
     QCOMPARE(painted.count(), typed ? 1 : 0);
     QTRY_VERIFY(!painted.isEmpty());
     QCOMPARE(m_model->lineText(0), QStringLiteral("$ a"));
+}
+
+// What htop and ncurses send: both modes in one sequence, and a click
+// reaches the program at the cell clicked.
+void TestTerminalWidget::combinedMouseModesReachTheProgram()
+{
+    m_model->write(QByteArray("\x1b[?1006;1000h"));
+    QTest::mouseClick(m_term, Qt::LeftButton, Qt::NoModifier, cellCenter(2, 3));
+    QCOMPARE(m_sent, QByteArray("\x1b[<0;4;3M\x1b[<0;4;3m"));
+}
+
+// A frame a program marks as one (synchronized output) is painted once
+// its end mark arrives, not in pieces before.
+void TestTerminalWidget::synchronizedOutputHoldsTheFrame()
+{
+    QSignalSpy painted(m_term, &TerminalWidget::framePainted);
+    QTest::qWait(50);
+    painted.clear();
+    m_model->write(QByteArray("\x1b[?2026hhalf a frame"));
+    QTest::qWait(60);
+    QCOMPARE(painted.size(), 0);
+    m_model->write(QByteArray(", the rest\x1b[?2026l"));
+    QTRY_VERIFY_WITH_TIMEOUT(painted.size() > 0, 40);
 }
 
 QTEST_MAIN(TestTerminalWidget)

@@ -86,6 +86,7 @@ private slots:
     void textFastPath();
     void hostileOutput_data();
     void hostileOutput();
+    void writeFromASlotWaitsForTheParser();
 };
 
 void TestTerminalModel::screenText_data()
@@ -835,6 +836,31 @@ void TestTerminalModel::hostileOutput_data()
     QTest::newRow("long device control string")
         << QSize(20, 5) << QByteArray("\x1bP" + repeated("q#0;2;0;0;0", 20000) + "\x1b\\") << none
         << QByteArray();
+    QTest::newRow("values past 65535")
+        << QSize(20, 5) << QByteArray("\x1b[1094795585;99999999999999999999H") << none
+        << QByteArray("\x1b[99999999999;1094795585r\x1b[4294967297d");
+    QTest::newRow("string past the OSC bound")
+        << QSize(20, 5) << QByteArray("\x1b]0;" + repeated("T", 70000) + "\x07") << none
+        << QByteArray();
+    QTest::newRow("application string with C1 inside")
+        << QSize(20, 5) << QByteArray("a\x1b_\xc2\x80hidden\x1b\\b\x1b^pm\x07") << none
+        << QByteArray("\x1b\\");
+    QTest::newRow("C1 CSI as UTF-8 with many parameters")
+        << QSize(20, 5) << QByteArray("\xc2\x9b" + repeated("9;", 50) + "r") << none
+        << QByteArray("\xc2\x9b?" + repeated("1049;", 40) + "h");
+    QTest::newRow("largest counts for every editing sequence")
+        << QSize(20, 5)
+        << QByteArray("abc\x1b[65535@\x1b[65535P\x1b[65535L\x1b[65535M\x1b[65535X\x1b[65535b")
+        << none << QByteArray("\x1b[65535I\x1b[65535Z\x1b[65535S\x1b[65535T\x1b[65535E");
+    QTest::newRow("more hyperlinks than kept") << QSize(20, 5) << [] {
+        QByteArray out;
+        for (int i = 0; i < 1100; ++i)
+            out += "\x1b]8;;http://h/" + QByteArray::number(i) + "\x07x";
+        return out;
+    }() << none << QByteArray("\x1b]8;;\x07");
+    QTest::newRow("synchronized output never ended, then a resize")
+        << QSize(20, 5) << QByteArray("\x1b[?2026h\x1b[5;20H") << QSize(8, 2)
+        << QByteArray("\x1b[?2026l");
     QTest::newRow("long title never ended, then a reset")
         << QSize(20, 5) << QByteArray("\x1b]2;" + repeated("B", 50000)) << none
         << QByteArray("\x1b\\\x1b"
@@ -879,6 +905,24 @@ void TestTerminalModel::hostileOutput()
         m.write(QByteArray("\x1b[6n"));
         QCOMPARE(answer, QStringLiteral("\x1b[%1;6R").arg(cursor.row + 1).toLatin1());
     }
+}
+
+// A slot that writes to the model while it is parsing (a title change
+// answered with a status line) gets its text shown after the sequence that
+// caused it, and the parser is not re-entered.
+void TestTerminalModel::writeFromASlotWaitsForTheParser()
+{
+    TerminalModel m(20, 5);
+    int calls = 0;
+    connect(&m, &TerminalModel::titleChanged, &m, [&](const QString &title) {
+        ++calls;
+        m.write(QByteArray("[") + title.toUtf8() + "]\x1b]2;inner\x07");
+    });
+    m.write(QByteArray("a\x1b]2;outer\x07"
+                       "b"));
+    QCOMPARE(m.lines().join(QLatin1Char('|')), QStringLiteral("ab[outer][inner]||||"));
+    QCOMPARE(m.title(), QStringLiteral("inner"));
+    QCOMPARE(calls, 2);
 }
 
 QTEST_GUILESS_MAIN(TestTerminalModel)
