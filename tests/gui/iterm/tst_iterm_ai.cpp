@@ -404,14 +404,18 @@ private slots:
         QVERIFY(info->ai().contains(QStringLiteral("prompt: kestrun-42\n")));
     }
 
+    // An SSH session before its first monitor cycle has no state to hold a
+    // transcript: asking is dropped, nothing is sent.
     void rightClickAiWithoutStateDoesNothing()
     {
-        QString error;
-        MyTerm *term =
-            MyTerm::createLocal(SSHAccount::create("host", 0, "username"), "Bash", &error);
-        QVERIFY2(term, qPrintable(error));
-        MyTermView view(term, "Bash");
+        MyTerm::setConnectTimeout(std::chrono::milliseconds(200));
+        const auto restore =
+            qScopeGuard([] { MyTerm::setConnectTimeout(std::chrono::seconds(10)); });
+        auto *term = new MyTerm(SSHAccount::create("127.0.0.1", 1, "nobody"), "remote", false,
+                                m_storage);
+        MyTermView view(term, "remote");
         view.show();
+        QVERIFY(!term->termInfo()->present());
         QSignalSpy finished(&service(), &HttpService::requestFinished);
         view.askAiAbout(QStringLiteral("anything"));
         QCOMPARE(service().pendingCount(), 0);
