@@ -83,6 +83,12 @@ cleanup() {
 }
 
 "$VT_REPLAY" --generate "$WORK/colour.txt" 100
+# The generator stops at the exact size, often inside an escape sequence;
+# the file ends at its last whole line instead, so the cursor position
+# report asked for after it is not read as part of a cut sequence (kitty
+# then drops the report and never answers).
+python3 -c 'import sys; p = sys.argv[1]; d = open(p, "rb").read(); open(p, "wb").write(d[:d.rfind(b"\n") + 1])' \
+    "$WORK/colour.txt"
 
 # The program's window appears as a normal window; its terminal is made
 # about 200x50 cells (the page around the terminal takes the rest).
