@@ -36,16 +36,7 @@ const QList<SSHAccountPtr> &HostsLogic::shownHosts() const
 
 QString HostsLogic::uniqueTitle(const QString &base) const
 {
-    const auto &views = m_itermLogic->state()->views();
-    if (!views.contains(base))
-        return base;
-    // The placeholder entry guarantees a free number below views.size().
-    for (qsizetype n = 1; n < views.size() + 1; ++n) {
-        const QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
-        if (!views.contains(candidate))
-            return candidate;
-    }
-    return base;
+    return m_itermLogic->uniqueTitle(base);
 }
 
 void HostsLogic::showSession(MyTerm *term, const QString &title)

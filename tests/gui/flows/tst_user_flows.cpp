@@ -220,6 +220,110 @@ private slots:
         QTRY_VERIFY(page()->showsEmptyState());
     }
 
+    // Renaming by double-click keeps titles unique; a drag moves a tab; the
+    // middle button closes one; output in a tab out of sight marks it.
+    void tabsRenameMoveCloseAndMarkOutput()
+    {
+        openLocalShell();
+        openLocalShell();
+        openLocalShell();
+        QTRY_COMPARE(page()->tabs().size(), 3);
+        QCOMPARE(tabs()->titles(), (QStringList{"Bash(2)", "Bash(1)", "Bash"}));
+        // Every shell's first prompt is out.
+        for (const QString &title : tabs()->titles())
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !view(title)->term()->terminal()->allText().trimmed().isEmpty(), 15000);
+
+        // Double-click, type a name, Enter.
+        UserInput::doubleClick(tab("Bash(1)"));
+        QTRY_VERIFY(tab("Bash(1)") && tab("Bash(1)")->renameEditor());
+        QTRY_VERIFY(tab("Bash(1)")->renameEditor()->hasFocus());
+        UserInput::type("web");
+        UserInput::key(Qt::Key_Return);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"Bash(2)", "web", "Bash"}));
+        QTRY_VERIFY(tab("web"));
+        QVERIFY(view("web"));
+        QCOMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        // A name another tab has gets the next free number, as new tabs do.
+        UserInput::doubleClick(tab("Bash"));
+        QTRY_VERIFY(tab("Bash") && tab("Bash")->renameEditor());
+        QTRY_VERIFY(tab("Bash")->renameEditor()->hasFocus());
+        UserInput::type("web");
+        UserInput::key(Qt::Key_Return);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"Bash(2)", "web", "web(1)"}));
+        // Escape keeps the old name.
+        UserInput::doubleClick(tab("Bash(2)"));
+        QTRY_VERIFY(tab("Bash(2)") && tab("Bash(2)")->renameEditor());
+        QTRY_VERIFY(tab("Bash(2)")->renameEditor()->hasFocus());
+        UserInput::type("db");
+        UserInput::key(Qt::Key_Escape);
+        QTRY_VERIFY(!tab("Bash(2)")->renameEditor());
+        QCOMPARE(tabs()->titles(), (QStringList{"Bash(2)", "web", "web(1)"}));
+        // A renamed tab's shell is the same shell, and still takes keys.
+        UserInput::click(tab("web"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        focusCurrentTerminal();
+        UserInput::type("echo renamed-$((2+3))");
+        UserInput::key(Qt::Key_Return);
+        waitForText(view("web"), QStringLiteral("\nrenamed-5"));
+
+        // Dragging the first tab onto the last moves it there.
+        UserInput::drag(tab("Bash(2)"), tab("web(1)"));
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"web", "web(1)", "Bash(2)"}));
+        QTRY_COMPARE(page()->tabs().size(), 3);
+        QCOMPARE(page()->tabs().first()->title(), QStringLiteral("web"));
+        QCOMPARE(page()->tabs().last()->title(), QStringLiteral("Bash(2)"));
+
+        // Output while out of sight marks the tab; showing it clears the mark.
+        UserInput::click(tab("web"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        focusCurrentTerminal();
+        UserInput::type("sleep 1; echo late-$((3*3))");
+        UserInput::key(Qt::Key_Return);
+        QTest::qWait(300);
+        UserInput::click(tab("web(1)"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web(1)"));
+        QVERIFY(!tab("web")->activityMark()->isVisible());
+        waitForText(view("web"), QStringLiteral("\nlate-9"));
+        QTRY_VERIFY(tab("web")->activityMark()->isVisible());
+        QVERIFY(!tab("web(1)")->activityMark()->isVisible());
+        QVERIFY(!tab("Bash(2)")->activityMark()->isVisible());
+        UserInput::click(tab("web"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        QTRY_VERIFY(!tab("web")->activityMark()->isVisible());
+
+        // The middle button closes the tab under the pointer, as its close
+        // mark does.
+        QPointer<MyTermView> closing = view("web(1)");
+        UserInput::click(tab("web(1)"), Qt::MiddleButton);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"web", "Bash(2)"}));
+        QTRY_VERIFY(closing.isNull());
+        QTRY_COMPARE(page()->tabs().size(), 2);
+    }
+
+    // Chinese, committed by an input method into the window, reaches a local
+    // bash byte for byte, and bash runs in a UTF-8 locale even where the
+    // environment names one this machine does not have.
+    void typedChineseReachesTheLocalShell()
+    {
+        const QByteArray oldLang = qgetenv("LANG");
+        qputenv("LANG", "xx_XX.UTF-8");
+        openLocalShell();
+        qputenv("LANG", oldLang);
+        focusCurrentTerminal();
+        MyTermView *v = currentView();
+        QTRY_VERIFY_WITH_TIMEOUT(!v->term()->terminal()->allText().trimmed().isEmpty(), 15000);
+        UserInput::type("printf '%s' ");
+        UserInput::commitText(QStringLiteral("中文"));
+        UserInput::type(" | od -An -c; echo \"[$LANG]\"");
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            v->term()->terminal()->lines().contains(QStringLiteral(" 344 270 255 346 226 207")),
+            qPrintable(v->term()->terminal()->allText()), 15000);
+        QVERIFY(v->term()->terminal()->lines().contains(QStringLiteral("[C.UTF-8]")));
+        QVERIFY(v->term()->terminal()->allText().contains(QStringLiteral("printf '%s' 中文 |")));
+    }
+
     void chineseTextStaysInItsCells()
     {
         openLocalShell();
