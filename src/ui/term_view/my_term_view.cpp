@@ -20,6 +20,7 @@
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/transfer_progress.h"
+#include "ui/terminal/terminal_appearance.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
@@ -163,7 +164,7 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal = new TerminalWidget(m_term->terminal(), this);
     m_terminal->setObjectName(QStringLiteral("terminal"));
     m_terminal->setTerminalStyle(AppGlobals::instance().terminalStyle());
-    m_terminal->setTerminalPalette(TerminalPalette::standard());
+    m_terminal->setTerminalPalette(TerminalAppearance::instance().palette());
     m_terminal->setPadding(QMargins(8, 15, 30, 30));
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
@@ -407,7 +408,7 @@ void MyTermView::onWheel(QWheelEvent *event)
         size += 1;
     if (size == style.fontSize)
         return;
-    AppGlobals::instance().setTerminalStyle(TerminalStyle{}.withFontSize(size));
+    AppGlobals::instance().setTerminalStyle(style.withFontSize(size));
     if (auto *storage = findController<HostStorage>()) {
         storage->setConfig(QStringLiteral("fontSize"), size);
         storage->storeConfig();

@@ -8,6 +8,7 @@
 #include "session/term_info.h"
 #include "ssh/known_hosts.h"
 #include "ssh_fixture.h"
+#include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -19,12 +20,16 @@
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_item.h"
 #include "ui/menu/menu_page.h"
+#include "ui/setting/appearance_card.h"
 #include "ui/term_view/monitor_popup.h"
 #include "ui/term_view/my_term_view.h"
+#include "ui/terminal/terminal_appearance.h"
 #include "ui/terminal/terminal_widget.h"
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
+#include <QAbstractItemView>
+#include <QComboBox>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,6 +39,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <csignal>
@@ -322,6 +329,78 @@ private slots:
             qPrintable(v->term()->terminal()->allText()), 15000);
         QVERIFY(v->term()->terminal()->lines().contains(QStringLiteral("[C.UTF-8]")));
         QVERIFY(v->term()->terminal()->allText().contains(QStringLiteral("printf '%s' 中文 |")));
+    }
+
+    // A theme chosen on the settings page repaints every open tab at once,
+    // the one shown and the ones behind it; the choice, the font size and an
+    // imported scheme are there again after a restart.
+    void themeSwitchRepaintsEveryTabAndSurvivesARestart()
+    {
+        openLocalShell();
+        openLocalShell();
+        QTRY_COMPARE(page()->tabs().size(), 2);
+        const QStringList titles = tabs()->titles();
+        // The ground of a terminal, sampled in its padding.
+        auto ground = [this](const QString &title) {
+            TerminalWidget *terminal = view(title)->terminalWidget();
+            return QColor(terminal->grab().toImage().pixel(2, 2)).rgb();
+        };
+        const QRgb before = ground(titles.first());
+
+        UserInput::click(m_window->leftSide()->menuPage()->item("setting"));
+        auto *card = m_window->findChild<AppearanceCard *>();
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible());
+        QComboBox *theme = card->themeChooser();
+        QCOMPARE(theme->currentData().toString(), QStringLiteral("dark"));
+        // Open the chooser, go down to "Solarized light", Enter.
+        UserInput::click(theme);
+        QTRY_VERIFY(theme->view()->isVisible());
+        const int target = theme->findData(QStringLiteral("solarized-light"));
+        for (int i = theme->currentIndex(); i < target; ++i)
+            UserInput::key(Qt::Key_Down);
+        UserInput::key(Qt::Key_Return);
+        QTRY_COMPARE(theme->currentData().toString(), QStringLiteral("solarized-light"));
+        for (const QString &title : titles)
+            QTRY_COMPARE(ground(title), qRgb(0xFD, 0xF6, 0xE3));
+        QVERIFY(before != qRgb(0xFD, 0xF6, 0xE3));
+        // The font size box, as typed.
+        UserInput::click(card->sizeBox());
+        UserInput::key(Qt::Key_A, Qt::ControlModifier);
+        UserInput::type("17");
+        UserInput::key(Qt::Key_Tab);
+        QTRY_COMPARE(AppGlobals::instance().terminalStyle().fontSize, 17.0);
+        for (const QString &title : titles)
+            QTRY_COMPARE(view(title)->terminalWidget()->terminalStyle().fontSize, 17.0);
+
+        m_app.restart();
+        m_window = m_app.window();
+        QCOMPARE(TerminalAppearance::instance().themeKey(), QStringLiteral("solarized-light"));
+        QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, 17.0);
+        openLocalShell();
+        QTRY_VERIFY(currentView());
+        QTRY_COMPARE(ground(tabs()->currentTitle()), qRgb(0xFD, 0xF6, 0xE3));
+
+        // An Alacritty colour file, picked with the import button.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("theme.toml"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("[colors.primary]\nbackground = '#203040'\nforeground = '#e0e0e0'\n");
+        out.close();
+        UserInput::click(m_window->leftSide()->menuPage()->item("setting"));
+        card = m_window->findChild<AppearanceCard *>();
+        QTRY_VERIFY(card && card->isVisible());
+        QCOMPARE(card->themeChooser()->currentData().toString(), QStringLiteral("solarized-light"));
+        FileOpenDialog::setNextPath(file);
+        UserInput::click(card->importButton());
+        QTRY_COMPARE(card->themeChooser()->currentData().toString(),
+                     TerminalAppearance::importedKey);
+        QTRY_COMPARE(ground(tabs()->currentTitle()), qRgb(0x20, 0x30, 0x40));
+        m_app.restart();
+        m_window = m_app.window();
+        QCOMPARE(TerminalAppearance::instance().themeKey(), TerminalAppearance::importedKey);
+        QCOMPARE(uint(TerminalAppearance::instance().palette().background), 0xFF203040u);
     }
 
     void chineseTextStaysInItsCells()
