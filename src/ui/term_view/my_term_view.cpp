@@ -6,6 +6,7 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "core/translator.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
@@ -246,8 +247,12 @@ QWidget *MyTermView::buildBottomBar()
     // dropped while it runs; this is the way out that needs no Ctrl-X.
     m_zmodemCancel = new QToolButton(bar);
     m_zmodemCancel->setObjectName(QStringLiteral("zmodemCancelButton"));
-    m_zmodemCancel->setText(QStringLiteral("取消传输"));
-    m_zmodemCancel->setToolTip(QStringLiteral("取消 ZMODEM 传输"));
+    auto zmodemTexts = [this] {
+        m_zmodemCancel->setText(i18n(QStringLiteral("取消传输")));
+        m_zmodemCancel->setToolTip(i18n(QStringLiteral("取消 ZMODEM 传输")));
+    };
+    zmodemTexts();
+    connect(&Translator::instance(), &Translator::localeChanged, m_zmodemCancel, zmodemTexts);
     m_zmodemCancel->setCursor(Qt::PointingHandCursor);
     m_zmodemCancel->setFocusPolicy(Qt::NoFocus);
     m_zmodemCancel->setVisible(m_term->zmodemTransferActive());
