@@ -218,16 +218,15 @@ QStringList LocalPty::childEnvironment(const QProcessEnvironment &from)
     }
     // Character classes come from LC_ALL, else LC_CTYPE, else LANG: the one in
     // force must be UTF-8, since the terminal sends and shows nothing else.
-    const QString ctypeFrom = locale.contains(QStringLiteral("LC_ALL")) ? QStringLiteral("LC_ALL")
-                              : locale.contains(QStringLiteral("LC_CTYPE"))
-                                  ? QStringLiteral("LC_CTYPE")
-                                  : QStringLiteral("LANG");
-    if (!isUtf8Locale(locale.value(ctypeFrom)))
-        locale.insert(ctypeFrom == QLatin1String("LC_ALL") ||
-                              !locale.contains(QStringLiteral("LANG"))
-                          ? ctypeFrom
-                          : QStringLiteral("LC_CTYPE"),
-                      fallback);
+    // A LANG without UTF-8 keeps its other categories and gets LC_CTYPE.
+    const QString all = QStringLiteral("LC_ALL");
+    const QString ctype = QStringLiteral("LC_CTYPE");
+    const QString lang = QStringLiteral("LANG");
+    const QString inForce = locale.contains(all) ? all : locale.contains(ctype) ? ctype : lang;
+    if (!isUtf8Locale(locale.value(inForce))) {
+        const bool keepLang = inForce == lang && locale.contains(lang);
+        locale.insert(keepLang ? ctype : inForce, fallback);
+    }
     for (const char *name : kLocaleVariables) {
         const QString key = QString::fromLatin1(name);
         if (locale.contains(key))
