@@ -34,6 +34,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -179,6 +180,22 @@ private slots:
         saved("127.0.0.1");
         QVERIFY(!m_page->showsEmptyState());
         QVERIFY(table()->isVisible());
+    }
+
+    // The empty page's hint reads in the interface's language.
+    void emptyHintFollowsTheLanguage()
+    {
+        showPage();
+        auto *hint = m_page->findChild<QLabel *>("hostsEmptyText");
+        QVERIFY(hint);
+        const auto restore = qScopeGuard(
+            [] { Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")); });
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("en"), QStringLiteral("US")));
+        QCOMPARE(hint->text(),
+                 QStringLiteral("No hosts yet. Type an IP at the top left to connect, or create "
+                                "a host"));
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")));
+        QCOMPARE(hint->text(), QStringLiteral("没有主机，请在左上角输入IP快速连接或创建主机"));
     }
 
     void fieldVisibility_data()
