@@ -3,6 +3,8 @@
 #include "core/record_fields.h"
 #include "core/uuid.h"
 
+#include <QRegularExpression>
+
 using RecordFields::Field;
 using RecordFields::Rule;
 
@@ -46,7 +48,24 @@ template<> struct RecordFields::Table<SSHAccount>
         // Hosts without a jump host keep the form they had before there
         // were jump hosts.
         Field{"jumpHost", &SSHAccount::jumpHost, Rule::OmitWhenEmpty},
+        Field{"environment", &SSHAccount::environment, Rule::OmitWhenEmpty},
+        Field{"startupCommand", &SSHAccount::startupCommand, Rule::OmitWhenEmpty},
     };
 };
 
 template struct RecordForm<SSHAccount>;
+
+QList<QPair<QString, QString>> SSHAccount::environmentVariables() const
+{
+    static const QRegularExpression name(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
+    QList<QPair<QString, QString>> out;
+    for (const QString &entry : environment.split(QRegularExpression(QStringLiteral("[\\n;]")))) {
+        const qsizetype eq = entry.indexOf(QLatin1Char('='));
+        if (eq <= 0)
+            continue;
+        const QString key = entry.left(eq).trimmed();
+        if (name.match(key).hasMatch())
+            out.append({key, entry.mid(eq + 1).trimmed()});
+    }
+    return out;
+}

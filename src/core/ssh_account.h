@@ -3,6 +3,8 @@
 #include "core/local_date_time.h"
 #include "core/record_form.h"
 
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <memory>
 #include <optional>
@@ -42,6 +44,16 @@ struct SSHAccount : RecordForm<SSHAccount>
     // uuid of the saved host the connection goes through; "" for a direct
     // connection. Records without one keep their JSON form byte for byte.
     QString jumpHost;
+    // Variables the shell of this host is asked to get, as "NAME=value"
+    // entries on lines of their own or separated by ";"; and a line typed
+    // into the shell once it starts. Both are left out of the JSON forms
+    // while empty, so records without them keep their form byte for byte.
+    QString environment;
+    QString startupCommand;
+
+    // The valid entries of `environment` in order: a name of letters, digits
+    // and "_" not starting with a digit, "=", then the value as written.
+    QList<QPair<QString, QString>> environmentVariables() const;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {

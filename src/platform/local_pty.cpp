@@ -3,9 +3,12 @@
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <clocale>
 #include <vector>
 
 #ifndef Q_OS_WIN
@@ -14,6 +17,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fcntl.h>
+#include <locale.h>
 #include <pty.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
@@ -28,8 +32,15 @@ Q_LOGGING_CATEGORY(lcLocalPty, "kestrun.pty")
 
 namespace {
 
-constexpr const char *kPassedVariables[] = {"PATH",    "HOME",    "USER",
-                                            "LOGNAME", "DISPLAY", "LC_TYPE"};
+constexpr const char *kPassedVariables[] = {"PATH", "HOME", "USER", "LOGNAME", "DISPLAY"};
+// The locale a terminal hands on to its shell: LANG, LANGUAGE and every LC_
+// category the user set.
+constexpr const char *kLocaleVariables[] = {
+    "LANG",        "LANGUAGE",   "LC_ALL",      "LC_CTYPE",   "LC_COLLATE",        "LC_MESSAGES",
+    "LC_MONETARY", "LC_NUMERIC", "LC_TIME",     "LC_ADDRESS", "LC_IDENTIFICATION", "LC_MEASUREMENT",
+    "LC_NAME",     "LC_PAPER",   "LC_TELEPHONE"};
+// Always present in glibc 2.35 and later, and what Debian installs by default.
+constexpr const char *kFallbackLocale = "C.UTF-8";
 // One notifier activation reads at most this much, so a flood of output
 // leaves the loop free to paint and take keys between chunks.
 constexpr qsizetype kReadBudget = 128 * 1024;
@@ -153,12 +164,87 @@ QString LocalPty::defaultProgram()
 
 QStringList LocalPty::childEnvironment()
 {
-    QStringList env{QStringLiteral("TERM=xterm-256color"), QStringLiteral("LANG=en_US.UTF-8")};
+    return childEnvironment(QProcessEnvironment::systemEnvironment());
+}
+
+bool LocalPty::isUtf8Locale(const QString &name)
+{
+    // "en_US.UTF-8", "C.utf8", "zh_CN.UTF-8@variant": the code set follows the dot.
+    QString codeset = name.section(QLatin1Char('.'), 1).section(QLatin1Char('@'), 0, 0);
+    codeset.remove(QLatin1Char('-'));
+    return codeset.compare(QLatin1String("utf8"), Qt::CaseInsensitive) == 0;
+}
+
+bool LocalPty::isLocaleInstalled(const QString &name)
+{
+#ifdef Q_OS_WIN
+    Q_UNUSED(name)
+    return true;
+#else
+    if (name.isEmpty())
+        return false;
+    // newlocale loads the locale's data without touching this process's own
+    // locale; it fails exactly where the shell's setlocale would.
+    const QByteArray bytes = name.toLocal8Bit();
+    locale_t loaded = newlocale(LC_ALL_MASK, bytes.constData(), locale_t(nullptr));
+    if (!loaded)
+        return false;
+    freelocale(loaded);
+    return true;
+#endif
+}
+
+QStringList LocalPty::childEnvironment(const QProcessEnvironment &from)
+{
+    QStringList env{QStringLiteral("TERM=xterm-256color")};
     for (const char *name : kPassedVariables) {
-        if (qEnvironmentVariableIsSet(name))
-            env << QString::fromLatin1(name) + QLatin1Char('=') + qEnvironmentVariable(name);
+        const QString key = QString::fromLatin1(name);
+        if (from.contains(key))
+            env << key + QLatin1Char('=') + from.value(key);
+    }
+
+    // A locale named but not installed leaves the shell in the C locale, where
+    // readline reads every byte of typed UTF-8 as a Meta key; the fallback
+    // keeps the shell in UTF-8, like the terminal it runs in.
+    const QString fallback = QString::fromLatin1(kFallbackLocale);
+    QMap<QString, QString> locale;
+    for (const char *name : kLocaleVariables) {
+        const QString key = QString::fromLatin1(name);
+        const QString value = from.value(key);
+        if (value.isEmpty())
+            continue;
+        const bool isList = key == QLatin1String("LANGUAGE");
+        locale.insert(key, isList || isLocaleInstalled(value) ? value : fallback);
+    }
+    // Character classes come from LC_ALL, else LC_CTYPE, else LANG: the one in
+    // force must be UTF-8, since the terminal sends and shows nothing else.
+    // A LANG without UTF-8 keeps its other categories and gets LC_CTYPE.
+    const QString all = QStringLiteral("LC_ALL");
+    const QString ctype = QStringLiteral("LC_CTYPE");
+    const QString lang = QStringLiteral("LANG");
+    const QString inForce = locale.contains(all) ? all : locale.contains(ctype) ? ctype : lang;
+    if (!isUtf8Locale(locale.value(inForce))) {
+        const bool keepLang = inForce == lang && locale.contains(lang);
+        locale.insert(keepLang ? ctype : inForce, fallback);
+    }
+    for (const char *name : kLocaleVariables) {
+        const QString key = QString::fromLatin1(name);
+        if (locale.contains(key))
+            env << key + QLatin1Char('=') + locale.value(key);
     }
     return env;
+}
+
+QString LocalPty::startFolder(const QProcessEnvironment &from)
+{
+    QString home = from.value(QStringLiteral("HOME"));
+#ifndef Q_OS_WIN
+    if (home.isEmpty()) {
+        if (const passwd *pw = getpwuid(getuid()); pw && pw->pw_dir)
+            home = QFile::decodeName(pw->pw_dir);
+    }
+#endif
+    return home;
 }
 
 #ifdef Q_OS_WIN
@@ -208,6 +294,10 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
     std::vector<QByteArray> envStore;
     for (const QString &e : childEnvironment())
         envStore.push_back(e.toLocal8Bit());
+    // A terminal opens in the user's home folder, whatever folder the program
+    // itself was started from.
+    const QByteArray home =
+        QFile::encodeName(startFolder(QProcessEnvironment::systemEnvironment()));
     std::vector<char *> argv;
     for (auto &a : argStore)
         argv.push_back(a.data());
@@ -244,6 +334,9 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         closeInheritedOnExec();
+        if (!home.isEmpty() && ::chdir(home.constData()) != 0) {
+            // Stays in the inherited folder: a shell without a home still runs.
+        }
         execve(argv[0], argv.data(), envp.data());
         const int err = errno;
         [[maybe_unused]] ssize_t n = ::write(errPipe[1], &err, sizeof err);

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QObject>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 
@@ -14,8 +15,10 @@ class QTimer;
 // a pidfd (or, where the kernel has none, a short poll) so no SIGCHLD handler
 // is installed and nothing else in the process is disturbed.
 //
-// The child sees only TERM=xterm-256color, LANG=en_US.UTF-8 and, where they
-// are set here, PATH, HOME, USER, LOGNAME, DISPLAY and LC_TYPE.
+// The child sees TERM=xterm-256color and, where they are set here, PATH,
+// HOME, USER, LOGNAME, DISPLAY, LANG, LANGUAGE and the LC_ variables, with
+// any locale that is not installed (or leaves the shell without UTF-8)
+// replaced by C.UTF-8. It starts in the user's home folder.
 class LocalPty : public QObject
 {
     Q_OBJECT
@@ -28,8 +31,16 @@ public:
     // The shell a local terminal starts: the user's login shell, else
     // /bin/bash, else /bin/sh ("cmd.exe" on Windows).
     static QString defaultProgram();
-    // The environment the child gets, as NAME=value entries.
+    // The environment the child gets, as NAME=value entries, made from this
+    // process's environment or from `from`.
     static QStringList childEnvironment();
+    static QStringList childEnvironment(const QProcessEnvironment &from);
+    // The folder the child starts in: HOME, else the user's home folder.
+    static QString startFolder(const QProcessEnvironment &from);
+    // Whether a locale name ("zh_CN.UTF-8", "C.utf8") names a UTF-8 code set.
+    static bool isUtf8Locale(const QString &name);
+    // Whether this system has the locale's data (the C library can load it).
+    static bool isLocaleInstalled(const QString &name);
 
     // Starts `program` with `arguments` in a terminal of cols x rows. False,
     // with the reason in `error`, when the terminal cannot be made or the

@@ -15,6 +15,7 @@
 #include "vt/terminal_model.h"
 
 #include <QTimer>
+#include <algorithm>
 
 namespace {
 
@@ -185,7 +186,10 @@ QCoro::Task<> MyTerm::initTerm()
     SshPtyRequest pty;
     pty.cols = m_terminal->cols();
     pty.rows = m_terminal->rows();
-    SshResult<SshShellChannel *> shell = co_await client->openShell(pty);
+    const SSHAccount noSettings(QString(), 0, QString(), QString());
+    QList<QPair<QByteArray, QByteArray>> environment = remoteEnvironment(
+        m_account ? *m_account : noSettings, QProcessEnvironment::systemEnvironment());
+    SshResult<SshShellChannel *> shell = co_await client->openShell(pty, environment);
     if (!self || !m_connector->isCurrent(attempt))
         co_return;
     if (!shell) {
@@ -203,6 +207,10 @@ QCoro::Task<> MyTerm::initTerm()
 
     m_terminal->clearAndHome();
     attachSession(new TerminalSession(m_terminal, new SshShellTransport(m_shell), this));
+    // Typed as the user would type it, once the shell is there: the shell
+    // reads it after its start-up files, whatever shell the server runs.
+    if (m_account && !m_account->startupCommand.trimmed().isEmpty())
+        m_shell->write(m_account->startupCommand.trimmed().toUtf8() + '\r');
     if (!m_connected) {
         m_connected = true;
         emit connectedChanged(true);
@@ -219,6 +227,26 @@ void MyTerm::attachSession(TerminalSession *session)
 {
     m_session = session;
     wireZmodem(session->mux());
+}
+
+QList<QPair<QByteArray, QByteArray>> MyTerm::remoteEnvironment(const SSHAccount &host,
+                                                               const QProcessEnvironment &client)
+{
+    QList<QPair<QByteArray, QByteArray>> out;
+    QStringList names = client.keys();
+    names.sort();
+    for (const QString &name : std::as_const(names)) {
+        if (name == QLatin1String("LANG") || name.startsWith(QLatin1String("LC_")))
+            out.append({name.toLatin1(), client.value(name).toUtf8()});
+    }
+    for (const auto &[name, value] : host.environmentVariables()) {
+        const QByteArray key = name.toLatin1();
+        out.erase(std::remove_if(out.begin(), out.end(),
+                                 [&key](const auto &entry) { return entry.first == key; }),
+                  out.end());
+        out.append({key, value.toUtf8()});
+    }
+    return out;
 }
 
 QString MyTerm::userName() const

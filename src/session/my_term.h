@@ -12,7 +12,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
+#include <QProcessEnvironment>
 #include <chrono>
 
 class HostStorage;
@@ -105,6 +107,10 @@ public:
     QCoro::Task<> upLoadFile(QString remoteDirectory);
     QCoro::Task<> upLoadFiles(QString remoteDirectory, QStringList localPaths);
     void updateFileTaskString(const QString &text);
+    // The variables a shell on `host` is asked to get: the client's LANG and
+    // LC_* as OpenSSH sends them, then the host's own, which win.
+    static QList<QPair<QByteArray, QByteArray>>
+    remoteEnvironment(const SSHAccount &host, const QProcessEnvironment &client);
     static QString sanitizeFileName(const QString &path);
     static QString getDownLoadPath();
     static bool createFolder(const QString &path);

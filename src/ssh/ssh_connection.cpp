@@ -612,14 +612,16 @@ QCoro::Task<SshError> SshConnection::waitForAuthentication()
     co_return SshError();
 }
 
-QCoro::Task<SshResult<SshShellChannel *>> SshConnection::openShell(SshPtyRequest pty)
+QCoro::Task<SshResult<SshShellChannel *>>
+SshConnection::openShell(SshPtyRequest pty, QList<QPair<QByteArray, QByteArray>> environment)
 {
     const SshError authError = co_await waitForAuthentication();
     if (authError) {
         co_return authError;
     }
     QPointer<SshShellChannel> channel = new SshShellChannel(this);
-    const SshError error = co_await channel->open(pty);
+    const QString shellCommand;
+    const SshError error = co_await channel->open(pty, shellCommand, environment);
     SshResult<SshShellChannel *> opened = keepOpened(channel, error);
     if (opened)
         requestPump();

@@ -14,6 +14,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QObject>
+#include <QPair>
 #include <QPointer>
 #include <QTimer>
 #include <chrono>
@@ -96,7 +97,8 @@ public:
     QCoro::Task<SshError> authenticate(QString user, SshCredentials credentials);
 
     // These wait for a running authentication to finish first.
-    QCoro::Task<SshResult<SshShellChannel *>> openShell(SshPtyRequest pty = {});
+    QCoro::Task<SshResult<SshShellChannel *>>
+    openShell(SshPtyRequest pty = {}, QList<QPair<QByteArray, QByteArray>> environment = {});
     // Fails when the command outgrows the limits; its channel is closed then.
     QCoro::Task<SshResult<SshExecResult>> exec(QString command, SshExecLimits limits = {});
     QCoro::Task<SshResult<SshChannel *>> openSubsystem(QString name);

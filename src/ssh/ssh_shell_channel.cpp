@@ -9,7 +9,8 @@ SshShellChannel::SshShellChannel(SshConnection *connection)
     : SshChannel(connection)
 {}
 
-QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command)
+QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command,
+                                            Environment environment)
 {
     // Arguments of co_await calls are kept in named variables: GCC 12
     // destroys some temporaries of a co_await expression twice.
@@ -30,6 +31,18 @@ QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command)
     error = co_await runRequest(std::move(ptyRequest), what);
     if (error) {
         co_return error;
+    }
+    for (const auto &[name, value] : environment) {
+        std::function<int(ssh_channel_struct *)> envRequest = [name,
+                                                               value](ssh_channel_struct *ch) {
+            return ssh_channel_request_env(ch, name.constData(), value.constData());
+        };
+        what = QStringLiteral("the variable %1").arg(QString::fromLatin1(name));
+        error = co_await runRequest(std::move(envRequest), what);
+        // A refused variable is the server's choice; the shell starts without it.
+        if (error && error.kind() != SshError::Kind::Channel) {
+            co_return error;
+        }
     }
     const QByteArray line = command.toUtf8();
     std::function<int(ssh_channel_struct *)> shellRequest = [line](ssh_channel_struct *ch) {

@@ -3,6 +3,9 @@
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_pty_request.h"
 
+#include <QList>
+#include <QPair>
+
 // An interactive shell with a pseudo-terminal, or one command run with a
 // pseudo-terminal (as `ssh -t HOST COMMAND` does): the server runs it through
 // the user's shell without a login, and the channel closes when it ends.
@@ -13,8 +16,14 @@ class SshShellChannel : public SshChannel
 public:
     explicit SshShellChannel(SshConnection *connection);
 
-    // An empty command asks for the user's login shell.
-    QCoro::Task<SshError> open(SshPtyRequest pty, QString command = {});
+    // Variables asked for with "env" requests before the shell starts.
+    using Environment = QList<QPair<QByteArray, QByteArray>>;
+
+    // An empty command asks for the user's login shell. A server takes only
+    // the variables its configuration accepts (OpenSSH: AcceptEnv); one it
+    // refuses leaves the shell without it and is no error.
+    QCoro::Task<SshError> open(SshPtyRequest pty, QString command = {},
+                               Environment environment = {});
     // Tells the server the terminal's new size (a window-change request).
     void resize(int cols, int rows, int pixelWidth = 0, int pixelHeight = 0);
 

@@ -5,16 +5,23 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "ui/dialogs/message_box.h"
+#include "ui/terminal/terminal_appearance.h"
 
 #include <QDir>
 
 namespace AppFixture {
 
-void wipe()
+void forgetProcessState()
 {
     ControllerRegistry::instance().clear();
     AppGlobals::instance().reset();
+    TerminalAppearance::instance().restore({});
     MessageBox::clearNextAnswer();
+}
+
+void wipe()
+{
+    forgetProcessState();
     QDir dir(BuildSettings::dataDir());
     dir.removeRecursively();
     QDir().mkpath(dir.path());

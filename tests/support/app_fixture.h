@@ -21,6 +21,8 @@ namespace AppFixture {
 // Forgets the controllers, globals and canned answers of the case before,
 // and empties the data folder.
 void wipe();
+// Only the first part of wipe(): what a new process would not remember.
+void forgetProcessState();
 
 // Writes settings and hosts into the store the application will open.
 void seedStore(const QList<QPair<QString, QJsonValue>> &configs, int hostCount = 0);

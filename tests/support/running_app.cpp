@@ -26,6 +26,22 @@ void RunningApp::start(Pages pages)
     QVERIFY(QTest::qWaitForWindowActive(m_window));
 }
 
+void RunningApp::restart(Pages pages)
+{
+    delete m_startup;
+    m_startup = nullptr;
+    m_window = nullptr;
+    AppFixture::forgetProcessState();
+    m_startup = new AppStartup;
+    m_window = m_startup->start();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    if (pages == Pages::All) {
+        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
+    }
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window));
+}
+
 void RunningApp::stop()
 {
     delete m_startup;

@@ -26,6 +26,9 @@ public:
     void start(Pages pages = Pages::Shown);
     // Deletes the application and wipes again; harmless when not started.
     void stop();
+    // Ends the application and starts it again on the same data folder, as
+    // a user quitting and starting it does.
+    void restart(Pages pages = Pages::Shown);
 
     Kestrun *window() const { return m_window; }
     AppStartup *startup() const { return m_startup; }

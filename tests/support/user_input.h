@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QTest>
 #include <QWidget>
 #include <QWindow>
@@ -45,6 +46,45 @@ inline void click(QWidget *target, Qt::MouseButton button = Qt::LeftButton,
     const QPoint at = windowPoint(target, local);
     QTest::mouseMove(window, at);
     QTest::mouseClick(window, button, Qt::NoModifier, at);
+    QApplication::processEvents();
+}
+
+// Two clicks in quick succession at the same point.
+inline void doubleClick(QWidget *target, QPoint local = QPoint(-1, -1))
+{
+    QWindow *window = windowOf(target);
+    const QPoint at = windowPoint(target, local);
+    QTest::mouseMove(window, at);
+    QTest::mouseDClick(window, Qt::LeftButton, Qt::NoModifier, at);
+    QApplication::processEvents();
+}
+
+// Presses on `from`, moves in steps to `to` with the button held, releases.
+inline void drag(QWidget *from, QWidget *to)
+{
+    QWindow *window = windowOf(from);
+    const QPoint start = windowPoint(from);
+    const QPoint end = windowPoint(to);
+    QTest::mouseMove(window, start);
+    QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+    for (int step = 1; step <= 8; ++step) {
+        QTest::mouseMove(window, start + (end - start) * step / 8);
+        QApplication::processEvents();
+    }
+    QTest::mouseRelease(window, Qt::LeftButton, Qt::NoModifier, end);
+    QApplication::processEvents();
+}
+
+// Text an input method commits (how Chinese and other non-ASCII text is
+// typed), given to whatever has the keyboard focus.
+inline void commitText(const QString &text)
+{
+    QObject *focus = QGuiApplication::focusObject();
+    if (!focus)
+        return;
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(focus, &event);
     QApplication::processEvents();
 }
 

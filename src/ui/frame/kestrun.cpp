@@ -9,6 +9,7 @@
 #include "ui/frame/right_side.h"
 #include "ui/frame/window_edges.h"
 #include "ui/frame/window_placement.h"
+#include "ui/terminal/terminal_appearance.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -55,10 +56,18 @@ void Kestrun::restoreTerminalStyle(const QJsonObject &configs)
         points = size.toDouble();
     else if (size.isString())
         points = size.toString().toDouble();
-    if (points > 0) {
-        AppGlobals &globals = AppGlobals::instance();
-        globals.setTerminalStyle(globals.terminalStyle().withFontSize(points));
-    }
+    AppGlobals &globals = AppGlobals::instance();
+    TerminalStyle style = globals.terminalStyle();
+    if (points > 0)
+        style.fontSize = points;
+    if (const QString family = configs.value(QStringLiteral("fontFamily")).toString();
+        !family.isEmpty())
+        style.fontFamily = family;
+    if (const double line = configs.value(QStringLiteral("lineHeight")).toDouble();
+        line >= 0.8 && line <= 3)
+        style.lineHeight = line;
+    globals.setTerminalStyle(style);
+    TerminalAppearance::instance().restore(configs.value(TerminalAppearance::configKey).toObject());
 }
 
 void Kestrun::reloadBackground()

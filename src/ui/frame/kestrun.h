@@ -32,7 +32,8 @@ public:
     // For closing that the user already chose elsewhere (logout, wiping data).
     void closeWithoutAsking();
 
-    // Applied at start: "fontSize" from the settings into the terminal style.
+    // Applied at start: "fontSize", "fontFamily" and "lineHeight" from the
+    // settings into the terminal style, and the stored terminal appearance.
     static void restoreTerminalStyle(const QJsonObject &configs);
 
 protected:

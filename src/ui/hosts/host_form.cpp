@@ -94,6 +94,9 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
 
     m_port = addField(m_state->portController, QStringLiteral("hostPort"));
     m_remark = addField(m_state->remarkController, QStringLiteral("hostRemark"));
+    m_environment = addField(m_state->environmentController, QStringLiteral("hostEnvironment"));
+    m_startupCommand =
+        addField(m_state->startupCommandController, QStringLiteral("hostStartupCommand"));
     m_connect = addButton(QStringLiteral("hostConnect"));
     m_connectAndSave = addButton(QStringLiteral("hostConnectAndSave"));
     m_sync = addButton(QStringLiteral("hostSync"));
@@ -187,6 +190,10 @@ void HostForm::retranslate()
         m_jumpChooser->setItemText(0, i18n(QStringLiteral("不使用跳板机")));
     m_port->setPlaceholderText(i18n(QStringLiteral("端口")));
     m_remark->setPlaceholderText(i18n(QStringLiteral("主机备注(可选)")));
+    m_environment->setPlaceholderText(i18n(QStringLiteral("环境变量 A=1; B=2(可选)")));
+    m_environment->setToolTip(
+        i18n(QStringLiteral("登录时发送给服务器，服务器的 AcceptEnv 决定接受哪些")));
+    m_startupCommand->setPlaceholderText(i18n(QStringLiteral("启动命令(可选)")));
     m_connect->setText(i18n(QStringLiteral("连接")));
     m_connectAndSave->setText(i18n(QStringLiteral("连接并保存")));
     m_sync->setText(i18n(m_state->syncLabel()));
@@ -304,6 +311,8 @@ void HostForm::updateVisibility()
     m_jumpChooser->setVisible(more && m_jumpChooser->count() > 1);
     m_port->setVisible(more);
     m_remark->setVisible(more);
+    m_environment->setVisible(more);
+    m_startupCommand->setVisible(more);
     m_connect->setVisible(!edit);
     m_connectAndSave->setVisible(!edit);
     m_sync->setVisible(!edit);

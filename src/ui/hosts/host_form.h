@@ -28,6 +28,8 @@ public:
     BoundLineEdit *nameField() const { return m_name; }
     BoundLineEdit *portField() const { return m_port; }
     BoundLineEdit *remarkField() const { return m_remark; }
+    BoundLineEdit *environmentField() const { return m_environment; }
+    BoundLineEdit *startupCommandField() const { return m_startupCommand; }
     QComboBox *authChooser() const { return m_authChooser; }
     // "Ungrouped" first, then the groups oldest first (item data: uuid).
     QComboBox *groupChooser() const { return m_groupChooser; }
@@ -76,6 +78,8 @@ private:
     QComboBox *m_jumpChooser;
     BoundLineEdit *m_port;
     BoundLineEdit *m_remark;
+    BoundLineEdit *m_environment;
+    BoundLineEdit *m_startupCommand;
     QPushButton *m_connect;
     QPushButton *m_connectAndSave;
     QPushButton *m_sync;

@@ -36,16 +36,7 @@ const QList<SSHAccountPtr> &HostsLogic::shownHosts() const
 
 QString HostsLogic::uniqueTitle(const QString &base) const
 {
-    const auto &views = m_itermLogic->state()->views();
-    if (!views.contains(base))
-        return base;
-    // The placeholder entry guarantees a free number below views.size().
-    for (qsizetype n = 1; n < views.size() + 1; ++n) {
-        const QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
-        if (!views.contains(candidate))
-            return candidate;
-    }
-    return base;
+    return m_itermLogic->uniqueTitle(base);
 }
 
 void HostsLogic::showSession(MyTerm *term, const QString &title)
@@ -236,6 +227,8 @@ bool HostsLogic::addTerm(bool save)
         host->keyPath = keyUuid;
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost();
+    host->environment = s->environmentController->text().trimmed();
+    host->startupCommand = s->startupCommandController->text().trimmed();
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -247,6 +240,8 @@ bool HostsLogic::addTerm(bool save)
     s->setGroupChoice(std::nullopt);
     // The remark belongs to the host just made, not to the next one.
     s->remarkController->clear();
+    s->environmentController->clear();
+    s->startupCommandController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setJumpHost(QString());
     s->setShowMore(false);
@@ -273,6 +268,8 @@ void HostsLogic::editModel(int index)
     s->passwordController->setText(host->password.value_or(QString()));
     s->nameController->setText(host->name.value_or(QString()));
     s->remarkController->setText(host->remark.value_or(QString()));
+    s->environmentController->setText(host->environment);
+    s->startupCommandController->setText(host->startupCommand);
     s->setJumpHost(host->jumpHost);
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
@@ -331,6 +328,8 @@ bool HostsLogic::saveEdit()
     host->timestamp = nowMs();
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost() == host->uuid ? QString() : s->jumpHost();
+    host->environment = s->environmentController->text().trimmed();
+    host->startupCommand = s->startupCommandController->text().trimmed();
     if (newGroup)
         host->group = *newGroup;
     host->version += 1;
@@ -360,6 +359,8 @@ void HostsLogic::quitEditModel()
     s->groupController->clear();
     s->setGroupChoice(std::nullopt);
     s->remarkController->clear();
+    s->environmentController->clear();
+    s->startupCommandController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setAuthType(0);
     s->setKeyUuid(QString());

@@ -111,9 +111,8 @@ HostsPage::HostsPage(QWidget *parent)
     auto *animation = new LottieView(QStringLiteral("static/img/not_host.json"), m_emptyState);
     animation->setObjectName(QStringLiteral("hostsEmptyAnimation"));
     animation->setFixedSize(240, 180);
-    // Shown as it stands, untranslated.
-    auto *hint =
-        new QLabel(QStringLiteral("没有主机，请在左上角输入IP快速连接或创建主机"), m_emptyState);
+    auto *hint = new QLabel(m_emptyState);
+    m_emptyHint = hint;
     hint->setObjectName(QStringLiteral("hostsEmptyText"));
     hint->setStyleSheet(QStringLiteral("color: #8a94a3;"));
     auto *emptyLayout = new QVBoxLayout(m_emptyState);
@@ -154,6 +153,7 @@ void HostsPage::retranslate()
     m_title->setText(i18n(QStringLiteral("创建连接")));
     m_importButton->setText(i18n(QStringLiteral("从 ~/.ssh/config 导入")));
     m_noMatch->setText(i18n(QStringLiteral("没有匹配的主机")));
+    m_emptyHint->setText(i18n(QStringLiteral("没有主机，请在左上角输入IP快速连接或创建主机")));
     m_groupFilterClear->setToolTip(i18n(QStringLiteral("显示全部主机")));
     refresh();
 }

@@ -53,5 +53,6 @@ private:
     QLabel *m_groupFilterName = nullptr;
     QToolButton *m_groupFilterClear = nullptr;
     QLabel *m_noMatch = nullptr;
+    QLabel *m_emptyHint = nullptr;
     QStackedLayout *m_stack;
 };

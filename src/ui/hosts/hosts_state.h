@@ -31,6 +31,10 @@ public:
     TextController *const passwordController;
     TextController *const nameController;
     TextController *const remarkController;
+    // The host's shell settings: "NAME=value" entries separated by ";", and
+    // the line typed once the shell starts.
+    TextController *const environmentController;
+    TextController *const startupCommandController;
     TextController *const authLabelController;
     TextController *const groupController;
     TextController *const searchController;

@@ -2,6 +2,8 @@
 
 #include "ui/iterm/tab_session_view.h"
 
+#include <algorithm>
+
 ItermLogic::ItermLogic(QObject *parent)
     : Controller(parent)
     , m_state(new ItermState(this))
@@ -15,6 +17,7 @@ void ItermLogic::addTermsTitle(const QString &title)
         m_state->setTitles(titles);
     }
     m_state->setCurrentTitle(title);
+    m_state->setActivity(title, false);
     QWidget *view = m_state->views().value(title);
     if (!view)
         return;
@@ -35,6 +38,7 @@ void ItermLogic::closeTerm(const QString &title)
         session->stopMonitor();
 
     titles.removeAt(position);
+    m_state->setActivity(title, false);
     m_state->setTitles(titles);
     m_state->removeView(title);
     if (titles.isEmpty())
@@ -71,4 +75,46 @@ void ItermLogic::closeCurrentTerm()
 {
     if (m_state->currentTitle() != ItermState::normalTitle)
         closeTerm(m_state->currentTitle());
+}
+
+QString ItermLogic::uniqueTitle(const QString &base, const QString &except) const
+{
+    const auto &views = m_state->views();
+    auto taken = [&](const QString &t) { return t != except && views.contains(t); };
+    if (!taken(base))
+        return base;
+    // The placeholder entry guarantees a free number below views.size() + 1.
+    for (qsizetype n = 1; n < views.size() + 1; ++n) {
+        const QString candidate = QStringLiteral("%1(%2)").arg(base).arg(n);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return base;
+}
+
+QString ItermLogic::renameTab(const QString &title, const QString &wanted)
+{
+    const QString base = wanted.simplified();
+    if (base.isEmpty() || !m_state->titles().contains(title))
+        return title;
+    // "normal" (the placeholder for "no tab") is taken, so it is never given.
+    const QString next = uniqueTitle(base, title);
+    m_state->renameTitle(title, next);
+    return next;
+}
+
+void ItermLogic::moveTab(const QString &title, int to)
+{
+    QStringList titles = m_state->titles();
+    const qsizetype from = titles.indexOf(title);
+    if (from < 0)
+        return;
+    titles.move(from, std::clamp<qsizetype>(to, 0, titles.size() - 1));
+    m_state->setTitles(titles);
+}
+
+void ItermLogic::noteOutput(const QString &title)
+{
+    if (title != m_state->currentTitle() && m_state->titles().contains(title))
+        m_state->setActivity(title, true);
 }

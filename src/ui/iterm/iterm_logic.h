@@ -28,6 +28,17 @@ public:
     // Closes the current tab, if any (Ctrl+Shift+W).
     void closeCurrentTerm();
 
+    // base itself when no tab has it, else "base(1)", "base(2)", ...: the
+    // first that is free. `except` counts as free (the tab being renamed).
+    QString uniqueTitle(const QString &base, const QString &except = {}) const;
+    // Renames a tab to the wanted title made unique; returns the title it got
+    // (the old one when the wanted one is blank).
+    QString renameTab(const QString &title, const QString &wanted);
+    // Moves a tab to position `to` of the strip (clamped).
+    void moveTab(const QString &title, int to);
+    // A tab's session printed something: marked unless it is the one shown.
+    void noteOutput(const QString &title);
+
     // Sends text as a command line (the text, then Enter) to the terminal of
     // every open tab, in tab order. A session not yet connected drops it, as it
     // drops typed keys.

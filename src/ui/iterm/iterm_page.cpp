@@ -8,8 +8,16 @@
 #include "ui/iterm/iterm_logic.h"
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_logic.h"
+#include "ui/terminal/terminal_widget.h"
+#include "vt/terminal_model.h"
 
 #include <QPushButton>
+
+namespace {
+
+constexpr qint64 kRedrawAfterResizeMs = 500;
+
+} // namespace
 #include <QShortcut>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -67,10 +75,27 @@ ItermPage::ItermPage(QWidget *parent)
         connect(m_logic->state(), &ItermState::titlesChanged, this, &ItermPage::rebuildTabs);
         connect(m_logic->state(), &ItermState::currentTitleChanged, this,
                 &ItermPage::highlightCurrent);
+        connect(m_logic->state(), &ItermState::activityChanged, this,
+                [this](const QString &title, bool active) {
+                    for (TermsTitle *tab : std::as_const(m_tabs)) {
+                        if (tab->title() == title)
+                            tab->setActivity(active);
+                    }
+                });
+        connect(m_logic->state(), &ItermState::viewsChanged, this, &ItermPage::watchOutput);
+        connect(m_logic->state(), &ItermState::currentTitleChanged, this, &ItermPage::watchOutput);
     }
     rebuildTabs();
     refresh();
     addTabKeys();
+}
+
+ItermPage::~ItermPage()
+{
+    // The views are children and outlive the members: their terminals must
+    // not reach the page's bookkeeping while QWidget deletes them.
+    for (QObject *model : std::as_const(m_watched))
+        disconnect(model, nullptr, this, nullptr);
 }
 
 void ItermPage::addTabKeys()
@@ -147,6 +172,12 @@ void ItermPage::rebuildTabs()
         });
         connect(tab, &TermsTitle::closeRequested, this,
                 [this](const QString &title) { m_logic->closeTerm(title); });
+        connect(tab, &TermsTitle::renameRequested, this,
+                [this](const QString &title, const QString &wanted) {
+                    m_logic->renameTab(title, wanted);
+                });
+        connect(tab, &TermsTitle::dropped, this, &ItermPage::dropTab);
+        tab->setActivity(m_logic->state()->hasActivity(titles[i]));
         m_stripLayout->addWidget(tab);
         tab->show();
         m_tabs.append(tab);
@@ -161,4 +192,65 @@ void ItermPage::highlightCurrent()
     const QString current = m_logic ? m_logic->state()->currentTitle() : QString();
     for (TermsTitle *tab : std::as_const(m_tabs))
         tab->setCurrent(tab->title() == current);
+}
+
+void ItermPage::dropTab(const QString &title, const QPoint &globalPos)
+{
+    // The tab dropped on takes the dragged one's place; beyond the last tab
+    // (on the same row) it goes to the end, before the first to the front.
+    const QPoint at = m_strip->mapFromGlobal(globalPos);
+    int target = -1;
+    for (TermsTitle *tab : std::as_const(m_tabs)) {
+        const QRect r = tab->geometry();
+        if (r.contains(at)) {
+            target = tab->index();
+            break;
+        }
+    }
+    if (target < 0 && !m_tabs.isEmpty() && at.y() >= m_tabs.first()->geometry().top() &&
+        at.y() <= m_tabs.last()->geometry().bottom())
+        target = at.x() < m_tabs.first()->geometry().left() ? 0 : int(m_tabs.size()) - 1;
+    if (target >= 0)
+        m_logic->moveTab(title, target);
+}
+
+void ItermPage::watchOutput()
+{
+    if (!m_logic)
+        return;
+    // Every terminal of every tab (a tab may show several), watched once.
+    const auto &views = m_logic->state()->views();
+    for (auto it = views.cbegin(); it != views.cend(); ++it) {
+        QWidget *view = it.value();
+        if (!view || it.key() == ItermState::normalTitle)
+            continue;
+        for (TerminalWidget *terminal : view->findChildren<TerminalWidget *>()) {
+            TerminalModel *model = terminal->model();
+            if (!model || m_watched.contains(model))
+                continue;
+            m_watched.insert(model);
+            connect(model, &QObject::destroyed, this, [this, model] { m_watched.remove(model); });
+            // A shell redraws its line when its terminal changes size (any
+            // tab's does when the window does): that is not news.
+            connect(model, &TerminalModel::sizeChanged, this,
+                    [this, model] { m_resizedAt[model].start(); });
+            connect(model, &TerminalModel::contentChanged, this,
+                    [this, model, view = QPointer<QWidget>(view)] {
+                        const auto resized = m_resizedAt.constFind(model);
+                        if (resized != m_resizedAt.cend() &&
+                            resized->elapsed() < kRedrawAfterResizeMs)
+                            return;
+                        if (!view || !m_logic)
+                            return;
+                        // Looked up by view: the tab may have been renamed.
+                        const auto &now = m_logic->state()->views();
+                        for (auto v = now.cbegin(); v != now.cend(); ++v) {
+                            if (v.value() == view) {
+                                m_logic->noteOutput(v.key());
+                                return;
+                            }
+                        }
+                    });
+        }
+    }
 }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QWidget>
 
 class FlowLayout;
@@ -17,6 +20,7 @@ class ItermPage : public QWidget
     Q_OBJECT
 public:
     explicit ItermPage(QWidget *parent = nullptr);
+    ~ItermPage() override;
 
     bool showsEmptyState() const;
     QPushButton *connectButton() const { return m_connect; }
@@ -29,6 +33,9 @@ private:
     void highlightCurrent();
     void retranslate();
     void addTabKeys();
+    void dropTab(const QString &title, const QPoint &globalPos);
+    // Marks a tab whose terminal changes while another tab is shown.
+    void watchOutput();
 
     ItermLogic *m_logic;
     QWidget *m_emptyState;
@@ -38,4 +45,6 @@ private:
     QList<TermsTitle *> m_tabs;
     QStackedLayout *m_stack;
     QPointer<QWidget> m_shownView;
+    QSet<QObject *> m_watched;
+    QHash<QObject *, QElapsedTimer> m_resizedAt;
 };

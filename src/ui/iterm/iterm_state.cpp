@@ -45,6 +45,34 @@ void ItermState::setCurrentTitle(const QString &title)
     emit currentTitleChanged(m_currentTitle);
 }
 
+void ItermState::setActivity(const QString &title, bool active)
+{
+    if (m_activity.contains(title) == active)
+        return;
+    if (active)
+        m_activity.insert(title);
+    else
+        m_activity.remove(title);
+    emit activityChanged(title, active);
+}
+
+void ItermState::renameTitle(const QString &from, const QString &to)
+{
+    const qsizetype at = m_titles.indexOf(from);
+    if (at < 0 || from == to || m_views.contains(to) || to == normalTitle)
+        return;
+    m_views.insert(to, m_views.take(from));
+    if (m_activity.remove(from))
+        m_activity.insert(to);
+    m_titles[at] = to;
+    if (m_currentTitle == from)
+        m_currentTitle = to;
+    emit viewsChanged();
+    emit titlesChanged();
+    if (m_currentTitle == to)
+        emit currentTitleChanged(m_currentTitle);
+}
+
 TermInfo *ItermState::termInfo(const QString &title) const
 {
     if (!m_titles.contains(title))

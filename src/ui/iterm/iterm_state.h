@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QWidget>
 
@@ -36,13 +37,23 @@ public:
     // session has that title.
     TermInfo *termInfo(const QString &title) const;
 
+    // Tabs that printed output while another tab was shown.
+    bool hasActivity(const QString &title) const { return m_activity.contains(title); }
+    void setActivity(const QString &title, bool active);
+
+    // Gives the tab `from` the title `to` (free, not "normal"), keeping its
+    // place, view and activity.
+    void renameTitle(const QString &from, const QString &to);
+
 signals:
     void titlesChanged();
     void viewsChanged();
     void currentTitleChanged(const QString &title);
+    void activityChanged(const QString &title, bool active);
 
 private:
     QStringList m_titles;
     QMap<QString, QPointer<QWidget>> m_views;
     QString m_currentTitle = normalTitle;
+    QSet<QString> m_activity;
 };

@@ -4,6 +4,7 @@
 #include "core/controller_registry.h"
 #include "ui/common/page_heading.h"
 #include "ui/setting/account_card.h"
+#include "ui/setting/appearance_card.h"
 #include "ui/setting/background_card.h"
 #include "ui/setting/chat_group_picture.h"
 #include "ui/setting/terminal_card.h"
@@ -60,6 +61,7 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(languageCard());
     cards->addWidget(new BackgroundCard(m_logic, column));
     cards->addWidget(new TerminalCard(column));
+    cards->addWidget(new AppearanceCard(m_logic->hostStorage(), column));
     cards->addWidget(clearDataCard());
     cards->addWidget(versionCard());
     cards->addWidget(chatGroupCard());

@@ -23,6 +23,7 @@
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/terminal_settings_binding.h"
 #include "ui/term_view/transfer_progress.h"
+#include "ui/terminal/terminal_appearance.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
 #include "vt/terminal_model.h"
@@ -167,7 +168,7 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal = new TerminalWidget(m_term->terminal(), this);
     m_terminal->setObjectName(QStringLiteral("terminal"));
     m_terminal->setTerminalStyle(AppGlobals::instance().terminalStyle());
-    m_terminal->setTerminalPalette(TerminalPalette::standard());
+    m_terminal->setTerminalPalette(TerminalAppearance::instance().palette());
     m_terminal->setPadding(QMargins(8, 15, 30, 30));
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
@@ -261,8 +262,12 @@ QWidget *MyTermView::buildBottomBar()
     // dropped while it runs; this is the way out that needs no Ctrl-X.
     m_zmodemCancel = new QToolButton(bar);
     m_zmodemCancel->setObjectName(QStringLiteral("zmodemCancelButton"));
-    m_zmodemCancel->setText(QStringLiteral("取消传输"));
-    m_zmodemCancel->setToolTip(QStringLiteral("取消 ZMODEM 传输"));
+    auto zmodemTexts = [this] {
+        m_zmodemCancel->setText(i18n(QStringLiteral("取消传输")));
+        m_zmodemCancel->setToolTip(i18n(QStringLiteral("取消 ZMODEM 传输")));
+    };
+    zmodemTexts();
+    connect(&Translator::instance(), &Translator::localeChanged, m_zmodemCancel, zmodemTexts);
     m_zmodemCancel->setCursor(Qt::PointingHandCursor);
     m_zmodemCancel->setFocusPolicy(Qt::NoFocus);
     m_zmodemCancel->setVisible(m_term->zmodemTransferActive());
@@ -430,7 +435,7 @@ void MyTermView::onWheel(QWheelEvent *event)
         size += 1;
     if (size == style.fontSize)
         return;
-    AppGlobals::instance().setTerminalStyle(TerminalStyle{}.withFontSize(size));
+    AppGlobals::instance().setTerminalStyle(style.withFontSize(size));
     if (auto *storage = findController<HostStorage>()) {
         storage->setConfig(QStringLiteral("fontSize"), size);
         storage->storeConfig();

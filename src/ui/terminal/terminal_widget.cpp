@@ -96,6 +96,8 @@ TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
     connect(m_model, &TerminalModel::contentChanged, this, &TerminalWidget::onContentChanged);
     connect(m_model, &TerminalModel::scrolledBack, this, &TerminalWidget::onScrolledBack);
     connect(m_model, &TerminalModel::bell, this, [this] {
+        if (m_bell == TerminalAppearance::Bell::None)
+            return;
         m_bellFlash = true;
         m_bellTimer.start(150);
         update();
@@ -105,6 +107,14 @@ TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
         setScrollOffset(0);
         m_fullRepaint = true;
     });
+    m_blinkTimer.setInterval(530);
+    connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
+        m_blinkHidden = !m_blinkHidden;
+        update(cursorRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+    });
+    applyAppearance();
+    connect(&TerminalAppearance::instance(), &TerminalAppearance::changed, this,
+            &TerminalWidget::applyAppearance);
     connect(m_selection, &TerminalSelection::changed, this, [this] {
         m_fullRepaint = true;
         update();
@@ -163,6 +173,25 @@ void TerminalWidget::reportPalette()
     for (int i = 0; i < 256; ++i)
         table[size_t(i)] = i < 16 ? m_palette.ansi[size_t(i)] : TerminalPalette::cubeColor(i);
     m_model->setColorTable(table, m_palette.foreground, m_palette.background, m_palette.cursor);
+}
+
+void TerminalWidget::setCursorStyle(TerminalAppearance::CursorShape shape, bool blinks)
+{
+    m_cursorShape = shape;
+    m_blinkHidden = false;
+    if (blinks)
+        m_blinkTimer.start();
+    else
+        m_blinkTimer.stop();
+    update(cursorRect().toAlignedRect().adjusted(-1, -1, 1, 1));
+}
+
+void TerminalWidget::applyAppearance()
+{
+    const TerminalAppearance &a = TerminalAppearance::instance();
+    m_bell = a.bell();
+    setCursorStyle(a.cursorShape(), a.cursorBlinks());
+    setTerminalPalette(a.palette());
 }
 
 void TerminalWidget::setPadding(const QMargins &padding)
@@ -380,6 +409,9 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
     QPainter p(this);
     const int rows = m_model->rows();
     const QRect clip = e->rect();
+    // A theme with a ground of its own covers the padding too.
+    if (qAlpha(m_palette.background) != 0)
+        p.fillRect(clip, QColor::fromRgba(m_palette.background));
     const int r0 = std::max(0, int((clip.top() - m_padding.top()) / m_cellHeight));
     const int r1 = std::min(rows - 1, int((clip.bottom() - m_padding.top()) / m_cellHeight));
     if (m_highlighter)
@@ -391,7 +423,8 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
     if (m_hoverLink)
         paintHoveredLink(p);
 
-    if (m_scrollOffset == 0 && (m_model->cursorVisible() || !m_preedit.isEmpty())) {
+    const bool blinkedOff = m_blinkHidden && hasFocus() && m_preedit.isEmpty();
+    if (m_scrollOffset == 0 && !blinkedOff && (m_model->cursorVisible() || !m_preedit.isEmpty())) {
         const QRectF rect = cursorRect();
         if (!m_preedit.isEmpty()) {
             QFontMetricsF fm(m_fonts[0]);
@@ -408,9 +441,14 @@ void TerminalWidget::paintEvent(QPaintEvent *e)
                 p.setPen(c);
                 p.setBrush(Qt::NoBrush);
                 p.drawRect(rect.adjusted(0.5, 0.5, -0.5, -0.5));
-            } else if (m_model->cursorShape() == TerminalCursorShape::Underline) {
+            } else if (m_model->cursorShape() == TerminalCursorShape::Underline ||
+                       (m_model->cursorShape() == TerminalCursorShape::Block &&
+                        m_cursorShape == TerminalAppearance::CursorShape::Underline)) {
+                // A program's own choice of shape wins over the setting.
                 p.fillRect(QRectF(rect.left(), rect.bottom() - 2, rect.width(), 2), c);
-            } else if (m_model->cursorShape() == TerminalCursorShape::Bar) {
+            } else if (m_model->cursorShape() == TerminalCursorShape::Bar ||
+                       (m_model->cursorShape() == TerminalCursorShape::Block &&
+                        m_cursorShape == TerminalAppearance::CursorShape::Bar)) {
                 p.fillRect(QRectF(rect.left(), rect.top(), 2, rect.height()), c);
             } else {
                 p.fillRect(rect, c);

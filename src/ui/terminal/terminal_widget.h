@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/terminal_style.h"
+#include "ui/terminal/terminal_appearance.h"
 #include "ui/terminal/terminal_link_finder.h"
 #include "ui/terminal/terminal_palette.h"
 #include "vt/terminal_selection.h"
@@ -41,6 +42,8 @@ public:
     TerminalStyle terminalStyle() const { return m_style; }
     void setTerminalPalette(const TerminalPalette &palette);
     TerminalPalette terminalPalette() const { return m_palette; }
+    // The cursor's shape when the program asks for none, and whether it blinks.
+    void setCursorStyle(TerminalAppearance::CursorShape shape, bool blinks);
     void setPadding(const QMargins &padding);
     QMargins padding() const { return m_padding; }
 
@@ -127,6 +130,8 @@ private:
     void paintDamage();
     void updateFonts();
     void updateGridSize();
+    // Takes the theme, cursor and bell of TerminalAppearance.
+    void applyAppearance();
     void press(QMouseEvent *e);
     bool sendsMouseToProgram(const QMouseEvent *e) const;
     void sendMouse(const QMouseEvent *e, int button, bool pressed);
@@ -148,6 +153,10 @@ private:
     TerminalSelection *m_selection;
     TerminalStyle m_style;
     TerminalPalette m_palette = TerminalPalette::standard();
+    TerminalAppearance::CursorShape m_cursorShape = TerminalAppearance::CursorShape::Block;
+    TerminalAppearance::Bell m_bell = TerminalAppearance::Bell::Visual;
+    QTimer m_blinkTimer;
+    bool m_blinkHidden = false;
     QMargins m_padding{8, 15, 30, 30};
     KeyHook m_keyHook;
     WheelHook m_wheelHook;

@@ -8,6 +8,7 @@
 #include "session/term_info.h"
 #include "ssh/known_hosts.h"
 #include "ssh_fixture.h"
+#include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/kestrun.h"
@@ -19,14 +20,18 @@
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_item.h"
 #include "ui/menu/menu_page.h"
+#include "ui/setting/appearance_card.h"
 #include "ui/setting/highlight_rules_dialog.h"
 #include "ui/term_view/monitor_popup.h"
 #include "ui/term_view/my_term_view.h"
+#include "ui/terminal/terminal_appearance.h"
 #include "ui/terminal/terminal_widget.h"
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
+#include <QAbstractItemView>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -37,6 +42,8 @@
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
+#include <QSpinBox>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 #include <csignal>
@@ -221,6 +228,182 @@ private slots:
         UserInput::click(tab("Bash(2)")->closeMark());
         QTRY_VERIFY(tabs()->titles().isEmpty());
         QTRY_VERIFY(page()->showsEmptyState());
+    }
+
+    // Renaming by double-click keeps titles unique; a drag moves a tab; the
+    // middle button closes one; output in a tab out of sight marks it.
+    void tabsRenameMoveCloseAndMarkOutput()
+    {
+        openLocalShell();
+        openLocalShell();
+        openLocalShell();
+        QTRY_COMPARE(page()->tabs().size(), 3);
+        QCOMPARE(tabs()->titles(), (QStringList{"Bash(2)", "Bash(1)", "Bash"}));
+        // Every shell's first prompt is out.
+        for (const QString &title : tabs()->titles())
+            QTRY_VERIFY_WITH_TIMEOUT(
+                !view(title)->term()->terminal()->allText().trimmed().isEmpty(), 15000);
+
+        // Double-click, type a name, Enter.
+        UserInput::doubleClick(tab("Bash(1)"));
+        QTRY_VERIFY(tab("Bash(1)") && tab("Bash(1)")->renameEditor());
+        QTRY_VERIFY(tab("Bash(1)")->renameEditor()->hasFocus());
+        UserInput::type("web");
+        UserInput::key(Qt::Key_Return);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"Bash(2)", "web", "Bash"}));
+        QTRY_VERIFY(tab("web"));
+        QVERIFY(view("web"));
+        QCOMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        // A name another tab has gets the next free number, as new tabs do.
+        UserInput::doubleClick(tab("Bash"));
+        QTRY_VERIFY(tab("Bash") && tab("Bash")->renameEditor());
+        QTRY_VERIFY(tab("Bash")->renameEditor()->hasFocus());
+        UserInput::type("web");
+        UserInput::key(Qt::Key_Return);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"Bash(2)", "web", "web(1)"}));
+        // Escape keeps the old name.
+        UserInput::doubleClick(tab("Bash(2)"));
+        QTRY_VERIFY(tab("Bash(2)") && tab("Bash(2)")->renameEditor());
+        QTRY_VERIFY(tab("Bash(2)")->renameEditor()->hasFocus());
+        UserInput::type("db");
+        UserInput::key(Qt::Key_Escape);
+        QTRY_VERIFY(!tab("Bash(2)")->renameEditor());
+        QCOMPARE(tabs()->titles(), (QStringList{"Bash(2)", "web", "web(1)"}));
+        // A renamed tab's shell is the same shell, and still takes keys.
+        UserInput::click(tab("web"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        focusCurrentTerminal();
+        UserInput::type("echo renamed-$((2+3))");
+        UserInput::key(Qt::Key_Return);
+        waitForText(view("web"), QStringLiteral("\nrenamed-5"));
+
+        // Dragging the first tab onto the last moves it there.
+        UserInput::drag(tab("Bash(2)"), tab("web(1)"));
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"web", "web(1)", "Bash(2)"}));
+        QTRY_COMPARE(page()->tabs().size(), 3);
+        QCOMPARE(page()->tabs().first()->title(), QStringLiteral("web"));
+        QCOMPARE(page()->tabs().last()->title(), QStringLiteral("Bash(2)"));
+
+        // Output while out of sight marks the tab; showing it clears the mark.
+        UserInput::click(tab("web"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        focusCurrentTerminal();
+        UserInput::type("sleep 1; echo late-$((3*3))");
+        UserInput::key(Qt::Key_Return);
+        QTest::qWait(300);
+        UserInput::click(tab("web(1)"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web(1)"));
+        QVERIFY(!tab("web")->activityMark()->isVisible());
+        waitForText(view("web"), QStringLiteral("\nlate-9"));
+        QTRY_VERIFY(tab("web")->activityMark()->isVisible());
+        QVERIFY(!tab("web(1)")->activityMark()->isVisible());
+        QVERIFY(!tab("Bash(2)")->activityMark()->isVisible());
+        UserInput::click(tab("web"));
+        QTRY_COMPARE(tabs()->currentTitle(), QStringLiteral("web"));
+        QTRY_VERIFY(!tab("web")->activityMark()->isVisible());
+
+        // The middle button closes the tab under the pointer, as its close
+        // mark does.
+        QPointer<MyTermView> closing = view("web(1)");
+        UserInput::click(tab("web(1)"), Qt::MiddleButton);
+        QTRY_COMPARE(tabs()->titles(), (QStringList{"web", "Bash(2)"}));
+        QTRY_VERIFY(closing.isNull());
+        QTRY_COMPARE(page()->tabs().size(), 2);
+    }
+
+    // Chinese, committed by an input method into the window, reaches a local
+    // bash byte for byte, and bash runs in a UTF-8 locale even where the
+    // environment names one this machine does not have.
+    void typedChineseReachesTheLocalShell()
+    {
+        const QByteArray oldLang = qgetenv("LANG");
+        qputenv("LANG", "xx_XX.UTF-8");
+        openLocalShell();
+        qputenv("LANG", oldLang);
+        focusCurrentTerminal();
+        MyTermView *v = currentView();
+        QTRY_VERIFY_WITH_TIMEOUT(!v->term()->terminal()->allText().trimmed().isEmpty(), 15000);
+        UserInput::type("printf '%s' ");
+        UserInput::commitText(QStringLiteral("中文"));
+        UserInput::type(" | od -An -c; echo \"[$LANG]\"");
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            v->term()->terminal()->lines().contains(QStringLiteral(" 344 270 255 346 226 207")),
+            qPrintable(v->term()->terminal()->allText()), 15000);
+        QVERIFY(v->term()->terminal()->lines().contains(QStringLiteral("[C.UTF-8]")));
+        QVERIFY(v->term()->terminal()->allText().contains(QStringLiteral("printf '%s' 中文 |")));
+    }
+
+    // A theme chosen on the settings page repaints every open tab at once,
+    // the one shown and the ones behind it; the choice, the font size and an
+    // imported scheme are there again after a restart.
+    void themeSwitchRepaintsEveryTabAndSurvivesARestart()
+    {
+        openLocalShell();
+        openLocalShell();
+        QTRY_COMPARE(page()->tabs().size(), 2);
+        const QStringList titles = tabs()->titles();
+        // The ground of a terminal, sampled in its padding.
+        auto ground = [this](const QString &title) {
+            TerminalWidget *terminal = view(title)->terminalWidget();
+            return QColor(terminal->grab().toImage().pixel(2, 2)).rgb();
+        };
+        const QRgb before = ground(titles.first());
+
+        UserInput::click(m_window->leftSide()->menuPage()->item("setting"));
+        auto *card = m_window->findChild<AppearanceCard *>();
+        QVERIFY(card);
+        QTRY_VERIFY(card->isVisible());
+        QComboBox *theme = card->themeChooser();
+        QCOMPARE(theme->currentData().toString(), QStringLiteral("dark"));
+        // Open the chooser, go down to "Solarized light", Enter.
+        UserInput::click(theme);
+        QTRY_VERIFY(theme->view()->isVisible());
+        const int target = theme->findData(QStringLiteral("solarized-light"));
+        for (int i = theme->currentIndex(); i < target; ++i)
+            UserInput::key(Qt::Key_Down);
+        UserInput::key(Qt::Key_Return);
+        QTRY_COMPARE(theme->currentData().toString(), QStringLiteral("solarized-light"));
+        for (const QString &title : titles)
+            QTRY_COMPARE(ground(title), qRgb(0xFD, 0xF6, 0xE3));
+        QVERIFY(before != qRgb(0xFD, 0xF6, 0xE3));
+        // The font size box, as typed.
+        UserInput::click(card->sizeBox());
+        UserInput::key(Qt::Key_A, Qt::ControlModifier);
+        UserInput::type("17");
+        UserInput::key(Qt::Key_Tab);
+        QTRY_COMPARE(AppGlobals::instance().terminalStyle().fontSize, 17.0);
+        for (const QString &title : titles)
+            QTRY_COMPARE(view(title)->terminalWidget()->terminalStyle().fontSize, 17.0);
+
+        m_app.restart();
+        m_window = m_app.window();
+        QCOMPARE(TerminalAppearance::instance().themeKey(), QStringLiteral("solarized-light"));
+        QCOMPARE(AppGlobals::instance().terminalStyle().fontSize, 17.0);
+        openLocalShell();
+        QTRY_VERIFY(currentView());
+        QTRY_COMPARE(ground(tabs()->currentTitle()), qRgb(0xFD, 0xF6, 0xE3));
+
+        // An Alacritty colour file, picked with the import button.
+        QTemporaryDir dir;
+        const QString file = dir.filePath(QStringLiteral("theme.toml"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write("[colors.primary]\nbackground = '#203040'\nforeground = '#e0e0e0'\n");
+        out.close();
+        UserInput::click(m_window->leftSide()->menuPage()->item("setting"));
+        card = m_window->findChild<AppearanceCard *>();
+        QTRY_VERIFY(card && card->isVisible());
+        QCOMPARE(card->themeChooser()->currentData().toString(), QStringLiteral("solarized-light"));
+        FileOpenDialog::setNextPath(file);
+        UserInput::click(card->importButton());
+        QTRY_COMPARE(card->themeChooser()->currentData().toString(),
+                     TerminalAppearance::importedKey);
+        QTRY_COMPARE(ground(tabs()->currentTitle()), qRgb(0x20, 0x30, 0x40));
+        m_app.restart();
+        m_window = m_app.window();
+        QCOMPARE(TerminalAppearance::instance().themeKey(), TerminalAppearance::importedKey);
+        QCOMPARE(uint(TerminalAppearance::instance().palette().background), 0xFF203040u);
     }
 
     void chineseTextStaysInItsCells()

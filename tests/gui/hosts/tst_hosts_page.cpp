@@ -34,6 +34,7 @@
 #include <QDialog>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -181,6 +182,22 @@ private slots:
         QVERIFY(table()->isVisible());
     }
 
+    // The empty page's hint reads in the interface's language.
+    void emptyHintFollowsTheLanguage()
+    {
+        showPage();
+        auto *hint = m_page->findChild<QLabel *>("hostsEmptyText");
+        QVERIFY(hint);
+        const auto restore = qScopeGuard(
+            [] { Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")); });
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("en"), QStringLiteral("US")));
+        QCOMPARE(hint->text(),
+                 QStringLiteral("No hosts yet. Type an IP at the top left to connect, or create "
+                                "a host"));
+        QVERIFY(Translator::instance().setLocale(QStringLiteral("zh"), QStringLiteral("CN")));
+        QCOMPARE(hint->text(), QStringLiteral("没有主机，请在左上角输入IP快速连接或创建主机"));
+    }
+
     void fieldVisibility_data()
     {
         QTest::addColumn<int>("auth");
@@ -258,6 +275,41 @@ private slots:
         QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
         QVERIFY(!state()->isEdit());
         QCOMPARE(visibleSet(), QStringLiteral("address connect connectSave sync"));
+    }
+
+    // The shell settings are typed into the form like the other fields and
+    // saved with the host; cleared, they leave the record's JSON again.
+    void shellSettingsAreSavedWithTheHost()
+    {
+        auto host = saved("127.0.0.3", "shell");
+        showPage();
+        QVERIFY(!form()->environmentField()->isVisibleTo(m_page));
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QVERIFY(form()->environmentField()->isVisibleTo(m_page));
+        QVERIFY(form()->startupCommandField()->isVisibleTo(m_page));
+        QTest::keyClicks(form()->environmentField(), QStringLiteral("EDITOR=vim; TZ=UTC"));
+        QTest::keyClicks(form()->startupCommandField(), QStringLiteral("tmux attach"));
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QCOMPARE(host->environment, QStringLiteral("EDITOR=vim; TZ=UTC"));
+        QCOMPARE(host->startupCommand, QStringLiteral("tmux attach"));
+        QCOMPARE(host->environmentVariables().size(), 2);
+
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QCOMPARE(form()->environmentField()->text(), QStringLiteral("EDITOR=vim; TZ=UTC"));
+        QCOMPARE(form()->startupCommandField()->text(), QStringLiteral("tmux attach"));
+        for (QLineEdit *field : {form()->environmentField(), form()->startupCommandField()}) {
+            QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+            QTest::keyClick(field, Qt::Key_Delete);
+        }
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QVERIFY(!host->toJson().contains("environment"));
+        QVERIFY(!host->toJson().contains("startupCommand"));
+        // Leaving the edit empties the fields for the next host.
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QTest::keyClicks(form()->startupCommandField(), QStringLiteral("ls"));
+        QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
+        QCOMPARE(form()->startupCommandField()->text(), QString());
+        QCOMPARE(host->startupCommand, QString());
     }
 
     // The chooser offers the other saved hosts, keeps the edited one out,

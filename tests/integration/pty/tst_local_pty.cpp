@@ -2,6 +2,9 @@
 #include "session/local_shell.h"
 #include "vt/terminal_model.h"
 
+#include <QFileInfo>
+#include <QMap>
+#include <QProcessEnvironment>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -20,6 +23,11 @@ private slots:
     void promptAppearsAndInputEchoes();
     void environment_data();
     void environment();
+    void localeRules_data();
+    void localeRules();
+    void typedChineseReachesTheShell_data();
+    void typedChineseReachesTheShell();
+    void startsInTheHomeFolder();
     void exitCodeIsShown_data();
     void exitCodeIsShown();
     void resizeIsSeenByStty();
@@ -72,40 +80,184 @@ void TestLocalPty::promptAppearsAndInputEchoes()
     QTRY_VERIFY(m_model->lineText(2).startsWith(QStringLiteral("bash-")));
 }
 
+namespace {
+
+// The locale variables of this process, cleared and then set as a row asks;
+// the former values come back when the guard goes.
+class LocaleGuard
+{
+public:
+    explicit LocaleGuard(const QStringList &assignments)
+    {
+        for (const char *name : kNames) {
+            if (qEnvironmentVariableIsSet(name))
+                m_saved.insert(QByteArray(name), qgetenv(name));
+            qunsetenv(name);
+        }
+        for (const QString &a : assignments)
+            qputenv(a.section(u'=', 0, 0).toLatin1(), a.section(u'=', 1).toUtf8());
+    }
+    ~LocaleGuard()
+    {
+        for (const char *name : kNames)
+            qunsetenv(name);
+        for (auto it = m_saved.cbegin(); it != m_saved.cend(); ++it)
+            qputenv(it.key().constData(), it.value());
+    }
+
+private:
+    static constexpr const char *kNames[] = {"LANG",        "LANGUAGE", "LC_ALL", "LC_CTYPE",
+                                             "LC_MESSAGES", "LC_TIME",  "LC_TYPE"};
+    QMap<QByteArray, QByteArray> m_saved;
+};
+
+} // namespace
+
 void TestLocalPty::environment_data()
 {
+    QTest::addColumn<QStringList>("set");
     QTest::addColumn<QString>("command");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("TERM") << "echo \"[$TERM]\""
+    QTest::newRow("TERM") << QStringList() << "echo \"[$TERM]\""
                           << "[xterm-256color]";
-    QTest::newRow("LANG") << "echo \"[$LANG]\""
-                          << "[en_US.UTF-8]";
-    QTest::newRow("HOME passes") << "echo \"[$HOME]\""
+    QTest::newRow("no locale named: C.UTF-8") << QStringList() << "echo \"[$LANG]\""
+                                              << "[C.UTF-8]";
+    QTest::newRow("LANG passes") << QStringList{"LANG=C.UTF-8"} << "echo \"[$LANG]\""
+                                 << "[C.UTF-8]";
+    QTest::newRow("LANG of a missing locale: C.UTF-8")
+        << QStringList{"LANG=en_US.UTF-8"} << "echo \"[$LANG]\""
+        << (LocalPty::isLocaleInstalled("en_US.UTF-8") ? "[en_US.UTF-8]" : "[C.UTF-8]");
+    QTest::newRow("LC_CTYPE passes")
+        << QStringList{"LANG=C", "LC_CTYPE=C.UTF-8"} << "echo \"[$LANG|$LC_CTYPE]\""
+        << "[C|C.UTF-8]";
+    QTest::newRow("LC_MESSAGES passes")
+        << QStringList{"LANG=C.UTF-8", "LC_MESSAGES=C"} << "echo \"[$LC_MESSAGES]\""
+        << "[C]";
+    QTest::newRow("LC_ALL without UTF-8: C.UTF-8")
+        << QStringList{"LC_ALL=C"} << "echo \"[$LC_ALL]\""
+        << "[C.UTF-8]";
+    QTest::newRow("the shell's own locale is UTF-8")
+        << QStringList{"LANG=xx_XX.UTF-8"} << "echo \"[$(locale charmap)]\""
+        << "[UTF-8]";
+    QTest::newRow("HOME passes") << QStringList() << "echo \"[$HOME]\""
                                  << "[" + qEnvironmentVariable("HOME") + "]";
-    QTest::newRow("other variable stays out") << "echo \"[$KESTRUN_PROBE]\""
+    QTest::newRow("other variable stays out") << QStringList() << "echo \"[$KESTRUN_PROBE]\""
                                               << "[]";
-    QTest::newRow("LC_ALL stays out") << "echo \"[$LC_ALL]\""
-                                      << "[]";
     QTest::newRow("only listed names")
+        << QStringList{"LC_TIME=C"}
         << "echo \"[$(env | cut -d= -f1 | grep -cvxE "
-           "'TERM|LANG|PATH|HOME|USER|LOGNAME|DISPLAY|LC_TYPE|PWD|SHLVL|_|OLDPWD')]\""
+           "'TERM|LANG|LANGUAGE|LC_[A-Z]+|PATH|HOME|USER|LOGNAME|DISPLAY|PWD|SHLVL|_|OLDPWD')]\""
         << "[0]";
 }
 
 void TestLocalPty::environment()
 {
+    QFETCH(QStringList, set);
     QFETCH(QString, command);
     QFETCH(QString, expected);
 
     qputenv("KESTRUN_PROBE", "must-not-pass");
-    qputenv("LC_ALL", "C");
-    QVERIFY(startBash());
+    {
+        LocaleGuard locale(set);
+        QVERIFY(startBash());
+    }
     qunsetenv("KESTRUN_PROBE");
-    qunsetenv("LC_ALL");
     QTRY_VERIFY(m_model->lineText(0).startsWith(QStringLiteral("bash-")));
     type(command);
-    QTRY_VERIFY(screenHasLine(expected));
+    QTRY_VERIFY2(screenHasLine(expected), qPrintable(m_model->allText()));
+}
+
+// The rules alone, for locales this machine may not have: "xx_XX" is nowhere.
+void TestLocalPty::localeRules_data()
+{
+    QTest::addColumn<QStringList>("from");
+    QTest::addColumn<QStringList>("locale");
+
+    QTest::newRow("nothing") << QStringList() << QStringList{"LANG=C.UTF-8"};
+    QTest::newRow("installed UTF-8 kept")
+        << QStringList{"LANG=C.UTF-8"} << QStringList{"LANG=C.UTF-8"};
+    QTest::newRow("missing replaced")
+        << QStringList{"LANG=xx_XX.UTF-8"} << QStringList{"LANG=C.UTF-8"};
+    QTest::newRow("C gets UTF-8 character classes")
+        << QStringList{"LANG=C"} << QStringList{"LANG=C", "LC_CTYPE=C.UTF-8"};
+    QTest::newRow("LC_CTYPE decides over LANG")
+        << QStringList{"LANG=C", "LC_CTYPE=C.utf8"} << QStringList{"LANG=C", "LC_CTYPE=C.utf8"};
+    QTest::newRow("LC_CTYPE without UTF-8") << QStringList{"LANG=C.UTF-8", "LC_CTYPE=POSIX"}
+                                            << QStringList{"LANG=C.UTF-8", "LC_CTYPE=C.UTF-8"};
+    QTest::newRow("missing category replaced") << QStringList{"LANG=C.UTF-8", "LC_TIME=xx_XX.UTF-8"}
+                                               << QStringList{"LANG=C.UTF-8", "LC_TIME=C.UTF-8"};
+    QTest::newRow("LC_ALL decides")
+        << QStringList{"LANG=C.UTF-8", "LC_ALL=C"} << QStringList{"LANG=C.UTF-8", "LC_ALL=C.UTF-8"};
+    QTest::newRow("LANGUAGE is a list, passed as it is")
+        << QStringList{"LANGUAGE=zh_CN:en", "LANG=C.UTF-8"}
+        << QStringList{"LANG=C.UTF-8", "LANGUAGE=zh_CN:en"};
+    QTest::newRow("misspelt name is nobody's")
+        << QStringList{"LC_TYPE=C.UTF-8", "LANG=C.UTF-8"} << QStringList{"LANG=C.UTF-8"};
+}
+
+void TestLocalPty::localeRules()
+{
+    QFETCH(QStringList, from);
+    QFETCH(QStringList, locale);
+    QProcessEnvironment env;
+    for (const QString &a : from)
+        env.insert(a.section(u'=', 0, 0), a.section(u'=', 1));
+    env.insert(QStringLiteral("KESTRUN_PROBE"), QStringLiteral("x"));
+    QStringList got = LocalPty::childEnvironment(env);
+    QCOMPARE(got.takeFirst(), QStringLiteral("TERM=xterm-256color"));
+    QCOMPARE(got, locale);
+}
+
+// Bash in a locale without UTF-8 reads each byte of typed Chinese as a Meta
+// key (a line of dashes, or history recalled); in its UTF-8 locale the bytes
+// reach the command as typed.
+void TestLocalPty::typedChineseReachesTheShell_data()
+{
+    QTest::addColumn<QStringList>("set");
+    QTest::newRow("nothing named") << QStringList();
+    QTest::newRow("a missing locale named") << QStringList{"LANG=xx_XX.UTF-8"};
+    QTest::newRow("C named") << QStringList{"LANG=C"};
+}
+
+void TestLocalPty::typedChineseReachesTheShell()
+{
+    QFETCH(QStringList, set);
+    // A home with an empty ~/.inputrc: readline's defaults, not whatever
+    // /etc/inputrc this machine has (Debian's switches the Meta handling off).
+    QTemporaryDir home;
+    QFile inputrc(home.filePath(QStringLiteral(".inputrc")));
+    QVERIFY(inputrc.open(QIODevice::WriteOnly));
+    inputrc.close();
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    {
+        LocaleGuard locale(set);
+        QVERIFY(startBash());
+    }
+    qputenv("HOME", oldHome);
+    QTRY_VERIFY(m_model->lineText(0).startsWith(QStringLiteral("bash-")));
+    // Typed as a user types it: the characters, then Enter. Readline in a
+    // locale without UTF-8 shows them as "\344\270..." and edits them as
+    // Meta keys.
+    type(QStringLiteral("printf '%s' 中文 | od -An -c"));
+    QTRY_VERIFY2(screenHasLine(QStringLiteral(" 344 270 255 346 226 207")),
+                 qPrintable(m_model->allText()));
+    QVERIFY(m_model->allText().contains(QStringLiteral("printf '%s' 中文 | od -An -c")));
+}
+
+void TestLocalPty::startsInTheHomeFolder()
+{
+    QTemporaryDir home;
+    const QByteArray oldHome = qgetenv("HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    const bool started = startBash();
+    qputenv("HOME", oldHome);
+    QVERIFY(started);
+    QTRY_VERIFY(m_model->lineText(0).startsWith(QStringLiteral("bash-")));
+    type(QStringLiteral("echo \"[$(pwd -P)]\""));
+    QTRY_VERIFY2(screenHasLine("[" + QFileInfo(home.path()).canonicalFilePath() + "]"),
+                 qPrintable(m_model->allText()));
 }
 
 void TestLocalPty::exitCodeIsShown_data()

@@ -21,7 +21,9 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTemporaryDir>
@@ -849,6 +851,107 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(openSockets(), socketsBefore, 3000);
         QVERIFY(screen.contains("Connecting...."));
         QVERIFY(!screen.contains("Connect fail"));
+    }
+
+    // The client's locale goes to the server as "env" requests, as OpenSSH's
+    // client sends it; the fixture accepts LANG and LC_* as Debian's does.
+    void clientLocaleReachesTheShell_data()
+    {
+        QTest::addColumn<QStringList>("client");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("LANG") << QStringList{"LANG=C.UTF-8"} << "[C.UTF-8||UTF-8]";
+        QTest::newRow("LANG and a category")
+            << QStringList{"LANG=C.UTF-8", "LC_MESSAGES=C"} << "[C.UTF-8|C|UTF-8]";
+    }
+
+    void clientLocaleReachesTheShell()
+    {
+        QFETCH(QStringList, client);
+        QFETCH(QString, shown);
+        QMap<QByteArray, std::optional<QByteArray>> saved;
+        for (const char *name : {"LANG", "LC_ALL", "LC_CTYPE", "LC_MESSAGES"}) {
+            saved.insert(name, qEnvironmentVariableIsSet(name) ? std::optional(qgetenv(name))
+                                                               : std::nullopt);
+            qunsetenv(name);
+        }
+        for (const QString &a : client)
+            qputenv(a.section(u'=', 0, 0).toLatin1(), a.section(u'=', 1).toUtf8());
+        const auto restore = qScopeGuard([&saved] {
+            for (auto it = saved.cbegin(); it != saved.cend(); ++it) {
+                if (it.value())
+                    qputenv(it.key().constData(), *it.value());
+                else
+                    qunsetenv(it.key().constData());
+            }
+        });
+        MyTerm *term = open(account(m_fixture.password));
+        QVERIFY(waitConnected(term));
+        term->terminal()->sendText("echo \"[$LANG|$LC_MESSAGES|$(locale charmap)]\"\r");
+        QTRY_VERIFY2_WITH_TIMEOUT(term->terminal()->lines().contains(shown),
+                                  qPrintable(screenText(term)), 10000);
+        // Typed Chinese arrives on the server as the UTF-8 bytes typed.
+        term->terminal()->sendText(QStringLiteral("printf '%s' 中文 | od -An -c\r"));
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            term->terminal()->lines().contains(QStringLiteral(" 344 270 255 346 226 207")),
+            qPrintable(screenText(term)), 10000);
+        delete term;
+    }
+
+    // A host's own variables are asked for after the client's (and win over
+    // them); one the server refuses leaves the shell without it, and the
+    // start-up command runs in the shell once it is there.
+    void hostEnvironmentAndStartupCommand()
+    {
+        auto host = account(m_fixture.password);
+        host->environment =
+            QStringLiteral("KESTRUN_GREETING=你好 world; REFUSED_BY_SERVER=1\nLANG=C.UTF-8");
+        host->startupCommand = QStringLiteral(
+            "echo \"started-$((6*7)) [$KESTRUN_GREETING] [$REFUSED_BY_SERVER] [$LANG]\"");
+        const QByteArray oldLang = qgetenv("LANG");
+        qputenv("LANG", "xx_XX.UTF-8");
+        MyTerm *term = open(host);
+        const bool connected = waitConnected(term);
+        qputenv("LANG", oldLang);
+        QVERIFY(connected);
+        QTRY_VERIFY2_WITH_TIMEOUT(term->terminal()->lines().contains(
+                                      QStringLiteral("started-42 [你好 world] [] [C.UTF-8]")),
+                                  qPrintable(screenText(term)), 10000);
+        // The shell goes on as usual after it.
+        term->terminal()->sendText("echo after-$((1+1))\r");
+        QTRY_VERIFY_WITH_TIMEOUT(term->terminal()->lines().contains(QStringLiteral("after-2")),
+                                 10000);
+        delete term;
+    }
+
+    void remoteEnvironmentRules_data()
+    {
+        QTest::addColumn<QStringList>("client");
+        QTest::addColumn<QString>("hostEnvironment");
+        QTest::addColumn<QStringList>("sent");
+        QTest::newRow("nothing") << QStringList{"PATH=/bin", "HOME=/h"} << QString()
+                                 << QStringList();
+        QTest::newRow("locale only, sorted")
+            << QStringList{"LC_TIME=C", "PATH=/bin", "LANG=zh_CN.UTF-8", "LANGUAGE=zh"} << QString()
+            << QStringList{"LANG=zh_CN.UTF-8", "LC_TIME=C"};
+        QTest::newRow("host after client, host wins")
+            << QStringList{"LANG=C.UTF-8", "LC_TIME=C"} << "LANG=zh_CN.UTF-8; EDITOR=vim"
+            << QStringList{"LC_TIME=C", "LANG=zh_CN.UTF-8", "EDITOR=vim"};
+    }
+
+    void remoteEnvironmentRules()
+    {
+        QFETCH(QStringList, client);
+        QFETCH(QString, hostEnvironment);
+        QFETCH(QStringList, sent);
+        QProcessEnvironment env;
+        for (const QString &a : client)
+            env.insert(a.section(u'=', 0, 0), a.section(u'=', 1));
+        SSHAccount host("h", 22, "u");
+        host.environment = hostEnvironment;
+        QStringList got;
+        for (const auto &[name, value] : MyTerm::remoteEnvironment(host, env))
+            got << QString::fromLatin1(name) + u'=' + QString::fromUtf8(value);
+        QCOMPARE(got, sent);
     }
 
     void localShellGetsOnlyItsTerminal_data()

@@ -1,8 +1,11 @@
 #include "core/translator.h"
 
+#include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -122,6 +125,65 @@ private slots:
         QVERIFY(!Translator::instance().setLocale(QStringLiteral("fr"), QStringLiteral("FR")));
         QCOMPARE(changed.count(), 0);
         QCOMPARE(Translator::instance().localeName(), QStringLiteral("zh_CN"));
+    }
+
+    // Every text the sources hand to i18n() as a literal has an English form
+    // in the English interface, and the English of a toast fits the toast's
+    // 50 characters, so nothing is cut mid-word.
+    void everySourceTextHasEnglish()
+    {
+        const QJsonObject en = readTranslations(QStringLiteral("en_US"));
+        QVERIFY(!en.isEmpty());
+        const QDir src(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../../../src"));
+        QVERIFY2(src.exists(), qPrintable(src.path()));
+        // i18n(QStringLiteral("a" "b")), with adjacent literals joined. (No raw
+        // strings: moc misreads them.)
+        static const QRegularExpression call(QString::fromLatin1(
+            "i18n\\(\\s*QStringLiteral\\(((?:\\s*\"(?:[^\"\\\\]|\\\\.)*\")+)\\s*\\)\\s*\\)"));
+        static const QRegularExpression literal(QString::fromLatin1("\"((?:[^\"\\\\]|\\\\.)*)\""));
+        static const QRegularExpression toast(QString::fromLatin1(
+            "showToast(?:Fail|Success)\\(\\s*i18n\\(\\s*QStringLiteral\\(\"((?:[^\"\\\\]|\\\\.)*)"
+            "\"\\)\\),\\s*i18n\\(\\s*QStringLiteral\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\)\\)"));
+        static const QRegularExpression han(QStringLiteral("[\\x{4e00}-\\x{9fff}]"));
+        auto unescape = [](QString text) {
+            text.replace(QLatin1String("\\n"), QLatin1String("\n"));
+            text.replace(QLatin1String("\\t"), QLatin1String("\t"));
+            text.replace(QLatin1String("\\\""), QLatin1String("\""));
+            text.replace(QLatin1String("\\\\"), QLatin1String("\\"));
+            return text;
+        };
+        QStringList missing;
+        QStringList tooLong;
+        int seen = 0;
+        QDirIterator files(src.path(), {QStringLiteral("*.cpp"), QStringLiteral("*.h")},
+                           QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            const QString code = QString::fromUtf8(file.readAll());
+            const QString name = src.relativeFilePath(file.fileName());
+            for (auto it = call.globalMatch(code); it.hasNext();) {
+                QString key;
+                for (auto part = literal.globalMatch(it.next().captured(1)); part.hasNext();)
+                    key += part.next().captured(1);
+                key = unescape(key);
+                ++seen;
+                const QString english = en.value(key).toString();
+                if (english.isEmpty() || english.contains(han))
+                    missing << name + QStringLiteral(": ") + key;
+            }
+            for (auto it = toast.globalMatch(code); it.hasNext();) {
+                const auto m = it.next();
+                for (int i : {1, 2}) {
+                    const QString english = en.value(unescape(m.captured(i))).toString();
+                    if (english.size() > 50)
+                        tooLong << name + QStringLiteral(": ") + english;
+                }
+            }
+        }
+        QVERIFY(seen > 100);
+        QVERIFY2(missing.isEmpty(), qPrintable(missing.join(u'\n')));
+        QVERIFY2(tooLong.isEmpty(), qPrintable(tooLong.join(u'\n')));
     }
 
     void bothFilesHaveTheSameKeys()

@@ -84,6 +84,12 @@ QList<SSHAccountPtr> fixtureHosts()
     oldTimes->timestamp = 1715000000123;
     oldTimes->version = 1;
     out << oldTimes;
+
+    auto shellSettings = std::make_shared<SSHAccount>("shell.example", 22, "ops",
+                                                      "66666666-7777-4888-9999-aaaaaaaaaaaa");
+    shellSettings->environment = "EDITOR=vim\nTZ=Asia/Shanghai; GREETING=你好 \"x\"";
+    shellSettings->startupCommand = "cd /srv && tmux attach || tmux";
+    out << shellSettings;
     return out;
 }
 
@@ -156,6 +162,10 @@ const LegacyInput kLegacyInputs[] = {
     {"host only required and uuid", "host", R"({"uuid":"b","host":"h","port":0,"username":"u"})"},
     {"host empty jumpHost left out", "host",
      R"({"uuid":"c","host":"h","port":22,"username":"u","jumpHost":""})"},
+    {"host empty shell settings left out", "host",
+     R"({"uuid":"c2","host":"h","port":22,"username":"u","environment":"","startupCommand":""})"},
+    {"host shell settings null", "host",
+     R"({"uuid":"c3","host":"h","port":22,"username":"u","environment":null,"startupCommand":null})"},
     {"host unknown keys ignored", "host",
      R"({"uuid":"d","host":"h","port":22,"username":"u","extra":[1,{"x":2}],"sshKey":"k"})"},
     {"host space separated time", "host",
@@ -206,6 +216,10 @@ const LegacyInput kRejectedInputs[] = {
      R"({"host":"h","port":22,"username":"u","lastTime":"yesterday"})"},
     {"host lastTime number", "host", R"({"host":"h","port":22,"username":"u","lastTime":17})"},
     {"host jumpHost number", "host", R"({"host":"h","port":22,"username":"u","jumpHost":1})"},
+    {"host environment list", "host",
+     R"({"host":"h","port":22,"username":"u","environment":["A=1"]})"},
+    {"host startupCommand number", "host",
+     R"({"host":"h","port":22,"username":"u","startupCommand":7})"},
     {"group colour negative", "group", R"({"name":"n","color":-1,"hostCount":0})"},
     {"group colour above 32 bits", "group", R"({"name":"n","color":4294967296,"hostCount":0})"},
     {"group hostCount missing", "group", R"({"name":"n","color":0})"},

@@ -54,6 +54,10 @@ private slots:
     void directWriterMatchesTreeDump();
     void jumpHostFieldOnlyWhenSet_data();
     void jumpHostFieldOnlyWhenSet();
+    void shellExtrasOnlyWhenSet_data();
+    void shellExtrasOnlyWhenSet();
+    void environmentEntries_data();
+    void environmentEntries();
     void constructorsFillDefaults();
     void dateTimeText_data();
     void dateTimeText();
@@ -293,6 +297,8 @@ void TestRecords::roundTripKeepsEveryField()
     host->version = 42;
     host->keyBoard = true;
     host->jumpHost = Uuid::create();
+    host->environment = "LANG=zh_CN.UTF-8\nTZ=UTC";
+    host->startupCommand = "tmux attach";
     QString error;
     auto hostBack = SSHAccount::fromJson(Json::parse(host->toJson().dump()), &error);
     QVERIFY2(hostBack, qPrintable(error));
@@ -393,6 +399,74 @@ void TestRecords::jumpHostFieldOnlyWhenSet()
     host->appendJson(direct);
     QCOMPARE(QByteArray::fromStdString(direct), stored);
     QCOMPARE(host->toJson().contains("jumpHost"), !jumpHost.isEmpty());
+}
+
+void TestRecords::shellExtrasOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("environment");
+    QTest::addColumn<QString>("startupCommand");
+    // A record written before hosts carried shell settings, as stored and synced.
+    const QByteArray plain =
+        R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
+        R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
+        R"("syncStatus":1,"timestamp":5,"isSyn":true,"keyBoard":false,"version":3)";
+    QTest::newRow("neither") << plain + "}" << QString() << QString();
+    QTest::newRow("environment") << plain + R"(,"environment":"EDITOR=vim\nTZ=UTC"})"
+                                 << QStringLiteral("EDITOR=vim\nTZ=UTC") << QString();
+    QTest::newRow("start-up command") << plain + R"(,"startupCommand":"cd /srv \u0026\u0026 ls"})"
+                                      << QString() << QStringLiteral("cd /srv && ls");
+    QTest::newRow("all three, in table order")
+        << plain +
+               R"(,"jumpHost":"0b8e2d3c-1f4a-4c6b-9d7e-2a1b3c4d5e6f","environment":"A=1","startupCommand":"中文"})"
+        << QStringLiteral("A=1") << QStringLiteral("中文");
+}
+
+void TestRecords::shellExtrasOnlyWhenSet()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, environment);
+    QFETCH(QString, startupCommand);
+    QString error;
+    const auto host = SSHAccount::fromJson(Json::parse(stored.toStdString()), &error);
+    QVERIFY2(host, qPrintable(error));
+    QCOMPARE(host->environment, environment);
+    QCOMPARE(host->startupCommand, startupCommand);
+    // nlohmann writes "&" as it is; the stored text had it escaped.
+    const QByteArray expected = QByteArray(stored).replace("\\u0026", "&");
+    QCOMPARE(QByteArray::fromStdString(host->toJson().dump()), expected);
+    std::string direct;
+    host->appendJson(direct);
+    QCOMPARE(QByteArray::fromStdString(direct), expected);
+    QCOMPARE(host->toJson().contains("environment"), !environment.isEmpty());
+    QCOMPARE(host->toJson().contains("startupCommand"), !startupCommand.isEmpty());
+}
+
+void TestRecords::environmentEntries_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("entries");
+    QTest::newRow("empty") << QString() << QStringList();
+    QTest::newRow("lines") << "EDITOR=vim\nTZ=Asia/Shanghai"
+                           << QStringList{"EDITOR|vim", "TZ|Asia/Shanghai"};
+    QTest::newRow("semicolons, blanks trimmed")
+        << " A=1 ;B = two words ;; " << QStringList{"A|1", "B|two words"};
+    QTest::newRow("value keeps its =") << "OPTS=a=b" << QStringList{"OPTS|a=b"};
+    QTest::newRow("empty value") << "EMPTY=" << QStringList{"EMPTY|"};
+    QTest::newRow("bad names left out")
+        << "1X=1\n=2\nNO SPACE=3\nnoequals\n_ok9=4" << QStringList{"_ok9|4"};
+}
+
+void TestRecords::environmentEntries()
+{
+    QFETCH(QString, text);
+    QFETCH(QStringList, entries);
+    auto host = SSHAccount::create("h", 22, "u");
+    host->environment = text;
+    QStringList got;
+    for (const auto &[name, value] : host->environmentVariables())
+        got << name + u'|' + value;
+    QCOMPARE(got, entries);
 }
 
 void TestRecords::constructorsFillDefaults()
