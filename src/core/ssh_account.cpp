@@ -46,6 +46,10 @@ template<> struct RecordFields::Table<SSHAccount>
         // Hosts without a jump host keep the form they had before there
         // were jump hosts.
         Field{"jumpHost", &SSHAccount::jumpHost, Rule::OmitWhenEmpty},
+        // Likewise hosts without tunnels.
+        Field{"forwards", &SSHAccount::forwards, Rule::OmitWhenEmpty},
+        Field{"agentForwarding", &SSHAccount::agentForwarding, Rule::OmitWhenEmpty},
+        Field{"x11Forwarding", &SSHAccount::x11Forwarding, Rule::OmitWhenEmpty},
     };
 };
 

@@ -42,6 +42,14 @@ struct SSHAccount : RecordForm<SSHAccount>
     // uuid of the saved host the connection goes through; "" for a direct
     // connection. Records without one keep their JSON form byte for byte.
     QString jumpHost;
+    // Port forwards, one PortForwardSpec line each; "" for none. This and
+    // the two switches below are left out of the JSON while unset, so hosts
+    // without tunnels keep their form byte for byte.
+    QString forwards;
+    // Lets the server's programs use the local SSH agent (ssh -A).
+    bool agentForwarding = false;
+    // Shows the server's X11 programs on the local display, untrusted (ssh -X).
+    bool x11Forwarding = false;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {
