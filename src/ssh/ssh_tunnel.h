@@ -30,6 +30,9 @@ public:
     // Joins the connected, non-blocking stream socket fd instead (the tunnel
     // owns it from now on, even when it fails).
     bool attach(int fd, QString *error);
+    // Bytes for the socket ahead of what the channel delivers (a rewritten
+    // first message that was read off the channel before the tunnel began).
+    void sendToSocket(const QByteArray &data) { onChannelData(data); }
     bool isFinished() const { return m_finished; }
     // What the channel delivered that the socket has not taken yet.
     qint64 bytesToSocket() const { return m_toSocket.size() - m_toSocketPos; }
