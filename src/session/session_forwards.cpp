@@ -141,6 +141,11 @@ void SessionForwards::stop(PortForward *forward)
     forward->stop();
 }
 
+SshConnection *SessionForwards::connection() const
+{
+    return m_connection;
+}
+
 bool SessionForwards::isWanted(const PortForward *forward) const
 {
     return m_wanted.contains(forward);

@@ -41,7 +41,7 @@ public:
     void attach(SshConnection *connection);
     // The connection is going away.
     void detach();
-    SshConnection *connection() const { return m_connection; }
+    SshConnection *connection() const;
 
     // One line each for the panel; empty when the host does not ask for it.
     QString agentStatus() const { return m_agentStatus; }

@@ -236,6 +236,9 @@ bool HostsLogic::addTerm(bool save)
         host->keyPath = keyUuid;
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost();
+    host->forwards = s->tunnels().forwards;
+    host->agentForwarding = s->tunnels().agentForwarding;
+    host->x11Forwarding = s->tunnels().x11Forwarding;
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -249,6 +252,7 @@ bool HostsLogic::addTerm(bool save)
     s->remarkController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setJumpHost(QString());
+    s->setTunnels({});
     s->setShowMore(false);
     openTerm(host);
     return true;
@@ -274,6 +278,7 @@ void HostsLogic::editModel(int index)
     s->nameController->setText(host->name.value_or(QString()));
     s->remarkController->setText(host->remark.value_or(QString()));
     s->setJumpHost(host->jumpHost);
+    s->setTunnels({host->forwards, host->agentForwarding, host->x11Forwarding});
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
         s->setAuthType(2);
@@ -331,6 +336,9 @@ bool HostsLogic::saveEdit()
     host->timestamp = nowMs();
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost() == host->uuid ? QString() : s->jumpHost();
+    host->forwards = s->tunnels().forwards;
+    host->agentForwarding = s->tunnels().agentForwarding;
+    host->x11Forwarding = s->tunnels().x11Forwarding;
     if (newGroup)
         host->group = *newGroup;
     host->version += 1;
@@ -364,6 +372,7 @@ void HostsLogic::quitEditModel()
     s->setAuthType(0);
     s->setKeyUuid(QString());
     s->setJumpHost(QString());
+    s->setTunnels({});
     s->authLabelController->clear();
 }
 
