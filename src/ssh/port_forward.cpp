@@ -225,10 +225,14 @@ QCoro::Task<> PortForward::joinLocalClient(int fd, QString host, quint16 port, i
 {
     QPointer<PortForward> self(this);
     QPointer<SshConnection> connection = m_connection;
-    SshResult<SshChannel *> channel =
-        connection ? co_await connection->openForward(host, port)
-                   : SshResult<SshChannel *>(
-                         SshError(SshError::Kind::Socket, QStringLiteral("not connected")));
+    if (!connection) {
+        ::close(fd);
+        clientEnded();
+        co_return;
+    }
+    // A plain declaration: GCC 12 destroys the temporaries of a co_await
+    // inside a conditional expression twice.
+    SshResult<SshChannel *> channel = co_await connection->openForward(host, port);
     if (!self || generation != m_generation) {
         ::close(fd);
         if (channel && connection)
@@ -288,10 +292,12 @@ QCoro::Task<> PortForward::joinSocksClient(QPointer<SocksClient> client, int gen
     QPointer<SshConnection> connection = m_connection;
     const QString host = client->m_handshake.host();
     const quint16 port = client->m_handshake.port();
-    SshResult<SshChannel *> channel =
-        connection ? co_await connection->openForward(host, port)
-                   : SshResult<SshChannel *>(
-                         SshError(SshError::Kind::Socket, QStringLiteral("not connected")));
+    if (!connection) {
+        delete client.data();
+        clientEnded();
+        co_return;
+    }
+    SshResult<SshChannel *> channel = co_await connection->openForward(host, port);
     if (!self || generation != m_generation || !client) {
         if (channel && connection)
             delete *channel;

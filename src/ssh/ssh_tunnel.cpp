@@ -101,19 +101,33 @@ void SshTunnel::readSocket()
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     // The connection inside has let go of its end (or it failed): the
-    // server gets the end of the stream and closes the channel.
+    // server gets the end of the stream once everything queued before it
+    // has gone out (closing now would drop what the window still holds
+    // back), and the other direction goes on until the server ends it.
     m_socketEnded = true;
     m_readNotifier->setEnabled(false);
     m_channel->sendEof();
-    m_channel->close();
-    if (m_channelEnded)
-        finish();
+    finishWhenDone();
 }
 
 void SshTunnel::onChannelWritten()
 {
-    if (m_fd >= 0 && !m_socketEnded && m_channel && m_channel->bytesToWrite() < kMaxBuffered)
+    if (m_socketEnded) {
+        finishWhenDone();
+        return;
+    }
+    if (m_fd >= 0 && m_channel && m_channel->bytesToWrite() < kMaxBuffered)
         m_readNotifier->setEnabled(true);
+}
+
+void SshTunnel::finishWhenDone()
+{
+    // Both ends ended, nothing waits either way (or the channel can take
+    // nothing more).
+    const bool channelDrained =
+        !m_channel || !m_channel->isOpen() || m_channel->bytesToWrite() == 0;
+    if (m_socketEnded && m_channelEnded && channelDrained && m_toSocketPos == m_toSocket.size())
+        finish();
 }
 
 void SshTunnel::onChannelData(const QByteArray &data)
@@ -158,8 +172,10 @@ void SshTunnel::writeSocket()
     if (m_channel)
         m_channel->setReadPaused(waiting >= kMaxBuffered);
     if (waiting == 0 && m_channelEnded) {
-        if (m_socketEnded || !m_channel || !m_channel->isOpen())
+        if (!m_channel || !m_channel->isOpen())
             finish();
+        else if (m_socketEnded)
+            finishWhenDone();
         else
             ::shutdown(m_fd, SHUT_WR);
     }
@@ -174,9 +190,14 @@ void SshTunnel::onChannelEnd()
 
 void SshTunnel::closeSocket()
 {
-    delete m_readNotifier;
+    // Often inside one of the notifiers' own signals: they go later.
+    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
     m_readNotifier = nullptr;
-    delete m_writeNotifier;
     m_writeNotifier = nullptr;
     if (m_fd >= 0) {
         ::close(m_fd);

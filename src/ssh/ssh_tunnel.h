@@ -58,6 +58,7 @@ private:
     void onChannelData(const QByteArray &data);
     void onChannelWritten();
     void onChannelEnd();
+    void finishWhenDone();
     void finish();
     void closeSocket();
 

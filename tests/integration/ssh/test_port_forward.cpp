@@ -208,6 +208,54 @@ private slots:
         verifySessionAlive(*connection);
     }
 
+    // A client that sends everything and then ends its side (nc -N): every
+    // byte reaches the far end before the forward passes the end on.
+    void uploadThenEndArrivesWhole()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        QTcpServer sink;
+        QVERIFY(sink.listen(QHostAddress::LocalHost, 0));
+        QCryptographicHash got(QCryptographicHash::Sha256);
+        qint64 gotBytes = 0;
+        bool ended = false;
+        connect(&sink, &QTcpServer::newConnection, this, [&] {
+            QTcpSocket *peer = sink.nextPendingConnection();
+            connect(peer, &QTcpSocket::readyRead, this, [&, peer] {
+                const QByteArray data = peer->readAll();
+                got.addData(data);
+                gotBytes += data.size();
+            });
+            connect(peer, &QTcpSocket::disconnected, this, [&, peer] {
+                const QByteArray data = peer->readAll();
+                got.addData(data);
+                gotBytes += data.size();
+                ended = true;
+            });
+        });
+        PortForward forward(spec(QStringLiteral("L 0:127.0.0.1:%1").arg(sink.serverPort())));
+        forward.start(connection.get());
+        QCOMPARE(forward.state(), PortForward::State::Listening);
+        QByteArray upload(16 * 1024 * 1024, Qt::Uninitialized);
+        QRandomGenerator gen(11);
+        for (char &c : upload)
+            c = char(gen.generate());
+        const QString file = m_dir.filePath(QStringLiteral("upload.bin"));
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        out.write(upload);
+        out.close();
+        Program nc;
+        nc.process.setStandardInputFile(file);
+        QVERIFY(nc.run(QStringLiteral("nc"), {QStringLiteral("-N"), QStringLiteral("127.0.0.1"),
+                                              QString::number(forward.listenPort())}));
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 20000);
+        QCOMPARE(gotBytes, qint64(upload.size()));
+        QCOMPARE(got.result(), QCryptographicHash::hash(upload, QCryptographicHash::Sha256));
+        QTRY_COMPARE(forward.connectionCount(), 0);
+    }
+
     void hundredParallelConnections()
     {
         REQUIRE_SSH_FIXTURE(m_f);
