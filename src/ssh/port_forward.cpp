@@ -17,6 +17,9 @@
 
 namespace {
 
+constexpr int kWideWindowConnections = 4;
+constexpr quint32 kWideWindow = 4 * 1024 * 1024;
+
 // The tcpip-forward is cancelled after the forward let go of it; nothing
 // waits for the answer.
 QCoro::Task<> cancelRemote(QPointer<SshConnection> connection, QString address, quint16 port)
@@ -359,6 +362,12 @@ QCoro::Task<> PortForward::joinForwardedChannel(QPointer<SshChannel> channel, in
 
 void PortForward::join(SshChannel *channel, int fd)
 {
+    // libssh's own window (1.25 MB, refilled only when half read) stalls a
+    // bulk download on every refill; a larger one lets a few connections run
+    // at full speed, while many keep libssh's so that all of them together
+    // stay within bounded memory even when their clients stop reading.
+    if (m_connections <= kWideWindowConnections)
+        channel->setReceiveWindow(kWideWindow);
     auto *tunnel = new SshTunnel(channel, this);
     connect(tunnel, &SshTunnel::transferred, this, [this](qint64 bytes, bool toSocket) {
         (toSocket ? m_bytesReceived : m_bytesSent) += quint64(bytes);
