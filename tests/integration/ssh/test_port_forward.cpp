@@ -17,6 +17,12 @@ using namespace std::chrono_literals;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // The resident set of this process, from the kernel's own count.
 qint64 residentKiB()
 {
@@ -319,7 +325,10 @@ private slots:
         QTRY_COMPARE(forward.connectionCount(), 0);
         // A fixed buffer each way per connection: far below 100 MiB for all.
         qInfo() << "resident before" << before << "KiB, peak" << peak << "KiB";
-        QVERIFY2(peak - before < 100 * 1024, qPrintable(QString::number(peak - before)));
+        // (AddressSanitizer's quarantine and shadow memory make the resident
+        // set meaningless there; the bytes are still compared.)
+        if (!kSanitized)
+            QVERIFY2(peak - before < 100 * 1024, qPrintable(QString::number(peak - before)));
         verifySessionAlive(*connection);
     }
 
