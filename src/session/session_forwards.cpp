@@ -166,6 +166,19 @@ void SessionForwards::attach(SshConnection *connection)
                 else
                     setX11Status(line);
             });
+    // A connection to a port no forward listens on any more (one stopped
+    // while its cancel was on the way) is closed rather than left open.
+    connect(connection, &SshConnection::forwardedChannel, this,
+            [this](SshChannel *channel, quint16 port) {
+                const bool claimed =
+                    std::any_of(m_forwards.cbegin(), m_forwards.cend(), [port](PortForward *f) {
+                        return f->spec().kind == PortForwardSpec::Kind::Remote &&
+                               f->state() == PortForward::State::Listening &&
+                               f->listenPort() == port;
+                    });
+                if (!claimed)
+                    channel->deleteLater();
+            });
     if (m_account && m_account->agentForwarding)
         setUpAgent(connection);
     if (m_account && m_account->x11Forwarding)

@@ -198,6 +198,8 @@ QCoro::Task<> PortForward::startRemote(QPointer<SshConnection> connection, int g
         co_return;
     }
     if (!bound) {
+        qCWarning(lcSsh).noquote()
+            << m_spec.optionText() << "the server does not listen:" << bound.error().message();
         setState(State::Failed, bound.error().message());
         co_return;
     }

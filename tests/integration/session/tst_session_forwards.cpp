@@ -182,10 +182,18 @@ private slots:
         // Started by hand; it starts again after a reconnect, as do the others.
         forwards->start(manual);
         QCOMPARE(manual->state(), PortForward::State::Listening);
+        QList<PortForward::State> seen;
+        const QMetaObject::Connection watching =
+            connect(manual, &PortForward::changed, manual,
+                    [&seen, manual] { seen.append(manual->state()); });
+        const auto stopWatching = qScopeGuard([watching] { disconnect(watching); });
         term->reconnect();
-        QTRY_COMPARE_WITH_TIMEOUT(manual->state(), PortForward::State::Stopped, 5000);
-        QTRY_COMPARE_WITH_TIMEOUT(manual->state(), PortForward::State::Listening, 20000);
-        QTRY_COMPARE_WITH_TIMEOUT(remote->state(), PortForward::State::Listening, 20000);
+        // Stopped with the old connection, then listening on the new one.
+        QTRY_VERIFY_WITH_TIMEOUT(seen.contains(PortForward::State::Stopped) &&
+                                     manual->state() == PortForward::State::Listening,
+                                 20000);
+        QTRY_VERIFY2_WITH_TIMEOUT(remote->state() == PortForward::State::Listening,
+                                  qPrintable(remote->error()), 20000);
         body = runToEnd("curl",
                         {"-sS", "--max-time", "15",
                          QStringLiteral("http://127.0.0.1:%1/page").arg(manual->listenPort())},
