@@ -13,8 +13,8 @@ source "$(dirname "$0")/lib.sh"
 # Test names equal their CMake targets, so only these are built with the
 # sanitizers: the whole tree twice would double CI time for little gain.
 SANITIZED_TESTS=(
-    test_ssh_connect test_ssh_channels test_sftp_client test_sftp_packet tst_key_parse
-    tst_my_term tst_kbd_answers tst_directory_tracker tst_server_monitor tst_monitor_parser
+    test_ssh_connect test_ssh_channels test_port_forward tst_socks_handshake test_sftp_client test_sftp_packet tst_key_parse
+    tst_my_term tst_session_forwards tst_kbd_answers tst_directory_tracker tst_server_monitor tst_monitor_parser
     tst_monitor_stream_splitter
     tst_terminal_tabs tst_term_info tst_monitor_display tst_file_transfers tst_tar_extract
     tst_zmodem_mux tst_iterm_ai

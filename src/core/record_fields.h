@@ -24,7 +24,7 @@ enum class Rule
     Optional,      // the member keeps the blank record's default
     FreshUuid,     // a new uuid (text)
     Now,           // the current time (date-time)
-    OmitWhenEmpty, // empty text; an empty text is not written at all
+    OmitWhenEmpty, // empty text (or false); an empty text or a false is not written at all
 };
 
 // One member and its key. Text is JSON text, std::optional<QString> text or
@@ -69,6 +69,8 @@ template<typename T> bool leftOut(const T &value, Rule rule)
 {
     if constexpr (std::is_same_v<T, QString>)
         return rule == Rule::OmitWhenEmpty && value.isEmpty();
+    else if constexpr (std::is_same_v<T, bool>)
+        return rule == Rule::OmitWhenEmpty && !value;
     else
         return false;
 }

@@ -50,6 +50,10 @@ template<> struct RecordFields::Table<SSHAccount>
         Field{"jumpHost", &SSHAccount::jumpHost, Rule::OmitWhenEmpty},
         Field{"environment", &SSHAccount::environment, Rule::OmitWhenEmpty},
         Field{"startupCommand", &SSHAccount::startupCommand, Rule::OmitWhenEmpty},
+        // Likewise hosts without tunnels.
+        Field{"forwards", &SSHAccount::forwards, Rule::OmitWhenEmpty},
+        Field{"agentForwarding", &SSHAccount::agentForwarding, Rule::OmitWhenEmpty},
+        Field{"x11Forwarding", &SSHAccount::x11Forwarding, Rule::OmitWhenEmpty},
     };
 };
 

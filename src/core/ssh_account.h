@@ -54,6 +54,14 @@ struct SSHAccount : RecordForm<SSHAccount>
     // The valid entries of `environment` in order: a name of letters, digits
     // and "_" not starting with a digit, "=", then the value as written.
     QList<QPair<QString, QString>> environmentVariables() const;
+    // Port forwards, one PortForwardSpec line each; "" for none. This and
+    // the two switches below are left out of the JSON while unset, so hosts
+    // without tunnels keep their form byte for byte.
+    QString forwards;
+    // Lets the server's programs use the local SSH agent (ssh -A).
+    bool agentForwarding = false;
+    // Shows the server's X11 programs on the local display, untrusted (ssh -X).
+    bool x11Forwarding = false;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {

@@ -5,6 +5,7 @@
 #include "core/shell_quote.h"
 #include "session/local_shell.h"
 #include "session/server_monitor.h"
+#include "session/session_forwards.h"
 #include "session/ssh_connector.h"
 #include "session/ssh_shell_transport.h"
 #include "session/term_info.h"
@@ -94,6 +95,7 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
           TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
           this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
+    , m_forwards(new SessionForwards(isLocal ? nullptr : m_account, this))
 {
     connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
     connect(m_connector, &SshConnector::reconnectWanted, this, &MyTerm::reconnect);
@@ -183,6 +185,8 @@ QCoro::Task<> MyTerm::initTerm()
     if (!self || !m_connector->isCurrent(attempt) || !client)
         co_return;
 
+    // Before the shell: it asks for agent and X11 forwarding as the host says.
+    m_forwards->attach(client);
     SshPtyRequest pty;
     pty.cols = m_terminal->cols();
     pty.rows = m_terminal->rows();
@@ -309,6 +313,7 @@ void MyTerm::dropConnection()
         delete m_session.data();
     m_terminal->setOutputHandler({});
     m_terminal->setResizeHandler({});
+    m_forwards->detach();
     m_connector->drop();
     m_shell = nullptr;
     m_sftp = nullptr;

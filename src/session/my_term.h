@@ -20,6 +20,7 @@
 class HostStorage;
 class LocalShell;
 class ServerMonitor;
+class SessionForwards;
 class SshConnector;
 class TermInfo;
 class TerminalSession;
@@ -72,6 +73,8 @@ public:
     LocalShell *localShell() const { return m_localShell; }
     // The terminal joined to the current shell (nullptr before one is open).
     TerminalSession *terminalSession() const;
+    // The session's tunnels: port forwards, agent and X11 forwarding.
+    SessionForwards *forwards() const { return m_forwards; }
 
     // Connects, authenticates, opens the shell and SFTP and wires the
     // terminal; every failure ends as a "Connect fail: " line.
@@ -178,4 +181,5 @@ private:
     QPointer<TerminalSession> m_session;
     ServerMonitor *m_monitor = nullptr;
     LocalShell *m_localShell = nullptr;
+    SessionForwards *m_forwards;
 };

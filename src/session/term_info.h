@@ -45,7 +45,8 @@ public:
     {
         FilesTap = 0,
         AiTap = 1,
-        CommandsTap = 2
+        CommandsTap = 2,
+        ForwardsTap = 3
     };
 
     using QObject::QObject;

@@ -18,6 +18,15 @@ SshChannel::SshChannel(SshConnection *connection)
     , m_connection(connection)
 {}
 
+SshChannel::SshChannel(SshConnection *connection, ssh_channel_struct *accepted)
+    : QObject(connection)
+    , m_connection(connection)
+    , m_channel(accepted)
+{
+    connection->registerChannel(this);
+    m_open = true;
+}
+
 SshChannel::~SshChannel()
 {
     if (m_connection) {

@@ -80,6 +80,9 @@ protected:
 
 private:
     friend class SshConnection;
+    // A channel the server opened towards us (a remote forward's
+    // connection, an X11 or agent channel), already accepted by libssh.
+    SshChannel(SshConnection *connection, ssh_channel_struct *accepted);
     // Called by the connection's pump: writes what the window allows, reads
     // what arrived, reports end and close. Returns whether anything moved.
     bool poll();

@@ -17,6 +17,7 @@
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <fcntl.h>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <unistd.h>
 
@@ -156,9 +157,28 @@ void SshConnection::pump()
         if (m_event) {
             ssh_event_dopoll(m_event, 0);
         }
+        if (m_listeningForwards > 0 && m_state == State::Authenticated) {
+            int port = 0;
+            int originatorPort = 0;
+            char *originator = nullptr;
+            while (ssh_channel_struct *accepted = ssh_channel_open_forward_port(
+                       m_session, 0, &port, &originator, &originatorPort)) {
+                Incoming incoming{Incoming::Kind::Forwarded, new SshChannel(this, accepted),
+                                  quint16(port), QString::fromUtf8(originator),
+                                  quint16(originatorPort)};
+                ssh_string_free_char(originator);
+                originator = nullptr;
+                m_incoming.append(incoming);
+            }
+        }
         m_waiters.wakeAll();
         if (!guard) {
             return;
+        }
+        if (!m_incoming.isEmpty()) {
+            deliverIncoming();
+            if (!guard)
+                return;
         }
         bool progress = false;
         const auto channels = m_channels;
@@ -460,6 +480,16 @@ QCoro::Task<SshError> SshConnection::handshake()
     ssh_options_set(m_session, SSH_OPTIONS_KNOWNHOSTS, knownHosts.constData());
     ssh_options_set(m_session, SSH_OPTIONS_FD, &fd);
     ssh_set_counters(m_session, m_socketCounter, m_packetCounter);
+    // Agent and X11 channels the server opens come through these (libssh
+    // has no accept call for agent channels); each is refused unless asked for.
+    if (!m_callbacks)
+        m_callbacks = std::make_unique<ssh_callbacks_struct>();
+    *m_callbacks = {};
+    ssh_callbacks_init(m_callbacks.get());
+    m_callbacks->userdata = this;
+    m_callbacks->channel_open_request_auth_agent_function = &SshConnection::onAgentOpen;
+    m_callbacks->channel_open_request_x11_function = &SshConnection::onX11Open;
+    ssh_set_callbacks(m_session, m_callbacks.get());
 
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
@@ -673,9 +703,150 @@ QCoro::Task<SshResult<SshChannel *>> SshConnection::openForward(QString host, qu
         co_return authError;
     }
     QPointer<SshChannel> channel = new SshChannel(this);
-    const SshError error = co_await channel->openForward(host, port);
+    SshError error = co_await channel->openForward(host, port);
+    // The reason codes of a refused channel (RFC 4254 5.1), as a user can act on them.
+    if (error && error.message().contains(QLatin1String("error (1)")))
+        error = SshError(SshError::Kind::Channel,
+                         QStringLiteral("The server forbids forwarding to %1:%2 (administratively "
+                                        "prohibited: AllowTcpForwarding or a permitopen rule)")
+                             .arg(host)
+                             .arg(port));
     SshResult<SshChannel *> opened = keepOpened(channel, error);
     if (opened)
         requestPump();
     co_return opened;
+}
+
+ssh_channel_struct *SshConnection::onAgentOpen(ssh_session_struct *session, void *self)
+{
+    auto *connection = static_cast<SshConnection *>(self);
+    if (!connection->m_acceptAgent)
+        return nullptr;
+    ssh_channel_struct *channel = ssh_channel_new(session);
+    if (!channel)
+        return nullptr;
+    // Told once the poll that brought it has returned: libssh is inside its
+    // packet handling now.
+    connection->m_incoming.append(
+        Incoming{Incoming::Kind::Agent, new SshChannel(connection, channel), 0, QString(), 0});
+    return channel;
+}
+
+ssh_channel_struct *SshConnection::onX11Open(ssh_session_struct *session, const char *originator,
+                                             int originatorPort, void *self)
+{
+    auto *connection = static_cast<SshConnection *>(self);
+    if (!connection->m_acceptX11)
+        return nullptr;
+    ssh_channel_struct *channel = ssh_channel_new(session);
+    if (!channel)
+        return nullptr;
+    connection->m_incoming.append(Incoming{Incoming::Kind::X11, new SshChannel(connection, channel),
+                                           0, QString::fromUtf8(originator ? originator : ""),
+                                           quint16(originatorPort)});
+    return channel;
+}
+
+void SshConnection::deliverIncoming()
+{
+    QPointer<SshConnection> guard(this);
+    const QList<Incoming> incoming = std::exchange(m_incoming, {});
+    for (const Incoming &in : incoming) {
+        if (!guard)
+            return;
+        if (!in.channel)
+            continue;
+        switch (in.kind) {
+        case Incoming::Kind::Forwarded:
+            emit forwardedChannel(in.channel, in.port, in.originator, in.originatorPort);
+            break;
+        case Incoming::Kind::Agent:
+            emit agentChannel(in.channel);
+            break;
+        case Incoming::Kind::X11:
+            emit x11Channel(in.channel, in.originator, in.originatorPort);
+            break;
+        }
+    }
+}
+
+QCoro::Task<SshError> SshConnection::globalRequest(std::function<int(int *)> request, QString what,
+                                                   int *boundPort)
+{
+    QPointer<SshConnection> self(this);
+    // One at a time: libssh would hand a second request the first one's answer.
+    while (self && m_globalRequestBusy)
+        co_await waitForActivity();
+    if (!self || !m_session || m_state != State::Authenticated)
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
+    m_globalRequestBusy = true;
+    // A keep-alive may still be waiting for its answer (always a refusal from
+    // OpenSSH): the first call may collect that instead of sending ours. A
+    // success is always ours, so only a refusal is tried once more, now with
+    // nothing else in flight.
+    SshError error;
+    for (int round = 0; round < 2; ++round) {
+        int rc = SSH_AGAIN;
+        for (;;) {
+            if (!self || !m_session || m_state != State::Authenticated) {
+                if (self)
+                    m_globalRequestBusy = false;
+                co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+            }
+            rc = request(boundPort);
+            if (rc != SSH_AGAIN)
+                break;
+            co_await waitForActivity();
+        }
+        if (rc == SSH_OK) {
+            error = SshError();
+            break;
+        }
+        error = sessionError(SshError::Kind::Channel,
+                             QStringLiteral("The server refused %1").arg(what));
+    }
+    m_globalRequestBusy = false;
+    requestPump();
+    co_return error;
+}
+
+QCoro::Task<SshResult<quint16>> SshConnection::listenForward(QString address, quint16 port)
+{
+    const SshError authError = co_await waitForAuthentication();
+    if (authError)
+        co_return authError;
+    const QByteArray bind = address.toUtf8();
+    const int wanted = port;
+    int bound = 0;
+    QPointer<SshConnection> self(this);
+    std::function<int(int *)> request = [this, bind, wanted](int *boundPort) {
+        return ssh_channel_listen_forward(m_session, bind.isEmpty() ? nullptr : bind.constData(),
+                                          wanted, boundPort);
+    };
+    const QString what = QStringLiteral("to listen on %1:%2")
+                             .arg(address.isEmpty() ? QStringLiteral("localhost") : address)
+                             .arg(port);
+    const SshError error = co_await globalRequest(std::move(request), what, &bound);
+    if (error)
+        co_return error;
+    if (!self)
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+    ++m_listeningForwards;
+    co_return quint16(port != 0 ? port : quint16(bound));
+}
+
+QCoro::Task<SshError> SshConnection::cancelForward(QString address, quint16 port)
+{
+    QPointer<SshConnection> self(this);
+    if (m_listeningForwards > 0)
+        --m_listeningForwards;
+    const QByteArray bind = address.toUtf8();
+    const int listening = port;
+    std::function<int(int *)> request = [this, bind, listening](int *) {
+        return ssh_channel_cancel_forward(m_session, bind.isEmpty() ? nullptr : bind.constData(),
+                                          listening);
+    };
+    const QString what = QStringLiteral("to stop listening on port %1").arg(port);
+    const SshError error = co_await globalRequest(std::move(request), what, nullptr);
+    co_return error;
 }

@@ -10,6 +10,7 @@
 #include "ssh/ssh_keep_alive.h"
 #include "ssh/ssh_pty_request.h"
 #include "ssh/ssh_result.h"
+#include "ssh/ssh_shell_forwarding.h"
 
 #include <QCoroTask>
 #include <QList>
@@ -19,6 +20,7 @@
 #include <QTimer>
 #include <chrono>
 #include <functional>
+#include <memory>
 
 class QSocketNotifier;
 class SftpClient;
@@ -27,6 +29,8 @@ class SshShellChannel;
 struct ssh_session_struct;
 struct ssh_event_struct;
 struct ssh_counter_struct;
+struct ssh_callbacks_struct;
+struct ssh_channel_struct;
 
 // One SSH connection driven by the Qt event loop: libssh in non-blocking
 // mode, a socket notifier that wakes a pump, and every operation a coroutine
@@ -106,6 +110,27 @@ public:
     // A channel to host:port as the server reaches it (direct-tcpip).
     QCoro::Task<SshResult<SshChannel *>> openForward(QString host, quint16 port);
 
+    // Asks the server to listen on address:port (port 0: a port it picks)
+    // and to open a channel to us for every connection there
+    // (tcpip-forward); returns the port it listens on. Each connection then
+    // arrives as forwardedChannel.
+    QCoro::Task<SshResult<quint16>> listenForward(QString address, quint16 port);
+    QCoro::Task<SshError> cancelForward(QString address, quint16 port);
+    // Whether a global request (forward, keep-alive answer) is in flight:
+    // libssh tracks one at a time, so everything else waits for it.
+    bool globalRequestBusy() const { return m_globalRequestBusy; }
+
+    // What shell channels opened from now on ask the server to forward.
+    void setShellForwarding(const SshShellForwarding &forwarding)
+    {
+        m_shellForwarding = forwarding;
+    }
+    SshShellForwarding shellForwarding() const { return m_shellForwarding; }
+    // Whether agent and X11 channels the server opens are taken (and
+    // reported as agentChannel / x11Channel) or refused.
+    void setAcceptAgentChannels(bool accept) { m_acceptAgent = accept; }
+    void setAcceptX11Channels(bool accept) { m_acceptX11 = accept; }
+
     void disconnectFromHost();
 
     // The server as connectToHost named it.
@@ -132,8 +157,40 @@ signals:
     // A host key seen for the first time was accepted and written down.
     void hostKeyRemembered(const SshHostKey &key);
     void serverRespondingChanged(bool responding);
+    // A connection to one of our listenForward ports (listenPort), from
+    // originator as the server saw it. The receiver takes the channel.
+    void forwardedChannel(SshChannel *channel, quint16 listenPort, const QString &originator,
+                          quint16 originatorPort);
+    // The server's programs reach the forwarded agent or X display; the
+    // receiver takes the channel (nobody taking it: it stays open unused).
+    void agentChannel(SshChannel *channel);
+    void x11Channel(SshChannel *channel, const QString &originator, quint16 originatorPort);
+    // A shell channel's forwarding request (agent, X11) was refused.
+    void forwardingRefused(const QString &what, const QString &message);
 
 private:
+    struct Incoming
+    {
+        enum class Kind
+        {
+            Forwarded,
+            Agent,
+            X11
+        } kind;
+        QPointer<SshChannel> channel;
+        quint16 port = 0;
+        QString originator;
+        quint16 originatorPort = 0;
+    };
+    static ssh_channel_struct *onAgentOpen(struct ssh_session_struct *session, void *self);
+    static ssh_channel_struct *onX11Open(struct ssh_session_struct *session, const char *originator,
+                                         int originatorPort, void *self);
+    // Takes the channels the server opened during the last poll and tells
+    // their receivers.
+    void deliverIncoming();
+    QCoro::Task<SshError> globalRequest(std::function<int(int *)> request, QString what,
+                                        int *boundPort);
+
     QCoro::Task<SshError> resolveAndConnect(std::chrono::milliseconds timeout);
     QCoro::Task<SshError> handshake();
     QCoro::Task<SshError> verifyHostKey();
@@ -177,4 +234,13 @@ private:
     SshError m_authError;
     bool m_closedEmitted = false;
     SshKeepAlive m_keepAlive{this};
+    std::unique_ptr<ssh_callbacks_struct> m_callbacks;
+    SshShellForwarding m_shellForwarding;
+    bool m_acceptAgent = false;
+    bool m_acceptX11 = false;
+    bool m_globalRequestBusy = false;
+    // Remote forwards listening: while any is, every pump looks for new
+    // forwarded-tcpip channels.
+    int m_listeningForwards = 0;
+    QList<Incoming> m_incoming;
 };

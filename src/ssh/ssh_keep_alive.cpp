@@ -65,6 +65,10 @@ void SshKeepAlive::tick()
     // after the answer arrived collects it and sends nothing. So the second
     // call sends whenever the first collected, and neither does while the
     // server still owes an answer.
+    // A forward request in flight owns libssh's one global request: a
+    // keep-alive now would take its answer.
+    if (m_connection->globalRequestBusy())
+        return;
     ssh_send_keepalive(m_connection->session());
     ssh_send_keepalive(m_connection->session());
     m_sent = true;

@@ -44,6 +44,34 @@ QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command,
             co_return error;
         }
     }
+    // Refused forwarding leaves the shell as it is, as with OpenSSH: the
+    // connection tells whoever asked.
+    const SshShellForwarding forwarding =
+        connection() ? connection()->shellForwarding() : SshShellForwarding();
+    if (forwarding.agent) {
+        std::function<int(ssh_channel_struct *)> agentRequest = [](ssh_channel_struct *ch) {
+            return ssh_channel_request_auth_agent(ch);
+        };
+        what = QStringLiteral("agent forwarding");
+        const SshError refused = co_await runRequest(std::move(agentRequest), what);
+        if (refused && connection())
+            emit connection()->forwardingRefused(what, refused.message());
+    }
+    if (forwarding.x11) {
+        const QByteArray protocol = forwarding.x11Protocol;
+        const QByteArray cookie = forwarding.x11FakeCookieHex;
+        const int screen = forwarding.x11Screen;
+        std::function<int(ssh_channel_struct *)> x11Request = [protocol, cookie,
+                                                               screen](ssh_channel_struct *ch) {
+            return ssh_channel_request_x11(ch, 0, protocol.constData(), cookie.constData(), screen);
+        };
+        what = QStringLiteral("X11 forwarding");
+        const SshError refused = co_await runRequest(std::move(x11Request), what);
+        if (refused && connection())
+            emit connection()->forwardingRefused(what, refused.message());
+    }
+    if (!handle())
+        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
     const QByteArray line = command.toUtf8();
     std::function<int(ssh_channel_struct *)> shellRequest = [line](ssh_channel_struct *ch) {
         return line.isEmpty() ? ssh_channel_request_shell(ch)

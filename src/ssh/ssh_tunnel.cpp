@@ -6,13 +6,13 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
-// How much may wait on one side before the other is no longer read: enough
-// for a full SSH packet and a bit, little enough to keep memory flat.
-constexpr qsizetype kMaxBuffered = 256 * 1024;
+// kMaxBuffered: enough for a full SSH packet and a bit, little enough to
+// keep memory flat with a hundred connections.
 constexpr qsizetype kReadBlock = 64 * 1024;
 } // namespace
 
@@ -49,13 +49,34 @@ int SshTunnel::start(QString *error)
         *error = QStringLiteral("cannot create a socket pair: %1").arg(qt_error_string(errno));
         return -1;
     }
-    m_fd = fds[0];
+    if (!attach(fds[0], error)) {
+        ::close(fds[1]);
+        return -1;
+    }
+    return fds[1];
+}
+
+bool SshTunnel::attach(int fd, QString *error)
+{
+    if (!m_channel || !m_channel->isOpen() || m_fd >= 0) {
+        ::close(fd);
+        *error = QStringLiteral("the forwarded channel is closed");
+        return false;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0 ||
+        ::fcntl(fd, F_SETFD, FD_CLOEXEC) < 0) {
+        *error = QStringLiteral("cannot set up the socket: %1").arg(qt_error_string(errno));
+        ::close(fd);
+        return false;
+    }
+    m_fd = fd;
     m_readNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Read, this);
     m_writeNotifier = new QSocketNotifier(m_fd, QSocketNotifier::Write, this);
     m_writeNotifier->setEnabled(false);
     connect(m_readNotifier, &QSocketNotifier::activated, this, &SshTunnel::readSocket);
     connect(m_writeNotifier, &QSocketNotifier::activated, this, &SshTunnel::writeSocket);
-    return fds[1];
+    return true;
 }
 
 void SshTunnel::readSocket()
@@ -73,24 +94,40 @@ void SshTunnel::readSocket()
     if (n > 0) {
         block.truncate(qsizetype(n));
         m_channel->write(block);
+        m_totalToChannel += quint64(n);
+        emit transferred(n, false);
         return;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;
     // The connection inside has let go of its end (or it failed): the
-    // server gets the end of the stream and closes the channel.
+    // server gets the end of the stream once everything queued before it
+    // has gone out (closing now would drop what the window still holds
+    // back), and the other direction goes on until the server ends it.
     m_socketEnded = true;
     m_readNotifier->setEnabled(false);
     m_channel->sendEof();
-    m_channel->close();
-    if (m_channelEnded)
-        finish();
+    finishWhenDone();
 }
 
 void SshTunnel::onChannelWritten()
 {
-    if (m_fd >= 0 && !m_socketEnded && m_channel && m_channel->bytesToWrite() < kMaxBuffered)
+    if (m_socketEnded) {
+        finishWhenDone();
+        return;
+    }
+    if (m_fd >= 0 && m_channel && m_channel->bytesToWrite() < kMaxBuffered)
         m_readNotifier->setEnabled(true);
+}
+
+void SshTunnel::finishWhenDone()
+{
+    // Both ends ended, nothing waits either way (or the channel can take
+    // nothing more).
+    const bool channelDrained =
+        !m_channel || !m_channel->isOpen() || m_channel->bytesToWrite() == 0;
+    if (m_socketEnded && m_channelEnded && channelDrained && m_toSocketPos == m_toSocket.size())
+        finish();
 }
 
 void SshTunnel::onChannelData(const QByteArray &data)
@@ -116,6 +153,8 @@ void SshTunnel::writeSocket()
                                  size_t(m_toSocket.size() - m_toSocketPos), MSG_NOSIGNAL);
         if (n > 0) {
             m_toSocketPos += qsizetype(n);
+            m_totalToSocket += quint64(n);
+            emit transferred(n, true);
             continue;
         }
         if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
@@ -133,8 +172,10 @@ void SshTunnel::writeSocket()
     if (m_channel)
         m_channel->setReadPaused(waiting >= kMaxBuffered);
     if (waiting == 0 && m_channelEnded) {
-        if (m_socketEnded || !m_channel || !m_channel->isOpen())
+        if (!m_channel || !m_channel->isOpen())
             finish();
+        else if (m_socketEnded)
+            finishWhenDone();
         else
             ::shutdown(m_fd, SHUT_WR);
     }
@@ -149,9 +190,14 @@ void SshTunnel::onChannelEnd()
 
 void SshTunnel::closeSocket()
 {
-    delete m_readNotifier;
+    // Often inside one of the notifiers' own signals: they go later.
+    for (QSocketNotifier *notifier : {m_readNotifier, m_writeNotifier}) {
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier->deleteLater();
+        }
+    }
     m_readNotifier = nullptr;
-    delete m_writeNotifier;
     m_writeNotifier = nullptr;
     if (m_fd >= 0) {
         ::close(m_fd);

@@ -18,6 +18,7 @@ QStringList SshFixture::load(SshFixture &f)
     f.floodPort = quint16(get("KESTRUN_SSHD_FLOOD_PORT").toUInt());
     f.hangPort = quint16(get("KESTRUN_SSHD_HANG_PORT").toUInt());
     f.otpPort = quint16(get("KESTRUN_SSHD_OTP_PORT").toUInt());
+    f.nofwdPort = quint16(get("KESTRUN_SSHD_NOFWD_PORT").toUInt());
     f.user = get("KESTRUN_SSHD_USER");
     f.password = get("KESTRUN_SSHD_PASSWORD");
     f.home = get("KESTRUN_SSHD_HOME");

@@ -20,6 +20,8 @@ struct SshFixture
     quint16 hangPort = 0;
     // Keyboard-interactive only; a second question follows the password.
     quint16 otpPort = 0;
+    // AllowTcpForwarding no.
+    quint16 nofwdPort = 0;
     QString user;
     QString password;
     QString home;

@@ -4,11 +4,13 @@
 #include "core/group.h"
 #include "core/host_storage.h"
 #include "core/jump_route.h"
+#include "core/port_forward_spec.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/common/flow_layout.h"
 #include "ui/common/svg_icon.h"
+#include "ui/hosts/host_tunnels_editor.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/keys/secure_list_page.h"
 #include "ui/overlay/overlays.h"
@@ -97,6 +99,8 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_environment = addField(m_state->environmentController, QStringLiteral("hostEnvironment"));
     m_startupCommand =
         addField(m_state->startupCommandController, QStringLiteral("hostStartupCommand"));
+    m_tunnels = addButton(QStringLiteral("hostTunnels"));
+    m_tunnels->setFixedWidth(fieldWidth);
     m_connect = addButton(QStringLiteral("hostConnect"));
     m_connectAndSave = addButton(QStringLiteral("hostConnectAndSave"));
     m_sync = addButton(QStringLiteral("hostSync"));
@@ -117,6 +121,8 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
             &HostForm::onAddressChanged);
     connect(m_address, &QLineEdit::returnPressed, this, &HostForm::onReturnPressed);
     connect(m_keyButton, &QPushButton::clicked, this, &HostForm::openKeyList);
+    connect(m_tunnels, &QPushButton::clicked, this, &HostForm::openTunnels);
+    connect(m_state, &HostsState::tunnelsChanged, this, &HostForm::updateTunnelsButton);
     connect(m_authChooser, &QComboBox::activated, this, [this](int index) {
         m_state->authLabelController->setText(authLabels().value(index));
         m_state->setAuthType(index);
@@ -202,6 +208,26 @@ void HostForm::retranslate()
     if (m_groupChooser->count() > 0)
         m_groupChooser->setItemText(0, i18n(QStringLiteral("未分组")));
     updateKeyButton();
+    updateTunnelsButton();
+}
+
+void HostForm::updateTunnelsButton()
+{
+    const HostTunnels &tunnels = m_state->tunnels();
+    const int count = int(PortForwardSpec::parseList(tunnels.forwards).size()) +
+                      (tunnels.agentForwarding ? 1 : 0) + (tunnels.x11Forwarding ? 1 : 0);
+    m_tunnels->setText(count == 0 ? i18n(QStringLiteral("隧道与转发"))
+                                  : i18n(QStringLiteral("隧道与转发 (%1)")).arg(count));
+}
+
+void HostForm::openTunnels()
+{
+    auto *editor = new HostTunnelsEditor(m_state->tunnels());
+    connect(editor, &HostTunnelsEditor::applied, this, [this, editor](const HostTunnels &tunnels) {
+        m_state->setTunnels(tunnels);
+        closeOwnOverlay(editor);
+    });
+    showOverlay(this, editor, 400, true, 460);
 }
 
 void HostForm::onAddressChanged(const QString &text)
@@ -313,6 +339,7 @@ void HostForm::updateVisibility()
     m_remark->setVisible(more);
     m_environment->setVisible(more);
     m_startupCommand->setVisible(more);
+    m_tunnels->setVisible(more);
     m_connect->setVisible(!edit);
     m_connectAndSave->setVisible(!edit);
     m_sync->setVisible(!edit);

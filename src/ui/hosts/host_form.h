@@ -36,6 +36,8 @@ public:
     // The saved hosts to connect through, "none" first (item data: uuid).
     QComboBox *jumpChooser() const { return m_jumpChooser; }
     QPushButton *keyButton() const { return m_keyButton; }
+    // Opens the tunnel settings (port forwards, agent, X11) in an overlay.
+    QPushButton *tunnelsButton() const { return m_tunnels; }
     QPushButton *connectButton() const { return m_connect; }
     QPushButton *connectAndSaveButton() const { return m_connectAndSave; }
     QPushButton *syncButton() const { return m_sync; }
@@ -55,6 +57,8 @@ private:
     void onAddressChanged(const QString &text);
     void onReturnPressed();
     void openKeyList();
+    void openTunnels();
+    void updateTunnelsButton();
     void rebuildGroups();
     void rebuildJumpHosts();
     void selectJumpHost();
@@ -80,6 +84,7 @@ private:
     BoundLineEdit *m_remark;
     BoundLineEdit *m_environment;
     BoundLineEdit *m_startupCommand;
+    QPushButton *m_tunnels;
     QPushButton *m_connect;
     QPushButton *m_connectAndSave;
     QPushButton *m_sync;

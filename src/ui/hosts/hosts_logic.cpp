@@ -229,6 +229,9 @@ bool HostsLogic::addTerm(bool save)
     host->jumpHost = s->jumpHost();
     host->environment = s->environmentController->text().trimmed();
     host->startupCommand = s->startupCommandController->text().trimmed();
+    host->forwards = s->tunnels().forwards;
+    host->agentForwarding = s->tunnels().agentForwarding;
+    host->x11Forwarding = s->tunnels().x11Forwarding;
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -244,6 +247,7 @@ bool HostsLogic::addTerm(bool save)
     s->startupCommandController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setJumpHost(QString());
+    s->setTunnels({});
     s->setShowMore(false);
     openTerm(host);
     return true;
@@ -271,6 +275,7 @@ void HostsLogic::editModel(int index)
     s->environmentController->setText(host->environment);
     s->startupCommandController->setText(host->startupCommand);
     s->setJumpHost(host->jumpHost);
+    s->setTunnels({host->forwards, host->agentForwarding, host->x11Forwarding});
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
         s->setAuthType(2);
@@ -330,6 +335,9 @@ bool HostsLogic::saveEdit()
     host->jumpHost = s->jumpHost() == host->uuid ? QString() : s->jumpHost();
     host->environment = s->environmentController->text().trimmed();
     host->startupCommand = s->startupCommandController->text().trimmed();
+    host->forwards = s->tunnels().forwards;
+    host->agentForwarding = s->tunnels().agentForwarding;
+    host->x11Forwarding = s->tunnels().x11Forwarding;
     if (newGroup)
         host->group = *newGroup;
     host->version += 1;
@@ -365,6 +373,7 @@ void HostsLogic::quitEditModel()
     s->setAuthType(0);
     s->setKeyUuid(QString());
     s->setJumpHost(QString());
+    s->setTunnels({});
     s->authLabelController->clear();
 }
 

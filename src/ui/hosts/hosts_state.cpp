@@ -110,3 +110,11 @@ void HostsState::setSyncLabel(const QString &label)
     m_syncLabel = label;
     emit syncLabelChanged();
 }
+
+void HostsState::setTunnels(const HostTunnels &tunnels)
+{
+    if (m_tunnels == tunnels)
+        return;
+    m_tunnels = tunnels;
+    emit tunnelsChanged();
+}

@@ -2,6 +2,7 @@
 
 #include "core/ssh_account.h"
 #include "core/text_controller.h"
+#include "ui/hosts/host_tunnels.h"
 
 #include <QList>
 #include <QMap>
@@ -47,6 +48,9 @@ public:
     // uuid of the saved host to connect through; "" for none.
     QString jumpHost() const { return m_jumpHost; }
     void setJumpHost(const QString &uuid);
+    // The advanced tunnel settings of the host in the form.
+    const HostTunnels &tunnels() const { return m_tunnels; }
+    void setTunnels(const HostTunnels &tunnels);
     bool showMore() const { return m_showMore; }
     void setShowMore(bool show);
     bool isEdit() const { return m_isEdit; }
@@ -89,6 +93,7 @@ signals:
     void authTypeChanged();
     void keyUuidChanged();
     void jumpHostChanged();
+    void tunnelsChanged();
     void showMoreChanged();
     void isEditChanged();
     void editIndexChanged();
@@ -102,6 +107,7 @@ private:
     int m_authType = 0;
     QString m_keyUuid;
     QString m_jumpHost;
+    HostTunnels m_tunnels;
     bool m_showMore = false;
     bool m_isEdit = false;
     int m_editIndex = -1;

@@ -19,6 +19,7 @@
 #include "ui/files/file_transfer_actions.h"
 #include "ui/iterm/iterm_ai.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/term_view/forwards_panel.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/terminal_settings_binding.h"
@@ -332,6 +333,7 @@ QWidget *MyTermView::buildSidePanel()
     commandsInset->addWidget(m_commandList);
     connect(m_commandList, &CommandListView::commandClicked, this, &MyTermView::openCommandWindow);
     m_panelContent->addWidget(commandsPlace);
+    m_panelContent->addWidget(new ForwardsPanel(m_term->forwards(), m_panelContent));
     // The header stores the choice in the session's state (once it exists);
     // the content follows that state, so it shows the files until then.
     m_termTab = new TermTab(m_term->termInfo(), m_sidePanel);

@@ -15,7 +15,7 @@ TermTab::TermTab(TermInfo *termInfo, QWidget *parent)
     layout->setContentsMargins(10, 10, 10, 6);
     layout->setSpacing(4);
     const QStringList labels{i18n(QStringLiteral("文件")), QStringLiteral("AI"),
-                             i18n(QStringLiteral("命令"))};
+                             i18n(QStringLiteral("命令")), i18n(QStringLiteral("转发"))};
     for (int i = 0; i < labels.size(); ++i) {
         auto *entry = new QPushButton(labels[i], this);
         entry->setObjectName(QStringLiteral("termTabEntry%1").arg(i));

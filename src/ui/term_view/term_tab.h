@@ -6,8 +6,8 @@
 class QPushButton;
 class TermInfo;
 
-// The three-entry header of a session's side panel: files, AI, commands
-// (0, 1, 2). The highlighted entry is the session's tapIndex; a click
+// The header of a session's side panel: files, AI, commands, forwards
+// (0, 1, 2, 3). The highlighted entry is the session's tapIndex; a click
 // stores the choice there once the session's state exists.
 class TermTab : public QWidget
 {

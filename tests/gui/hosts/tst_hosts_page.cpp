@@ -16,6 +16,7 @@
 #include "ui/groups/group_list_page.h"
 #include "ui/hosts/host_form.h"
 #include "ui/hosts/host_item_delegate.h"
+#include "ui/hosts/host_tunnels_editor.h"
 #include "ui/hosts/hosts_header.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/hosts/hosts_page.h"
@@ -30,9 +31,11 @@
 #include "user_input.h"
 
 #include <QAbstractItemView>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QScrollBar>
@@ -310,6 +313,80 @@ private slots:
         QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
         QCOMPARE(form()->startupCommandField()->text(), QString());
         QCOMPARE(host->startupCommand, QString());
+    }
+
+    // The tunnel settings open from the form, are checked as typed, and are
+    // what the saved record holds; a host without them keeps its JSON form.
+    void tunnelSettings()
+    {
+        auto host = saved("127.0.0.1", "db");
+        const std::string before = host->toJson().dump();
+        showPage();
+        QPushButton *button = form()->tunnelsButton();
+        QVERIFY(!button->isVisibleTo(m_page));
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QVERIFY(button->isVisibleTo(m_page));
+        QCOMPARE(button->text(), i18n(QStringLiteral("隧道与转发")));
+        UserInput::click(button);
+        HostTunnelsEditor *editor = nullptr;
+        QTRY_VERIFY((editor = m_window->findChild<HostTunnelsEditor *>()) != nullptr);
+        QTRY_VERIFY(editor->isVisible());
+        QVERIFY(!editor->problemsLabel()->isVisibleTo(editor));
+
+        editor->forwardsField()->setPlainText(QStringLiteral("L 8080:db:5432\nnonsense"));
+        QVERIFY(editor->problemsLabel()->isVisibleTo(editor));
+        QVERIFY(editor->problemsLabel()->text().contains(QStringLiteral("line 2")));
+        QVERIFY(!editor->applyButton()->isEnabled());
+        editor->forwardsField()->setPlainText(
+            QStringLiteral("L 8080:db:5432\n  d   0.0.0.0:1080 \nR 0:localhost:3000 manual"));
+        QVERIFY(editor->applyButton()->isEnabled());
+        // Binding every address is allowed, with a warning naming the forward.
+        QVERIFY(editor->problemsLabel()->isVisibleTo(editor));
+        QVERIFY(editor->problemsLabel()->text().contains(QStringLiteral("-D 0.0.0.0:1080")));
+        QVERIFY(!editor->findChild<QLabel *>(QStringLiteral("hostTunnelsAgentWarning"))
+                     ->isVisibleTo(editor));
+        // On its box, where a user clicks.
+        UserInput::click(editor->agentBox(), Qt::LeftButton,
+                         QPoint(8, editor->agentBox()->height() / 2));
+        QVERIFY(editor->agentBox()->isChecked());
+        QVERIFY(editor->findChild<QLabel *>(QStringLiteral("hostTunnelsAgentWarning"))
+                    ->isVisibleTo(editor));
+        UserInput::click(editor->applyButton());
+        QTRY_VERIFY(!m_window->findChild<HostTunnelsEditor *>());
+        QCOMPARE(button->text(), i18n(QStringLiteral("隧道与转发 (%1)")).arg(4));
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QVERIFY(!state()->isEdit());
+        QCOMPARE(host->forwards,
+                 QStringLiteral("L 8080:db:5432\nD 0.0.0.0:1080\nR 0:localhost:3000 manual"));
+        QVERIFY(host->agentForwarding);
+        QVERIFY(!host->x11Forwarding);
+        QVERIFY(host->toJson().contains("forwards"));
+        QVERIFY(host->toJson().contains("agentForwarding"));
+        QVERIFY(!host->toJson().contains("x11Forwarding"));
+
+        // Editing again shows them; taking them all away restores the old form.
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QCOMPARE(state()->tunnels().forwards, host->forwards);
+        UserInput::click(button);
+        QTRY_VERIFY((editor = m_window->findChild<HostTunnelsEditor *>()) != nullptr);
+        QCOMPARE(editor->forwardsField()->toPlainText(), host->forwards);
+        QVERIFY(editor->agentBox()->isChecked());
+        editor->forwardsField()->clear();
+        editor->agentBox()->setChecked(false);
+        UserInput::click(editor->applyButton());
+        QTRY_VERIFY(!m_window->findChild<HostTunnelsEditor *>());
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QCOMPARE(host->forwards, QString());
+        QVERIFY(!host->agentForwarding);
+        nlohmann::ordered_json now = host->toJson();
+        nlohmann::ordered_json then = nlohmann::ordered_json::parse(before);
+        // Only the edit's own bookkeeping moved.
+        for (const char *key :
+             {"timestamp", "version", "syncStatus", "password", "remark", "keyPath"}) {
+            now.erase(key);
+            then.erase(key);
+        }
+        QCOMPARE(QString::fromStdString(now.dump()), QString::fromStdString(then.dump()));
     }
 
     // The chooser offers the other saved hosts, keeps the edited one out,

@@ -12,6 +12,7 @@
 #include "ui/files/file_explorer_state.h"
 #include "ui/iterm/iterm_ai.h"
 #include "ui/iterm/markdown_view.h"
+#include "ui/term_view/forwards_panel.h"
 #include "ui/term_view/my_term_view.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/transfer_progress.h"
@@ -421,6 +422,10 @@ private slots:
         info->setTapIndex(1);
         QCOMPARE(panel->currentIndex(), 1);
         QCOMPARE(view.findChild<TermTab *>()->currentIndex(), 1);
+        // The fourth entry is the session's forwards.
+        view.findChild<QPushButton *>("termTabEntry3")->click();
+        QCOMPARE(info->tapIndex(), int(TermInfo::ForwardsTap));
+        QCOMPARE(panel->currentWidget(), view.findChild<ForwardsPanel *>());
         MyTerm::setConnectTimeout(10s);
     }
 

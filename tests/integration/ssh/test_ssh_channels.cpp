@@ -1,4 +1,5 @@
 #include "ssh/sftp_client.h"
+#include "ssh/ssh_command_channel.h"
 #include "ssh/ssh_key_pair.h"
 #include "ssh/ssh_shell_channel.h"
 #include "ssh/ssh_tunnel.h"
@@ -281,6 +282,52 @@ private slots:
         auto exec = QCoro::waitFor(connection.exec(QStringLiteral("echo fine")));
         QVERIFY2(exec.ok(), qPrintable(exec.error().message()));
         QCOMPARE(exec->output, QByteArray("fine\n"));
+    }
+
+    // The socket's side ends while the channel still holds what the server's
+    // window has not taken: all of it still goes out before the end.
+    void tunnelSendsEverythingBeforeTheEnd()
+    {
+        REQUIRE_SSH_FIXTURE(m_f);
+        auto connection = login();
+        QVERIFY(connection);
+        // The reader starts late: the server's window fills up meanwhile.
+        auto *command = new SshCommandChannel(connection.get());
+        const SshError started =
+            QCoro::waitFor(command->start(QStringLiteral("sleep 4; cat > tunnel-end.bin")));
+        QVERIFY2(!started, qPrintable(started.message()));
+        auto *tunnel = new SshTunnel(command, connection.get());
+        QString error;
+        const int outer = tunnel->start(&error);
+        QVERIFY2(outer >= 0, qPrintable(error));
+        const auto closeOuter = qScopeGuard([outer] { ::close(outer); });
+        QSignalSpy finished(tunnel, &SshTunnel::finished);
+
+        // Sends until nothing more goes in: the server's window is used up,
+        // the tunnel holds its most and the socket buffer is full.
+        constexpr qsizetype most = 16 * 1024 * 1024;
+        QByteArray data(most, Qt::Uninitialized);
+        QRandomGenerator(5).fillRange(reinterpret_cast<quint32 *>(data.data()), most / 4);
+        qsizetype sent = 0;
+        QElapsedTimer still;
+        still.start();
+        while (still.elapsed() < 300 && sent < most) {
+            const ssize_t n = ::send(outer, data.constData() + sent, size_t(most - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) {
+                sent += n;
+                still.restart();
+            }
+            QTest::qWait(5);
+        }
+        data.truncate(sent);
+        QVERIFY2(tunnel->bytesToChannel() > 0, "the reader started too early");
+        ::shutdown(outer, SHUT_WR);
+        QVERIFY(finished.wait(20000));
+        auto sum = QCoro::waitFor(connection->exec(QStringLiteral("sha256sum < tunnel-end.bin")));
+        QVERIFY2(sum.ok(), qPrintable(sum.error().message()));
+        QCOMPARE(sum->output.left(64),
+                 QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
     }
 
     void tunnelHoldsBackTheFasterSide_data()

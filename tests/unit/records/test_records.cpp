@@ -58,6 +58,8 @@ private slots:
     void shellExtrasOnlyWhenSet();
     void environmentEntries_data();
     void environmentEntries();
+    void tunnelFieldsOnlyWhenSet_data();
+    void tunnelFieldsOnlyWhenSet();
     void constructorsFillDefaults();
     void dateTimeText_data();
     void dateTimeText();
@@ -467,6 +469,60 @@ void TestRecords::environmentEntries()
     for (const auto &[name, value] : host->environmentVariables())
         got << name + u'|' + value;
     QCOMPARE(got, entries);
+}
+
+void TestRecords::tunnelFieldsOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("forwards");
+    QTest::addColumn<bool>("agent");
+    QTest::addColumn<bool>("x11");
+    // A record written before tunnels existed, exactly as stored and synced.
+    const QByteArray plain =
+        R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
+        R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
+        R"("syncStatus":1,"timestamp":5,"isSyn":true,"keyBoard":false,"version":3})";
+    QTest::newRow("without") << plain << QString() << false << false;
+    QByteArray all = plain;
+    all.chop(1);
+    all += R"(,"jumpHost":"j","forwards":"L 8080:db:5432\nD 1080 manual",)"
+           R"("agentForwarding":true,"x11Forwarding":true})";
+    QTest::newRow("all") << all << QStringLiteral("L 8080:db:5432\nD 1080 manual") << true << true;
+    QByteArray agentOnly = plain;
+    agentOnly.chop(1);
+    agentOnly += R"(,"agentForwarding":true})";
+    QTest::newRow("agent only") << agentOnly << QString() << true << false;
+    QByteArray forwardsOnly = plain;
+    forwardsOnly.chop(1);
+    forwardsOnly += R"(,"forwards":"R 0:localhost:3000"})";
+    QTest::newRow("forwards only")
+        << forwardsOnly << QStringLiteral("R 0:localhost:3000") << false << false;
+}
+
+void TestRecords::tunnelFieldsOnlyWhenSet()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, forwards);
+    QFETCH(bool, agent);
+    QFETCH(bool, x11);
+    QString error;
+    const auto host = SSHAccount::fromJson(Json::parse(stored.toStdString()), &error);
+    QVERIFY2(host, qPrintable(error));
+    QCOMPARE(host->forwards, forwards);
+    QCOMPARE(host->agentForwarding, agent);
+    QCOMPARE(host->x11Forwarding, x11);
+    QCOMPARE(QByteArray::fromStdString(host->toJson().dump()), stored);
+    std::string direct;
+    host->appendJson(direct);
+    QCOMPARE(QByteArray::fromStdString(direct), stored);
+    // Explicit false or empty values read back as unset and are not written.
+    Json explicitOff = Json::parse(stored.toStdString());
+    explicitOff["agentForwarding"] = agent;
+    explicitOff["x11Forwarding"] = x11;
+    explicitOff["forwards"] = forwards.toStdString();
+    const auto again = SSHAccount::fromJson(explicitOff, &error);
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(QByteArray::fromStdString(again->toJson().dump()), stored);
 }
 
 void TestRecords::constructorsFillDefaults()
