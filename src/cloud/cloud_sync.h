@@ -14,8 +14,15 @@ class HttpService;
 
 // Keeps the store's hosts, keys, commands and groups in step with the user's
 // cloud account. Records leave the machine only as cipher text under the sync
-// password; the server decides which copy wins and the client keeps whatever
-// copy it answers with.
+// password. The SyncLedger remembers each record's last synced version and
+// content: a record changed only here goes up, one changed only in the cloud
+// comes down, and one changed on both sides is a conflict (hosts, keys and
+// commands keep both copies, groups take the later edit). A record with no
+// entry yet follows the server's rule: the higher version wins.
+//
+// A received record that cannot be read is skipped, left in the cloud as it
+// is and named to the user at the end of the run; only the account's check
+// record (made at its first sync) decides that the sync password is wrong.
 //
 // A host is marked in step (syncStatus 1) only when the server confirmed its
 // version or answered its upload with the copy to keep: a run that was not
@@ -75,9 +82,29 @@ public:
 
 private:
     struct Run;
+    std::shared_ptr<Run> newRun();
+    // Saves the ledger and tells the user, once, of conflicts and of records
+    // that could not be read.
+    void finishRun(Run &run);
+    template<typename Traits> QCoro::Task<> singlePass();
     template<typename Traits> QCoro::Task<> pass(std::shared_ptr<Run> run);
+    // Sends the local record; settles with whatever other copy the server
+    // keeps instead. changedHere: edited here since its last sync.
     template<typename Traits>
-    void storeReceived(Run &run, const QString &cipherText, const QString &what);
+    QCoro::Task<> upload(std::shared_ptr<Run> run, typename Traits::Ptr record, bool changedHere);
+    // The cloud's copy of a local record that changed there: taken, or, when
+    // it changed here as well, a conflict.
+    template<typename Traits>
+    QCoro::Task<> settle(std::shared_ptr<Run> run, typename Traits::Ptr local, QString cloudText,
+                         bool changedHere);
+    // A received record, or null after noting it as unreadable.
+    template<typename Traits>
+    typename Traits::Ptr readReceived(Run &run, const QString &cipherText, const QString &id);
+    // Stores a copy the cloud holds and remembers it as in step.
+    template<typename Traits> void keep(Run &run, const typename Traits::Ptr &record);
+    void noteUnreadable(Run &run, const QString &word, const QString &id);
+    void stopForWrongPassword(Run &run);
+    QCoro::Task<> uploadCheck();
     QCoro::Task<bool> askForPassword();
     QCoro::Task<> applyCloudChanges(std::shared_ptr<Run> run);
     QCoro::Task<Reply> get(QString path);

@@ -6,6 +6,7 @@
 #include "core/notices.h"
 #include "core/sync_cipher.h"
 #include "core/text_input_prompt.h"
+#include "core/translator.h"
 #include "server_fixture.h"
 #include "test_prompts.h"
 
@@ -32,6 +33,7 @@ struct Ui
     QString passwordTitle;
     QStringList failToasts;
     QStringList alerts;
+    QStringList alertTexts;
 };
 Ui ui;
 
@@ -122,8 +124,17 @@ private slots:
     void ringTurnsWhileAHostIsAsked();
     void twoMachinesSyncThroughOneServer();
     void payloadsMatchTheOpensslCommand();
+    void editsOnBothSidesKeepBothCopies_data();
+    void editsOnBothSidesKeepBothCopies();
+    void renamedGroupStaysOneGroup();
+    void groupRenamedOnBothSidesTakesTheLaterName();
+    void unreadableRecordIsSkippedAndKept();
 
 private:
+    // What the server answers for GET path with this case's token.
+    QJsonObject getRaw(const QString &path);
+    // POST /syncs as another client would send it; the envelope answered.
+    QJsonObject postRecord(const QString &id, int type, const QString &content, qint64 version);
     std::unique_ptr<Machine> machine();
     // Runs one sync on m and waits for it and for removals it started.
     void sync(Machine &m);
@@ -152,7 +163,10 @@ void TestCloudSync::initTestCase()
     TestPrompts::take().onToastFail = [](const QString &title, const QString &text) {
         ui.failToasts << title + '/' + text;
     };
-    TestPrompts::take().onAlert = [](const QString &title, const QString &) { ui.alerts << title; };
+    TestPrompts::take().onAlert = [](const QString &title, const QString &text) {
+        ui.alerts << title;
+        ui.alertTexts << text;
+    };
 }
 
 void TestCloudSync::init()
@@ -672,6 +686,277 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QCOMPARE(received->host, other->host);
     QCOMPARE(received->password, other->password);
     QCOMPARE(received->name, other->name);
+}
+
+QJsonObject TestCloudSync::getRaw(const QString &path)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_server.baseUrl() + path));
+    request.setRawHeader("itoken", m_token.toUtf8());
+    QNetworkReply *reply = network.get(request);
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        return {};
+    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return envelope;
+}
+
+QJsonObject TestCloudSync::postRecord(const QString &id, int type, const QString &content,
+                                      qint64 version)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest post(QUrl(m_server.baseUrl() + "/syncs"));
+    post.setRawHeader("itoken", m_token.toUtf8());
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{{"id", id}, {"type", type}, {"content", content}, {"version", version}})
+            .toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = network.post(post, body);
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        return {};
+    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return envelope;
+}
+
+void TestCloudSync::editsOnBothSidesKeepBothCopies_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("host") << int(CloudSync::HostKind);
+    QTest::newRow("key") << int(CloudSync::SecureKind);
+    QTest::newRow("command") << int(CloudSync::CommandKind);
+}
+
+void TestCloudSync::editsOnBothSidesKeepBothCopies()
+{
+    QFETCH(int, kind);
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    QString uuid;
+    const auto put = [&](HostStorage &s, const QString &name, const QString &content) {
+        switch (kind) {
+        case CloudSync::HostKind: {
+            auto host = uuid.isEmpty() ? newHost(QStringLiteral("127.9.0.1"), name)
+                                       : SSHAccount::fromJson(s.getSSHOne(uuid)->toJson());
+            host->name = name;
+            host->remark = content;
+            host->version += uuid.isEmpty() ? 2 : 1;
+            host->syncStatus = 0;
+            s.storageAccount(host);
+            uuid = host->uuid;
+            break;
+        }
+        case CloudSync::SecureKind: {
+            auto key = uuid.isEmpty() ? SecureItem::create(name, QStringLiteral("pem"), 5, content,
+                                                           QString(), 1, false)
+                                      : s.getSecureOneByUID(uuid);
+            key->name = name;
+            key->privateKey = content;
+            key->version += uuid.isEmpty() ? 2 : 1;
+            s.storageSecure(key);
+            uuid = key->uuid;
+            break;
+        }
+        default: {
+            CommandPtr command;
+            for (const CommandPtr &c : s.commands())
+                if (c->uuid == uuid)
+                    command = c;
+            if (!command)
+                command = Command::create(name, content, 0, 1, false);
+            command->name = name;
+            command->statement = content;
+            command->version += uuid.isEmpty() ? 2 : 1;
+            s.storageCommand(command);
+            uuid = command->uuid;
+            break;
+        }
+        }
+    };
+    // name and content of the record uuid on a store, "" when it has none
+    const auto look = [&](const HostStorage &s, const QString &id) -> QStringList {
+        if (auto h = s.getSSHOne(id))
+            return {h->name.value_or(QString()), h->remark.value_or(QString())};
+        if (auto k = s.getSecureOneByUID(id))
+            return {k->name, k->privateKey};
+        for (const CommandPtr &c : s.commands())
+            if (c->uuid == id)
+                return {c->name, c->statement};
+        return {};
+    };
+    const auto others = [&](const HostStorage &s) {
+        QStringList ids;
+        for (const auto &h : s.hosts())
+            ids << h->uuid;
+        for (const auto &k : s.secures())
+            ids << k->uuid;
+        for (const auto &c : s.commands())
+            ids << c->uuid;
+        ids.removeAll(uuid);
+        return ids;
+    };
+
+    put(*a->storage, QStringLiteral("shared"), QStringLiteral("first"));
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(look(*b->storage, uuid), (QStringList{"shared", "first"}));
+
+    // Both edit the same version; A syncs first.
+    put(*a->storage, QStringLiteral("shared"), QStringLiteral("edited-on-a"));
+    put(*b->storage, QStringLiteral("shared"), QStringLiteral("edited-on-b"));
+    sync(*a);
+    ui.alerts.clear();
+    ui.alertTexts.clear();
+    sync(*b);
+
+    const QString copyName = i18n(QStringLiteral("%1（本机）")).arg(QStringLiteral("shared"));
+    {
+        const auto onB = b->reopened();
+        QCOMPARE(look(*onB, uuid), (QStringList{"shared", "edited-on-a"}));
+        const QStringList copies = others(*onB);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(look(*onB, copies.first()), (QStringList{copyName, "edited-on-b"}));
+    }
+    // Told once, naming the copy.
+    QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("同步冲突"))});
+    QVERIFY2(ui.alertTexts.first().contains(copyName), qPrintable(ui.alertTexts.first()));
+
+    // A receives B's copy as a record of its own; nothing is in conflict any
+    // more and nothing is told.
+    ui.alerts.clear();
+    sync(*a);
+    sync(*b);
+    QCOMPARE(ui.alerts, QStringList());
+    const auto onA = a->reopened();
+    QCOMPARE(look(*onA, uuid), (QStringList{"shared", "edited-on-a"}));
+    const QStringList copies = others(*onA);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(look(*onA, copies.first()), (QStringList{copyName, "edited-on-b"}));
+    QCOMPARE(others(*b->reopened()), copies);
+}
+
+void TestCloudSync::renamedGroupStaysOneGroup()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    auto group = Group::create(QStringLiteral("web"), 0xFF2196F3, 0);
+    a->storage->storageGroup(group);
+    auto member = newHost(QStringLiteral("127.10.0.1"), QStringLiteral("member"));
+    member->group = group->uuid;
+    a->storage->storageAccount(member);
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+
+    auto onB = b->storage->getGroupOneByUUID(group->uuid);
+    QVERIFY(onB);
+    onB->name = QStringLiteral("web-renamed");
+    onB->timestamp = QDateTime::currentMSecsSinceEpoch();
+    ++onB->version;
+    b->storage->storageGroup(onB);
+    sync(*b);
+    sync(*a);
+    sync(*a);
+
+    const auto groupsWith = [&](const HostStorage &s) {
+        QStringList names;
+        for (const GroupPtr &g : s.groups())
+            if (g->uuid == group->uuid)
+                names << g->name;
+        return names;
+    };
+    QCOMPARE(groupsWith(*a->storage), QStringList{"web-renamed"});
+    QCOMPARE(groupsWith(*a->reopened()), QStringList{"web-renamed"});
+    QCOMPARE(a->storage->getSSHOne(member->uuid)->group, std::optional<QString>(group->uuid));
+
+    // Nothing stale is left to delete: the group lives on everywhere.
+    sync(*b);
+    waitForTheLog(*a);
+    QCOMPARE(requestCount("POST", "/syncs/remove/" + group->uuid), 0);
+    QCOMPARE(groupsWith(*b->reopened()), QStringList{"web-renamed"});
+}
+
+void TestCloudSync::groupRenamedOnBothSidesTakesTheLaterName()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    auto group = Group::create(QStringLiteral("ops"), 0xFF2196F3, 0);
+    a->storage->storageGroup(group);
+    auto member = newHost(QStringLiteral("127.11.0.1"), QStringLiteral("ops-member"));
+    member->group = group->uuid;
+    a->storage->storageAccount(member);
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+
+    const auto rename = [&](HostStorage &s, const QString &name, qint64 when) {
+        auto g = s.getGroupOneByUUID(group->uuid);
+        g->name = name;
+        g->timestamp = when;
+        ++g->version;
+        s.storageGroup(g);
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    rename(*a->storage, QStringLiteral("ops-earlier"), now);
+    rename(*b->storage, QStringLiteral("ops-later"), now + 1000);
+    sync(*a);
+    sync(*b);
+    sync(*a);
+
+    for (const auto &m : {a.get(), b.get()}) {
+        const auto stored = m->reopened();
+        QCOMPARE(stored->groups().size(), 1);
+        QCOMPARE(stored->groups().first()->name, QStringLiteral("ops-later"));
+        QCOMPARE(stored->getSSHOne(member->uuid)->group, std::optional<QString>(group->uuid));
+    }
+    // Groups never make a "this computer" copy.
+    QVERIFY(!ui.alerts.contains(i18n(QStringLiteral("同步冲突"))));
+}
+
+void TestCloudSync::unreadableRecordIsSkippedAndKept()
+{
+    const auto first = newHost(QStringLiteral("127.12.0.1"), QStringLiteral("readable"));
+    auto a = seeded({first});
+    if (QTest::currentTestFailed())
+        return;
+    // A record the sync password cannot open (written under another one).
+    const QString badId = QStringLiteral("bad-record-1");
+    auto other = newHost(QStringLiteral("127.12.0.2"), QStringLiteral("unreadable"));
+    const QString badContent = SyncCipher::encrypt(QString::fromStdString(other->toJson().dump()),
+                                                   QStringLiteral("some-other-password"));
+    QVERIFY(postRecord(badId, CloudSync::HostKind, badContent, 0).value("success").toBool());
+    const auto second = newHost(QStringLiteral("127.12.0.3"), QStringLiteral("after-it"));
+    a->storage->storageAccount(second);
+    sync(*a);
+    QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("部分记录无法读取"))});
+    ui.alerts.clear();
+    ui.alertTexts.clear();
+
+    auto b = machine();
+    sync(*b);
+    const auto onB = b->reopened();
+    QCOMPARE(onB->synPwd(), syncPassword);
+    QVERIFY(onB->getSSHOne(first->uuid));
+    QVERIFY(onB->getSSHOne(second->uuid));
+    QCOMPARE(onB->hosts().size(), 2);
+    QVERIFY(!ui.alerts.contains(QStringLiteral("同步失败")));
+    QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("部分记录无法读取"))});
+    const QString named = i18n(QStringLiteral("类型 %1，编号 %2")).arg("host", badId);
+    QVERIFY2(ui.alertTexts.first().contains(named), qPrintable(ui.alertTexts.first()));
+    QVERIFY(ui.alertTexts.first().startsWith(QStringLiteral("1")));
+
+    // Still there, untouched, for a computer that can read it.
+    QCOMPARE(getRaw("/syncs/one/" + badId).value("data").toString(), badContent);
+    // A's password is not forgotten either, and its next run goes on.
+    ui.alerts.clear();
+    sync(*a);
+    QCOMPARE(a->reopened()->synPwd(), syncPassword);
+    QCOMPARE(getRaw("/syncs/one/" + badId).value("data").toString(), badContent);
 }
 
 QTEST_GUILESS_MAIN(TestCloudSync)
