@@ -14,6 +14,7 @@
 #include "ui/hosts/hosts_table_view.h"
 #include "ui/hosts/search.h"
 #include "ui/hosts/ssh_config_import_dialog.h"
+#include "ui/menu/menu_logic.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -59,6 +60,14 @@ HostsPage::HostsPage(QWidget *parent)
         m_form = new HostForm(m_logic, this);
         layout->addWidget(m_form);
         connect(m_form, &HostForm::syncRequested, this, [] {
+            // A cloud action without a login (never made, or ended on the
+            // server) asks for one first.
+            HostStorage *storage = findController<HostStorage>();
+            if (storage && storage->loginToken().isEmpty()) {
+                if (auto *menu = findController<MenuLogic>())
+                    menu->showLogin();
+                return;
+            }
             if (CloudSync *sync = findController<CloudSync>())
                 sync->start();
             else

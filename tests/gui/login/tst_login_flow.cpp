@@ -10,10 +10,15 @@
 #include "server_fixture.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/common/link_text.h"
+#include "ui/frame/left_side.h"
 #include "ui/frame/right_side.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
+#include "ui/hosts/host_form.h"
+#include "ui/hosts/hosts_page.h"
+#include "ui/menu/menu_item.h"
 #include "ui/menu/menu_logic.h"
+#include "ui/menu/menu_page.h"
 #include "ui/notice/toast.h"
 #include "ui/notice/toasts.h"
 #include "ui/setting/account_card.h"
@@ -308,6 +313,44 @@ private slots:
         QTRY_VERIFY(succeeded);
         QCOMPARE(currentPage(), QStringLiteral("login"));
         QTRY_VERIFY(loginPage()->isVisible());
+    }
+
+    // A login the server no longer takes is told once and forgotten; the
+    // settings and the snippets stay usable, and only a cloud action brings
+    // the login page.
+    void endedLoginLeavesThePagesUsable()
+    {
+        // What the server answers for a token it no longer knows is what it
+        // answers for one that expired or was revoked.
+        storage()->saveLoginToken(QString(64, QLatin1Char('e')));
+        storage()->setConfig(QStringLiteral("user_info"),
+                             QJsonObject{{"name", kUser}, {"email", "bob@example.org"}});
+        storage()->storeConfig();
+        MenuPage *menu = m_window->leftSide()->menuPage();
+        UserInput::click(menu->item(QStringLiteral("setting")));
+        QTRY_VERIFY_WITH_TIMEOUT(Toasts::current(), 10000);
+        QCOMPARE(Toasts::current()->title(), QStringLiteral("Login expired"));
+        Toast *told = Toasts::current();
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QTest::qWait(300);
+        QCOMPARE(currentPage(), QStringLiteral("setting"));
+        QVERIFY(storage()->loginToken().isEmpty());
+        QTRY_COMPARE(accountButton()->text(), QStringLiteral("登录"));
+
+        UserInput::click(menu->item(QStringLiteral("codes")));
+        QTRY_COMPARE(currentPage(), QStringLiteral("codes"));
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QTest::qWait(300);
+        QCOMPARE(currentPage(), QStringLiteral("codes"));
+        // Not told a second time.
+        QVERIFY(!Toasts::current() || Toasts::current() == told);
+
+        UserInput::click(menu->item(QStringLiteral("hosts")));
+        QTRY_COMPARE(currentPage(), QStringLiteral("hosts"));
+        auto *page = m_window->findChild<HostsPage *>();
+        QTRY_VERIFY(page->form()->syncButton()->isVisible());
+        UserInput::click(page->form()->syncButton());
+        QTRY_COMPARE(currentPage(), QStringLiteral("login"));
     }
 
     // The settings page's account button: "登录" leads to the login page,
