@@ -111,6 +111,11 @@ void ApiServer::routes()
     add("POST", "/user/register",
         guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
     add("GET", "/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
+    add("POST", "/user/logout",
+        guarded("/user/logout", [this](const auto &q, auto &s) { logout(q, s); }));
+    add("GET", "/health", guarded("/health", [this](const auto &q, auto &s) { health(q, s); }));
+    add("POST", "/syncs/wipe",
+        guarded("/syncs/wipe", [this](const auto &q, auto &s) { syncWipe(q, s); }));
     add("GET", "/syncs/ids",
         guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
     add("GET", R"(/syncs/version/([^/]+)/([^/]+))",
@@ -304,6 +309,44 @@ void ApiServer::currentUser(const httplib::Request &req, httplib::Response &res)
     data["name"] = user->name;
     data["email"] = user->email;
     data["createdAt"] = user->createdAt;
+    Reply::ok(res, data);
+}
+
+void ApiServer::logout(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    m_storage.removeToken(PasswordHasher::tokenDigest(req.get_header_value("itoken")));
+    ServerLog::info("user " + std::to_string(*userId) + " logged out");
+    Reply::ok(res, nullptr);
+}
+
+void ApiServer::health(const httplib::Request &, httplib::Response &res)
+{
+    // For load balancers: 200 only while the database answers.
+    try {
+        m_storage.schemaVersion();
+    } catch (const StorageError &e) {
+        ServerLog::error(std::string("health check: ") + e.what());
+        Reply::fail(res, Reply::kUnavailable, "the server's database is unavailable", 503);
+        return;
+    }
+    Json data;
+    data["status"] = "ok";
+    Reply::ok(res, data);
+}
+
+void ApiServer::syncWipe(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const std::int64_t removed = m_storage.removeAllRecords(*userId);
+    ServerLog::info("user " + std::to_string(*userId) + " wiped " + std::to_string(removed) +
+                    " synced record(s)");
+    Json data;
+    data["removed"] = removed;
     Reply::ok(res, data);
 }
 

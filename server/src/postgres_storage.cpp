@@ -268,6 +268,13 @@ void PostgresStorage::removeExpiredTokens(std::int64_t now)
     run([&](pqxx::work &tx) { tx.exec_params("DELETE FROM tokens WHERE expires_at <= $1", now); });
 }
 
+bool PostgresStorage::removeToken(const std::string &tokenHash)
+{
+    return run([&](pqxx::work &tx) {
+        return tx.exec_params("DELETE FROM tokens WHERE hash = $1", tokenHash).affected_rows() > 0;
+    });
+}
+
 std::vector<SyncEntry> PostgresStorage::syncEntries(std::int64_t userId)
 {
     return run([&](pqxx::work &tx) {
@@ -322,6 +329,19 @@ bool PostgresStorage::markDeleted(std::int64_t userId, const std::string &id, st
                               "WHERE user_id = $2 AND id = $3 AND status <> -1",
                               now, userId, id)
                    .affected_rows() > 0;
+    });
+}
+
+std::int64_t PostgresStorage::removeAllRecords(std::int64_t userId)
+{
+    return run([&](pqxx::work &tx) {
+        std::int64_t live = 0;
+        for (const auto &row :
+             tx.exec_params("DELETE FROM records WHERE user_id = $1 RETURNING status", userId)) {
+            if (row[0].as<int>() != kDeletedStatus)
+                ++live;
+        }
+        return live;
     });
 }
 

@@ -297,6 +297,15 @@ void SqliteStorage::removeExpiredTokens(std::int64_t now)
     s.step();
 }
 
+bool SqliteStorage::removeToken(const std::string &tokenHash)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "DELETE FROM tokens WHERE hash = ?");
+    s.bind(1, tokenHash);
+    s.step();
+    return sqlite3_changes(m_db) > 0;
+}
+
 std::vector<SyncEntry> SqliteStorage::syncEntries(std::int64_t userId)
 {
     std::lock_guard lock(m_mutex);
@@ -354,6 +363,20 @@ bool SqliteStorage::markDeleted(std::int64_t userId, const std::string &id, std:
     s.bind(1, now).bind(2, userId).bind(3, id);
     s.step();
     return sqlite3_changes(m_db) > 0;
+}
+
+std::int64_t SqliteStorage::removeAllRecords(std::int64_t userId)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    Statement count(m_db, "SELECT count(*) FROM records WHERE user_id = ? AND status <> -1");
+    count.bind(1, userId);
+    const std::int64_t live = count.step() ? count.integer(0) : 0;
+    Statement s(m_db, "DELETE FROM records WHERE user_id = ?");
+    s.bind(1, userId);
+    s.step();
+    tx.commit();
+    return live;
 }
 
 std::int64_t SqliteStorage::liveRecordCount()

@@ -80,6 +80,8 @@ public:
     virtual std::optional<std::int64_t> tokenOwner(const std::string &tokenHash,
                                                    std::int64_t now) = 0;
     virtual void removeExpiredTokens(std::int64_t now) = 0;
+    // Ends one login (logout); false when no such token was held.
+    virtual bool removeToken(const std::string &tokenHash) = 0;
 
     virtual std::vector<SyncEntry> syncEntries(std::int64_t userId) = 0;
     // Live records and tombstones alike.
@@ -92,6 +94,10 @@ public:
     // Turns a live record into a tombstone (status -1, content dropped, version
     // kept); false when the user has no such live record.
     virtual bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) = 0;
+
+    // Every record of the user, live or deleted, gone for good (the user
+    // wiped the account's cloud data); returns how many were live.
+    virtual std::int64_t removeAllRecords(std::int64_t userId) = 0;
 
     virtual std::int64_t liveRecordCount() = 0;
 

@@ -106,8 +106,13 @@ private slots:
     void tlsSettingsMustBeComplete_data();
     void tlsSettingsMustBeComplete();
     void logsCarryNoSecrets();
+    void logoutEndsThatLoginOnly();
+    void wipeRemovesEveryRecordOfTheAccount();
+    void healthAnswersWhileTheDatabaseDoes();
 
 private:
+    // A user of the case's own, logged in; its token.
+    std::string freshUser(const std::string &name);
     Setup &setup() { return *m_setups.at(m_backend); }
     Reply call(const std::string &method, const std::string &path, const std::string &body = {},
                const std::string &token = {}, int port = 0);
@@ -1106,6 +1111,70 @@ void TestServerApi::logsCarryNoSecrets()
               QByteArray::fromStdString(setup().aliceToken)})
             QVERIFY2(!aiLog.contains(secret), (name + ": " + secret).toUtf8().constData());
     }
+}
+
+std::string TestServerApi::freshUser(const std::string &name)
+{
+    QByteArray output;
+    if (ServerProcess::admin(setup().database.uri(),
+                             {"user", "add", QString::fromStdString(name),
+                              QString::fromStdString(name + "@example.org")},
+                             "fresh-user-pass\n", &output) != 0)
+        return {};
+    const Reply reply = login(name, "fresh-user-pass");
+    return reply.success() ? reply.body["data"]["token"].get<std::string>() : std::string();
+}
+
+void TestServerApi::logoutEndsThatLoginOnly()
+{
+    const std::string first = freshUser("leaver");
+    QVERIFY(!first.empty());
+    const Reply second = login("leaver", "fresh-user-pass");
+    QVERIFY(second.success());
+    const std::string other = second.body["data"]["token"].get<std::string>();
+    QVERIFY(call("GET", "/user", {}, first).success());
+
+    QVERIFY(call("POST", "/user/logout", "{}", first).success());
+    QCOMPARE(call("GET", "/user", {}, first).code(), std::string("401"));
+    QCOMPARE(call("GET", "/syncs/ids", {}, first).code(), std::string("401"));
+    // Again, or without a login: nothing to end.
+    QCOMPARE(call("POST", "/user/logout", "{}", first).code(), std::string("401"));
+    QCOMPARE(call("POST", "/user/logout", "{}").code(), std::string("401"));
+    // The account's other login goes on.
+    QVERIFY(call("GET", "/user", {}, other).success());
+}
+
+void TestServerApi::wipeRemovesEveryRecordOfTheAccount()
+{
+    const std::string token = freshUser("wiper");
+    QVERIFY(!token.empty());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(upload(token, "wipe-" + std::to_string(i), i, "cipher", 1).success());
+    QVERIFY(upload(token, "wipe-gone", 0, "cipher", 1).success());
+    QVERIFY(call("POST", "/syncs/remove/wipe-gone", "{}", token).success());
+    const std::string bobs = "wipe-not-bobs";
+    QVERIFY(upload(setup().bobToken, bobs, 0, "bob-cipher", 1).success());
+
+    const Reply wiped = call("POST", "/syncs/wipe", "{}", token);
+    QVERIFY(wiped.success());
+    QCOMPARE(wiped.body["data"]["removed"], Json(3));
+    // Nothing left, not even a tombstone: other computers upload afresh.
+    QCOMPARE(call("GET", "/syncs/ids", {}, token).body["data"], Json::array());
+    QCOMPARE(call("GET", "/syncs/version/0/wipe-0", {}, token).body["data"], Json(-1));
+    QVERIFY(upload(token, "wipe-gone", 0, "again", 1).success());
+    // Another account's records stay.
+    QCOMPARE(call("GET", "/syncs/one/" + bobs, {}, setup().bobToken).body["data"],
+             Json("bob-cipher"));
+    QCOMPARE(call("POST", "/syncs/wipe", "{}").code(), std::string("401"));
+}
+
+void TestServerApi::healthAnswersWhileTheDatabaseDoes()
+{
+    // Open to the load balancer: no login.
+    const Reply health = call("GET", "/health");
+    QCOMPARE(health.status, 200);
+    QVERIFY(health.success());
+    QCOMPARE(health.body["data"]["status"], Json("ok"));
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)

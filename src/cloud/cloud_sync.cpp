@@ -670,6 +670,66 @@ QCoro::Task<> CloudSync::settle(std::shared_ptr<Run> run, typename Traits::Ptr l
     }
 }
 
+QCoro::Task<int> CloudSync::wipeRemote()
+{
+    QPointer<CloudSync> self(this);
+    if (!m_storage || !m_http || m_storage->loginToken().isEmpty())
+        co_return -1;
+    const Reply ids = co_await get(QStringLiteral("/syncs/ids"));
+    if (!self)
+        co_return -1;
+    if (!ids.ok || !ids.data.isArray()) {
+        Notices::showToastFail(i18n(QStringLiteral("清除失败")),
+                               i18n(QStringLiteral("无法读取云端的记录")));
+        co_return -1;
+    }
+    int count = 0;
+    int checks = 0; // the password's check goes too, but is no record to the user
+    for (const QJsonValue &value : ids.data.toArray()) {
+        const QJsonObject entry = value.toObject();
+        const int type = entry.value(QStringLiteral("type")).toInt(-1);
+        if (entry.value(QStringLiteral("status")).toInt() == deletedStatus)
+            continue;
+        if (type >= HostKind && type <= GroupKind)
+            ++count;
+        else if (type == checkKind)
+            ++checks;
+    }
+    // Nothing to undo it with: only a deliberate click on the button that
+    // names the number deletes.
+    const bool confirmed = co_await ConfirmPrompt::ask(
+        i18n(QStringLiteral("清除远端数据")),
+        i18n(QStringLiteral("将永久删除此账号保存在云端的 %1 条记录（主机、密钥、命令和分组）。"
+                            "本机的数据不受影响。此操作无法撤销。"))
+            .arg(count),
+        i18n(QStringLiteral("取消")), i18n(QStringLiteral("删除 %1 条记录")).arg(count),
+        ConfirmPrompt::Risk::Security);
+    if (!self || !confirmed)
+        co_return -1;
+    const Reply wiped = co_await self->postJson(QStringLiteral("/syncs/wipe"), QJsonObject());
+    if (!self || !self->m_storage)
+        co_return -1;
+    if (!wiped.ok) {
+        Notices::showToastFail(i18n(QStringLiteral("清除失败")),
+                               i18n(QStringLiteral("服务器未能删除云端的记录")));
+        co_return -1;
+    }
+    const int removed = std::max(
+        0, int(wiped.data.toObject().value(QStringLiteral("removed")).toInteger()) - checks);
+    // Nothing here is in step with the cloud any more.
+    SyncLedger ledger;
+    ledger.load(*self->m_storage);
+    ledger.clearMarks();
+    ledger.save(*self->m_storage);
+    for (const SSHAccountPtr &host : self->m_storage->hosts())
+        host->syncStatus = 0;
+    self->m_storage->saveAllHosts();
+    qCInfo(lcSync) << "the account's cloud records were wiped:" << removed;
+    Notices::showToastSuccess(i18n(QStringLiteral("清除成功")),
+                              i18n(QStringLiteral("已删除云端的 %1 条记录")).arg(removed));
+    co_return removed;
+}
+
 void CloudSync::removeOne(const QString &uuid)
 {
     if (!m_storage || !m_http || m_storage->loginToken().isEmpty())

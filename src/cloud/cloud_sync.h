@@ -56,6 +56,13 @@ public:
     QCoro::Task<> syncCommand();
     QCoro::Task<> syncGroup();
 
+    // "清除远端数据": names the number of records the account holds in the
+    // cloud, asks, and deletes every one of them on the server (this
+    // computer's records stay, and go up again at the next sync). The number
+    // deleted, or -1 when nothing was (not logged in, declined, failed; the
+    // user has been told why).
+    QCoro::Task<int> wipeRemote();
+
     // Deletes a record in the cloud when logged in; started, not awaited, and
     // whatever the server answers is ignored.
     void removeOne(const QString &uuid);

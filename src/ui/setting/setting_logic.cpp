@@ -1,5 +1,7 @@
 #include "ui/setting/setting_logic.h"
 
+#include "async/start_owned.h"
+#include "cloud/cloud_sync.h"
 #include "cloud/http_service.h"
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
@@ -8,6 +10,7 @@
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
+#include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
 
 #include <QApplication>
@@ -184,8 +187,15 @@ void SettingLogic::clearLocalHostData(QWidget *parent)
 
 void SettingLogic::clearRemoteHostData()
 {
-    showToastFail(QStringLiteral("该功能将在下个版本迭代"),
-                  QStringLiteral("如需现在清除，请联系客服"));
+    // A cloud action: without a login it asks for one.
+    if (!m_hostStorage || m_hostStorage->loginToken().isEmpty()) {
+        if (auto *menu = findController<MenuLogic>())
+            menu->showLogin();
+        return;
+    }
+    if (CloudSync *sync = findController<CloudSync>())
+        startOwned(
+            this, sync->wipeRemote(), [](int) {}, QStringLiteral("remote wipe"));
 }
 
 void SettingLogic::checkForUpdates()

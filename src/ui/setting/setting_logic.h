@@ -51,7 +51,9 @@ public:
     // After a confirmation, wipes the local data and closes the window three
     // seconds later.
     void clearLocalHostData(QWidget *parent);
-    // Wipes nothing: says that this comes with a later version.
+    // Deletes the account's records in the cloud after a confirmation that
+    // names their number (CloudSync::wipeRemote); without a login, the login
+    // page.
     void clearRemoteHostData();
     // The update check, reporting also when there is nothing newer.
     void checkForUpdates();

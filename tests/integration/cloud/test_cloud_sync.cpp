@@ -10,6 +10,7 @@
 #include "server_fixture.h"
 #include "test_prompts.h"
 
+#include <QJsonArray>
 #include <QProcess>
 #include <QtTest>
 #include <memory>
@@ -34,12 +35,22 @@ struct Ui
     QStringList failToasts;
     QStringList alerts;
     QStringList alertTexts;
+    // Every other question: title, message, the button that confirms.
+    QList<QStringList> questions;
+    bool questionOk = true;
+    QStringList successToasts;
 };
 Ui ui;
 
-QCoro::Task<bool> answerNotice(QString title, QString, QString cancelText, QString,
+QCoro::Task<bool> answerNotice(QString title, QString message, QString cancelText, QString okText,
                                ConfirmPrompt::Risk risk)
 {
+    if (title != QStringLiteral("云同步须知")) {
+        ui.questions << QStringList{title, message, okText,
+                                    risk == ConfirmPrompt::Risk::Security ? "security"
+                                                                          : "ordinary"};
+        co_return ui.questionOk;
+    }
     // A notice to read, no security question: Return may take it.
     if (title == QStringLiteral("云同步须知") && cancelText.isEmpty() &&
         risk == ConfirmPrompt::Risk::Ordinary)
@@ -129,6 +140,8 @@ private slots:
     void renamedGroupStaysOneGroup();
     void groupRenamedOnBothSidesTakesTheLaterName();
     void unreadableRecordIsSkippedAndKept();
+    void remoteWipeNamesTheCountAndDeletesEverything_data();
+    void remoteWipeNamesTheCountAndDeletesEverything();
 
 private:
     // What the server answers for GET path with this case's token.
@@ -162,6 +175,9 @@ void TestCloudSync::initTestCase()
     TestPrompts::take().onTextInput = &answerPassword;
     TestPrompts::take().onToastFail = [](const QString &title, const QString &text) {
         ui.failToasts << title + '/' + text;
+    };
+    TestPrompts::take().onToastSuccess = [](const QString &title, const QString &text) {
+        ui.successToasts << title + '/' + text;
     };
     TestPrompts::take().onAlert = [](const QString &title, const QString &text) {
         ui.alerts << title;
@@ -957,6 +973,59 @@ void TestCloudSync::unreadableRecordIsSkippedAndKept()
     sync(*a);
     QCOMPARE(a->reopened()->synPwd(), syncPassword);
     QCOMPARE(getRaw("/syncs/one/" + badId).value("data").toString(), badContent);
+}
+
+void TestCloudSync::remoteWipeNamesTheCountAndDeletesEverything_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("confirmed") << true;
+    QTest::newRow("declined") << false;
+}
+
+void TestCloudSync::remoteWipeNamesTheCountAndDeletesEverything()
+{
+    QFETCH(bool, confirmed);
+    const auto host = newHost(QStringLiteral("127.13.0.1"), QStringLiteral("wiped"));
+    auto a = seeded({host});
+    if (QTest::currentTestFailed())
+        return;
+    a->storage->storageCommand(
+        Command::create(QStringLiteral("wiped-command"), QStringLiteral("uptime"), 0, 1, false));
+    a->storage->storageGroup(Group::create(QStringLiteral("wiped-group"), 0xFF4CAF50, 0));
+    sync(*a);
+    ui.questionOk = confirmed;
+
+    int result = -2;
+    auto wipe = [](CloudSync *sync, int *out) -> QCoro::Task<> {
+        *out = co_await sync->wipeRemote();
+    }(a->sync.get(), &result);
+    QTRY_VERIFY_WITH_TIMEOUT(result != -2, 20000);
+
+    QCOMPARE(ui.questions.size(), 1);
+    QCOMPARE(ui.questions[0][0], i18n(QStringLiteral("清除远端数据")));
+    // The count is named, and only a deliberate click deletes.
+    QVERIFY2(ui.questions[0][1].contains(QStringLiteral(" 3 ")), qPrintable(ui.questions[0][1]));
+    QCOMPARE(ui.questions[0][2], i18n(QStringLiteral("删除 %1 条记录")).arg(3));
+    QCOMPARE(ui.questions[0][3], QStringLiteral("security"));
+    const QJsonArray left = getRaw("/syncs/ids").value("data").toArray();
+    if (!confirmed) {
+        QCOMPARE(result, -1);
+        QCOMPARE(left.size(), 4); // the three and the password's check
+        return;
+    }
+    QCOMPARE(result, 3);
+    QCOMPARE(left.size(), 0);
+    QCOMPARE(ui.successToasts.size(), 1);
+    // This computer keeps its records; a new one finds an empty account.
+    QCOMPARE(a->reopened()->hosts().size(), 1);
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(b->reopened()->hosts().size(), 0);
+    QCOMPARE(b->reopened()->commands().size(), 0);
+    // A's next sync puts its records up again.
+    sync(*a);
+    sync(*b);
+    QVERIFY(b->reopened()->getSSHOne(host->uuid));
 }
 
 QTEST_GUILESS_MAIN(TestCloudSync)
