@@ -205,6 +205,27 @@ QCoro::Task<> CloudSync::autoSync()
         co_return;
 
     auto run = newRun();
+    // The records here belong to the account they were last synced with; a
+    // login as someone else is settled at the login, never here by
+    // uploading them unasked.
+    const QString account = m_storage->configs()
+                                .value(QStringLiteral("user_info"))
+                                .toObject()
+                                .value(QStringLiteral("name"))
+                                .toString();
+    if (!account.isEmpty()) {
+        if (run->ledger.account().isEmpty()) {
+            run->ledger.setAccount(account);
+        } else if (run->ledger.account().compare(account, Qt::CaseInsensitive) != 0) {
+            qCWarning(lcSync) << "sync refused: the local records belong to another account";
+            Notices::showAlert(i18n(QStringLiteral("同步失败")),
+                               i18n(QStringLiteral("此电脑上的数据来自账号 %1。请重新登录，"
+                                                   "并选择合并或清空本机数据。"))
+                                   .arg(run->ledger.account()));
+            emit runFinished();
+            co_return;
+        }
+    }
     qCInfo(lcSync) << "sync run started";
     co_await applyCloudChanges(run);
     // Each pass ends before the next begins: a host downloaded above must not

@@ -12,6 +12,7 @@
 #include "ui/frame/kestrun.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
+#include "ui/user/choice_dialog.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -86,9 +87,35 @@ bool SettingLogic::isLogin() const
     return m_hostStorage && m_hostStorage->configs().contains(QStringLiteral("user_info"));
 }
 
-void SettingLogic::logout()
+void SettingLogic::askLogout(QWidget *parent)
+{
+    QPointer<SettingLogic> self(this);
+    ChoiceDialog::ask(parent, i18n(QStringLiteral("退出登录")),
+                      i18n(QStringLiteral("此电脑上的主机、密钥、命令和同步密码是保留还是删除？")),
+                      {{QStringLiteral("logoutRemove"), i18n(QStringLiteral("删除本机数据"))},
+                       {QStringLiteral("logoutCancel"), i18n(QStringLiteral("取消"))},
+                       {QStringLiteral("logoutKeep"), i18n(QStringLiteral("保留在此电脑上"))}},
+                      QStringLiteral("logoutCancel"), [self](const QString &key) {
+                          if (self && key != QStringLiteral("logoutCancel"))
+                              self->logout(key == QStringLiteral("logoutRemove"));
+                      });
+}
+
+void SettingLogic::logout(bool removeData)
 {
     if (m_hostStorage) {
+        // The server ends this login: the request carries the token as it is
+        // now, before it is forgotten below.
+        if (!m_hostStorage->loginToken().isEmpty())
+            startOwned(
+                this,
+                httpService().postJson(QStringLiteral("/user/logout"), {}, {}, {}, QJsonObject()),
+                [](const HttpService::Body &) {}, QStringLiteral("logout"));
+        if (removeData) {
+            // Token, settings and the sync password go with the store.
+            m_hostStorage->deleteAllLocalData();
+            m_hostStorage->setSynPwd(QString());
+        }
         m_hostStorage->removeConfig(QStringLiteral("user_info"));
         m_hostStorage->storeConfig();
         // Cleared in memory as well: nothing sent in the last two seconds

@@ -2,15 +2,18 @@
 
 #include "async/start_owned.h"
 #include "cloud/http_service.h"
+#include "cloud/sync_ledger.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/text_controller.h"
 #include "core/translator.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
+#include "ui/user/choice_dialog.h"
 #include "ui/user/server_message.h"
 
 #include <QJsonObject>
+#include <QWidget>
 #include <stdexcept>
 
 LoginState::LoginState(QObject *parent)
@@ -58,10 +61,56 @@ void LoginState::applyReply(const QJsonValue &body)
         throw std::runtime_error("the login reply carries no token");
     if (!m_hostStorage)
         throw std::runtime_error("no store to keep the login in");
-    m_hostStorage->saveLoginToken(token.toString());
     // The token lives under its own key only; the settings map is shown and
     // handed around far more freely.
     user.remove(QStringLiteral("token"));
+    SyncLedger ledger;
+    ledger.load(*m_hostStorage);
+    const QString name = user.value(QStringLiteral("name")).toString();
+    if (!ledger.account().isEmpty() && ledger.account().compare(name, Qt::CaseInsensitive) != 0) {
+        askAccountSwitch(ledger.account(), token.toString(), user);
+        return;
+    }
+    keep(token.toString(), user);
+}
+
+void LoginState::askAccountSwitch(const QString &previous, const QString &token,
+                                  const QJsonObject &user)
+{
+    const QString name = user.value(QStringLiteral("name")).toString();
+    QPointer<LoginState> self(this);
+    ChoiceDialog::ask(
+        qobject_cast<QWidget *>(parent()) ? qobject_cast<QWidget *>(parent())->window() : nullptr,
+        i18n(QStringLiteral("切换账号")),
+        i18n(QStringLiteral("此电脑上的数据来自账号 %1。登录为 %2 之前，请选择如何处理这些数据："))
+            .arg(previous, name),
+        {{QStringLiteral("switchMerge"), i18n(QStringLiteral("合并到 %1")).arg(name)},
+         {QStringLiteral("switchEmpty"), i18n(QStringLiteral("清空本机数据"))},
+         {QStringLiteral("switchCancel"), i18n(QStringLiteral("取消"))}},
+        QStringLiteral("switchCancel"), [self, token, user, name](const QString &key) {
+            if (!self || !self->m_hostStorage || key == QStringLiteral("switchCancel"))
+                return;
+            HostStorage &storage = *self->m_hostStorage;
+            if (key == QStringLiteral("switchEmpty")) {
+                storage.deleteAllLocalData();
+                storage.setSynPwd(QString());
+            }
+            // Merged or empty, the records here are the new account's, and
+            // none of them is in its cloud yet.
+            SyncLedger ledger;
+            ledger.load(storage);
+            ledger.clearMarks();
+            ledger.setAccount(name);
+            ledger.save(storage);
+            self->keep(token, user);
+        });
+}
+
+void LoginState::keep(const QString &token, const QJsonObject &user)
+{
+    if (!m_hostStorage)
+        return;
+    m_hostStorage->saveLoginToken(token);
     m_hostStorage->setConfig(QStringLiteral("user_info"), user);
     m_hostStorage->storeConfig();
     showToastSuccess(i18n(QStringLiteral("登录成功")),

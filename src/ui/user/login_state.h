@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QObject>
 #include <QPointer>
@@ -28,6 +29,12 @@ signals:
 
 private:
     void applyReply(const QJsonValue &body);
+    // Keeps the login; the local records now belong to that account.
+    void keep(const QString &token, const QJsonObject &user);
+    // The records here were synced with another account: asked what becomes
+    // of them before the login is kept, so nothing of one account is ever
+    // uploaded into another unasked.
+    void askAccountSwitch(const QString &previous, const QString &token, const QJsonObject &user);
 
     TextController *m_userName;
     TextController *m_password;

@@ -3,9 +3,11 @@
 #include "app/app_startup.h"
 #include "app_fixture.h"
 #include "cloud/http_service.h"
+#include "cloud/sync_ledger.h"
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/ssh_account.h"
 #include "running_app.h"
 #include "server_fixture.h"
 #include "ui/common/bound_line_edit.h"
@@ -23,16 +25,21 @@
 #include "ui/notice/toasts.h"
 #include "ui/setting/account_card.h"
 #include "ui/setting/setting_logic.h"
+#include "ui/user/choice_dialog.h"
 #include "ui/user/login.h"
 #include "user_input.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -105,6 +112,21 @@ class TestLoginFlow : public QObject
         // The page fades in; the pointer must reach the page, not the one
         // leaving.
         QTRY_COMPARE(UserInput::widgetAt(loginButton()), static_cast<QWidget *>(loginButton()));
+    }
+
+    // The "code" of GET /user with this token ("200" or "401").
+    QString userReplyCode(const QString &token)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_server.baseUrl() + QStringLiteral("/user")));
+        request.setRawHeader("itoken", token.toUtf8());
+        QNetworkReply *reply = network.get(request);
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            return {};
+        const QString code =
+            QJsonDocument::fromJson(reply->readAll()).object().value("code").toString();
+        reply->deleteLater();
+        return code;
     }
 
     QPushButton *accountButton() { return m_window->findChild<AccountCard *>()->accountButton(); }
@@ -376,9 +398,19 @@ private slots:
 
         showSettingsPage();
         QTRY_COMPARE(httpService().pendingCount(), 0);
+        const QString token = storage()->loginToken();
+        UserInput::click(accountButton());
+        // Asked first what becomes of the data here; kept.
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = ChoiceDialog::openDialog()) && question->isVisible());
+        QPushButton *keep = question->findChild<QPushButton *>(QStringLiteral("logoutKeep"));
+        QVERIFY(keep);
+        QCOMPARE(keep->text(), QStringLiteral("Keep them on this computer"));
+        QVERIFY(question->findChild<QPushButton *>(QStringLiteral("logoutRemove")));
+        QVERIFY(findController<SettingLogic>()->isLogin());
         QElapsedTimer clock;
         clock.start();
-        UserInput::click(accountButton());
+        UserInput::click(keep);
         QTRY_VERIFY(!findController<SettingLogic>()->isLogin());
         QVERIFY(storage()->loginToken().isEmpty());
         QCOMPARE(findController<SettingLogic>()->userName(), QStringLiteral("-"));
@@ -395,6 +427,96 @@ private slots:
         QVERIFY(m_window->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
         QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+        // The server ended that login too.
+        QCOMPARE(userReplyCode(token), QStringLiteral("401"));
+    }
+
+    // "Remove them": the records, the sync password and the login go.
+    void logoutRemovingTheData()
+    {
+        const QString token = m_server.login(kUser, kPassword);
+        QVERIFY(!token.isEmpty());
+        storage()->saveLoginToken(token);
+        storage()->setConfig(QStringLiteral("user_info"), QJsonObject{{"name", kUser}});
+        storage()->storeConfig();
+        storage()->setSynPwd(QStringLiteral("sync-pass-to-go"));
+        storage()->saveSynPwd();
+        auto host = SSHAccount::create(QStringLiteral("127.0.0.1"), 22, QStringLiteral("gone"));
+        storage()->storageAccount(host);
+        showSettingsPage();
+        QCOMPARE(userReplyCode(token), QStringLiteral("200"));
+        UserInput::click(accountButton());
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = ChoiceDialog::openDialog()) && question->isVisible());
+        UserInput::click(question->findChild<QPushButton *>(QStringLiteral("logoutRemove")));
+        QTRY_VERIFY(!findController<SettingLogic>()->isLogin());
+        QTRY_COMPARE(userReplyCode(token), QStringLiteral("401"));
+        HostStorage reread(HostStorage::defaultStorePath());
+        reread.onInit();
+        QCOMPARE(reread.hosts().size(), 0);
+        QVERIFY(reread.synPwd().isEmpty());
+        QVERIFY(reread.loginToken().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
+    }
+
+    // Logging in as another account than the one the records here were
+    // synced with asks first: merge them into it, start empty, or cancel.
+    void loginAsAnotherAccountAsksFirst_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("hostsAfter");
+        QTest::newRow("cancel") << "switchCancel" << false << 1;
+        QTest::newRow("start empty") << "switchEmpty" << true << 0;
+        QTest::newRow("merge") << "switchMerge" << true << 1;
+    }
+
+    void loginAsAnotherAccountAsksFirst()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, loggedIn);
+        QFETCH(int, hostsAfter);
+        static int round = 0;
+        const QString other = QStringLiteral("carol%1").arg(++round);
+        QVERIFY2(m_server.addUser(other, other + QStringLiteral("@example.org"), kPassword),
+                 qPrintable(m_server.failure()));
+        // The records here were last synced as bob.
+        auto host = SSHAccount::create(QStringLiteral("127.0.0.1"), 22, QStringLiteral("bobs"));
+        storage()->storageAccount(host);
+        SyncLedger ledger;
+        ledger.load(*storage());
+        ledger.setAccount(kUser);
+        ledger.set(host->uuid, 0, SyncLedger::digest(host->toJson()));
+        QVERIFY(ledger.save(*storage()));
+
+        showLoginPage();
+        typeInto(field("loginUserName"), other);
+        typeInto(field("loginPassword"), kPassword);
+        UserInput::click(loginButton());
+        QDialog *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = ChoiceDialog::openDialog()) && question->isVisible(),
+                                 10000);
+        // Nothing is kept before the answer.
+        QVERIFY(storage()->loginToken().isEmpty());
+        const QString text = question->findChild<QLabel *>(QStringLiteral("choiceText"))->text();
+        QVERIFY2(text.contains(kUser) && text.contains(other), qPrintable(text));
+        QPushButton *button = question->findChild<QPushButton *>(choice);
+        QVERIFY(button);
+        UserInput::click(button);
+        QTRY_VERIFY(!ChoiceDialog::openDialog());
+        QTRY_COMPARE(findController<SettingLogic>()->isLogin(), loggedIn);
+        QCOMPARE(storage()->loginToken().isEmpty(), !loggedIn);
+        QCOMPARE(storage()->hosts().size(), hostsAfter);
+        SyncLedger after;
+        after.load(*storage());
+        QCOMPARE(after.account(), loggedIn ? other : kUser);
+        // Merged records are new to the other account's cloud.
+        QCOMPARE(after.mark(host->uuid).has_value(), !loggedIn);
+        if (loggedIn)
+            QTRY_COMPARE(currentPage(), QStringLiteral("hosts"));
+        else
+            QCOMPARE(currentPage(), QStringLiteral("login"));
+        storage()->deleteAllLocalData();
     }
 };
 

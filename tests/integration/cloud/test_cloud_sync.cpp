@@ -140,6 +140,7 @@ private slots:
     void renamedGroupStaysOneGroup();
     void groupRenamedOnBothSidesTakesTheLaterName();
     void unreadableRecordIsSkippedAndKept();
+    void recordsOfAnotherAccountAreNotUploaded();
     void remoteWipeNamesTheCountAndDeletesEverything_data();
     void remoteWipeNamesTheCountAndDeletesEverything();
 
@@ -973,6 +974,32 @@ void TestCloudSync::unreadableRecordIsSkippedAndKept()
     sync(*a);
     QCOMPARE(a->reopened()->synPwd(), syncPassword);
     QCOMPARE(getRaw("/syncs/one/" + badId).value("data").toString(), badContent);
+}
+
+void TestCloudSync::recordsOfAnotherAccountAreNotUploaded()
+{
+    // Synced as "first-owner"; now logged in (by an older version, which did
+    // not ask) as this case's account.
+    auto m = machine();
+    m->storage->setSynPwd(syncPassword);
+    m->storage->saveSynPwd();
+    m->storage->setConfig(QStringLiteral("user_info"),
+                          QJsonObject{{"name", QStringLiteral("first-owner")}});
+    m->storage->storeConfig();
+    const auto host = newHost(QStringLiteral("127.14.0.1"), QStringLiteral("first-owners"));
+    m->storage->storageAccount(host);
+    sync(*m);
+    const int uploads = requestCount("POST", "/syncs");
+    QVERIFY(uploads > 0);
+
+    m->storage->setConfig(QStringLiteral("user_info"),
+                          QJsonObject{{"name", QStringLiteral("second-owner")}});
+    m->storage->storeConfig();
+    m->storage->storageAccount(newHost(QStringLiteral("127.14.0.2"), QStringLiteral("more")));
+    ui.alerts.clear();
+    sync(*m);
+    QCOMPARE(ui.alerts, QStringList{QStringLiteral("同步失败")});
+    QCOMPARE(requestCount("POST", "/syncs"), uploads);
 }
 
 void TestCloudSync::remoteWipeNamesTheCountAndDeletesEverything_data()
