@@ -7,6 +7,7 @@
 #include "sync_request.h"
 
 #include <chrono>
+#include <sodium.h>
 
 namespace {
 using Json = Reply::Json;
@@ -114,6 +115,8 @@ void ApiServer::routes()
     add("POST", "/user/logout",
         guarded("/user/logout", [this](const auto &q, auto &s) { logout(q, s); }));
     add("GET", "/health", guarded("/health", [this](const auto &q, auto &s) { health(q, s); }));
+    add("GET", "/syncs/salt",
+        guarded("/syncs/salt", [this](const auto &q, auto &s) { syncSalt(q, s); }));
     add("POST", "/syncs/wipe",
         guarded("/syncs/wipe", [this](const auto &q, auto &s) { syncWipe(q, s); }));
     add("GET", "/syncs/ids",
@@ -347,6 +350,35 @@ void ApiServer::syncWipe(const httplib::Request &req, httplib::Response &res)
                     " synced record(s)");
     Json data;
     data["removed"] = removed;
+    Reply::ok(res, data);
+}
+
+void ApiServer::syncSalt(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    // Kept as a record of its own type, made at the first question: offer()
+    // keeps the first of two racing ones, so every client gets the same.
+    auto stored = m_storage.record(*userId, SyncRequest::kSaltId);
+    if (!stored || stored->status == kDeletedStatus || stored->type != SyncRequest::kSaltType) {
+        unsigned char salt[16];
+        randombytes_buf(salt, sizeof salt);
+        char text[sodium_base64_ENCODED_LEN(sizeof salt, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(text, sizeof text, salt, sizeof salt, sodium_base64_VARIANT_ORIGINAL);
+        SyncRecord made;
+        made.id = SyncRequest::kSaltId;
+        made.type = SyncRequest::kSaltType;
+        made.content = text;
+        made.version = stored ? stored->version + 1 : 1;
+        stored = m_storage.offer(*userId, made, nowSeconds());
+    }
+    if (stored->type != SyncRequest::kSaltType || stored->status == kDeletedStatus) {
+        Reply::fail(res, Reply::kConflict, "the account's salt could not be kept");
+        return;
+    }
+    Json data;
+    data["salt"] = stored->content;
     Reply::ok(res, data);
 }
 

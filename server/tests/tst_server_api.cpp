@@ -109,6 +109,7 @@ private slots:
     void logoutEndsThatLoginOnly();
     void wipeRemovesEveryRecordOfTheAccount();
     void healthAnswersWhileTheDatabaseDoes();
+    void saltIsMadeOncePerAccount();
 
 private:
     // A user of the case's own, logged in; its token.
@@ -1175,6 +1176,23 @@ void TestServerApi::healthAnswersWhileTheDatabaseDoes()
     QCOMPARE(health.status, 200);
     QVERIFY(health.success());
     QCOMPARE(health.body["data"]["status"], Json("ok"));
+}
+
+void TestServerApi::saltIsMadeOncePerAccount()
+{
+    const std::string token = freshUser("salted");
+    QVERIFY(!token.empty());
+    const Reply first = call("GET", "/syncs/salt", {}, token);
+    QVERIFY(first.success());
+    const std::string salt = first.body["data"]["salt"].get<std::string>();
+    // 16 random bytes in standard Base64.
+    QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(salt)).size(), 16);
+    QCOMPARE(call("GET", "/syncs/salt", {}, token).body["data"]["salt"], Json(salt));
+    QVERIFY(call("GET", "/syncs/salt", {}, setup().bobToken).body["data"]["salt"] != Json(salt));
+    // No client can replace it.
+    QCOMPARE(upload(token, "sync-salt", 0, "AAAA", 99).code(), std::string("409"));
+    QCOMPARE(call("GET", "/syncs/salt", {}, token).body["data"]["salt"], Json(salt));
+    QCOMPARE(call("GET", "/syncs/salt").code(), std::string("401"));
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)

@@ -7,11 +7,14 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/notices.h"
+#include "core/sync_cipher.h"
 #include "core/sync_payload.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
 #include "core/uuid.h"
+#include "platform/secret_memory.h"
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -37,6 +40,11 @@ struct CloudSync::Run
     QSet<QString> unreadableIds;
     // The names under which this computer's side of a conflict was kept.
     QStringList conflicts;
+    // Format 2's key for this account; empty when the server keeps no salt
+    // (format 1 is written then).
+    QByteArray key;
+
+    ~Run() { SecretMemory::wipe(key); }
 };
 
 namespace {
@@ -182,6 +190,7 @@ CloudSync::CloudSync(HostStorage *storage, HttpService *http, QObject *parent)
 
 CloudSync::~CloudSync()
 {
+    SecretMemory::wipe(m_key);
     if (m_storage)
         m_storage->setRemoteRemover({});
 }
@@ -227,7 +236,10 @@ QCoro::Task<> CloudSync::autoSync()
         }
     }
     qCInfo(lcSync) << "sync run started";
-    co_await applyCloudChanges(run);
+    co_await prepareKey(run);
+    if (!self)
+        co_return;
+    co_await self->applyCloudChanges(run);
     // Each pass ends before the next begins: a host downloaded above must not
     // be uploaded again, and hosts moved by a deleted group go up with the
     // hosts pass of a later run.
@@ -242,7 +254,7 @@ QCoro::Task<> CloudSync::autoSync()
     if (!self)
         co_return;
     if (!run->stopped && run->listed && !run->checkPresent && run->unreadable.isEmpty())
-        co_await self->uploadCheck();
+        co_await self->uploadCheck(run);
     if (!self)
         co_return;
     self->finishRun(*run);
@@ -286,7 +298,9 @@ template<typename Traits> QCoro::Task<> CloudSync::singlePass()
 {
     QPointer<CloudSync> self(this);
     auto run = newRun();
-    co_await pass<Traits>(run);
+    co_await prepareKey(run);
+    if (self)
+        co_await self->pass<Traits>(run);
     if (self)
         self->finishRun(*run);
 }
@@ -311,7 +325,67 @@ QCoro::Task<> CloudSync::syncGroup()
     co_await singlePass<GroupTraits>();
 }
 
-QCoro::Task<> CloudSync::uploadCheck()
+QCoro::Task<> CloudSync::prepareKey(std::shared_ptr<Run> run)
+{
+    QPointer<CloudSync> self(this);
+    const Reply reply = co_await get(QStringLiteral("/syncs/salt"));
+    if (!self || !self->m_storage)
+        co_return;
+    const QByteArray salt = QByteArray::fromBase64(
+        reply.data.toObject().value(QStringLiteral("salt")).toString().toLatin1());
+    if (!reply.ok || salt.size() != SyncCipher::kSaltBytes) {
+        qCInfo(lcSync) << "the server keeps no salt; records are written in format 1";
+        co_return;
+    }
+    const QByteArray password =
+        QCryptographicHash::hash(self->m_storage->synPwd().toUtf8(), QCryptographicHash::Sha256);
+    // Derived once per password and account, not once per run.
+    if (salt != self->m_keySalt || password != self->m_keyPassword || self->m_key.isEmpty()) {
+        SecretMemory::wipe(self->m_key);
+        self->m_key = SyncCipher::deriveKey(self->m_storage->synPwd(), salt);
+        self->m_keySalt = salt;
+        self->m_keyPassword = password;
+    }
+    run->key = self->m_key;
+}
+
+std::optional<nlohmann::ordered_json> CloudSync::openRecord(const Run &run, const QString &text,
+                                                            int type, const QString &id) const
+{
+    if (!m_storage)
+        return std::nullopt;
+    if (!SyncCipher::isFormat2(text))
+        return SyncPayload::tryOpen(*m_storage, text);
+    std::optional<QString> plain =
+        SyncCipher::decrypt2(text, run.key, SyncCipher::associatedData(type, id));
+    if (!plain)
+        return std::nullopt;
+    QByteArray utf8 = plain->toUtf8();
+    SecretMemory::wipe(*plain);
+    auto json = nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(),
+                                              nullptr, /*allow_exceptions=*/false);
+    SecretMemory::wipe(utf8);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    return json;
+}
+
+QString CloudSync::sealRecord(const Run &run, const nlohmann::ordered_json &record, int type,
+                              const QString &id) const
+{
+    if (!m_storage)
+        return {};
+    if (run.key.isEmpty())
+        return SyncPayload::seal(*m_storage, record);
+    std::string dumped = record.dump();
+    QString plain = QString::fromStdString(dumped);
+    SecretMemory::wipe(dumped);
+    QString sealed = SyncCipher::encrypt2(plain, run.key, SyncCipher::associatedData(type, id));
+    SecretMemory::wipe(plain);
+    return sealed;
+}
+
+QCoro::Task<> CloudSync::uploadCheck(std::shared_ptr<Run> run)
 {
     if (!m_storage)
         co_return;
@@ -320,7 +394,7 @@ QCoro::Task<> CloudSync::uploadCheck()
     const QJsonObject body{
         {QStringLiteral("id"), checkId},
         {QStringLiteral("type"), checkKind},
-        {QStringLiteral("content"), SyncPayload::seal(*m_storage, check)},
+        {QStringLiteral("content"), sealRecord(*run, check, checkKind, checkId)},
         {QStringLiteral("version"), 1},
     };
     const Reply reply = co_await postJson(QStringLiteral("/syncs"), body);
@@ -391,7 +465,8 @@ typename Traits::Ptr CloudSync::readReceived(Run &run, const QString &cipherText
 {
     if (!m_storage || run.stopped)
         return nullptr;
-    const std::optional<nlohmann::ordered_json> json = SyncPayload::tryOpen(*m_storage, cipherText);
+    const std::optional<nlohmann::ordered_json> json =
+        openRecord(run, cipherText, Traits::code, id);
     QString error;
     typename Traits::Ptr record = json ? Traits::Record::fromJson(*json, &error) : nullptr;
     // A record under another id would leave two local copies of one uuid.
@@ -435,7 +510,7 @@ QCoro::Task<> CloudSync::applyCloudChanges(std::shared_ptr<Run> run)
             run->stopped = true;
             co_return;
         }
-        const auto json = SyncPayload::tryOpen(*self->m_storage, one.data.toString());
+        const auto json = self->openRecord(*run, one.data.toString(), checkKind, checkId);
         if (!json || json->value(checkField, std::string()) != checkText) {
             self->stopForWrongPassword(*run);
             co_return;
@@ -609,7 +684,7 @@ QCoro::Task<> CloudSync::upload(std::shared_ptr<Run> run, typename Traits::Ptr r
     const QJsonObject body{
         {QStringLiteral("id"), record->uuid},
         {QStringLiteral("type"), Traits::code},
-        {QStringLiteral("content"), Traits::cipher(*m_storage, record)},
+        {QStringLiteral("content"), sealRecord(*run, record->toJson(), Traits::code, record->uuid)},
         {QStringLiteral("version"), sent},
     };
     const Reply upload = co_await postJson(QStringLiteral("/syncs"), body);
@@ -678,7 +753,8 @@ QCoro::Task<> CloudSync::settle(std::shared_ptr<Run> run, typename Traits::Ptr l
         const QJsonObject body{
             {QStringLiteral("id"), local->uuid},
             {QStringLiteral("type"), Traits::code},
-            {QStringLiteral("content"), Traits::cipher(*m_storage, local)},
+            {QStringLiteral("content"),
+             sealRecord(*run, local->toJson(), Traits::code, local->uuid)},
             {QStringLiteral("version"), next},
         };
         const Reply again = co_await postJson(QStringLiteral("/syncs"), body);
@@ -705,7 +781,7 @@ QCoro::Task<int> CloudSync::wipeRemote()
         co_return -1;
     }
     int count = 0;
-    int checks = 0; // the password's check goes too, but is no record to the user
+    int checks = 0; // the password's check and the salt go too, but are no records to the user
     for (const QJsonValue &value : ids.data.toArray()) {
         const QJsonObject entry = value.toObject();
         const int type = entry.value(QStringLiteral("type")).toInt(-1);
@@ -713,7 +789,7 @@ QCoro::Task<int> CloudSync::wipeRemote()
             continue;
         if (type >= HostKind && type <= GroupKind)
             ++count;
-        else if (type == checkKind)
+        else
             ++checks;
     }
     // Nothing to undo it with: only a deliberate click on the button that

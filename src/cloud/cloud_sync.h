@@ -8,6 +8,8 @@
 #include <QPointer>
 #include <QString>
 #include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
 
 class HostStorage;
 class HttpService;
@@ -111,7 +113,15 @@ private:
     template<typename Traits> void keep(Run &run, const typename Traits::Ptr &record);
     void noteUnreadable(Run &run, const QString &word, const QString &id);
     void stopForWrongPassword(Run &run);
-    QCoro::Task<> uploadCheck();
+    QCoro::Task<> uploadCheck(std::shared_ptr<Run> run);
+    // Asks the server for the account's salt and derives format 2's key.
+    QCoro::Task<> prepareKey(std::shared_ptr<Run> run);
+    // A received text of either format, as the record's JSON object.
+    std::optional<nlohmann::ordered_json> openRecord(const Run &run, const QString &text, int type,
+                                                     const QString &id) const;
+    // Format 2 when the run has a key, format 1 otherwise.
+    QString sealRecord(const Run &run, const nlohmann::ordered_json &record, int type,
+                       const QString &id) const;
     QCoro::Task<bool> askForPassword();
     QCoro::Task<> applyCloudChanges(std::shared_ptr<Run> run);
     QCoro::Task<Reply> get(QString path);
@@ -121,5 +131,10 @@ private:
     QPointer<HostStorage> m_storage;
     QPointer<HttpService> m_http;
     QHash<QString, int> m_inFlight;
+    // Format 2's key, kept while the password and the account's salt stay.
+    QByteArray m_key;
+    QByteArray m_keySalt;
+    QByteArray m_keyPassword; // SHA-256 of the password it was derived from
+
     int m_pending = 0;
 };

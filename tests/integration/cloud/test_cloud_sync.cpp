@@ -645,32 +645,82 @@ void TestCloudSync::twoMachinesSyncThroughOneServer()
 
 void TestCloudSync::payloadsMatchTheOpensslCommand()
 {
-    // What the app put in the cloud decrypts with the openssl command.
+    // What the app puts in the cloud is format 2: AES-256-GCM that Debian's
+    // python3-cryptography opens with the key Argon2id derives from the sync
+    // password and the account's salt, the record's type and id bound to it.
     auto host = newHost(QStringLiteral("127.8.0.1"), QStringLiteral("openssl-check"));
     auto a = seeded({host});
     if (QTest::currentTestFailed())
         return;
+    const QByteArray salt = QByteArray::fromBase64(
+        getRaw("/syncs/salt").value("data").toObject().value("salt").toString().toLatin1());
+    QCOMPARE(salt.size(), SyncCipher::kSaltBytes);
+    const QByteArray key = SyncCipher::deriveKey(syncPassword, salt);
+    QCOMPARE(key.size(), SyncCipher::kKeyBytes);
+    const QString content = getRaw("/syncs/one/" + host->uuid).value("data").toString();
+    QVERIFY2(content.startsWith(QStringLiteral("2:")), qPrintable(content.left(8)));
+    const QByteArray sealed = QByteArray::fromBase64(content.mid(2).toLatin1());
+    const auto pythonOpens = [&](const QByteArray &bytes, const QString &id, QByteArray *plain) {
+        QProcess python;
+        python.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys\n"
+                            "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+                            "data = sys.stdin.buffer.read()\n"
+                            "plain = AESGCM(bytes.fromhex(sys.argv[1])).decrypt(\n"
+                            "    data[:12], data[12:], bytes.fromhex(sys.argv[2]))\n"
+                            "sys.stdout.buffer.write(plain)\n"),
+             QString::fromLatin1(key.toHex()),
+             QString::fromLatin1(SyncCipher::associatedData(CloudSync::HostKind, id).toHex())});
+        if (!python.waitForStarted())
+            return false;
+        python.write(bytes);
+        python.closeWriteChannel();
+        python.waitForFinished();
+        *plain = python.readAllStandardOutput();
+        return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    };
+    QByteArray plain;
+    QVERIFY(pythonOpens(sealed, host->uuid, &plain));
+    QCOMPARE(plain, QByteArray::fromStdString(host->toJson().dump()));
+    // A random nonce per record: the same text twice is two cipher texts.
+    QVERIFY(SyncCipher::encrypt2("x", key, "ad") != SyncCipher::encrypt2("x", key, "ad"));
+
+    // One flipped byte, or the record passed off under another id: refused
+    // by the independent implementation, and by a second machine, which
+    // names it and applies nothing.
+    QByteArray flipped = sealed;
+    flipped[SyncCipher::kNonceBytes + 3] = char(flipped[SyncCipher::kNonceBytes + 3] ^ 0x01);
+    QVERIFY(!pythonOpens(flipped, host->uuid, &plain));
+    const QString movedId = QStringLiteral("moved-record-1");
+    QVERIFY(!pythonOpens(sealed, movedId, &plain));
+    QVERIFY(postRecord(host->uuid, CloudSync::HostKind,
+                       QStringLiteral("2:") + QString::fromLatin1(flipped.toBase64()),
+                       host->version + 5)
+                .value("success")
+                .toBool());
+    QVERIFY(postRecord(movedId, CloudSync::HostKind, content, 0).value("success").toBool());
+    {
+        ui.alerts.clear();
+        ui.alertTexts.clear();
+        auto b = machine();
+        sync(*b);
+        QVERIFY(!b->storage->getSSHOne(host->uuid));
+        QVERIFY(!b->storage->getSSHOne(movedId));
+        QCOMPARE(b->storage->synPwd(), syncPassword);
+        QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("部分记录无法读取"))});
+        QVERIFY(ui.alertTexts.first().startsWith(QStringLiteral("2")));
+        QVERIFY(ui.alertTexts.first().contains(host->uuid));
+        QVERIFY(ui.alertTexts.first().contains(movedId));
+    }
+
+    // Format 1 is still read.
     const QByteArray keyIv = SyncCipher::deriveKeyAndIv(syncPassword);
     const QStringList args{QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"),
                            QStringLiteral("-K"),  QString::fromLatin1(keyIv.left(16).toHex()),
                            QStringLiteral("-iv"), QString::fromLatin1(keyIv.mid(16).toHex())};
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(m_server.baseUrl() + "/syncs/one/" + host->uuid));
-    request.setRawHeader("itoken", m_token.toUtf8());
-    QNetworkReply *reply = network.get(request);
-    QTRY_VERIFY(reply->isFinished());
-    const QString content =
-        QJsonDocument::fromJson(reply->readAll()).object().value("data").toString();
-    reply->deleteLater();
-    QVERIFY(!content.isEmpty());
-    QProcess decrypt;
-    decrypt.start(QStringLiteral("openssl"), args + QStringList{QStringLiteral("-d")});
-    QVERIFY(decrypt.waitForStarted());
-    decrypt.write(QByteArray::fromBase64(content.toLatin1()));
-    decrypt.closeWriteChannel();
-    QVERIFY(decrypt.waitForFinished());
-    QCOMPARE(decrypt.exitCode(), 0);
-    QCOMPARE(decrypt.readAllStandardOutput(), QByteArray::fromStdString(host->toJson().dump()));
 
     // What the openssl command encrypted, uploaded as another client would,
     // arrives on a second machine as that record.
@@ -696,6 +746,8 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QVERIFY(QJsonDocument::fromJson(posted->readAll()).object().value("success").toBool());
     posted->deleteLater();
 
+    // The password dialog of each new machine is answered afresh.
+    ui.passwords = QStringList{syncPassword, syncPassword};
     auto b = machine();
     sync(*b);
     const auto received = b->storage->getSSHOne(other->uuid);
@@ -703,6 +755,18 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QCOMPARE(received->host, other->host);
     QCOMPARE(received->password, other->password);
     QCOMPARE(received->name, other->name);
+
+    // Its next upload writes it in format 2.
+    received->name = QStringLiteral("made-by-openssl-edited");
+    b->storage->storageAccount(received);
+    sync(*b);
+    const QString rewritten = getRaw("/syncs/one/" + other->uuid).value("data").toString();
+    QVERIFY2(rewritten.startsWith(QStringLiteral("2:")), qPrintable(rewritten.left(8)));
+    ui.passwords = QStringList{syncPassword, syncPassword};
+    auto c = machine();
+    sync(*c);
+    QCOMPARE(c->storage->getSSHOne(other->uuid)->name,
+             std::optional<QString>(QStringLiteral("made-by-openssl-edited")));
 }
 
 QJsonObject TestCloudSync::getRaw(const QString &path)
@@ -1037,7 +1101,7 @@ void TestCloudSync::remoteWipeNamesTheCountAndDeletesEverything()
     const QJsonArray left = getRaw("/syncs/ids").value("data").toArray();
     if (!confirmed) {
         QCOMPARE(result, -1);
-        QCOMPARE(left.size(), 4); // the three and the password's check
+        QCOMPARE(left.size(), 5); // the three, the password's check and the salt
         return;
     }
     QCOMPARE(result, 3);
