@@ -43,6 +43,8 @@ struct CloudSync::Run
     // Format 2's key for this account; empty when the server keeps no salt
     // (format 1 is written then).
     QByteArray key;
+    // Record types changed in place during a pass and not yet written.
+    QSet<int> unsaved;
 
     ~Run() { SecretMemory::wipe(key); }
 };
@@ -74,6 +76,11 @@ struct HostTraits
         r->syncStatus = 0;
         return s.storageAccount(r);
     }
+    static void saveAll(HostStorage &s)
+    {
+        s.saveAllHosts();
+        emit s.hostsChanged();
+    }
     static QList<Ptr> list(const HostStorage &s) { return s.hosts(); }
     static Ptr find(const HostStorage &s, const QString &uuid) { return s.getSSHOne(uuid); }
     static QString cipher(const HostStorage &s, const Ptr &r) { return s.getHostsStr(r); }
@@ -100,6 +107,7 @@ struct SecureTraits
     static void setName(const Ptr &r, const QString &name) { r->name = name; }
     static void markInStep(HostStorage &, const Ptr &) {}
     static bool storeNew(HostStorage &s, const Ptr &r) { return s.storageSecure(r); }
+    static void saveAll(HostStorage &s) { s.saveAllSecure(); }
     static QList<Ptr> list(const HostStorage &s) { return s.secures(); }
     static Ptr find(const HostStorage &s, const QString &uuid) { return s.getSecureOneByUID(uuid); }
     static QString cipher(const HostStorage &s, const Ptr &r) { return s.getSecuresStr(r); }
@@ -121,6 +129,7 @@ struct CommandTraits
     static void setName(const Ptr &r, const QString &name) { r->name = name; }
     static void markInStep(HostStorage &, const Ptr &) {}
     static bool storeNew(HostStorage &s, const Ptr &r) { return s.storageCommand(r); }
+    static void saveAll(HostStorage &s) { s.saveAllCommand(); }
     static QList<Ptr> list(const HostStorage &s) { return s.commands(); }
     static Ptr find(const HostStorage &s, const QString &uuid)
     {
@@ -151,6 +160,7 @@ struct GroupTraits
     static void setName(const Ptr &r, const QString &name) { r->name = name; }
     static void markInStep(HostStorage &, const Ptr &) {}
     static bool storeNew(HostStorage &s, const Ptr &r) { return s.storageGroup(r); }
+    static void saveAll(HostStorage &s) { s.saveAllGroup(); }
     static QList<Ptr> list(const HostStorage &s) { return s.groups(); }
     static Ptr find(const HostStorage &s, const QString &uuid) { return s.getGroupOneByUUID(uuid); }
     static QString cipher(const HostStorage &s, const Ptr &r) { return s.getGroupStr(r); }
@@ -669,6 +679,8 @@ template<typename Traits> QCoro::Task<> CloudSync::pass(std::shared_ptr<Run> run
             continue;
         co_await self->settle<Traits>(run, record, one.data.toString(), changedHere);
     }
+    if (self && self->m_storage && run->unsaved.remove(Traits::code))
+        Traits::saveAll(*self->m_storage);
 }
 
 template<typename Traits>
@@ -700,11 +712,13 @@ QCoro::Task<> CloudSync::upload(std::shared_ptr<Run> run, typename Traits::Ptr r
     }
     if (data.value(QStringLiteral("version")).toInteger(-1) == sent &&
         content.toString() == body.value(QStringLiteral("content")).toString()) {
-        // Ours was kept: the local copy is in step with it, and stored (as
-        // a new object, like any copy from the server) so that a raised
-        // version survives a restart.
-        if (const typename Traits::Ptr kept = Traits::Record::fromJson(record->toJson()))
-            self->keep<Traits>(*run, kept);
+        // Ours was kept: the local copy is in step with it. Written once at
+        // the end of the pass (a raised version must survive a restart), not
+        // once per record: each write is the whole list.
+        if constexpr (Traits::code == HostKind)
+            record->syncStatus = 1;
+        run->ledger.set(record->uuid, sent, SyncLedger::digest(record->toJson()));
+        run->unsaved.insert(Traits::code);
         co_return;
     }
     co_await self->settle<Traits>(run, record, content.toString(), changedHere);

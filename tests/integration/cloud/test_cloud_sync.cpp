@@ -649,6 +649,7 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     // python3-cryptography opens with the key Argon2id derives from the sync
     // password and the account's salt, the record's type and id bound to it.
     auto host = newHost(QStringLiteral("127.8.0.1"), QStringLiteral("openssl-check"));
+    const std::string uploaded = host->toJson().dump();
     auto a = seeded({host});
     if (QTest::currentTestFailed())
         return;
@@ -683,7 +684,7 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     };
     QByteArray plain;
     QVERIFY(pythonOpens(sealed, host->uuid, &plain));
-    QCOMPARE(plain, QByteArray::fromStdString(host->toJson().dump()));
+    QCOMPARE(plain, QByteArray::fromStdString(uploaded));
     // A random nonce per record: the same text twice is two cipher texts.
     QVERIFY(SyncCipher::encrypt2("x", key, "ad") != SyncCipher::encrypt2("x", key, "ad"));
 
