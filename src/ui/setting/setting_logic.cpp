@@ -48,8 +48,12 @@ void SettingLogic::copyUser()
     if (!m_hostStorage)
         return;
     const QJsonValue user = m_hostStorage->configs().value(QStringLiteral("user_info"));
-    if (!user.isObject())
+    if (!user.isObject()) {
+        // A login that ended (expired, revoked) leaves nobody's name here.
+        setUserName(QStringLiteral("-"));
+        setEmail(QStringLiteral("-"));
         return;
+    }
     setUserName(user.toObject().value(QStringLiteral("name")).toString());
     setEmail(user.toObject().value(QStringLiteral("email")).toString());
 }

@@ -358,6 +358,7 @@ private slots:
         QCOMPARE(currentPage(), QStringLiteral("setting"));
         QVERIFY(storage()->loginToken().isEmpty());
         QTRY_COMPARE(accountButton()->text(), QStringLiteral("登录"));
+        QCOMPARE(accountText("accountUserName"), QStringLiteral("-"));
 
         UserInput::click(menu->item(QStringLiteral("codes")));
         QTRY_COMPARE(currentPage(), QStringLiteral("codes"));
