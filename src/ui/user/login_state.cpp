@@ -6,6 +6,7 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/text_controller.h"
+#include "core/text_input_prompt.h"
 #include "core/translator.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
@@ -44,6 +45,52 @@ void LoginState::login()
                     self->applyReply(body);
             }),
         [](const HttpService::Body &) {}, QStringLiteral("login"));
+}
+
+void LoginState::registerAccount()
+{
+    startOwned(this, registerFlow(), QStringLiteral("registration"));
+}
+
+QCoro::Task<> LoginState::registerFlow()
+{
+    QPointer<LoginState> self(this);
+    const QList<TextInputPrompt::Field> fields{
+        {QString(), i18n(QStringLiteral("用户名")), false},
+        {QString(), i18n(QStringLiteral("邮箱")), false},
+        {QString(), i18n(QStringLiteral("密码")), true},
+        {QString(), i18n(QStringLiteral("确认密码")), true},
+    };
+    const std::optional<QStringList> texts = co_await TextInputPrompt::ask(
+        i18n(QStringLiteral("注册账号")),
+        i18n(QStringLiteral("在此服务器上注册一个新账号：%1")).arg(httpService().baseUrl()),
+        fields);
+    if (!self || !texts || texts->size() < 4)
+        co_return;
+    const QString name = texts->at(0).trimmed();
+    if (texts->at(2) != texts->at(3)) {
+        showToastFail(i18n(QStringLiteral("注册失败")), i18n(QStringLiteral("两次密码不一致")));
+        co_return;
+    }
+    const QJsonObject form{{QStringLiteral("name"), name},
+                           {QStringLiteral("email"), texts->at(1).trimmed()},
+                           {QStringLiteral("pwd"), texts->at(2)}};
+    const HttpService::Body body =
+        co_await httpService().postJson(QStringLiteral("/user/register"), {}, {}, {}, form);
+    if (!self)
+        co_return;
+    if (!body) {
+        showToastFail(i18n(QStringLiteral("注册失败")), i18n(QStringLiteral("无法连接服务器")));
+        co_return;
+    }
+    const QJsonObject reply = body->toObject();
+    if (reply.value(QStringLiteral("success")) != QJsonValue(true)) {
+        showToastFail(i18n(QStringLiteral("注册失败")),
+                      ServerMessage::display(reply.value(QStringLiteral("message")).toString()));
+        co_return;
+    }
+    self->m_userName->setText(name);
+    showToastSuccess(i18n(QStringLiteral("注册成功")), i18n(QStringLiteral("请使用新账号登录")));
 }
 
 void LoginState::applyReply(const QJsonValue &body)

@@ -12,6 +12,7 @@
 #include "server_fixture.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/common/link_text.h"
+#include "ui/dialogs/text_input_dialog.h"
 #include "ui/frame/left_side.h"
 #include "ui/frame/right_side.h"
 #include "ui/home/home_logic.h"
@@ -184,13 +185,68 @@ private slots:
         typeInto(field("loginPassword"), QStringLiteral("abc"));
         QCOMPARE(field("loginPassword")->displayText(), QStringLiteral("•••"));
 
+        // The register link opens the form in the program, not a web page.
         QUrl opened;
         LinkText::setUrlOpener([&](const QUrl &url) {
             opened = url;
             return true;
         });
         UserInput::click(loginPage()->findChild<LinkText *>(QStringLiteral("loginRegister")));
-        QTRY_COMPARE(opened, QUrl(BuildSettings::registerUrl()));
+        QTRY_VERIFY(TextInputDialog::openDialog() && TextInputDialog::openDialog()->isVisible());
+        QCOMPARE(TextInputDialog::openDialog()->lineEdits().size(), 4);
+        TextInputDialog::openDialog()->reject();
+        QCOMPARE(opened, QUrl());
+    }
+
+    // The in-app form posts to the server's /user/register; a server with
+    // registration closed says so.
+    void registerInTheApp_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("toastTitle");
+        QTest::addColumn<QString>("toastMessage");
+        QTest::newRow("open") << true << "Account created"
+                              << "Log in with the new account";
+        QTest::newRow("closed") << false << "Registration failed"
+                                << "Registration is closed on this server";
+    }
+
+    void registerInTheApp()
+    {
+        QFETCH(bool, open);
+        QFETCH(QString, toastTitle);
+        QFETCH(QString, toastMessage);
+        ServerFixture server;
+        QVERIFY2(server.start({QStringLiteral("KESTRUN_SERVER_OPEN_REGISTRATION=") +
+                               (open ? "true" : "false")}),
+                 qPrintable(server.failure()));
+        httpService().setBaseUrl(server.baseUrl());
+        const auto restore = qScopeGuard([this] { httpService().setBaseUrl(m_server.baseUrl()); });
+        showLoginPage();
+        UserInput::click(loginPage()->findChild<LinkText *>(QStringLiteral("loginRegister")));
+        TextInputDialog *form = nullptr;
+        QTRY_VERIFY((form = TextInputDialog::openDialog()) && form->isVisible());
+        QTRY_VERIFY(QTest::qWaitForWindowActive(form));
+        const QList<QLineEdit *> edits = form->lineEdits();
+        QCOMPARE(edits.size(), 4);
+        QCOMPARE(edits[2]->echoMode(), QLineEdit::Password);
+        QCOMPARE(edits[3]->echoMode(), QLineEdit::Password);
+        const QStringList typed{QStringLiteral("newcomer"), QStringLiteral("new@example.org"),
+                                QStringLiteral("newcomer-pass-1"),
+                                QStringLiteral("newcomer-pass-1")};
+        for (int i = 0; i < 4; ++i) {
+            UserInput::click(edits[i]);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(edits[i]));
+            UserInput::type(typed[i]);
+        }
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(Toasts::current() && Toasts::current()->title() == toastTitle,
+                                 10000);
+        QCOMPARE(Toasts::current()->message(), toastMessage);
+        // Made on the server or not: the login with it says.
+        QCOMPARE(server.login(typed[0], typed[2]).isEmpty(), !open);
+        if (open)
+            QCOMPARE(field("loginUserName")->text(), typed[0]);
     }
 
     void loginThroughThePage_data()
