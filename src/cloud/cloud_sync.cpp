@@ -15,6 +15,7 @@
 #include "platform/secret_memory.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +35,10 @@ struct CloudSync::Run
     SyncLedger ledger;
     // The cloud holds the record that the password's check is made from.
     bool checkPresent = false;
+    // Why the run did not reach the account (shown on the hosts page).
+    QString failure;
+    // Records whose question or upload got no answer.
+    int unanswered = 0;
     // Records received and read, and those that could not be read.
     int readable = 0;
     QStringList unreadable; // "type host, id …", in the order met
@@ -285,6 +290,31 @@ void CloudSync::finishRun(Run &run)
 {
     if (m_storage)
         run.ledger.save(*m_storage);
+    if (m_storage) {
+        // The outcome the hosts page shows, and why a run failed.
+        QString text;
+        bool ok = false;
+        if (run.stopped && run.failure.isEmpty())
+            text = i18n(QStringLiteral("同步密码不正确"));
+        else if (!run.failure.isEmpty())
+            text = run.failure;
+        else if (run.unanswered > 0)
+            text = i18n(QStringLiteral("%1 条记录未能同步（服务器未应答）")).arg(run.unanswered);
+        else if (!run.unreadable.isEmpty())
+            text = i18n(QStringLiteral("已同步，%1 条记录无法读取")).arg(run.unreadable.size());
+        else {
+            text = i18n(QStringLiteral("已同步"));
+            ok = true;
+        }
+        m_storage->setConfig(statusKey,
+                             QJsonObject{{QStringLiteral("time"),
+                                          QDateTime::currentDateTimeUtc().toString(Qt::ISODate)},
+                                         {QStringLiteral("ok"), ok},
+                                         {QStringLiteral("text"), text}});
+        m_storage->storeConfig();
+        if (!ok && (!run.failure.isEmpty() || run.unanswered > 0))
+            Notices::showToastFail(i18n(QStringLiteral("同步失败")), text);
+    }
     if (run.stopped)
         return;
     // Told once per run, however many records it concerns.
@@ -501,8 +531,17 @@ QCoro::Task<> CloudSync::applyCloudChanges(std::shared_ptr<Run> run)
 {
     QPointer<CloudSync> self(this);
     const Reply ids = co_await get(QStringLiteral("/syncs/ids"));
-    if (!self || !ids.ok || !ids.data.isArray())
+    if (!self)
         co_return;
+    if (!ids.ok || !ids.data.isArray()) {
+        if (!ids.answered)
+            run->failure = i18n(QStringLiteral("无法连接同步服务器"));
+        else if (ids.message == QLatin1String("not logged in or the login has expired"))
+            run->failure = i18n(QStringLiteral("未登录或登录已过期"));
+        else
+            run->failure = ids.message;
+        co_return;
+    }
     run->listed = true;
     const QJsonArray entries = ids.data.toArray();
     // The password is checked before any record is read.
@@ -517,6 +556,7 @@ QCoro::Task<> CloudSync::applyCloudChanges(std::shared_ptr<Run> run)
             co_return;
         if (!one.ok || !one.data.isString()) {
             // Without the check nothing can be told apart: nothing is done.
+            run->failure = i18n(QStringLiteral("无法连接同步服务器"));
             run->stopped = true;
             co_return;
         }
@@ -635,6 +675,7 @@ template<typename Traits> QCoro::Task<> CloudSync::pass(std::shared_ptr<Run> run
         if (!version.ok || !version.data.isDouble()) {
             // Not logged in, or the request failed: skipped, and nothing is
             // marked as in step that the server did not confirm.
+            ++run->unanswered;
             continue;
         }
         // Deleted or replaced locally while the question was out.
@@ -858,7 +899,8 @@ CloudSync::Reply toReply(const HttpService::Body &body)
         return {};
     const QJsonObject envelope = body->toObject();
     return {envelope.value(QStringLiteral("success")).toBool(),
-            envelope.value(QStringLiteral("data"))};
+            envelope.value(QStringLiteral("data")), true,
+            envelope.value(QStringLiteral("message")).toString()};
 }
 
 } // namespace

@@ -87,7 +87,14 @@ public:
     {
         bool ok = false; // a reply came and its "success" was true
         QJsonValue data;
+        bool answered = false; // the server answered at all
+        QString message;       // its "message" when it refused
     };
+
+    // Where the last run's time and outcome are kept for the hosts page:
+    // settings key "sync_status", {"time": ISO 8601 UTC, "ok": bool, "text":
+    // the outcome as shown (a translation key's text)}.
+    inline static const QString statusKey = QStringLiteral("sync_status");
 
 private:
     struct Run;

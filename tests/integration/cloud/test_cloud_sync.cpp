@@ -545,6 +545,15 @@ void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
     QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 0);
     QCOMPARE(m->reopened()->getSSHOne(host->uuid)->syncStatus, 0);
     QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
+    // The run failed, and says why: kept for the hosts page, and told.
+    const QJsonObject status = m->reopened()->configs().value(CloudSync::statusKey).toObject();
+    QCOMPARE(status.value("ok"), QJsonValue(false));
+    const QString why = serverUp ? i18n(QStringLiteral("未登录或登录已过期"))
+                                 : i18n(QStringLiteral("无法连接同步服务器"));
+    QCOMPARE(status.value("text").toString(), why);
+    QVERIFY(QDateTime::fromString(status.value("time").toString(), Qt::ISODate).isValid());
+    QVERIFY2(ui.failToasts.contains(i18n(QStringLiteral("同步失败")) + '/' + why),
+             qPrintable(ui.failToasts.join(',')));
 }
 
 void TestCloudSync::ringTurnsWhileAHostIsAsked()
@@ -563,6 +572,9 @@ void TestCloudSync::ringTurnsWhileAHostIsAsked()
     sync(*m);
     QCOMPARE(seen, (QList<bool>{true, false}));
     QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 1);
+    const QJsonObject status = m->reopened()->configs().value(CloudSync::statusKey).toObject();
+    QCOMPARE(status.value("ok"), QJsonValue(true));
+    QCOMPARE(status.value("text").toString(), i18n(QStringLiteral("已同步")));
 }
 
 void TestCloudSync::twoMachinesSyncThroughOneServer()
