@@ -1,6 +1,9 @@
 #include "sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 // The schema, one step per version; a step never changes once released.
@@ -145,6 +148,18 @@ StoredUser readUser(const Statement &s)
 
 SqliteStorage::SqliteStorage(const std::string &path)
 {
+    // Owner only: the file holds password hashes and token digests. SQLite
+    // gives its -wal and -shm files the main file's permissions.
+    if (path != ":memory:" && path.rfind("file:", 0) != 0) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            struct stat info
+            {};
+            if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
+                ::fchmod(fd, info.st_mode & 0700);
+            ::close(fd);
+        }
+    }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK) {
         const std::string why = m_db ? sqlite3_errmsg(m_db) : "out of memory";
@@ -250,6 +265,34 @@ bool SqliteStorage::removeUser(const std::string &name)
     s.bind(1, name);
     s.step();
     return sqlite3_changes(m_db) > 0;
+}
+
+std::vector<StoredUser> SqliteStorage::users()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(m_db, "SELECT id, name, email, password_hash, created_at FROM users "
+                      "ORDER BY lower(name)");
+    std::vector<StoredUser> all;
+    while (s.step())
+        all.push_back(readUser(s));
+    return all;
+}
+
+std::int64_t SqliteStorage::revokeTokens(const std::string &name)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    Statement find(m_db, "SELECT id FROM users WHERE lower(name) = lower(?)");
+    find.bind(1, name);
+    if (!find.step())
+        return -1;
+    const std::int64_t id = find.integer(0);
+    Statement s(m_db, "DELETE FROM tokens WHERE user_id = ?");
+    s.bind(1, id);
+    s.step();
+    const std::int64_t ended = sqlite3_changes(m_db);
+    tx.commit();
+    return ended;
 }
 
 bool SqliteStorage::setPasswordHash(const std::string &name, const std::string &passwordHash)

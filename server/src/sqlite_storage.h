@@ -25,6 +25,8 @@ public:
     std::optional<StoredUser> findUser(const std::string &nameOrEmail) override;
     std::optional<StoredUser> userById(std::int64_t id) override;
     bool removeUser(const std::string &name) override;
+    std::vector<StoredUser> users() override;
+    std::int64_t revokeTokens(const std::string &name) override;
     bool setPasswordHash(const std::string &name, const std::string &passwordHash) override;
 
     void addToken(std::int64_t userId, const std::string &tokenHash,

@@ -72,6 +72,11 @@ public:
     virtual std::optional<StoredUser> userById(std::int64_t id) = 0;
     // Removing a user removes its tokens and records with it.
     virtual bool removeUser(const std::string &name) = 0;
+    // Every account, by name.
+    virtual std::vector<StoredUser> users() = 0;
+    // Ends every login of the user; how many there were, or -1 when no
+    // such user.
+    virtual std::int64_t revokeTokens(const std::string &name) = 0;
     // A new password also ends every login made with the old one.
     virtual bool setPasswordHash(const std::string &name, const std::string &passwordHash) = 0;
 

@@ -110,6 +110,9 @@ private slots:
     void wipeRemovesEveryRecordOfTheAccount();
     void healthAnswersWhileTheDatabaseDoes();
     void saltIsMadeOncePerAccount();
+    void adminListsUsersAndRevokesLogins();
+    void databaseFileIsOwnerOnly();
+    void postgresRefusalNamesTheReason();
 
 private:
     // A user of the case's own, logged in; its token.
@@ -1193,6 +1196,73 @@ void TestServerApi::saltIsMadeOncePerAccount()
     QCOMPARE(upload(token, "sync-salt", 0, "AAAA", 99).code(), std::string("409"));
     QCOMPARE(call("GET", "/syncs/salt", {}, token).body["data"]["salt"], Json(salt));
     QCOMPARE(call("GET", "/syncs/salt").code(), std::string("401"));
+}
+
+void TestServerApi::adminListsUsersAndRevokesLogins()
+{
+    const std::string token = freshUser("revokee");
+    QVERIFY(!token.empty());
+    const std::string uri = setup().database.uri();
+    QByteArray output;
+    QCOMPARE(ServerProcess::admin(uri, {"user", "list"}, "", &output), 0);
+    QVERIFY2(output.contains("revokee\trevokee@example.org\t"), output.constData());
+    QVERIFY2(output.contains("alice\talice@example.org\t"), output.constData());
+    // Names and addresses only: no password hash.
+    QVERIFY(!output.contains("$argon2"));
+
+    QVERIFY(call("GET", "/user", {}, token).success());
+    QCOMPARE(ServerProcess::admin(uri, {"user", "revoke", "revokee"}, "", &output), 0);
+    QVERIFY2(output.contains("1 login(s) of revokee ended"), output.constData());
+    QCOMPARE(call("GET", "/user", {}, token).code(), std::string("401"));
+    // The password still works: a new login is possible.
+    QVERIFY(login("revokee", "fresh-user-pass").success());
+    QCOMPARE(ServerProcess::admin(uri, {"user", "revoke", "nobody-such"}, "", &output), 1);
+}
+
+void TestServerApi::databaseFileIsOwnerOnly()
+{
+    if (m_backend != "sqlite")
+        QSKIP("a PostgreSQL database is the cluster's to protect");
+    // A new database, made by the server itself.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fresh.db");
+    QByteArray output;
+    QCOMPARE(ServerProcess::admin("sqlite://" + path.toStdString(), {"user", "list"}, "", &output),
+             0);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(QFile::permissions(path) &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+             QFileDevice::Permissions());
+    // An existing one made readable by others is closed again.
+    QVERIFY(QFile::setPermissions(path,
+                                  QFile::permissions(path) | QFile::ReadOther | QFile::ReadGroup));
+    QCOMPARE(ServerProcess::admin("sqlite://" + path.toStdString(), {"user", "list"}, "", &output),
+             0);
+    QVERIFY(!(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup)));
+    for (const QString &side : {path + "-wal", path + "-shm"}) {
+        if (QFile::exists(side))
+            QVERIFY2(!(QFile::permissions(side) & (QFile::ReadOther | QFile::ReadGroup)),
+                     qPrintable(side));
+    }
+}
+
+void TestServerApi::postgresRefusalNamesTheReason()
+{
+    if (m_backend != "postgres")
+        QSKIP("PostgreSQL only");
+    // The fixture's account with a wrong password.
+    std::string uri = setup().database.uri();
+    const auto scheme = uri.find("://");
+    const auto colon = uri.find(':', scheme + 3);
+    const auto at = uri.find('@', scheme + 3);
+    QVERIFY(colon != std::string::npos && at != std::string::npos && colon < at);
+    const std::string wrongPassword = "Wr0ng-pass-for-the-test";
+    uri = uri.substr(0, colon + 1) + wrongPassword + uri.substr(at);
+    QByteArray output;
+    QVERIFY(ServerProcess::admin(uri, {"user", "list"}, "", &output) != 0);
+    QVERIFY2(output.contains("cannot connect to PostgreSQL: "), output.constData());
+    QVERIFY2(output.contains("password authentication failed"), output.constData());
+    QVERIFY2(!output.contains(QByteArray::fromStdString(wrongPassword)), output.constData());
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)
