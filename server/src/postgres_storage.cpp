@@ -405,6 +405,16 @@ std::int64_t PostgresStorage::removeAllRecords(std::int64_t userId)
     });
 }
 
+void PostgresStorage::backupTo(const std::string &)
+{
+    throw StorageError("backup of a PostgreSQL database: use pg_dump");
+}
+
+void PostgresStorage::restoreFrom(const std::string &)
+{
+    throw StorageError("restore of a PostgreSQL database: use pg_restore (or psql)");
+}
+
 std::int64_t PostgresStorage::liveRecordCount()
 {
     return run([](pqxx::work &tx) {

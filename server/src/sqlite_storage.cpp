@@ -422,6 +422,67 @@ std::int64_t SqliteStorage::removeAllRecords(std::int64_t userId)
     return live;
 }
 
+namespace {
+// Copies every page of one open database into another with SQLite's online
+// backup: readers and writers of the source may go on meanwhile.
+void copyDatabase(sqlite3 *from, sqlite3 *to, const std::string &what)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup)
+        throw StorageError(what + ": " + sqlite3_errmsg(to));
+    int rc = SQLITE_OK;
+    do {
+        rc = sqlite3_backup_step(backup, 256);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(20);
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        throw StorageError(what + ": " + sqlite3_errstr(rc));
+}
+
+sqlite3 *openOther(const std::string &file, int flags, const std::string &what)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw StorageError(what + ": cannot open " + file + ": " + why);
+    }
+    return db;
+}
+} // namespace
+
+void SqliteStorage::backupTo(const std::string &file)
+{
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StorageError("backup: " + file + " exists already or cannot be made");
+    ::close(fd);
+    sqlite3 *to = openOther(file, SQLITE_OPEN_READWRITE, "backup");
+    std::lock_guard lock(m_mutex);
+    try {
+        copyDatabase(m_db, to, "backup");
+    } catch (...) {
+        sqlite3_close(to);
+        throw;
+    }
+    sqlite3_close(to);
+}
+
+void SqliteStorage::restoreFrom(const std::string &file)
+{
+    sqlite3 *from = openOther(file, SQLITE_OPEN_READONLY, "restore");
+    std::lock_guard lock(m_mutex);
+    try {
+        copyDatabase(from, m_db, "restore");
+    } catch (...) {
+        sqlite3_close(from);
+        throw;
+    }
+    sqlite3_close(from);
+}
+
 std::int64_t SqliteStorage::liveRecordCount()
 {
     std::lock_guard lock(m_mutex);

@@ -41,6 +41,8 @@ public:
     bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) override;
     std::int64_t removeAllRecords(std::int64_t userId) override;
     std::int64_t liveRecordCount() override;
+    void backupTo(const std::string &file) override;
+    void restoreFrom(const std::string &file) override;
     void countStart(int platform) override;
     std::vector<std::pair<int, std::int64_t>> startCounts() override;
 

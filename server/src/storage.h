@@ -106,6 +106,13 @@ public:
 
     virtual std::int64_t liveRecordCount() = 0;
 
+    // A consistent copy of the whole database into file (made owner-only),
+    // taken while the server may be serving; and the way back, replacing
+    // everything with such a copy. PostgreSQL refuses both (StorageError):
+    // pg_dump and pg_restore do it there.
+    virtual void backupTo(const std::string &file) = 0;
+    virtual void restoreFrom(const std::string &file) = 0;
+
     // One more application start reported for a platform code; a plain
     // counter, nothing about who started.
     virtual void countStart(int platform) = 0;

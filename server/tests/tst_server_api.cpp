@@ -113,6 +113,7 @@ private slots:
     void adminListsUsersAndRevokesLogins();
     void databaseFileIsOwnerOnly();
     void postgresRefusalNamesTheReason();
+    void backupAndRestore();
 
 private:
     // A user of the case's own, logged in; its token.
@@ -1263,6 +1264,41 @@ void TestServerApi::postgresRefusalNamesTheReason()
     QVERIFY2(output.contains("cannot connect to PostgreSQL: "), output.constData());
     QVERIFY2(output.contains("password authentication failed"), output.constData());
     QVERIFY2(!output.contains(QByteArray::fromStdString(wrongPassword)), output.constData());
+}
+
+void TestServerApi::backupAndRestore()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("backup.db");
+    const std::string uri = setup().database.uri();
+    QByteArray output;
+    if (m_backend == "postgres") {
+        QCOMPARE(ServerProcess::admin(uri, {"backup", file}, "", &output), 1);
+        QVERIFY2(output.contains("pg_dump"), output.constData());
+        return;
+    }
+    const std::string token = freshUser("backedup");
+    QVERIFY(upload(token, "kept-in-backup", 0, "cipher-before", 1).success());
+    // Taken while the server serves.
+    QCOMPARE(ServerProcess::admin(uri, {"backup", file}, "", &output), 0);
+    QVERIFY(!(QFile::permissions(file) & (QFile::ReadOther | QFile::ReadGroup)));
+    QCOMPARE(ServerProcess::admin(uri, {"backup", file}, "", &output), 1); // never overwritten
+    QVERIFY(upload(token, "after-backup", 0, "cipher-after", 1).success());
+
+    // Restored into a database of its own: the state at the backup.
+    QTemporaryDir other;
+    const std::string restored = "sqlite://" + other.filePath("restored.db").toStdString();
+    QCOMPARE(ServerProcess::admin(restored, {"restore", file}, "", &output), 0);
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(restored, {}, {}, &why), qPrintable(why));
+    const Reply back = login("backedup", "fresh-user-pass", server.port());
+    QVERIFY(back.success());
+    const std::string t = back.body["data"]["token"].get<std::string>();
+    QCOMPARE(call("GET", "/syncs/one/kept-in-backup", {}, t, server.port()).body["data"],
+             Json("cipher-before"));
+    QCOMPARE(call("GET", "/syncs/one/after-backup", {}, t, server.port()).code(),
+             std::string("404"));
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)
