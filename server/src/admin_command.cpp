@@ -50,13 +50,36 @@ std::string usage()
 {
     return "  kestrun-server [options] user add NAME EMAIL   (password on standard input)\n"
            "  kestrun-server [options] user del NAME\n"
-           "  kestrun-server [options] user passwd NAME      (password on standard input)\n";
+           "  kestrun-server [options] user passwd NAME      (password on standard input)\n"
+           "  kestrun-server [options] user list\n"
+           "  kestrun-server [options] user revoke NAME      (ends every login of NAME)\n"
+           "  kestrun-server [options] backup FILE           (SQLite, while serving)\n"
+           "  kestrun-server [options] restore FILE          (SQLite, server stopped)\n";
 }
 
 int run(const std::vector<std::string> &words, Storage &storage, std::istream &in,
         std::ostream &out, std::ostream &err)
 {
     const bool fromTerminal = &in == &std::cin;
+    if (words.size() == 2 && (words[0] == "backup" || words[0] == "restore")) {
+        try {
+            if (words[0] == "backup")
+                storage.backupTo(words[1]);
+            else
+                storage.restoreFrom(words[1]);
+        } catch (const StorageError &e) {
+            err << e.what() << "\n";
+            return 1;
+        }
+        out << (words[0] == "backup" ? "database copied to " : "database restored from ")
+            << words[1] << "\n";
+        return 0;
+    }
+    if (words.size() == 2 && words[0] == "user" && words[1] == "list") {
+        for (const StoredUser &u : storage.users())
+            out << u.name << "\t" << u.email << "\t" << u.createdAt << "\n";
+        return 0;
+    }
     if (words.size() < 3 || words[0] != "user") {
         err << "usage:\n" << usage();
         return 2;
@@ -99,6 +122,15 @@ int run(const std::vector<std::string> &words, Storage &storage, std::istream &i
             return 1;
         }
         out << "user " << name << " deleted with its records\n";
+        return 0;
+    }
+    if (verb == "revoke" && words.size() == 3) {
+        const std::int64_t ended = storage.revokeTokens(name);
+        if (ended < 0) {
+            err << "no user " << name << "\n";
+            return 1;
+        }
+        out << ended << " login(s) of " << name << " ended\n";
         return 0;
     }
     if (verb == "passwd" && words.size() == 3) {

@@ -7,6 +7,7 @@
 #include "sync_request.h"
 
 #include <chrono>
+#include <sodium.h>
 
 namespace {
 using Json = Reply::Json;
@@ -111,6 +112,13 @@ void ApiServer::routes()
     add("POST", "/user/register",
         guarded("/user/register", [this](const auto &q, auto &s) { registerUser(q, s); }));
     add("GET", "/user", guarded("/user", [this](const auto &q, auto &s) { currentUser(q, s); }));
+    add("POST", "/user/logout",
+        guarded("/user/logout", [this](const auto &q, auto &s) { logout(q, s); }));
+    add("GET", "/health", guarded("/health", [this](const auto &q, auto &s) { health(q, s); }));
+    add("GET", "/syncs/salt",
+        guarded("/syncs/salt", [this](const auto &q, auto &s) { syncSalt(q, s); }));
+    add("POST", "/syncs/wipe",
+        guarded("/syncs/wipe", [this](const auto &q, auto &s) { syncWipe(q, s); }));
     add("GET", "/syncs/ids",
         guarded("/syncs/ids", [this](const auto &q, auto &s) { syncIds(q, s); }));
     add("GET", R"(/syncs/version/([^/]+)/([^/]+))",
@@ -304,6 +312,73 @@ void ApiServer::currentUser(const httplib::Request &req, httplib::Response &res)
     data["name"] = user->name;
     data["email"] = user->email;
     data["createdAt"] = user->createdAt;
+    Reply::ok(res, data);
+}
+
+void ApiServer::logout(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    m_storage.removeToken(PasswordHasher::tokenDigest(req.get_header_value("itoken")));
+    ServerLog::info("user " + std::to_string(*userId) + " logged out");
+    Reply::ok(res, nullptr);
+}
+
+void ApiServer::health(const httplib::Request &, httplib::Response &res)
+{
+    // For load balancers: 200 only while the database answers.
+    try {
+        m_storage.schemaVersion();
+    } catch (const StorageError &e) {
+        ServerLog::error(std::string("health check: ") + e.what());
+        Reply::fail(res, Reply::kUnavailable, "the server's database is unavailable", 503);
+        return;
+    }
+    Json data;
+    data["status"] = "ok";
+    Reply::ok(res, data);
+}
+
+void ApiServer::syncWipe(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    const std::int64_t removed = m_storage.removeAllRecords(*userId);
+    ServerLog::info("user " + std::to_string(*userId) + " wiped " + std::to_string(removed) +
+                    " synced record(s)");
+    Json data;
+    data["removed"] = removed;
+    Reply::ok(res, data);
+}
+
+void ApiServer::syncSalt(const httplib::Request &req, httplib::Response &res)
+{
+    const auto userId = authenticate(req, res);
+    if (!userId)
+        return;
+    // Kept as a record of its own type, made at the first question: offer()
+    // keeps the first of two racing ones, so every client gets the same.
+    auto stored = m_storage.record(*userId, SyncRequest::kSaltId);
+    if (!stored || stored->status == kDeletedStatus || stored->type != SyncRequest::kSaltType) {
+        unsigned char salt[16];
+        randombytes_buf(salt, sizeof salt);
+        char text[sodium_base64_ENCODED_LEN(sizeof salt, sodium_base64_VARIANT_ORIGINAL)];
+        sodium_bin2base64(text, sizeof text, salt, sizeof salt, sodium_base64_VARIANT_ORIGINAL);
+        SyncRecord made;
+        made.id = SyncRequest::kSaltId;
+        made.type = SyncRequest::kSaltType;
+        made.content = text;
+        made.version = stored ? stored->version + 1 : 1;
+        stored = m_storage.offer(*userId, made, nowSeconds());
+    }
+    if (stored->type != SyncRequest::kSaltType || stored->status == kDeletedStatus) {
+        Reply::fail(res, Reply::kConflict, "the account's salt could not be kept");
+        return;
+    }
+    Json data;
+    data["salt"] = stored->content;
     Reply::ok(res, data);
 }
 

@@ -53,6 +53,10 @@ private:
     void login(const httplib::Request &req, httplib::Response &res);
     void registerUser(const httplib::Request &req, httplib::Response &res);
     void currentUser(const httplib::Request &req, httplib::Response &res);
+    void logout(const httplib::Request &req, httplib::Response &res);
+    void health(const httplib::Request &req, httplib::Response &res);
+    void syncWipe(const httplib::Request &req, httplib::Response &res);
+    void syncSalt(const httplib::Request &req, httplib::Response &res);
     void syncIds(const httplib::Request &req, httplib::Response &res);
     void syncVersion(const httplib::Request &req, httplib::Response &res);
     void syncUpload(const httplib::Request &req, httplib::Response &res);

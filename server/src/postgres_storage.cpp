@@ -3,6 +3,34 @@
 #include <pqxx/pqxx>
 
 namespace {
+// text with the password of uri (postgres://user:PASSWORD@host/...) and
+// uri itself replaced, and trailing line breaks dropped.
+std::string withoutPassword(std::string text, const std::string &uri)
+{
+    const auto replaceAll = [&text](const std::string &what, const std::string &with) {
+        if (what.empty())
+            return;
+        for (std::size_t at = text.find(what); at != std::string::npos;
+             at = text.find(what, at + with.size()))
+            text.replace(at, what.size(), with);
+    };
+    replaceAll(uri, "(the connection string)");
+    const std::size_t scheme = uri.find("://");
+    const std::size_t at = uri.find('@', scheme == std::string::npos ? 0 : scheme);
+    if (scheme != std::string::npos && at != std::string::npos) {
+        const std::size_t colon = uri.find(':', scheme + 3);
+        if (colon != std::string::npos && colon < at)
+            replaceAll(uri.substr(colon + 1, at - colon - 1), "***");
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    for (char &c : text) {
+        if (c == '\n')
+            c = ' ';
+    }
+    return text;
+}
+
 const char *const kMigrations[] = {
     R"sql(
 CREATE TABLE users(
@@ -110,8 +138,9 @@ std::unique_ptr<pqxx::connection> PostgresStorage::acquire()
         std::lock_guard lock(m_mutex);
         --m_open;
         m_available.notify_one();
-        // libpq's message may quote the connection string, password included.
-        throw StorageError("cannot connect to PostgreSQL");
+        // The server's reason, with the connection string's password taken
+        // out wherever libpq quotes it.
+        throw StorageError("cannot connect to PostgreSQL: " + withoutPassword(e.what(), m_uri));
     }
 }
 
@@ -229,6 +258,37 @@ bool PostgresStorage::removeUser(const std::string &name)
     });
 }
 
+std::vector<StoredUser> PostgresStorage::users()
+{
+    return run([](pqxx::work &tx) {
+        std::vector<StoredUser> all;
+        for (const auto &row : tx.exec("SELECT id, name, email, password_hash, created_at "
+                                       "FROM users ORDER BY lower(name)")) {
+            StoredUser u;
+            u.id = row[0].as<std::int64_t>();
+            u.name = row[1].as<std::string>();
+            u.email = row[2].as<std::string>();
+            u.passwordHash = row[3].as<std::string>();
+            u.createdAt = row[4].as<std::int64_t>();
+            all.push_back(std::move(u));
+        }
+        return all;
+    });
+}
+
+std::int64_t PostgresStorage::revokeTokens(const std::string &name)
+{
+    return run([&](pqxx::work &tx) -> std::int64_t {
+        const auto rows =
+            tx.exec_params("SELECT id FROM users WHERE lower(name) = lower($1)", name);
+        if (rows.empty())
+            return -1;
+        return tx
+            .exec_params("DELETE FROM tokens WHERE user_id = $1", rows[0][0].as<std::int64_t>())
+            .affected_rows();
+    });
+}
+
 bool PostgresStorage::setPasswordHash(const std::string &name, const std::string &passwordHash)
 {
     return run([&](pqxx::work &tx) {
@@ -266,6 +326,13 @@ std::optional<std::int64_t> PostgresStorage::tokenOwner(const std::string &token
 void PostgresStorage::removeExpiredTokens(std::int64_t now)
 {
     run([&](pqxx::work &tx) { tx.exec_params("DELETE FROM tokens WHERE expires_at <= $1", now); });
+}
+
+bool PostgresStorage::removeToken(const std::string &tokenHash)
+{
+    return run([&](pqxx::work &tx) {
+        return tx.exec_params("DELETE FROM tokens WHERE hash = $1", tokenHash).affected_rows() > 0;
+    });
 }
 
 std::vector<SyncEntry> PostgresStorage::syncEntries(std::int64_t userId)
@@ -323,6 +390,29 @@ bool PostgresStorage::markDeleted(std::int64_t userId, const std::string &id, st
                               now, userId, id)
                    .affected_rows() > 0;
     });
+}
+
+std::int64_t PostgresStorage::removeAllRecords(std::int64_t userId)
+{
+    return run([&](pqxx::work &tx) {
+        std::int64_t live = 0;
+        for (const auto &row :
+             tx.exec_params("DELETE FROM records WHERE user_id = $1 RETURNING status", userId)) {
+            if (row[0].as<int>() != kDeletedStatus)
+                ++live;
+        }
+        return live;
+    });
+}
+
+void PostgresStorage::backupTo(const std::string &)
+{
+    throw StorageError("backup of a PostgreSQL database: use pg_dump");
+}
+
+void PostgresStorage::restoreFrom(const std::string &)
+{
+    throw StorageError("restore of a PostgreSQL database: use pg_restore (or psql)");
 }
 
 std::int64_t PostgresStorage::liveRecordCount()

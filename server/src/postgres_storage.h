@@ -28,18 +28,24 @@ public:
     std::optional<StoredUser> findUser(const std::string &nameOrEmail) override;
     std::optional<StoredUser> userById(std::int64_t id) override;
     bool removeUser(const std::string &name) override;
+    std::vector<StoredUser> users() override;
+    std::int64_t revokeTokens(const std::string &name) override;
     bool setPasswordHash(const std::string &name, const std::string &passwordHash) override;
 
     void addToken(std::int64_t userId, const std::string &tokenHash,
                   std::int64_t expiresAt) override;
     std::optional<std::int64_t> tokenOwner(const std::string &tokenHash, std::int64_t now) override;
     void removeExpiredTokens(std::int64_t now) override;
+    bool removeToken(const std::string &tokenHash) override;
 
     std::vector<SyncEntry> syncEntries(std::int64_t userId) override;
     std::optional<SyncRecord> record(std::int64_t userId, const std::string &id) override;
     SyncRecord offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now) override;
     bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) override;
+    std::int64_t removeAllRecords(std::int64_t userId) override;
     std::int64_t liveRecordCount() override;
+    void backupTo(const std::string &file) override;
+    void restoreFrom(const std::string &file) override;
     void countStart(int platform) override;
     std::vector<std::pair<int, std::int64_t>> startCounts() override;
 

@@ -1,6 +1,9 @@
 #include "sqlite_storage.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <utility>
 
@@ -179,6 +182,20 @@ namespace {
 std::unique_ptr<SqliteConnection> openConnection(const std::string &path, bool reader)
 {
     auto connection = std::make_unique<SqliteConnection>();
+    if (!reader) {
+        // Owner only: the file holds password hashes and token digests. SQLite
+        // gives its -wal and -shm files the main file's permissions.
+        if (path != ":memory:" && path.rfind("file:", 0) != 0) {
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (fd >= 0) {
+                struct stat info
+                {};
+                if (::fstat(fd, &info) == 0 && (info.st_mode & 077) != 0)
+                    ::fchmod(fd, info.st_mode & 0700);
+                ::close(fd);
+            }
+        }
+    }
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
     if (sqlite3_open_v2(path.c_str(), &connection->db, flags, nullptr) != SQLITE_OK) {
         const std::string why = connection->db ? sqlite3_errmsg(connection->db) : "out of memory";
@@ -329,6 +346,34 @@ bool SqliteStorage::removeUser(const std::string &name)
     return sqlite3_changes(m_db) > 0;
 }
 
+std::vector<StoredUser> SqliteStorage::users()
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_writer, "SELECT id, name, email, password_hash, created_at FROM users "
+                           "ORDER BY lower(name)");
+    std::vector<StoredUser> all;
+    while (s.step())
+        all.push_back(readUser(s));
+    return all;
+}
+
+std::int64_t SqliteStorage::revokeTokens(const std::string &name)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    Statement find(*m_writer, "SELECT id FROM users WHERE lower(name) = lower(?)");
+    find.bind(1, name);
+    if (!find.step())
+        return -1;
+    const std::int64_t id = find.integer(0);
+    Statement s(*m_writer, "DELETE FROM tokens WHERE user_id = ?");
+    s.bind(1, id);
+    s.step();
+    const std::int64_t ended = sqlite3_changes(m_db);
+    tx.commit();
+    return ended;
+}
+
 bool SqliteStorage::setPasswordHash(const std::string &name, const std::string &passwordHash)
 {
     std::lock_guard lock(m_mutex);
@@ -372,6 +417,15 @@ void SqliteStorage::removeExpiredTokens(std::int64_t now)
     Statement s(*m_writer, "DELETE FROM tokens WHERE expires_at <= ?");
     s.bind(1, now);
     s.step();
+}
+
+bool SqliteStorage::removeToken(const std::string &tokenHash)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_writer, "DELETE FROM tokens WHERE hash = ?");
+    s.bind(1, tokenHash);
+    s.step();
+    return sqlite3_changes(m_db) > 0;
 }
 
 std::vector<SyncEntry> SqliteStorage::syncEntries(std::int64_t userId)
@@ -483,6 +537,81 @@ bool SqliteStorage::markDeleted(std::int64_t userId, const std::string &id, std:
     s.bind(1, now).bind(2, userId).bind(3, id);
     s.step();
     return sqlite3_changes(m_db) > 0;
+}
+
+std::int64_t SqliteStorage::removeAllRecords(std::int64_t userId)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    Statement count(*m_writer, "SELECT count(*) FROM records WHERE user_id = ? AND status <> -1");
+    count.bind(1, userId);
+    const std::int64_t live = count.step() ? count.integer(0) : 0;
+    Statement s(*m_writer, "DELETE FROM records WHERE user_id = ?");
+    s.bind(1, userId);
+    s.step();
+    tx.commit();
+    return live;
+}
+
+namespace {
+// Copies every page of one open database into another with SQLite's online
+// backup: readers and writers of the source may go on meanwhile.
+void copyDatabase(sqlite3 *from, sqlite3 *to, const std::string &what)
+{
+    sqlite3_backup *backup = sqlite3_backup_init(to, "main", from, "main");
+    if (!backup)
+        throw StorageError(what + ": " + sqlite3_errmsg(to));
+    int rc = SQLITE_OK;
+    do {
+        rc = sqlite3_backup_step(backup, 256);
+        if (rc == SQLITE_BUSY || rc == SQLITE_LOCKED)
+            sqlite3_sleep(20);
+    } while (rc == SQLITE_OK || rc == SQLITE_BUSY || rc == SQLITE_LOCKED);
+    sqlite3_backup_finish(backup);
+    if (rc != SQLITE_DONE)
+        throw StorageError(what + ": " + sqlite3_errstr(rc));
+}
+
+sqlite3 *openOther(const std::string &file, int flags, const std::string &what)
+{
+    sqlite3 *db = nullptr;
+    if (sqlite3_open_v2(file.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string why = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw StorageError(what + ": cannot open " + file + ": " + why);
+    }
+    return db;
+}
+} // namespace
+
+void SqliteStorage::backupTo(const std::string &file)
+{
+    const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        throw StorageError("backup: " + file + " exists already or cannot be made");
+    ::close(fd);
+    sqlite3 *to = openOther(file, SQLITE_OPEN_READWRITE, "backup");
+    std::lock_guard lock(m_mutex);
+    try {
+        copyDatabase(m_db, to, "backup");
+    } catch (...) {
+        sqlite3_close(to);
+        throw;
+    }
+    sqlite3_close(to);
+}
+
+void SqliteStorage::restoreFrom(const std::string &file)
+{
+    sqlite3 *from = openOther(file, SQLITE_OPEN_READONLY, "restore");
+    std::lock_guard lock(m_mutex);
+    try {
+        copyDatabase(from, m_db, "restore");
+    } catch (...) {
+        sqlite3_close(from);
+        throw;
+    }
+    sqlite3_close(from);
 }
 
 std::int64_t SqliteStorage::liveRecordCount()

@@ -72,6 +72,11 @@ public:
     virtual std::optional<StoredUser> userById(std::int64_t id) = 0;
     // Removing a user removes its tokens and records with it.
     virtual bool removeUser(const std::string &name) = 0;
+    // Every account, by name.
+    virtual std::vector<StoredUser> users() = 0;
+    // Ends every login of the user; how many there were, or -1 when no
+    // such user.
+    virtual std::int64_t revokeTokens(const std::string &name) = 0;
     // A new password also ends every login made with the old one.
     virtual bool setPasswordHash(const std::string &name, const std::string &passwordHash) = 0;
 
@@ -80,6 +85,8 @@ public:
     virtual std::optional<std::int64_t> tokenOwner(const std::string &tokenHash,
                                                    std::int64_t now) = 0;
     virtual void removeExpiredTokens(std::int64_t now) = 0;
+    // Ends one login (logout); false when no such token was held.
+    virtual bool removeToken(const std::string &tokenHash) = 0;
 
     virtual std::vector<SyncEntry> syncEntries(std::int64_t userId) = 0;
     // Live records and tombstones alike.
@@ -93,7 +100,18 @@ public:
     // kept); false when the user has no such live record.
     virtual bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) = 0;
 
+    // Every record of the user, live or deleted, gone for good (the user
+    // wiped the account's cloud data); returns how many were live.
+    virtual std::int64_t removeAllRecords(std::int64_t userId) = 0;
+
     virtual std::int64_t liveRecordCount() = 0;
+
+    // A consistent copy of the whole database into file (made owner-only),
+    // taken while the server may be serving; and the way back, replacing
+    // everything with such a copy. PostgreSQL refuses both (StorageError):
+    // pg_dump and pg_restore do it there.
+    virtual void backupTo(const std::string &file) = 0;
+    virtual void restoreFrom(const std::string &file) = 0;
 
     // One more application start reported for a platform code; a plain
     // counter, nothing about who started.

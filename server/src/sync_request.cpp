@@ -22,7 +22,7 @@ std::string parseType(const std::string &text, int *type)
     int parsed = -1;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), parsed);
     if (ec != std::errc() || end != text.data() + text.size() || parsed < 0 || parsed > kMaxType)
-        return "unknown record type (expected 0 to 3)";
+        return "unknown record type (expected 0 to 4)";
     *type = parsed;
     return {};
 }
@@ -56,7 +56,7 @@ std::string parseUpload(const std::string &body, std::size_t maxRecordSize, Sync
         return why;
     const auto typeValue = type->get<std::int64_t>();
     if (typeValue < 0 || typeValue > kMaxType)
-        return "unknown record type (expected 0 to 3)";
+        return "unknown record type (expected 0 to 4)";
     r.type = static_cast<int>(typeValue);
     if (version->is_number_unsigned() && version->get<std::uint64_t>() > INT64_MAX)
         return "\"version\" is out of range";

@@ -106,8 +106,18 @@ private slots:
     void tlsSettingsMustBeComplete_data();
     void tlsSettingsMustBeComplete();
     void logsCarryNoSecrets();
+    void logoutEndsThatLoginOnly();
+    void wipeRemovesEveryRecordOfTheAccount();
+    void healthAnswersWhileTheDatabaseDoes();
+    void saltIsMadeOncePerAccount();
+    void adminListsUsersAndRevokesLogins();
+    void databaseFileIsOwnerOnly();
+    void postgresRefusalNamesTheReason();
+    void backupAndRestore();
 
 private:
+    // A user of the case's own, logged in; its token.
+    std::string freshUser(const std::string &name);
     Setup &setup() { return *m_setups.at(m_backend); }
     Reply call(const std::string &method, const std::string &path, const std::string &body = {},
                const std::string &token = {}, int port = 0);
@@ -1106,6 +1116,189 @@ void TestServerApi::logsCarryNoSecrets()
               QByteArray::fromStdString(setup().aliceToken)})
             QVERIFY2(!aiLog.contains(secret), (name + ": " + secret).toUtf8().constData());
     }
+}
+
+std::string TestServerApi::freshUser(const std::string &name)
+{
+    QByteArray output;
+    if (ServerProcess::admin(setup().database.uri(),
+                             {"user", "add", QString::fromStdString(name),
+                              QString::fromStdString(name + "@example.org")},
+                             "fresh-user-pass\n", &output) != 0)
+        return {};
+    const Reply reply = login(name, "fresh-user-pass");
+    return reply.success() ? reply.body["data"]["token"].get<std::string>() : std::string();
+}
+
+void TestServerApi::logoutEndsThatLoginOnly()
+{
+    const std::string first = freshUser("leaver");
+    QVERIFY(!first.empty());
+    const Reply second = login("leaver", "fresh-user-pass");
+    QVERIFY(second.success());
+    const std::string other = second.body["data"]["token"].get<std::string>();
+    QVERIFY(call("GET", "/user", {}, first).success());
+
+    QVERIFY(call("POST", "/user/logout", "{}", first).success());
+    QCOMPARE(call("GET", "/user", {}, first).code(), std::string("401"));
+    QCOMPARE(call("GET", "/syncs/ids", {}, first).code(), std::string("401"));
+    // Again, or without a login: nothing to end.
+    QCOMPARE(call("POST", "/user/logout", "{}", first).code(), std::string("401"));
+    QCOMPARE(call("POST", "/user/logout", "{}").code(), std::string("401"));
+    // The account's other login goes on.
+    QVERIFY(call("GET", "/user", {}, other).success());
+}
+
+void TestServerApi::wipeRemovesEveryRecordOfTheAccount()
+{
+    const std::string token = freshUser("wiper");
+    QVERIFY(!token.empty());
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(upload(token, "wipe-" + std::to_string(i), i, "cipher", 1).success());
+    QVERIFY(upload(token, "wipe-gone", 0, "cipher", 1).success());
+    QVERIFY(call("POST", "/syncs/remove/wipe-gone", "{}", token).success());
+    const std::string bobs = "wipe-not-bobs";
+    QVERIFY(upload(setup().bobToken, bobs, 0, "bob-cipher", 1).success());
+
+    const Reply wiped = call("POST", "/syncs/wipe", "{}", token);
+    QVERIFY(wiped.success());
+    QCOMPARE(wiped.body["data"]["removed"], Json(3));
+    // Nothing left, not even a tombstone: other computers upload afresh.
+    QCOMPARE(call("GET", "/syncs/ids", {}, token).body["data"], Json::array());
+    QCOMPARE(call("GET", "/syncs/version/0/wipe-0", {}, token).body["data"], Json(-1));
+    QVERIFY(upload(token, "wipe-gone", 0, "again", 1).success());
+    // Another account's records stay.
+    QCOMPARE(call("GET", "/syncs/one/" + bobs, {}, setup().bobToken).body["data"],
+             Json("bob-cipher"));
+    QCOMPARE(call("POST", "/syncs/wipe", "{}").code(), std::string("401"));
+}
+
+void TestServerApi::healthAnswersWhileTheDatabaseDoes()
+{
+    // Open to the load balancer: no login.
+    const Reply health = call("GET", "/health");
+    QCOMPARE(health.status, 200);
+    QVERIFY(health.success());
+    QCOMPARE(health.body["data"]["status"], Json("ok"));
+}
+
+void TestServerApi::saltIsMadeOncePerAccount()
+{
+    const std::string token = freshUser("salted");
+    QVERIFY(!token.empty());
+    const Reply first = call("GET", "/syncs/salt", {}, token);
+    QVERIFY(first.success());
+    const std::string salt = first.body["data"]["salt"].get<std::string>();
+    // 16 random bytes in standard Base64.
+    QCOMPARE(QByteArray::fromBase64(QByteArray::fromStdString(salt)).size(), 16);
+    QCOMPARE(call("GET", "/syncs/salt", {}, token).body["data"]["salt"], Json(salt));
+    QVERIFY(call("GET", "/syncs/salt", {}, setup().bobToken).body["data"]["salt"] != Json(salt));
+    // No client can replace it.
+    QCOMPARE(upload(token, "sync-salt", 0, "AAAA", 99).code(), std::string("409"));
+    QCOMPARE(call("GET", "/syncs/salt", {}, token).body["data"]["salt"], Json(salt));
+    QCOMPARE(call("GET", "/syncs/salt").code(), std::string("401"));
+}
+
+void TestServerApi::adminListsUsersAndRevokesLogins()
+{
+    const std::string token = freshUser("revokee");
+    QVERIFY(!token.empty());
+    const std::string uri = setup().database.uri();
+    QByteArray output;
+    QCOMPARE(ServerProcess::admin(uri, {"user", "list"}, "", &output), 0);
+    QVERIFY2(output.contains("revokee\trevokee@example.org\t"), output.constData());
+    QVERIFY2(output.contains("alice\talice@example.org\t"), output.constData());
+    // Names and addresses only: no password hash.
+    QVERIFY(!output.contains("$argon2"));
+
+    QVERIFY(call("GET", "/user", {}, token).success());
+    QCOMPARE(ServerProcess::admin(uri, {"user", "revoke", "revokee"}, "", &output), 0);
+    QVERIFY2(output.contains("1 login(s) of revokee ended"), output.constData());
+    QCOMPARE(call("GET", "/user", {}, token).code(), std::string("401"));
+    // The password still works: a new login is possible.
+    QVERIFY(login("revokee", "fresh-user-pass").success());
+    QCOMPARE(ServerProcess::admin(uri, {"user", "revoke", "nobody-such"}, "", &output), 1);
+}
+
+void TestServerApi::databaseFileIsOwnerOnly()
+{
+    if (m_backend != "sqlite")
+        QSKIP("a PostgreSQL database is the cluster's to protect");
+    // A new database, made by the server itself.
+    QTemporaryDir dir;
+    const QString path = dir.filePath("fresh.db");
+    QByteArray output;
+    QCOMPARE(ServerProcess::admin("sqlite://" + path.toStdString(), {"user", "list"}, "", &output),
+             0);
+    QVERIFY(QFile::exists(path));
+    QCOMPARE(QFile::permissions(path) &
+                 ~(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser | QFile::WriteUser),
+             QFileDevice::Permissions());
+    // An existing one made readable by others is closed again.
+    QVERIFY(QFile::setPermissions(path,
+                                  QFile::permissions(path) | QFile::ReadOther | QFile::ReadGroup));
+    QCOMPARE(ServerProcess::admin("sqlite://" + path.toStdString(), {"user", "list"}, "", &output),
+             0);
+    QVERIFY(!(QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup)));
+    for (const QString &side : {path + "-wal", path + "-shm"}) {
+        if (QFile::exists(side))
+            QVERIFY2(!(QFile::permissions(side) & (QFile::ReadOther | QFile::ReadGroup)),
+                     qPrintable(side));
+    }
+}
+
+void TestServerApi::postgresRefusalNamesTheReason()
+{
+    if (m_backend != "postgres")
+        QSKIP("PostgreSQL only");
+    // The fixture's account with a wrong password.
+    std::string uri = setup().database.uri();
+    const auto scheme = uri.find("://");
+    const auto colon = uri.find(':', scheme + 3);
+    const auto at = uri.find('@', scheme + 3);
+    QVERIFY(colon != std::string::npos && at != std::string::npos && colon < at);
+    const std::string wrongPassword = "Wr0ng-pass-for-the-test";
+    uri = uri.substr(0, colon + 1) + wrongPassword + uri.substr(at);
+    QByteArray output;
+    QVERIFY(ServerProcess::admin(uri, {"user", "list"}, "", &output) != 0);
+    QVERIFY2(output.contains("cannot connect to PostgreSQL: "), output.constData());
+    QVERIFY2(output.contains("password authentication failed"), output.constData());
+    QVERIFY2(!output.contains(QByteArray::fromStdString(wrongPassword)), output.constData());
+}
+
+void TestServerApi::backupAndRestore()
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath("backup.db");
+    const std::string uri = setup().database.uri();
+    QByteArray output;
+    if (m_backend == "postgres") {
+        QCOMPARE(ServerProcess::admin(uri, {"backup", file}, "", &output), 1);
+        QVERIFY2(output.contains("pg_dump"), output.constData());
+        return;
+    }
+    const std::string token = freshUser("backedup");
+    QVERIFY(upload(token, "kept-in-backup", 0, "cipher-before", 1).success());
+    // Taken while the server serves.
+    QCOMPARE(ServerProcess::admin(uri, {"backup", file}, "", &output), 0);
+    QVERIFY(!(QFile::permissions(file) & (QFile::ReadOther | QFile::ReadGroup)));
+    QCOMPARE(ServerProcess::admin(uri, {"backup", file}, "", &output), 1); // never overwritten
+    QVERIFY(upload(token, "after-backup", 0, "cipher-after", 1).success());
+
+    // Restored into a database of its own: the state at the backup.
+    QTemporaryDir other;
+    const std::string restored = "sqlite://" + other.filePath("restored.db").toStdString();
+    QCOMPARE(ServerProcess::admin(restored, {"restore", file}, "", &output), 0);
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(restored, {}, {}, &why), qPrintable(why));
+    const Reply back = login("backedup", "fresh-user-pass", server.port());
+    QVERIFY(back.success());
+    const std::string t = back.body["data"]["token"].get<std::string>();
+    QCOMPARE(call("GET", "/syncs/one/kept-in-backup", {}, t, server.port()).body["data"],
+             Json("cipher-before"));
+    QCOMPARE(call("GET", "/syncs/one/after-backup", {}, t, server.port()).code(),
+             std::string("404"));
 }
 
 QTEST_GUILESS_MAIN(TestServerApi)

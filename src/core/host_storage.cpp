@@ -383,8 +383,10 @@ bool HostStorage::storageGroup(const GroupPtr &group)
     Q_ASSERT(group);
     if (group->uuid.isEmpty())
         group->uuid = Uuid::create();
-    const GroupPtr replaced =
-        insertOrReplace(m_groups, group, [&](const GroupPtr &g) { return g->name == group->name; });
+    const bool known = getGroupOneByUUID(group->uuid) != nullptr;
+    const GroupPtr replaced = insertOrReplace(m_groups, group, [&](const GroupPtr &g) {
+        return g == group || (known ? g->uuid == group->uuid : g->name == group->name);
+    });
     emit groupsChanged();
     if (!saveAllGroup()) {
         undoInsert(m_groups, group, replaced);
@@ -399,8 +401,10 @@ bool HostStorage::storageSecure(const SecureItemPtr &key)
     Q_ASSERT(key);
     if (key->uuid.isEmpty())
         key->uuid = Uuid::create();
-    const SecureItemPtr replaced = insertOrReplace(
-        m_secures, key, [&](const SecureItemPtr &k) { return k->name == key->name; });
+    const bool known = getSecureOneByUID(key->uuid) != nullptr;
+    const SecureItemPtr replaced = insertOrReplace(m_secures, key, [&](const SecureItemPtr &k) {
+        return k == key || (known ? k->uuid == key->uuid : k->name == key->name);
+    });
     emit securesChanged();
     if (!saveAllSecure()) {
         undoInsert(m_secures, key, replaced);
@@ -615,6 +619,16 @@ bool HostStorage::saveSynPwd()
     const bool written = writeText(synPwdKey, utf8);
     SecretMemory::wipe(utf8);
     return written;
+}
+
+std::optional<QByteArray> HostStorage::syncLedger()
+{
+    return readStoredText(syncLedgerKey);
+}
+
+bool HostStorage::storeSyncLedger(QByteArrayView json)
+{
+    return writeText(syncLedgerKey, json);
 }
 
 qint64 HostStorage::getSynVersion() const

@@ -55,6 +55,9 @@ public:
     inline static const QString sycVersionKey = QStringLiteral("syc_version_key");
     inline static const QString loginTokenKey = QStringLiteral("login_token_key");
     inline static const QString configsKey = QStringLiteral("configs_key");
+    // What cloud sync last agreed with the cloud about each record (see
+    // SyncLedger); written only by the sync.
+    inline static const QString syncLedgerKey = QStringLiteral("sync_ledger_key");
 
     // The store file in the user's data folder.
     static QString defaultStorePath();
@@ -90,7 +93,8 @@ public:
     QString loginToken() const { return m_loginToken; }
 
     // Insert at the front, or replace the matching entry in place (hosts and
-    // commands by uuid, groups and keys by name); notify, write the
+    // commands by uuid, groups and keys by uuid or else by name, so that a
+    // renamed copy from the cloud replaces its original); notify, write the
     // collection, count a change. When the write fails the list is put back
     // as it was (notified again), nothing is counted, and false returned.
     bool storageAccount(const SSHAccountPtr &host);
@@ -147,6 +151,11 @@ public:
     bool saveLoginToken(const QString &token);
     void setSynPwd(const QString &password);
     bool saveSynPwd();
+
+    // The sync ledger's JSON text as last stored (nullopt: none yet), and its
+    // replacement.
+    std::optional<QByteArray> syncLedger();
+    bool storeSyncLedger(QByteArrayView json);
 
     qint64 getSynVersion() const;
     bool storeSynVersion(qint64 version);

@@ -51,6 +51,22 @@ std::optional<nlohmann::ordered_json> SyncPayload::open(HostStorage &storage, co
     return json;
 }
 
+std::optional<nlohmann::ordered_json> SyncPayload::tryOpen(const HostStorage &storage,
+                                                           const QString &base64)
+{
+    std::optional<QString> plain = SyncCipher::decrypt(base64, storage.synPwd());
+    if (!plain)
+        return std::nullopt;
+    QByteArray utf8 = plain->toUtf8();
+    SecretMemory::wipe(*plain);
+    auto json = nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(),
+                                              nullptr, /*allow_exceptions=*/false);
+    SecretMemory::wipe(utf8);
+    if (json.is_discarded() || !json.is_object())
+        return std::nullopt;
+    return json;
+}
+
 void SyncPayload::forgetWrongPassword(HostStorage &storage)
 {
     Notices::showAlert(

@@ -33,6 +33,14 @@ public:
     static std::optional<nlohmann::ordered_json> open(HostStorage &storage, const QString &base64,
                                                       const QString &what);
 
-private:
+    // The record's JSON object, or nullopt when the text does not decrypt or
+    // is not a JSON object; nothing else happens (cloud sync tells an
+    // unreadable record from a wrong password itself). The decrypted text is
+    // wiped once parsed.
+    static std::optional<nlohmann::ordered_json> tryOpen(const HostStorage &storage,
+                                                         const QString &base64);
+
+    // Tells the user that the sync password is wrong and forgets it, in
+    // memory and in the store.
     static void forgetWrongPassword(HostStorage &storage);
 };

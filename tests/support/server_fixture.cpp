@@ -30,6 +30,8 @@ QString ServerFixture::databasePath() const
 
 QString ServerFixture::databaseUri() const
 {
+    if (!m_databaseUri.isEmpty())
+        return m_databaseUri;
     return QStringLiteral("sqlite://") + databasePath();
 }
 

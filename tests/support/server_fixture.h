@@ -30,6 +30,9 @@ public:
     // environment (e.g. "KESTRUN_SERVER_OPEN_REGISTRATION=true"). Waits until
     // the server listens; false with failure() when it did not come up.
     bool start(const QStringList &settings = {});
+    // Another database than the fixture's SQLite file (a PostgreSQL URI for
+    // a benchmark); set before start().
+    void setDatabaseUri(const QString &uri) { m_databaseUri = uri; }
     void stop();
     bool isRunning() const { return m_process.state() == QProcess::Running; }
 
@@ -54,6 +57,7 @@ private:
     QString databaseUri() const;
 
     QTemporaryDir m_dir;
+    QString m_databaseUri;
     QProcess m_process;
     int m_port = 0;
     QString m_failure;

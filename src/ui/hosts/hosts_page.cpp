@@ -14,8 +14,11 @@
 #include "ui/hosts/hosts_table_view.h"
 #include "ui/hosts/search.h"
 #include "ui/hosts/ssh_config_import_dialog.h"
+#include "ui/menu/menu_logic.h"
 
+#include <QDateTime>
 #include <QHBoxLayout>
+#include <QJsonObject>
 #include <QLabel>
 #include <QStackedLayout>
 #include <QToolButton>
@@ -53,12 +56,25 @@ HostsPage::HostsPage(QWidget *parent)
                        "QToolButton:hover { color: #e6e6e6; }"));
     connect(m_importButton, &QToolButton::clicked, this,
             [this] { SshConfigImportDialog::openForUser(window()); });
+    m_syncStatus = new QLabel(this);
+    m_syncStatus->setObjectName(QStringLiteral("hostsSyncStatus"));
+    titleRow->addWidget(m_syncStatus);
     titleRow->addWidget(m_importButton);
+    if (HostStorage *storage = findController<HostStorage>())
+        connect(storage, &HostStorage::configsChanged, this, &HostsPage::showSyncStatus);
     layout->addLayout(titleRow);
     if (m_logic) {
         m_form = new HostForm(m_logic, this);
         layout->addWidget(m_form);
         connect(m_form, &HostForm::syncRequested, this, [] {
+            // A cloud action without a login (never made, or ended on the
+            // server) asks for one first.
+            HostStorage *storage = findController<HostStorage>();
+            if (storage && storage->loginToken().isEmpty()) {
+                if (auto *menu = findController<MenuLogic>())
+                    menu->showLogin();
+                return;
+            }
             if (CloudSync *sync = findController<CloudSync>())
                 sync->start();
             else
@@ -155,7 +171,28 @@ void HostsPage::retranslate()
     m_noMatch->setText(i18n(QStringLiteral("没有匹配的主机")));
     m_emptyHint->setText(i18n(QStringLiteral("没有主机，请在左上角输入IP快速连接或创建主机")));
     m_groupFilterClear->setToolTip(i18n(QStringLiteral("显示全部主机")));
+    showSyncStatus();
     refresh();
+}
+
+void HostsPage::showSyncStatus()
+{
+    HostStorage *storage = findController<HostStorage>();
+    const QJsonObject status =
+        storage ? storage->configs().value(CloudSync::statusKey).toObject() : QJsonObject();
+    const QDateTime when =
+        QDateTime::fromString(status.value(QStringLiteral("time")).toString(), Qt::ISODate);
+    if (!when.isValid()) {
+        m_syncStatus->setText(i18n(QStringLiteral("尚未同步")));
+        m_syncStatus->setStyleSheet(QStringLiteral("color: #9aa3ad;"));
+        return;
+    }
+    m_syncStatus->setText(i18n(QStringLiteral("上次同步：%1，%2"))
+                              .arg(when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")),
+                                   status.value(QStringLiteral("text")).toString()));
+    m_syncStatus->setStyleSheet(status.value(QStringLiteral("ok")).toBool()
+                                    ? QStringLiteral("color: #9aa3ad;")
+                                    : QStringLiteral("color: #ef9a9a;"));
 }
 
 void HostsPage::alignHeader()

@@ -34,9 +34,12 @@ public:
     QWidget *groupFilterChip() const { return m_groupFilter; }
     QLabel *groupFilterName() const { return m_groupFilterName; }
     QToolButton *groupFilterClear() const { return m_groupFilterClear; }
+    // The last cloud sync's time and outcome ("hostsSyncStatus").
+    QLabel *syncStatusLabel() const { return m_syncStatus; }
 
 private:
     void refresh();
+    void showSyncStatus();
     void retranslate();
     void alignHeader();
 
@@ -54,5 +57,6 @@ private:
     QToolButton *m_groupFilterClear = nullptr;
     QLabel *m_noMatch = nullptr;
     QLabel *m_emptyHint = nullptr;
+    QLabel *m_syncStatus = nullptr;
     QStackedLayout *m_stack;
 };

@@ -2,16 +2,31 @@
 
 #include "cloud/http_service.h"
 #include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "core/translator.h"
 #include "ui/home/home_logic.h"
+#include "ui/notice/toasts.h"
 
 MenuLogic::MenuLogic(QObject *parent)
     : Controller(parent)
     , m_state(new MenuState(this))
     , m_homeLogic(findController<HomeLogic>())
 {
-    // Whatever request learns that the login is missing, the user is sent to
-    // the login page, whichever page is open.
-    connect(&httpService(), &HttpService::loginRequired, this, &MenuLogic::showLogin);
+    connect(&httpService(), &HttpService::loginRequired, this, &MenuLogic::loginRequired);
+}
+
+void MenuLogic::loginRequired()
+{
+    HostStorage *storage = findController<HostStorage>();
+    if (!storage || storage->loginToken().isEmpty()) {
+        showLogin();
+        return;
+    }
+    storage->saveLoginToken(QString());
+    storage->removeConfig(QStringLiteral("user_info"));
+    storage->storeConfig();
+    showToastFail(i18n(QStringLiteral("登录已过期")),
+                  i18n(QStringLiteral("请重新登录后再使用云端功能")));
 }
 
 void MenuLogic::show(const QString &key)

@@ -23,6 +23,13 @@ public:
     void showLogin();
 
 private:
+    // A reply said the login is missing. With a token that the server no
+    // longer takes (expired, revoked, the password changed) the login is
+    // forgotten and the user told once, and the open page stays usable:
+    // only a cloud action, which then goes out without a token, brings the
+    // login page.
+    void loginRequired();
+
     void show(const QString &key);
 
     MenuState *m_state;

@@ -73,7 +73,7 @@ void AccountCard::refresh()
 void AccountCard::accountButtonPressed()
 {
     if (m_logic->isLogin()) {
-        m_logic->logout();
+        m_logic->askLogout(window());
         return;
     }
     if (auto *menu = findController<MenuLogic>())

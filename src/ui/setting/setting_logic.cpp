@@ -1,5 +1,7 @@
 #include "ui/setting/setting_logic.h"
 
+#include "async/start_owned.h"
+#include "cloud/cloud_sync.h"
 #include "cloud/http_service.h"
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
@@ -8,7 +10,9 @@
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/kestrun.h"
+#include "ui/menu/menu_logic.h"
 #include "ui/notice/toasts.h"
+#include "ui/user/choice_dialog.h"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -44,8 +48,12 @@ void SettingLogic::copyUser()
     if (!m_hostStorage)
         return;
     const QJsonValue user = m_hostStorage->configs().value(QStringLiteral("user_info"));
-    if (!user.isObject())
+    if (!user.isObject()) {
+        // A login that ended (expired, revoked) leaves nobody's name here.
+        setUserName(QStringLiteral("-"));
+        setEmail(QStringLiteral("-"));
         return;
+    }
     setUserName(user.toObject().value(QStringLiteral("name")).toString());
     setEmail(user.toObject().value(QStringLiteral("email")).toString());
 }
@@ -83,9 +91,35 @@ bool SettingLogic::isLogin() const
     return m_hostStorage && m_hostStorage->configs().contains(QStringLiteral("user_info"));
 }
 
-void SettingLogic::logout()
+void SettingLogic::askLogout(QWidget *parent)
+{
+    QPointer<SettingLogic> self(this);
+    ChoiceDialog::ask(parent, i18n(QStringLiteral("退出登录")),
+                      i18n(QStringLiteral("此电脑上的主机、密钥、命令和同步密码是保留还是删除？")),
+                      {{QStringLiteral("logoutRemove"), i18n(QStringLiteral("删除本机数据"))},
+                       {QStringLiteral("logoutCancel"), i18n(QStringLiteral("取消"))},
+                       {QStringLiteral("logoutKeep"), i18n(QStringLiteral("保留在此电脑上"))}},
+                      QStringLiteral("logoutCancel"), [self](const QString &key) {
+                          if (self && key != QStringLiteral("logoutCancel"))
+                              self->logout(key == QStringLiteral("logoutRemove"));
+                      });
+}
+
+void SettingLogic::logout(bool removeData)
 {
     if (m_hostStorage) {
+        // The server ends this login: the request carries the token as it is
+        // now, before it is forgotten below.
+        if (!m_hostStorage->loginToken().isEmpty())
+            startOwned(
+                this,
+                httpService().postJson(QStringLiteral("/user/logout"), {}, {}, {}, QJsonObject()),
+                [](const HttpService::Body &) {}, QStringLiteral("logout"));
+        if (removeData) {
+            // Token, settings and the sync password go with the store.
+            m_hostStorage->deleteAllLocalData();
+            m_hostStorage->setSynPwd(QString());
+        }
         m_hostStorage->removeConfig(QStringLiteral("user_info"));
         m_hostStorage->storeConfig();
         // Cleared in memory as well: nothing sent in the last two seconds
@@ -184,8 +218,15 @@ void SettingLogic::clearLocalHostData(QWidget *parent)
 
 void SettingLogic::clearRemoteHostData()
 {
-    showToastFail(QStringLiteral("该功能将在下个版本迭代"),
-                  QStringLiteral("如需现在清除，请联系客服"));
+    // A cloud action: without a login it asks for one.
+    if (!m_hostStorage || m_hostStorage->loginToken().isEmpty()) {
+        if (auto *menu = findController<MenuLogic>())
+            menu->showLogin();
+        return;
+    }
+    if (CloudSync *sync = findController<CloudSync>())
+        startOwned(
+            this, sync->wipeRemote(), [](int) {}, QStringLiteral("remote wipe"));
 }
 
 void SettingLogic::checkForUpdates()

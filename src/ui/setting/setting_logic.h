@@ -33,9 +33,13 @@ public:
 
     // Logged in means the settings hold "user_info".
     bool isLogin() const;
-    // Forgets the login (user information and token, in memory and in the
-    // store), says so, and closes the window two seconds later.
-    void logout();
+    // Asks whether the data on this computer stays or goes, then logs out.
+    void askLogout(QWidget *parent);
+    // Ends the login on the server and forgets it here (user information and
+    // token, in memory and in the store; with removeData every local record
+    // and the sync password too), says so, and closes the window two seconds
+    // later.
+    void logout(bool removeData);
 
     // Lets the user pick a "jpg", "jpeg", "png" or "gif" file (dialog over
     // parent); a pick is stored under "bg" and clears the sidebar tint so
@@ -51,7 +55,9 @@ public:
     // After a confirmation, wipes the local data and closes the window three
     // seconds later.
     void clearLocalHostData(QWidget *parent);
-    // Wipes nothing: says that this comes with a later version.
+    // Deletes the account's records in the cloud after a confirmation that
+    // names their number (CloudSync::wipeRemote); without a login, the login
+    // page.
     void clearRemoteHostData();
     // The update check, reporting also when there is nothing newer.
     void checkForUpdates();

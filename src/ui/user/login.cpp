@@ -17,7 +17,7 @@ Login::Login(QWidget *parent)
     , m_userName(new BoundLineEdit(m_state->userName(), this))
     , m_password(new BoundLineEdit(m_state->password(), this))
     , m_loginButton(new QPushButton(this))
-    , m_register(new LinkText(QString(), BuildSettings::registerUrl(), this))
+    , m_register(new LinkText(QString(), QString(), this))
 {
     setObjectName(QStringLiteral("loginPage"));
 
@@ -60,6 +60,10 @@ Login::Login(QWidget *parent)
     layout->addStretch();
 
     connect(m_loginButton, &QPushButton::clicked, m_state, &LoginState::login);
+    // The form is in the program: a self-hosted server has no web page for
+    // it.
+    disconnect(m_register, &QPushButton::clicked, m_register, nullptr);
+    connect(m_register, &QPushButton::clicked, m_state, &LoginState::registerAccount);
     // Enter in the password field logs in, as the button does; in the user
     // name it moves on to the password.
     connect(m_password, &QLineEdit::returnPressed, m_state, &LoginState::login);

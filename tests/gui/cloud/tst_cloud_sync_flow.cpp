@@ -178,6 +178,9 @@ private slots:
             QCOMPARE(shown.last(), 1);
             // One upload, answered.
             QTRY_VERIFY(m_server.log().contains(" POST /syncs 200"));
+            // The page says when it synced and how it went.
+            QTRY_VERIFY(page->syncStatusLabel()->text().endsWith(i18n(QStringLiteral("已同步"))));
+            QVERIFY(page->syncStatusLabel()->isVisible());
 
             // The application's store tells the cloud of a deletion at once.
             storage->removeAccount(storage->getSSHOne(host->uuid));

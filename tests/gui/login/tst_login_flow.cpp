@@ -3,31 +3,44 @@
 #include "app/app_startup.h"
 #include "app_fixture.h"
 #include "cloud/http_service.h"
+#include "cloud/sync_ledger.h"
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/ssh_account.h"
 #include "running_app.h"
 #include "server_fixture.h"
 #include "ui/common/bound_line_edit.h"
 #include "ui/common/link_text.h"
+#include "ui/dialogs/text_input_dialog.h"
+#include "ui/frame/left_side.h"
 #include "ui/frame/right_side.h"
 #include "ui/home/home_logic.h"
 #include "ui/home/home_page.h"
+#include "ui/hosts/host_form.h"
+#include "ui/hosts/hosts_page.h"
+#include "ui/menu/menu_item.h"
 #include "ui/menu/menu_logic.h"
+#include "ui/menu/menu_page.h"
 #include "ui/notice/toast.h"
 #include "ui/notice/toasts.h"
 #include "ui/setting/account_card.h"
 #include "ui/setting/setting_logic.h"
+#include "ui/user/choice_dialog.h"
 #include "ui/user/login.h"
 #include "user_input.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -102,6 +115,21 @@ class TestLoginFlow : public QObject
         QTRY_COMPARE(UserInput::widgetAt(loginButton()), static_cast<QWidget *>(loginButton()));
     }
 
+    // The "code" of GET /user with this token ("200" or "401").
+    QString userReplyCode(const QString &token)
+    {
+        QNetworkAccessManager network;
+        QNetworkRequest request(QUrl(m_server.baseUrl() + QStringLiteral("/user")));
+        request.setRawHeader("itoken", token.toUtf8());
+        QNetworkReply *reply = network.get(request);
+        if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+            return {};
+        const QString code =
+            QJsonDocument::fromJson(reply->readAll()).object().value("code").toString();
+        reply->deleteLater();
+        return code;
+    }
+
     QPushButton *accountButton() { return m_window->findChild<AccountCard *>()->accountButton(); }
     QString accountText(const char *name)
     {
@@ -157,13 +185,68 @@ private slots:
         typeInto(field("loginPassword"), QStringLiteral("abc"));
         QCOMPARE(field("loginPassword")->displayText(), QStringLiteral("•••"));
 
+        // The register link opens the form in the program, not a web page.
         QUrl opened;
         LinkText::setUrlOpener([&](const QUrl &url) {
             opened = url;
             return true;
         });
         UserInput::click(loginPage()->findChild<LinkText *>(QStringLiteral("loginRegister")));
-        QTRY_COMPARE(opened, QUrl(BuildSettings::registerUrl()));
+        QTRY_VERIFY(TextInputDialog::openDialog() && TextInputDialog::openDialog()->isVisible());
+        QCOMPARE(TextInputDialog::openDialog()->lineEdits().size(), 4);
+        TextInputDialog::openDialog()->reject();
+        QCOMPARE(opened, QUrl());
+    }
+
+    // The in-app form posts to the server's /user/register; a server with
+    // registration closed says so.
+    void registerInTheApp_data()
+    {
+        QTest::addColumn<bool>("open");
+        QTest::addColumn<QString>("toastTitle");
+        QTest::addColumn<QString>("toastMessage");
+        QTest::newRow("open") << true << "Account created"
+                              << "Log in with the new account";
+        QTest::newRow("closed") << false << "Registration failed"
+                                << "Registration is closed on this server";
+    }
+
+    void registerInTheApp()
+    {
+        QFETCH(bool, open);
+        QFETCH(QString, toastTitle);
+        QFETCH(QString, toastMessage);
+        ServerFixture server;
+        QVERIFY2(server.start({QStringLiteral("KESTRUN_SERVER_OPEN_REGISTRATION=") +
+                               (open ? "true" : "false")}),
+                 qPrintable(server.failure()));
+        httpService().setBaseUrl(server.baseUrl());
+        const auto restore = qScopeGuard([this] { httpService().setBaseUrl(m_server.baseUrl()); });
+        showLoginPage();
+        UserInput::click(loginPage()->findChild<LinkText *>(QStringLiteral("loginRegister")));
+        TextInputDialog *form = nullptr;
+        QTRY_VERIFY((form = TextInputDialog::openDialog()) && form->isVisible());
+        QTRY_VERIFY(QTest::qWaitForWindowActive(form));
+        const QList<QLineEdit *> edits = form->lineEdits();
+        QCOMPARE(edits.size(), 4);
+        QCOMPARE(edits[2]->echoMode(), QLineEdit::Password);
+        QCOMPARE(edits[3]->echoMode(), QLineEdit::Password);
+        const QStringList typed{QStringLiteral("newcomer"), QStringLiteral("new@example.org"),
+                                QStringLiteral("newcomer-pass-1"),
+                                QStringLiteral("newcomer-pass-1")};
+        for (int i = 0; i < 4; ++i) {
+            UserInput::click(edits[i]);
+            QTRY_COMPARE(QApplication::focusWidget(), static_cast<QWidget *>(edits[i]));
+            UserInput::type(typed[i]);
+        }
+        UserInput::key(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(Toasts::current() && Toasts::current()->title() == toastTitle,
+                                 10000);
+        QCOMPARE(Toasts::current()->message(), toastMessage);
+        // Made on the server or not: the login with it says.
+        QCOMPARE(server.login(typed[0], typed[2]).isEmpty(), !open);
+        if (open)
+            QCOMPARE(field("loginUserName")->text(), typed[0]);
     }
 
     void loginThroughThePage_data()
@@ -310,6 +393,45 @@ private slots:
         QTRY_VERIFY(loginPage()->isVisible());
     }
 
+    // A login the server no longer takes is told once and forgotten; the
+    // settings and the snippets stay usable, and only a cloud action brings
+    // the login page.
+    void endedLoginLeavesThePagesUsable()
+    {
+        // What the server answers for a token it no longer knows is what it
+        // answers for one that expired or was revoked.
+        storage()->saveLoginToken(QString(64, QLatin1Char('e')));
+        storage()->setConfig(QStringLiteral("user_info"),
+                             QJsonObject{{"name", kUser}, {"email", "bob@example.org"}});
+        storage()->storeConfig();
+        MenuPage *menu = m_window->leftSide()->menuPage();
+        UserInput::click(menu->item(QStringLiteral("setting")));
+        QTRY_VERIFY_WITH_TIMEOUT(Toasts::current(), 10000);
+        QCOMPARE(Toasts::current()->title(), QStringLiteral("Login expired"));
+        Toast *told = Toasts::current();
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QTest::qWait(300);
+        QCOMPARE(currentPage(), QStringLiteral("setting"));
+        QVERIFY(storage()->loginToken().isEmpty());
+        QTRY_COMPARE(accountButton()->text(), QStringLiteral("登录"));
+        QCOMPARE(accountText("accountUserName"), QStringLiteral("-"));
+
+        UserInput::click(menu->item(QStringLiteral("codes")));
+        QTRY_COMPARE(currentPage(), QStringLiteral("codes"));
+        QTRY_COMPARE(httpService().pendingCount(), 0);
+        QTest::qWait(300);
+        QCOMPARE(currentPage(), QStringLiteral("codes"));
+        // Not told a second time.
+        QVERIFY(!Toasts::current() || Toasts::current() == told);
+
+        UserInput::click(menu->item(QStringLiteral("hosts")));
+        QTRY_COMPARE(currentPage(), QStringLiteral("hosts"));
+        auto *page = m_window->findChild<HostsPage *>();
+        QTRY_VERIFY(page->form()->syncButton()->isVisible());
+        UserInput::click(page->form()->syncButton());
+        QTRY_COMPARE(currentPage(), QStringLiteral("login"));
+    }
+
     // The settings page's account button: "登录" leads to the login page,
     // and after the login the page shows the user and offers "退出登录",
     // which logs out and closes the window.
@@ -333,9 +455,19 @@ private slots:
 
         showSettingsPage();
         QTRY_COMPARE(httpService().pendingCount(), 0);
+        const QString token = storage()->loginToken();
+        UserInput::click(accountButton());
+        // Asked first what becomes of the data here; kept.
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = ChoiceDialog::openDialog()) && question->isVisible());
+        QPushButton *keep = question->findChild<QPushButton *>(QStringLiteral("logoutKeep"));
+        QVERIFY(keep);
+        QCOMPARE(keep->text(), QStringLiteral("Keep them on this computer"));
+        QVERIFY(question->findChild<QPushButton *>(QStringLiteral("logoutRemove")));
+        QVERIFY(findController<SettingLogic>()->isLogin());
         QElapsedTimer clock;
         clock.start();
-        UserInput::click(accountButton());
+        UserInput::click(keep);
         QTRY_VERIFY(!findController<SettingLogic>()->isLogin());
         QVERIFY(storage()->loginToken().isEmpty());
         QCOMPARE(findController<SettingLogic>()->userName(), QStringLiteral("-"));
@@ -352,6 +484,96 @@ private slots:
         QVERIFY(m_window->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
         QVERIFY2(clock.elapsed() >= 1900, qPrintable(QString::number(clock.elapsed())));
+        // The server ended that login too.
+        QCOMPARE(userReplyCode(token), QStringLiteral("401"));
+    }
+
+    // "Remove them": the records, the sync password and the login go.
+    void logoutRemovingTheData()
+    {
+        const QString token = m_server.login(kUser, kPassword);
+        QVERIFY(!token.isEmpty());
+        storage()->saveLoginToken(token);
+        storage()->setConfig(QStringLiteral("user_info"), QJsonObject{{"name", kUser}});
+        storage()->storeConfig();
+        storage()->setSynPwd(QStringLiteral("sync-pass-to-go"));
+        storage()->saveSynPwd();
+        auto host = SSHAccount::create(QStringLiteral("127.0.0.1"), 22, QStringLiteral("gone"));
+        storage()->storageAccount(host);
+        showSettingsPage();
+        QCOMPARE(userReplyCode(token), QStringLiteral("200"));
+        UserInput::click(accountButton());
+        QDialog *question = nullptr;
+        QTRY_VERIFY((question = ChoiceDialog::openDialog()) && question->isVisible());
+        UserInput::click(question->findChild<QPushButton *>(QStringLiteral("logoutRemove")));
+        QTRY_VERIFY(!findController<SettingLogic>()->isLogin());
+        QTRY_COMPARE(userReplyCode(token), QStringLiteral("401"));
+        HostStorage reread(HostStorage::defaultStorePath());
+        reread.onInit();
+        QCOMPARE(reread.hosts().size(), 0);
+        QVERIFY(reread.synPwd().isEmpty());
+        QVERIFY(reread.loginToken().isEmpty());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 5000);
+    }
+
+    // Logging in as another account than the one the records here were
+    // synced with asks first: merge them into it, start empty, or cancel.
+    void loginAsAnotherAccountAsksFirst_data()
+    {
+        QTest::addColumn<QString>("choice");
+        QTest::addColumn<bool>("loggedIn");
+        QTest::addColumn<int>("hostsAfter");
+        QTest::newRow("cancel") << "switchCancel" << false << 1;
+        QTest::newRow("start empty") << "switchEmpty" << true << 0;
+        QTest::newRow("merge") << "switchMerge" << true << 1;
+    }
+
+    void loginAsAnotherAccountAsksFirst()
+    {
+        QFETCH(QString, choice);
+        QFETCH(bool, loggedIn);
+        QFETCH(int, hostsAfter);
+        static int round = 0;
+        const QString other = QStringLiteral("carol%1").arg(++round);
+        QVERIFY2(m_server.addUser(other, other + QStringLiteral("@example.org"), kPassword),
+                 qPrintable(m_server.failure()));
+        // The records here were last synced as bob.
+        auto host = SSHAccount::create(QStringLiteral("127.0.0.1"), 22, QStringLiteral("bobs"));
+        storage()->storageAccount(host);
+        SyncLedger ledger;
+        ledger.load(*storage());
+        ledger.setAccount(kUser);
+        ledger.set(host->uuid, 0, SyncLedger::digest(host->toJson()));
+        QVERIFY(ledger.save(*storage()));
+
+        showLoginPage();
+        typeInto(field("loginUserName"), other);
+        typeInto(field("loginPassword"), kPassword);
+        UserInput::click(loginButton());
+        QDialog *question = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((question = ChoiceDialog::openDialog()) && question->isVisible(),
+                                 10000);
+        // Nothing is kept before the answer.
+        QVERIFY(storage()->loginToken().isEmpty());
+        const QString text = question->findChild<QLabel *>(QStringLiteral("choiceText"))->text();
+        QVERIFY2(text.contains(kUser) && text.contains(other), qPrintable(text));
+        QPushButton *button = question->findChild<QPushButton *>(choice);
+        QVERIFY(button);
+        UserInput::click(button);
+        QTRY_VERIFY(!ChoiceDialog::openDialog());
+        QTRY_COMPARE(findController<SettingLogic>()->isLogin(), loggedIn);
+        QCOMPARE(storage()->loginToken().isEmpty(), !loggedIn);
+        QCOMPARE(storage()->hosts().size(), hostsAfter);
+        SyncLedger after;
+        after.load(*storage());
+        QCOMPARE(after.account(), loggedIn ? other : kUser);
+        // Merged records are new to the other account's cloud.
+        QCOMPARE(after.mark(host->uuid).has_value(), !loggedIn);
+        if (loggedIn)
+            QTRY_COMPARE(currentPage(), QStringLiteral("hosts"));
+        else
+            QCOMPARE(currentPage(), QStringLiteral("login"));
+        storage()->deleteAllLocalData();
     }
 };
 

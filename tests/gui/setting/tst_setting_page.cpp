@@ -419,14 +419,14 @@ private slots:
         QCOMPARE(reread.hosts().size(), 0);
     }
 
-    void clearRemoteDataOnlySaysSo()
+    // Clearing the cloud is a cloud action: logged out, it asks for a login
+    // and touches nothing here.
+    void clearRemoteDataAsksForALogin()
     {
         seedStore({}, 1);
         startProgram();
         clickOnPage(child("clearRemoteData"));
-        QTRY_VERIFY(Toasts::current());
-        QCOMPARE(Toasts::current()->title(), QStringLiteral("该功能将在下个版本迭代"));
-        QCOMPARE(Toasts::current()->message(), QStringLiteral("如需现在清除，请联系客服"));
+        QTRY_COMPARE(findController<HomeLogic>()->state()->currentPage(), QStringLiteral("login"));
         QCOMPARE(storage()->hosts().size(), 1);
     }
 

@@ -97,6 +97,10 @@ private slots:
     void alertFollowsTheLanguage();
     void receivedRecords_data();
     void receivedRecords();
+    void format2RoundTrips_data() { texts_data(); }
+    void format2RoundTrips();
+    void format2RefusesWhatDoesNotMatch_data();
+    void format2RefusesWhatDoesNotMatch();
 
 private:
     QTemporaryDir m_dir;
@@ -478,6 +482,71 @@ void TestSyncCipher::receivedRecords()
     HostStorage reopened(path);
     reopened.onInit();
     QCOMPARE(reopened.synPwd(), accepted ? QString("right password") : QString());
+}
+
+void TestSyncCipher::format2RoundTrips()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, password);
+    const QByteArray salt(SyncCipher::kSaltBytes, '\x5a');
+    const QByteArray key = SyncCipher::deriveKey(password, salt);
+    QCOMPARE(key.size(), SyncCipher::kKeyBytes);
+    // The same password and salt give the same key; another salt another.
+    QCOMPARE(SyncCipher::deriveKey(password, salt), key);
+    QVERIFY(SyncCipher::deriveKey(password, QByteArray(SyncCipher::kSaltBytes, 'x')) != key);
+    const QByteArray ad = SyncCipher::associatedData(0, QStringLiteral("id-1"));
+    const QString sealed = SyncCipher::encrypt2(text, key, ad);
+    QVERIFY(SyncCipher::isFormat2(sealed));
+    QCOMPARE(SyncCipher::decrypt2(sealed, key, ad), std::optional<QString>(text));
+    // Never format 1's reading.
+    QCOMPARE(SyncCipher::decrypt(sealed, password), std::nullopt);
+}
+
+void TestSyncCipher::format2RefusesWhatDoesNotMatch_data()
+{
+    QTest::addColumn<QString>("change");
+    for (const char *row :
+         {"flipped tag byte", "flipped body byte", "flipped nonce byte", "truncated", "other id",
+          "other type", "other key", "not base64", "format 1 text"})
+        QTest::newRow(row) << QString::fromLatin1(row);
+}
+
+void TestSyncCipher::format2RefusesWhatDoesNotMatch()
+{
+    QFETCH(QString, change);
+    const QByteArray key = SyncCipher::deriveKey(QStringLiteral("pw-pw-pw-pw"),
+                                                 QByteArray(SyncCipher::kSaltBytes, '\x01'));
+    const QByteArray ad = SyncCipher::associatedData(0, QStringLiteral("id-1"));
+    const QString sealed = SyncCipher::encrypt2(QStringLiteral("{\"host\":\"a\"}"), key, ad);
+    QByteArray raw = QByteArray::fromBase64(sealed.mid(2).toLatin1());
+    QString text = sealed;
+    QByteArray useKey = key;
+    QByteArray useAd = ad;
+    const auto rewrap = [&] { text = QStringLiteral("2:") + QString::fromLatin1(raw.toBase64()); };
+    if (change == "flipped tag byte") {
+        raw[raw.size() - 1] = char(raw[raw.size() - 1] ^ 0x80);
+        rewrap();
+    } else if (change == "flipped body byte") {
+        raw[SyncCipher::kNonceBytes] = char(raw[SyncCipher::kNonceBytes] ^ 0x01);
+        rewrap();
+    } else if (change == "flipped nonce byte") {
+        raw[0] = char(raw[0] ^ 0x01);
+        rewrap();
+    } else if (change == "truncated") {
+        raw.truncate(SyncCipher::kNonceBytes + SyncCipher::kTagBytes - 1);
+        rewrap();
+    } else if (change == "other id") {
+        useAd = SyncCipher::associatedData(0, QStringLiteral("id-2"));
+    } else if (change == "other type") {
+        useAd = SyncCipher::associatedData(1, QStringLiteral("id-1"));
+    } else if (change == "other key") {
+        useKey[0] = char(useKey[0] ^ 0x01);
+    } else if (change == "not base64") {
+        text = QStringLiteral("2:@@@@");
+    } else {
+        text = SyncCipher::encrypt(QStringLiteral("{}"), QStringLiteral("pw-pw-pw-pw"));
+    }
+    QCOMPARE(SyncCipher::decrypt2(text, useKey, useAd), std::nullopt);
 }
 
 QTEST_GUILESS_MAIN(TestSyncCipher)

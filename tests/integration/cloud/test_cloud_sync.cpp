@@ -6,9 +6,11 @@
 #include "core/notices.h"
 #include "core/sync_cipher.h"
 #include "core/text_input_prompt.h"
+#include "core/translator.h"
 #include "server_fixture.h"
 #include "test_prompts.h"
 
+#include <QJsonArray>
 #include <QProcess>
 #include <QtTest>
 #include <memory>
@@ -32,12 +34,23 @@ struct Ui
     QString passwordTitle;
     QStringList failToasts;
     QStringList alerts;
+    QStringList alertTexts;
+    // Every other question: title, message, the button that confirms.
+    QList<QStringList> questions;
+    bool questionOk = true;
+    QStringList successToasts;
 };
 Ui ui;
 
-QCoro::Task<bool> answerNotice(QString title, QString, QString cancelText, QString,
+QCoro::Task<bool> answerNotice(QString title, QString message, QString cancelText, QString okText,
                                ConfirmPrompt::Risk risk)
 {
+    if (title != QStringLiteral("云同步须知")) {
+        ui.questions << QStringList{title, message, okText,
+                                    risk == ConfirmPrompt::Risk::Security ? "security"
+                                                                          : "ordinary"};
+        co_return ui.questionOk;
+    }
     // A notice to read, no security question: Return may take it.
     if (title == QStringLiteral("云同步须知") && cancelText.isEmpty() &&
         risk == ConfirmPrompt::Risk::Ordinary)
@@ -122,8 +135,20 @@ private slots:
     void ringTurnsWhileAHostIsAsked();
     void twoMachinesSyncThroughOneServer();
     void payloadsMatchTheOpensslCommand();
+    void editsOnBothSidesKeepBothCopies_data();
+    void editsOnBothSidesKeepBothCopies();
+    void renamedGroupStaysOneGroup();
+    void groupRenamedOnBothSidesTakesTheLaterName();
+    void unreadableRecordIsSkippedAndKept();
+    void recordsOfAnotherAccountAreNotUploaded();
+    void remoteWipeNamesTheCountAndDeletesEverything_data();
+    void remoteWipeNamesTheCountAndDeletesEverything();
 
 private:
+    // What the server answers for GET path with this case's token.
+    QJsonObject getRaw(const QString &path);
+    // POST /syncs as another client would send it; the envelope answered.
+    QJsonObject postRecord(const QString &id, int type, const QString &content, qint64 version);
     std::unique_ptr<Machine> machine();
     // Runs one sync on m and waits for it and for removals it started.
     void sync(Machine &m);
@@ -152,7 +177,13 @@ void TestCloudSync::initTestCase()
     TestPrompts::take().onToastFail = [](const QString &title, const QString &text) {
         ui.failToasts << title + '/' + text;
     };
-    TestPrompts::take().onAlert = [](const QString &title, const QString &) { ui.alerts << title; };
+    TestPrompts::take().onToastSuccess = [](const QString &title, const QString &text) {
+        ui.successToasts << title + '/' + text;
+    };
+    TestPrompts::take().onAlert = [](const QString &title, const QString &text) {
+        ui.alerts << title;
+        ui.alertTexts << text;
+    };
 }
 
 void TestCloudSync::init()
@@ -514,6 +545,15 @@ void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
     QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 0);
     QCOMPARE(m->reopened()->getSSHOne(host->uuid)->syncStatus, 0);
     QCOMPARE(requestCount("POST", "/syncs"), uploadsBefore);
+    // The run failed, and says why: kept for the hosts page, and told.
+    const QJsonObject status = m->reopened()->configs().value(CloudSync::statusKey).toObject();
+    QCOMPARE(status.value("ok"), QJsonValue(false));
+    const QString why = serverUp ? i18n(QStringLiteral("未登录或登录已过期"))
+                                 : i18n(QStringLiteral("无法连接同步服务器"));
+    QCOMPARE(status.value("text").toString(), why);
+    QVERIFY(QDateTime::fromString(status.value("time").toString(), Qt::ISODate).isValid());
+    QVERIFY2(ui.failToasts.contains(i18n(QStringLiteral("同步失败")) + '/' + why),
+             qPrintable(ui.failToasts.join(',')));
 }
 
 void TestCloudSync::ringTurnsWhileAHostIsAsked()
@@ -532,6 +572,9 @@ void TestCloudSync::ringTurnsWhileAHostIsAsked()
     sync(*m);
     QCOMPARE(seen, (QList<bool>{true, false}));
     QCOMPARE(m->storage->getSSHOne(host->uuid)->syncStatus, 1);
+    const QJsonObject status = m->reopened()->configs().value(CloudSync::statusKey).toObject();
+    QCOMPARE(status.value("ok"), QJsonValue(true));
+    QCOMPARE(status.value("text").toString(), i18n(QStringLiteral("已同步")));
 }
 
 void TestCloudSync::twoMachinesSyncThroughOneServer()
@@ -614,32 +657,83 @@ void TestCloudSync::twoMachinesSyncThroughOneServer()
 
 void TestCloudSync::payloadsMatchTheOpensslCommand()
 {
-    // What the app put in the cloud decrypts with the openssl command.
+    // What the app puts in the cloud is format 2: AES-256-GCM that Debian's
+    // python3-cryptography opens with the key Argon2id derives from the sync
+    // password and the account's salt, the record's type and id bound to it.
     auto host = newHost(QStringLiteral("127.8.0.1"), QStringLiteral("openssl-check"));
+    const std::string uploaded = host->toJson().dump();
     auto a = seeded({host});
     if (QTest::currentTestFailed())
         return;
+    const QByteArray salt = QByteArray::fromBase64(
+        getRaw("/syncs/salt").value("data").toObject().value("salt").toString().toLatin1());
+    QCOMPARE(salt.size(), SyncCipher::kSaltBytes);
+    const QByteArray key = SyncCipher::deriveKey(syncPassword, salt);
+    QCOMPARE(key.size(), SyncCipher::kKeyBytes);
+    const QString content = getRaw("/syncs/one/" + host->uuid).value("data").toString();
+    QVERIFY2(content.startsWith(QStringLiteral("2:")), qPrintable(content.left(8)));
+    const QByteArray sealed = QByteArray::fromBase64(content.mid(2).toLatin1());
+    const auto pythonOpens = [&](const QByteArray &bytes, const QString &id, QByteArray *plain) {
+        QProcess python;
+        python.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"),
+             QStringLiteral("import sys\n"
+                            "from cryptography.hazmat.primitives.ciphers.aead import AESGCM\n"
+                            "data = sys.stdin.buffer.read()\n"
+                            "plain = AESGCM(bytes.fromhex(sys.argv[1])).decrypt(\n"
+                            "    data[:12], data[12:], bytes.fromhex(sys.argv[2]))\n"
+                            "sys.stdout.buffer.write(plain)\n"),
+             QString::fromLatin1(key.toHex()),
+             QString::fromLatin1(SyncCipher::associatedData(CloudSync::HostKind, id).toHex())});
+        if (!python.waitForStarted())
+            return false;
+        python.write(bytes);
+        python.closeWriteChannel();
+        python.waitForFinished();
+        *plain = python.readAllStandardOutput();
+        return python.exitStatus() == QProcess::NormalExit && python.exitCode() == 0;
+    };
+    QByteArray plain;
+    QVERIFY(pythonOpens(sealed, host->uuid, &plain));
+    QCOMPARE(plain, QByteArray::fromStdString(uploaded));
+    // A random nonce per record: the same text twice is two cipher texts.
+    QVERIFY(SyncCipher::encrypt2("x", key, "ad") != SyncCipher::encrypt2("x", key, "ad"));
+
+    // One flipped byte, or the record passed off under another id: refused
+    // by the independent implementation, and by a second machine, which
+    // names it and applies nothing.
+    QByteArray flipped = sealed;
+    flipped[SyncCipher::kNonceBytes + 3] = char(flipped[SyncCipher::kNonceBytes + 3] ^ 0x01);
+    QVERIFY(!pythonOpens(flipped, host->uuid, &plain));
+    const QString movedId = QStringLiteral("moved-record-1");
+    QVERIFY(!pythonOpens(sealed, movedId, &plain));
+    QVERIFY(postRecord(host->uuid, CloudSync::HostKind,
+                       QStringLiteral("2:") + QString::fromLatin1(flipped.toBase64()),
+                       host->version + 5)
+                .value("success")
+                .toBool());
+    QVERIFY(postRecord(movedId, CloudSync::HostKind, content, 0).value("success").toBool());
+    {
+        ui.alerts.clear();
+        ui.alertTexts.clear();
+        auto b = machine();
+        sync(*b);
+        QVERIFY(!b->storage->getSSHOne(host->uuid));
+        QVERIFY(!b->storage->getSSHOne(movedId));
+        QCOMPARE(b->storage->synPwd(), syncPassword);
+        QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("部分记录无法读取"))});
+        QVERIFY(ui.alertTexts.first().startsWith(QStringLiteral("2")));
+        QVERIFY(ui.alertTexts.first().contains(host->uuid));
+        QVERIFY(ui.alertTexts.first().contains(movedId));
+    }
+
+    // Format 1 is still read.
     const QByteArray keyIv = SyncCipher::deriveKeyAndIv(syncPassword);
     const QStringList args{QStringLiteral("enc"), QStringLiteral("-aes-128-cbc"),
                            QStringLiteral("-K"),  QString::fromLatin1(keyIv.left(16).toHex()),
                            QStringLiteral("-iv"), QString::fromLatin1(keyIv.mid(16).toHex())};
     QNetworkAccessManager network;
-    QNetworkRequest request(QUrl(m_server.baseUrl() + "/syncs/one/" + host->uuid));
-    request.setRawHeader("itoken", m_token.toUtf8());
-    QNetworkReply *reply = network.get(request);
-    QTRY_VERIFY(reply->isFinished());
-    const QString content =
-        QJsonDocument::fromJson(reply->readAll()).object().value("data").toString();
-    reply->deleteLater();
-    QVERIFY(!content.isEmpty());
-    QProcess decrypt;
-    decrypt.start(QStringLiteral("openssl"), args + QStringList{QStringLiteral("-d")});
-    QVERIFY(decrypt.waitForStarted());
-    decrypt.write(QByteArray::fromBase64(content.toLatin1()));
-    decrypt.closeWriteChannel();
-    QVERIFY(decrypt.waitForFinished());
-    QCOMPARE(decrypt.exitCode(), 0);
-    QCOMPARE(decrypt.readAllStandardOutput(), QByteArray::fromStdString(host->toJson().dump()));
 
     // What the openssl command encrypted, uploaded as another client would,
     // arrives on a second machine as that record.
@@ -665,6 +759,8 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QVERIFY(QJsonDocument::fromJson(posted->readAll()).object().value("success").toBool());
     posted->deleteLater();
 
+    // The password dialog of each new machine is answered afresh.
+    ui.passwords = QStringList{syncPassword, syncPassword};
     auto b = machine();
     sync(*b);
     const auto received = b->storage->getSSHOne(other->uuid);
@@ -672,6 +768,368 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QCOMPARE(received->host, other->host);
     QCOMPARE(received->password, other->password);
     QCOMPARE(received->name, other->name);
+
+    // Its next upload writes it in format 2.
+    received->name = QStringLiteral("made-by-openssl-edited");
+    b->storage->storageAccount(received);
+    sync(*b);
+    const QString rewritten = getRaw("/syncs/one/" + other->uuid).value("data").toString();
+    QVERIFY2(rewritten.startsWith(QStringLiteral("2:")), qPrintable(rewritten.left(8)));
+    ui.passwords = QStringList{syncPassword, syncPassword};
+    auto c = machine();
+    sync(*c);
+    QCOMPARE(c->storage->getSSHOne(other->uuid)->name,
+             std::optional<QString>(QStringLiteral("made-by-openssl-edited")));
+}
+
+QJsonObject TestCloudSync::getRaw(const QString &path)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(m_server.baseUrl() + path));
+    request.setRawHeader("itoken", m_token.toUtf8());
+    QNetworkReply *reply = network.get(request);
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        return {};
+    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return envelope;
+}
+
+QJsonObject TestCloudSync::postRecord(const QString &id, int type, const QString &content,
+                                      qint64 version)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest post(QUrl(m_server.baseUrl() + "/syncs"));
+    post.setRawHeader("itoken", m_token.toUtf8());
+    post.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    const QByteArray body =
+        QJsonDocument(
+            QJsonObject{{"id", id}, {"type", type}, {"content", content}, {"version", version}})
+            .toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = network.post(post, body);
+    if (!QTest::qWaitFor([&] { return reply->isFinished(); }, 10000))
+        return {};
+    const QJsonObject envelope = QJsonDocument::fromJson(reply->readAll()).object();
+    reply->deleteLater();
+    return envelope;
+}
+
+void TestCloudSync::editsOnBothSidesKeepBothCopies_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("host") << int(CloudSync::HostKind);
+    QTest::newRow("key") << int(CloudSync::SecureKind);
+    QTest::newRow("command") << int(CloudSync::CommandKind);
+}
+
+void TestCloudSync::editsOnBothSidesKeepBothCopies()
+{
+    QFETCH(int, kind);
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    QString uuid;
+    const auto put = [&](HostStorage &s, const QString &name, const QString &content) {
+        switch (kind) {
+        case CloudSync::HostKind: {
+            auto host = uuid.isEmpty() ? newHost(QStringLiteral("127.9.0.1"), name)
+                                       : SSHAccount::fromJson(s.getSSHOne(uuid)->toJson());
+            host->name = name;
+            host->remark = content;
+            host->version += uuid.isEmpty() ? 2 : 1;
+            host->syncStatus = 0;
+            s.storageAccount(host);
+            uuid = host->uuid;
+            break;
+        }
+        case CloudSync::SecureKind: {
+            auto key = uuid.isEmpty() ? SecureItem::create(name, QStringLiteral("pem"), 5, content,
+                                                           QString(), 1, false)
+                                      : s.getSecureOneByUID(uuid);
+            key->name = name;
+            key->privateKey = content;
+            key->version += uuid.isEmpty() ? 2 : 1;
+            s.storageSecure(key);
+            uuid = key->uuid;
+            break;
+        }
+        default: {
+            CommandPtr command;
+            for (const CommandPtr &c : s.commands())
+                if (c->uuid == uuid)
+                    command = c;
+            if (!command)
+                command = Command::create(name, content, 0, 1, false);
+            command->name = name;
+            command->statement = content;
+            command->version += uuid.isEmpty() ? 2 : 1;
+            s.storageCommand(command);
+            uuid = command->uuid;
+            break;
+        }
+        }
+    };
+    // name and content of the record uuid on a store, "" when it has none
+    const auto look = [&](const HostStorage &s, const QString &id) -> QStringList {
+        if (auto h = s.getSSHOne(id))
+            return {h->name.value_or(QString()), h->remark.value_or(QString())};
+        if (auto k = s.getSecureOneByUID(id))
+            return {k->name, k->privateKey};
+        for (const CommandPtr &c : s.commands())
+            if (c->uuid == id)
+                return {c->name, c->statement};
+        return {};
+    };
+    const auto others = [&](const HostStorage &s) {
+        QStringList ids;
+        for (const auto &h : s.hosts())
+            ids << h->uuid;
+        for (const auto &k : s.secures())
+            ids << k->uuid;
+        for (const auto &c : s.commands())
+            ids << c->uuid;
+        ids.removeAll(uuid);
+        return ids;
+    };
+
+    put(*a->storage, QStringLiteral("shared"), QStringLiteral("first"));
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(look(*b->storage, uuid), (QStringList{"shared", "first"}));
+
+    // Both edit the same version; A syncs first.
+    put(*a->storage, QStringLiteral("shared"), QStringLiteral("edited-on-a"));
+    put(*b->storage, QStringLiteral("shared"), QStringLiteral("edited-on-b"));
+    sync(*a);
+    ui.alerts.clear();
+    ui.alertTexts.clear();
+    sync(*b);
+
+    const QString copyName = i18n(QStringLiteral("%1（本机）")).arg(QStringLiteral("shared"));
+    {
+        const auto onB = b->reopened();
+        QCOMPARE(look(*onB, uuid), (QStringList{"shared", "edited-on-a"}));
+        const QStringList copies = others(*onB);
+        QCOMPARE(copies.size(), 1);
+        QCOMPARE(look(*onB, copies.first()), (QStringList{copyName, "edited-on-b"}));
+    }
+    // Told once, naming the copy.
+    QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("同步冲突"))});
+    QVERIFY2(ui.alertTexts.first().contains(copyName), qPrintable(ui.alertTexts.first()));
+
+    // A receives B's copy as a record of its own; nothing is in conflict any
+    // more and nothing is told.
+    ui.alerts.clear();
+    sync(*a);
+    sync(*b);
+    QCOMPARE(ui.alerts, QStringList());
+    const auto onA = a->reopened();
+    QCOMPARE(look(*onA, uuid), (QStringList{"shared", "edited-on-a"}));
+    const QStringList copies = others(*onA);
+    QCOMPARE(copies.size(), 1);
+    QCOMPARE(look(*onA, copies.first()), (QStringList{copyName, "edited-on-b"}));
+    QCOMPARE(others(*b->reopened()), copies);
+}
+
+void TestCloudSync::renamedGroupStaysOneGroup()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    auto group = Group::create(QStringLiteral("web"), 0xFF2196F3, 0);
+    a->storage->storageGroup(group);
+    auto member = newHost(QStringLiteral("127.10.0.1"), QStringLiteral("member"));
+    member->group = group->uuid;
+    a->storage->storageAccount(member);
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+
+    auto onB = b->storage->getGroupOneByUUID(group->uuid);
+    QVERIFY(onB);
+    onB->name = QStringLiteral("web-renamed");
+    onB->timestamp = QDateTime::currentMSecsSinceEpoch();
+    ++onB->version;
+    b->storage->storageGroup(onB);
+    sync(*b);
+    sync(*a);
+    sync(*a);
+
+    const auto groupsWith = [&](const HostStorage &s) {
+        QStringList names;
+        for (const GroupPtr &g : s.groups())
+            if (g->uuid == group->uuid)
+                names << g->name;
+        return names;
+    };
+    QCOMPARE(groupsWith(*a->storage), QStringList{"web-renamed"});
+    QCOMPARE(groupsWith(*a->reopened()), QStringList{"web-renamed"});
+    QCOMPARE(a->storage->getSSHOne(member->uuid)->group, std::optional<QString>(group->uuid));
+
+    // Nothing stale is left to delete: the group lives on everywhere.
+    sync(*b);
+    waitForTheLog(*a);
+    QCOMPARE(requestCount("POST", "/syncs/remove/" + group->uuid), 0);
+    QCOMPARE(groupsWith(*b->reopened()), QStringList{"web-renamed"});
+}
+
+void TestCloudSync::groupRenamedOnBothSidesTakesTheLaterName()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    auto group = Group::create(QStringLiteral("ops"), 0xFF2196F3, 0);
+    a->storage->storageGroup(group);
+    auto member = newHost(QStringLiteral("127.11.0.1"), QStringLiteral("ops-member"));
+    member->group = group->uuid;
+    a->storage->storageAccount(member);
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+
+    const auto rename = [&](HostStorage &s, const QString &name, qint64 when) {
+        auto g = s.getGroupOneByUUID(group->uuid);
+        g->name = name;
+        g->timestamp = when;
+        ++g->version;
+        s.storageGroup(g);
+    };
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    rename(*a->storage, QStringLiteral("ops-earlier"), now);
+    rename(*b->storage, QStringLiteral("ops-later"), now + 1000);
+    sync(*a);
+    sync(*b);
+    sync(*a);
+
+    for (const auto &m : {a.get(), b.get()}) {
+        const auto stored = m->reopened();
+        QCOMPARE(stored->groups().size(), 1);
+        QCOMPARE(stored->groups().first()->name, QStringLiteral("ops-later"));
+        QCOMPARE(stored->getSSHOne(member->uuid)->group, std::optional<QString>(group->uuid));
+    }
+    // Groups never make a "this computer" copy.
+    QVERIFY(!ui.alerts.contains(i18n(QStringLiteral("同步冲突"))));
+}
+
+void TestCloudSync::unreadableRecordIsSkippedAndKept()
+{
+    const auto first = newHost(QStringLiteral("127.12.0.1"), QStringLiteral("readable"));
+    auto a = seeded({first});
+    if (QTest::currentTestFailed())
+        return;
+    // A record the sync password cannot open (written under another one).
+    const QString badId = QStringLiteral("bad-record-1");
+    auto other = newHost(QStringLiteral("127.12.0.2"), QStringLiteral("unreadable"));
+    const QString badContent = SyncCipher::encrypt(QString::fromStdString(other->toJson().dump()),
+                                                   QStringLiteral("some-other-password"));
+    QVERIFY(postRecord(badId, CloudSync::HostKind, badContent, 0).value("success").toBool());
+    const auto second = newHost(QStringLiteral("127.12.0.3"), QStringLiteral("after-it"));
+    a->storage->storageAccount(second);
+    sync(*a);
+    QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("部分记录无法读取"))});
+    ui.alerts.clear();
+    ui.alertTexts.clear();
+
+    auto b = machine();
+    sync(*b);
+    const auto onB = b->reopened();
+    QCOMPARE(onB->synPwd(), syncPassword);
+    QVERIFY(onB->getSSHOne(first->uuid));
+    QVERIFY(onB->getSSHOne(second->uuid));
+    QCOMPARE(onB->hosts().size(), 2);
+    QVERIFY(!ui.alerts.contains(QStringLiteral("同步失败")));
+    QCOMPARE(ui.alerts, QStringList{i18n(QStringLiteral("部分记录无法读取"))});
+    const QString named = i18n(QStringLiteral("类型 %1，编号 %2")).arg("host", badId);
+    QVERIFY2(ui.alertTexts.first().contains(named), qPrintable(ui.alertTexts.first()));
+    QVERIFY(ui.alertTexts.first().startsWith(QStringLiteral("1")));
+
+    // Still there, untouched, for a computer that can read it.
+    QCOMPARE(getRaw("/syncs/one/" + badId).value("data").toString(), badContent);
+    // A's password is not forgotten either, and its next run goes on.
+    ui.alerts.clear();
+    sync(*a);
+    QCOMPARE(a->reopened()->synPwd(), syncPassword);
+    QCOMPARE(getRaw("/syncs/one/" + badId).value("data").toString(), badContent);
+}
+
+void TestCloudSync::recordsOfAnotherAccountAreNotUploaded()
+{
+    // Synced as "first-owner"; now logged in (by an older version, which did
+    // not ask) as this case's account.
+    auto m = machine();
+    m->storage->setSynPwd(syncPassword);
+    m->storage->saveSynPwd();
+    m->storage->setConfig(QStringLiteral("user_info"),
+                          QJsonObject{{"name", QStringLiteral("first-owner")}});
+    m->storage->storeConfig();
+    const auto host = newHost(QStringLiteral("127.14.0.1"), QStringLiteral("first-owners"));
+    m->storage->storageAccount(host);
+    sync(*m);
+    const int uploads = requestCount("POST", "/syncs");
+    QVERIFY(uploads > 0);
+
+    m->storage->setConfig(QStringLiteral("user_info"),
+                          QJsonObject{{"name", QStringLiteral("second-owner")}});
+    m->storage->storeConfig();
+    m->storage->storageAccount(newHost(QStringLiteral("127.14.0.2"), QStringLiteral("more")));
+    ui.alerts.clear();
+    sync(*m);
+    QCOMPARE(ui.alerts, QStringList{QStringLiteral("同步失败")});
+    QCOMPARE(requestCount("POST", "/syncs"), uploads);
+}
+
+void TestCloudSync::remoteWipeNamesTheCountAndDeletesEverything_data()
+{
+    QTest::addColumn<bool>("confirmed");
+    QTest::newRow("confirmed") << true;
+    QTest::newRow("declined") << false;
+}
+
+void TestCloudSync::remoteWipeNamesTheCountAndDeletesEverything()
+{
+    QFETCH(bool, confirmed);
+    const auto host = newHost(QStringLiteral("127.13.0.1"), QStringLiteral("wiped"));
+    auto a = seeded({host});
+    if (QTest::currentTestFailed())
+        return;
+    a->storage->storageCommand(
+        Command::create(QStringLiteral("wiped-command"), QStringLiteral("uptime"), 0, 1, false));
+    a->storage->storageGroup(Group::create(QStringLiteral("wiped-group"), 0xFF4CAF50, 0));
+    sync(*a);
+    ui.questionOk = confirmed;
+
+    int result = -2;
+    auto wipe = [](CloudSync *sync, int *out) -> QCoro::Task<> {
+        *out = co_await sync->wipeRemote();
+    }(a->sync.get(), &result);
+    QTRY_VERIFY_WITH_TIMEOUT(result != -2, 20000);
+
+    QCOMPARE(ui.questions.size(), 1);
+    QCOMPARE(ui.questions[0][0], i18n(QStringLiteral("清除远端数据")));
+    // The count is named, and only a deliberate click deletes.
+    QVERIFY2(ui.questions[0][1].contains(QStringLiteral(" 3 ")), qPrintable(ui.questions[0][1]));
+    QCOMPARE(ui.questions[0][2], i18n(QStringLiteral("删除 %1 条记录")).arg(3));
+    QCOMPARE(ui.questions[0][3], QStringLiteral("security"));
+    const QJsonArray left = getRaw("/syncs/ids").value("data").toArray();
+    if (!confirmed) {
+        QCOMPARE(result, -1);
+        QCOMPARE(left.size(), 5); // the three, the password's check and the salt
+        return;
+    }
+    QCOMPARE(result, 3);
+    QCOMPARE(left.size(), 0);
+    QCOMPARE(ui.successToasts.size(), 1);
+    // This computer keeps its records; a new one finds an empty account.
+    QCOMPARE(a->reopened()->hosts().size(), 1);
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(b->reopened()->hosts().size(), 0);
+    QCOMPARE(b->reopened()->commands().size(), 0);
+    // A's next sync puts its records up again.
+    sync(*a);
+    sync(*b);
+    QVERIFY(b->reopened()->getSSHOne(host->uuid));
 }
 
 QTEST_GUILESS_MAIN(TestCloudSync)
