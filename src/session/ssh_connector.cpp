@@ -8,6 +8,7 @@
 #include "core/secure_item.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
+#include "platform/secret_memory.h"
 #include "ssh/known_hosts.h"
 #include "ssh/ssh_channel.h"
 #include "ssh/ssh_connection.h"
@@ -152,9 +153,12 @@ QCoro::Task<SshResult<SshCredentials>> SshConnector::credentials(SSHAccountPtr a
             co_return SshError(SshError::Kind::Key, QStringLiteral("no stored key for this host"));
         QString text = key->privateKey.trimmed();
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-        const QByteArray keyText = text.toUtf8();
-        const QByteArray passphrase = key->privateKeyPassword.toUtf8();
-        auto pairs = co_await SshKeyPair::parseOffThread(keyText, passphrase);
+        QByteArray keyText = text.toUtf8();
+        SecretMemory::wipe(text);
+        // Moved, not copied: the parsing job then holds the only buffers and
+        // blanks them when done.
+        auto pairs = co_await SshKeyPair::parseOffThread(std::move(keyText),
+                                                         key->privateKeyPassword.toUtf8());
         if (!pairs)
             co_return pairs.error();
         credentials.keys = *pairs;

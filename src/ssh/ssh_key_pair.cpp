@@ -1,6 +1,7 @@
 #include "ssh/ssh_key_pair.h"
 
 #include "core/logging.h"
+#include "platform/secret_memory.h"
 
 #include <QCoro/QCoroFuture>
 #include <QRegularExpression>
@@ -59,10 +60,16 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
     const QRegularExpression blockPattern(QStringLiteral(
         "-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY-----[\\s\\S]*?-----END \\1PRIVATE KEY-----"));
     QList<SshKeyPair> keys;
-    auto it = blockPattern.globalMatch(QString::fromLatin1(normalised));
+    // Every copy of the key text made here is blanked before it is let go.
+    QString haystack = QString::fromLatin1(normalised);
+    SecretMemory::wipe(normalised);
+    auto it = blockPattern.globalMatch(haystack);
     int index = 0;
     while (it.hasNext()) {
-        const QByteArray block = it.next().captured(0).toLatin1() + '\n';
+        QString match = it.next().captured(0);
+        QByteArray block = match.toLatin1();
+        SecretMemory::wipe(match);
+        block.append('\n');
         ++index;
         ssh_key key = nullptr;
         const char *phrase = passphrase.isEmpty() ? nullptr : passphrase.constData();
@@ -79,10 +86,14 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
                 message = QStringLiteral("The private key text could not be read");
             }
             qCWarning(lcSsh) << "private key" << index << "not usable:" << message;
+            SecretMemory::wipe(block);
+            SecretMemory::wipe(haystack);
             return SshError(SshError::Kind::Key, message);
         }
+        SecretMemory::wipe(block);
         keys.append(SshKeyPair(key));
     }
+    SecretMemory::wipe(haystack);
     if (keys.isEmpty()) {
         return SshError(SshError::Kind::Key,
                         QStringLiteral("No private key found in the key text"));
@@ -94,8 +105,12 @@ QCoro::Task<SshResult<QList<SshKeyPair>>> SshKeyPair::parseOffThread(QByteArray 
                                                                      QByteArray passphrase)
 {
     QFuture<SshResult<QList<SshKeyPair>>> future =
-        QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)] {
-            return parse(text, passphrase);
+        QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)]() mutable {
+            auto parsed = parse(text, passphrase);
+            // The job's own copies of the key text and pass phrase.
+            SecretMemory::wipe(text);
+            SecretMemory::wipe(passphrase);
+            return parsed;
         });
     auto result = co_await future;
     co_return result;
