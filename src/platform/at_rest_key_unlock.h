@@ -32,6 +32,7 @@ public:
         NoKeyring,         // a new master password: no keyring answered
         MasterPasswordSet, // the folder's key is behind the master password
         Confirm,           // a secret is about to be shown, or the app was locked
+        OnRequest,         // a new master password chosen in the settings
     };
 
     struct PasswordRequest

@@ -112,6 +112,10 @@ QString MasterPasswordDialog::reasonFor(const Request &request)
             "本地保存的主机密码、私钥和登录令牌由主密码保护。请输入主密码以打开本地数据。");
     case AtRestKeyUnlock::Reason::Confirm:
         return QStringLiteral("请输入主密码以继续。");
+    case AtRestKeyUnlock::Reason::OnRequest:
+        return QStringLiteral(
+            "设置主密码后，每次启动都要输入它才能打开本地数据；系统钥匙环中的密钥也由它加密，"
+            "两者缺一不可。主密码不会被保存，忘记后本地数据无法找回。");
     }
     return {};
 }
@@ -134,9 +138,10 @@ QCoro::Task<std::optional<QString>> MasterPasswordDialog::ask(Request request)
     m_reason->setText(i18n(reasonFor(request)));
     m_again->setVisible(create);
     m_ok->setText(i18n(create ? QStringLiteral("确定") : QStringLiteral("解锁")));
-    m_quit->setText(i18n(request.reason == AtRestKeyUnlock::Reason::Confirm
-                             ? QStringLiteral("取消")
-                             : QStringLiteral("退出")));
+    // At start, giving up ends the program; later it only cancels.
+    const bool atStart = request.reason == AtRestKeyUnlock::Reason::NoKeyring ||
+                         request.reason == AtRestKeyUnlock::Reason::MasterPasswordSet;
+    m_quit->setText(i18n(atStart ? QStringLiteral("退出") : QStringLiteral("取消")));
     m_status->clear();
     m_secondsLeft = 0;
     if (request.refusedTries > 0) {

@@ -6,6 +6,7 @@
 #include "ui/setting/account_card.h"
 #include "ui/setting/background_card.h"
 #include "ui/setting/chat_group_picture.h"
+#include "ui/setting/security_card.h"
 #include "ui/setting/setting_card.h"
 #include "ui/setting/setting_logic.h"
 
@@ -58,6 +59,7 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(account);
     cards->addWidget(languageCard());
     cards->addWidget(new BackgroundCard(m_logic, column));
+    cards->addWidget(new SecurityCard(column));
     cards->addWidget(clearDataCard());
     cards->addWidget(versionCard());
     cards->addWidget(chatGroupCard());

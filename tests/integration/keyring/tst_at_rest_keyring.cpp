@@ -1,4 +1,5 @@
 #include "key_folder_checks.h"
+#include "keyring_bus.h"
 #include "platform/at_rest_key.h"
 #include "platform/at_rest_key_info.h"
 #include "platform/at_rest_key_unlock.h"
@@ -7,7 +8,6 @@
 #include "test_prompt.h"
 
 #include <QCoro/QCoroTask>
-#include <QProcess>
 #include <QtTest>
 
 using Unlock = AtRestKeyUnlock;
@@ -62,36 +62,7 @@ class TstAtRestKeyring : public QObject
     Q_OBJECT
 
 private slots:
-    void initTestCase()
-    {
-        QByteArray bus = qgetenv("KESTRUN_KEYRING_BUS");
-        if (bus.isEmpty()) {
-            QVERIFY(m_fixture.isValid());
-            QProcess start;
-            start.start(QStringLiteral(KESTRUN_KEYRING_FIXTURE),
-                        {QStringLiteral("start"), m_fixture.path()});
-            QVERIFY(start.waitForFinished(30000));
-            QVERIFY2(start.exitCode() == 0, start.readAllStandardError().constData());
-            m_ownFixture = true;
-            QFile env(QDir(m_fixture.path()).filePath(QStringLiteral("keyring.env")));
-            QVERIFY(env.open(QIODevice::ReadOnly));
-            bus = env.readAll().trimmed().mid(qstrlen("KESTRUN_KEYRING_BUS="));
-        }
-        QVERIFY(!bus.isEmpty());
-        // Before anything in this process touches D-Bus: it keeps the first
-        // session bus it connects to.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
-    }
-
-    void cleanupTestCase()
-    {
-        if (m_ownFixture) {
-            QProcess stop;
-            stop.start(QStringLiteral(KESTRUN_KEYRING_FIXTURE),
-                       {QStringLiteral("stop"), m_fixture.path()});
-            stop.waitForFinished(30000);
-        }
-    }
+    void initTestCase() { QVERIFY(m_bus.useFixture()); }
 
     void newFolderKeepsItsKeyInTheKeyring()
     {
@@ -240,8 +211,7 @@ private slots:
     }
 
 private:
-    QTemporaryDir m_fixture;
-    bool m_ownFixture = false;
+    KeyringBus m_bus;
 };
 
 QTEST_GUILESS_MAIN(TstAtRestKeyring)
