@@ -5,6 +5,7 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
+#include "ssh/ssh_key_info.h"
 #include "ui/common/svg_icon.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/hosts/hosts_logic.h"
@@ -150,7 +151,11 @@ QWidget *SecureListPage::makeEntry(const SecureItemPtr &key)
     // in reach, and shown whole in the tooltip.
     name->setText(name->fontMetrics().elidedText(key->name, Qt::ElideRight, nameWidth));
     name->setToolTip(key->name);
-    auto *type = new QLabel(QStringLiteral("Type: ") + key->type, entry);
+    // The algorithm the key text names (readable without its pass phrase);
+    // the stored type (from the file name) when the text does not say.
+    const QString algorithm = SshKeyInfo::algorithmOfText(key->privateKey.toLatin1());
+    auto *type =
+        new QLabel(QStringLiteral("Type: ") + (algorithm.isEmpty() ? key->type : algorithm), entry);
     type->setObjectName(QStringLiteral("secureEntryType"));
     type->setTextFormat(Qt::PlainText);
     auto *texts = new QVBoxLayout;
