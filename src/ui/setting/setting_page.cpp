@@ -5,6 +5,7 @@
 #include "ui/common/page_heading.h"
 #include "ui/setting/account_card.h"
 #include "ui/setting/background_card.h"
+#include "ui/setting/backup_card.h"
 #include "ui/setting/chat_group_picture.h"
 #include "ui/setting/security_card.h"
 #include "ui/setting/setting_card.h"
@@ -60,6 +61,7 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(languageCard());
     cards->addWidget(new BackgroundCard(m_logic, column));
     cards->addWidget(new SecurityCard(column));
+    cards->addWidget(new BackupCard(column));
     cards->addWidget(clearDataCard());
     cards->addWidget(versionCard());
     cards->addWidget(chatGroupCard());
