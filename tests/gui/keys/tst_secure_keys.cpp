@@ -525,6 +525,26 @@ private slots:
         QCOMPARE(overlayEntries().last()->box()->child(), other);
     }
 
+    // Keys live in ~/.ssh, most of them dot files or in a dot folder.
+    void importOpensInTheSshFolderShowingHiddenFiles()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        FileOpenDialog::clearNextPath();
+        AddSecureWidget widget(QColor(Qt::black));
+        widget.show();
+        widget.importSecureFile();
+        QTRY_VERIFY(FileOpenDialog::openDialog());
+        QFileDialog *dialog = FileOpenDialog::openDialog();
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(),
+                 QDir(home.filePath(QStringLiteral(".ssh"))).canonicalPath());
+        QVERIFY(dialog->filter() & QDir::Hidden);
+        dialog->reject();
+        qputenv("HOME", oldHome);
+    }
+
     // The list names a key by its algorithm, read from the key text, not by
     // the name of the file it came from.
     void listShowsTheAlgorithm()
