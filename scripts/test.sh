@@ -20,6 +20,7 @@ SANITIZED_TESTS=(
     tst_zmodem_mux tst_iterm_ai
     tst_terminal_model tst_vt_parser tst_terminal_golden tst_local_pty tst_secret_memory
     test_key_value_store test_host_storage test_sync_cipher
+    tst_at_rest_keyring tst_local_backup
 )
 
 ensure_packages "$KESTRUN_ROOT"/scripts/packages/run*.txt "$KESTRUN_ROOT"/scripts/packages/test*.txt

@@ -19,6 +19,7 @@
 #include "ui/dialogs/folder_pick_dialog.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/dialogs/text_input_dialog.h"
+#include "ui/frame/app_lock.h"
 #include "ui/frame/kestrun.h"
 #include "ui/frame/window_placement.h"
 #include "ui/hosts/hosts_logic.h"
@@ -74,6 +75,10 @@ Kestrun *AppStartup::start()
     });
     m_window = new Kestrun;
     FirstFrameProbe::mark("window built");
+    // Ctrl+L and the idle time lock the window behind the master password.
+    auto *lock = new AppLock(m_window);
+    if (HostStorage *storage = findController<HostStorage>())
+        lock->setIdleMinutes(storage->configs().value(AppLock::configKey).toInt());
     Toasts::setHost(m_window);
     Toasts::installNoticeHandlers();
     DialogPrompts::useAlertsOver(m_window);

@@ -1,9 +1,12 @@
 #include "platform/at_rest_key.h"
 
 #include "platform/private_folder.h"
+#include "platform/secret_memory.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QLoggingCategory>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
@@ -94,7 +97,80 @@ QByteArray readKey(const QString &path, QString *error)
     return key;
 }
 
+QHash<QString, QByteArray> &unlockedKeys()
+{
+    static QHash<QString, QByteArray> keys;
+    return keys;
+}
+
+QString canonicalFolder(const QString &folder)
+{
+    const QString canonical = QFileInfo(folder).canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(QFileInfo(folder).absoluteFilePath()) : canonical;
+}
+
 } // namespace
+
+void AtRestKey::useUnlocked(const QString &folder, const QByteArray &key)
+{
+    QByteArray copy = key;
+    copy.detach();
+    forgetUnlocked(folder);
+    unlockedKeys().insert(canonicalFolder(folder), copy);
+}
+
+QByteArray AtRestKey::unlocked(const QString &folder)
+{
+    return unlockedKeys().value(canonicalFolder(folder));
+}
+
+void AtRestKey::forgetUnlocked(const QString &folder)
+{
+    auto it = unlockedKeys().find(canonicalFolder(folder));
+    if (it == unlockedKeys().end())
+        return;
+    SecretMemory::wipe(*it);
+    unlockedKeys().erase(it);
+}
+
+QByteArray AtRestKey::generate()
+{
+    QByteArray key(kSize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(key.data()), kSize) != 1)
+        return {};
+    return key;
+}
+
+bool AtRestKey::removeKeyFile(const QString &folder, QString *error)
+{
+    const QString path = filePath(folder);
+    const QByteArray native = QFile::encodeName(path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd >= 0) {
+        // Blank the bytes first, so a file system that keeps the old blocks
+        // around after the unlink keeps zeros.
+        const unsigned char zeros[kSize + 1] = {};
+        struct stat st
+        {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+            writeAll(fd, zeros, size_t(qMin<off_t>(st.st_size, kSize + 1)));
+        ::fsync(fd);
+        ::close(fd);
+    }
+    if (::unlink(native.constData()) != 0 && errno != ENOENT) {
+        setError(
+            error,
+            QStringLiteral("cannot remove the at-rest key file %1: %2").arg(path, errnoText()));
+        return false;
+    }
+    const QByteArray nativeFolder = QFile::encodeName(folder);
+    const int dirFd = ::open(nativeFolder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
+}
 
 QString AtRestKey::filePath(const QString &folder)
 {

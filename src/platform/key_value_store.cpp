@@ -1,6 +1,7 @@
 #include "platform/key_value_store.h"
 
 #include "platform/at_rest_key.h"
+#include "platform/at_rest_key_info.h"
 #include "platform/private_folder.h"
 #include "platform/secret_memory.h"
 
@@ -81,10 +82,20 @@ bool KeyValueStore::open(const QString &path, QString *error)
     QString folderError;
     if (!PrivateFolder::ensure(folder, PrivateFolder::Existing::Keep, &folderError))
         return fail(error, folderError);
-    QString keyError;
-    QByteArray key = AtRestKey::loadOrCreate(folder, &keyError);
-    if (key.isEmpty())
-        return fail(error, keyError);
+    QByteArray key = AtRestKey::unlocked(folder);
+    if (key.isEmpty()) {
+        // A folder whose key is in the keyring or behind a master password
+        // opens only with the key unlocked at start; never with a new key
+        // file beside it, which would seal new values under a key a copy of
+        // the folder carries along.
+        if (AtRestKeyInfo::exists(folder))
+            return fail(error, QStringLiteral("the store's key is kept in the keyring or under "
+                                              "the master password and was not unlocked"));
+        QString keyError;
+        key = AtRestKey::loadOrCreate(folder, &keyError);
+        if (key.isEmpty())
+            return fail(error, keyError);
+    }
     const bool opened = open(path, key, error);
     OPENSSL_cleanse(key.data(), size_t(key.size()));
     return opened;

@@ -35,8 +35,11 @@ public:
     KeyValueStore(const KeyValueStore &) = delete;
     KeyValueStore &operator=(const KeyValueStore &) = delete;
 
-    // Opens (creating when absent) the store file; the at-rest key lives in
-    // the same folder. A second open closes the first.
+    // Opens (creating when absent) the store file with the folder's at-rest
+    // key: the one unlocked at start (AtRestKey::useUnlocked) or, in a folder
+    // whose key was never moved to the keyring or a master password, the key
+    // file there. A folder with a kestrun.keyinfo whose key was not unlocked
+    // does not open. A second open closes the first.
     bool open(const QString &path, QString *error = nullptr);
     // As above with a given 32-byte key (tests, other key sources).
     bool open(const QString &path, const QByteArray &key, QString *error = nullptr);

@@ -154,13 +154,11 @@ QCoro::Task<SshResult<SshCredentials>> SshConnector::credentials(SSHAccountPtr a
         QString text = key->privateKey.trimmed();
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         QByteArray keyText = text.toUtf8();
-        QByteArray passphrase = key->privateKeyPassword.toUtf8();
         SecretMemory::wipe(text);
-        auto pairs = co_await SshKeyPair::parseOffThread(keyText, passphrase);
-        // The parsed keys live in libssh from here on; these copies of the
-        // key text and pass phrase are not needed any more.
-        SecretMemory::wipe(keyText);
-        SecretMemory::wipe(passphrase);
+        // Moved, not copied: the parsing job then holds the only buffers and
+        // blanks them when done.
+        auto pairs = co_await SshKeyPair::parseOffThread(std::move(keyText),
+                                                         key->privateKeyPassword.toUtf8());
         if (!pairs)
             co_return pairs.error();
         credentials.keys = *pairs;

@@ -5,7 +5,6 @@
 
 #include <QCoro/QCoroFuture>
 #include <QRegularExpression>
-#include <QScopeGuard>
 #include <QtConcurrent/QtConcurrentRun>
 #include <libssh/libssh.h>
 
@@ -56,24 +55,21 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
 {
     QByteArray normalised = text;
     normalised.replace("\r\n", "\n");
-    QString subject = QString::fromLatin1(normalised);
-    QByteArray block;
-    // The copies of the key text made here go back to the allocator blank.
-    const auto wipeCopies = qScopeGuard([&] {
-        SecretMemory::wipe(normalised);
-        SecretMemory::wipe(subject);
-        SecretMemory::wipe(block);
-    });
     // Not static: parse also runs on pool threads (parseOffThread), and a
     // shared pattern object is not safe to match from two threads at once.
     const QRegularExpression blockPattern(QStringLiteral(
         "-----BEGIN ([A-Z0-9 ]*)PRIVATE KEY-----[\\s\\S]*?-----END \\1PRIVATE KEY-----"));
     QList<SshKeyPair> keys;
-    auto it = blockPattern.globalMatch(subject);
+    // Every copy of the key text made here is blanked before it is let go.
+    QString haystack = QString::fromLatin1(normalised);
+    SecretMemory::wipe(normalised);
+    auto it = blockPattern.globalMatch(haystack);
     int index = 0;
     while (it.hasNext()) {
-        SecretMemory::wipe(block);
-        block = it.next().capturedView(0).toLatin1() + '\n';
+        QString match = it.next().captured(0);
+        QByteArray block = match.toLatin1();
+        SecretMemory::wipe(match);
+        block.append('\n');
         ++index;
         ssh_key key = nullptr;
         const char *phrase = passphrase.isEmpty() ? nullptr : passphrase.constData();
@@ -90,10 +86,14 @@ SshResult<QList<SshKeyPair>> SshKeyPair::parse(const QByteArray &text, const QBy
                 message = QStringLiteral("The private key text could not be read");
             }
             qCWarning(lcSsh) << "private key" << index << "not usable:" << message;
+            SecretMemory::wipe(block);
+            SecretMemory::wipe(haystack);
             return SshError(SshError::Kind::Key, message);
         }
+        SecretMemory::wipe(block);
         keys.append(SshKeyPair(key));
     }
+    SecretMemory::wipe(haystack);
     if (keys.isEmpty()) {
         return SshError(SshError::Kind::Key,
                         QStringLiteral("No private key found in the key text"));
@@ -106,12 +106,11 @@ QCoro::Task<SshResult<QList<SshKeyPair>>> SshKeyPair::parseOffThread(QByteArray 
 {
     QFuture<SshResult<QList<SshKeyPair>>> future =
         QtConcurrent::run([text = std::move(text), passphrase = std::move(passphrase)]() mutable {
-            auto keys = parse(text, passphrase);
-            // Whichever of this copy and the caller's lets go last clears
-            // the bytes (a shared buffer is only released).
+            auto parsed = parse(text, passphrase);
+            // The job's own copies of the key text and pass phrase.
             SecretMemory::wipe(text);
             SecretMemory::wipe(passphrase);
-            return keys;
+            return parsed;
         });
     auto result = co_await future;
     co_return result;

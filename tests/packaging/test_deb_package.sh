@@ -57,6 +57,9 @@ handler="$(env -i PATH="$PATH" HOME="$work/home" XDG_DATA_HOME="$work/home/.loca
 
 # The installed program starts, stays up and makes its data folder; a second
 # start with a link hands it over and ends at once.
+# Like every test start: loopback only, which also marks the data folder as
+# the harness's throw-away one (its at-rest key stays in a file there).
+export KESTRUN_LOOPBACK_ONLY=1
 export KESTRUN_DATA_DIR="$work/data" KESTRUN_API_URL=http://127.0.0.1:9 KESTRUN_REPORT_DSN=
 export QT_QPA_PLATFORM=offscreen XDG_RUNTIME_DIR="$work/run"
 mkdir -m 700 "$work/run"

@@ -1,6 +1,8 @@
 #include "ui/dialogs/file_open_dialog.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QPointer>
 #include <QTimer>
 #include <memory>
@@ -37,7 +39,8 @@ QFileDialog *FileOpenDialog::openDialog()
     return currentDialog().data();
 }
 
-void FileOpenDialog::open(QWidget *parent, Callback done, const QString &nameFilter)
+void FileOpenDialog::open(QWidget *parent, Callback done, const QString &nameFilter,
+                          const QString &startFolder, bool showHidden)
 {
     if (nextPath()) {
         const QString path = *nextPath();
@@ -61,6 +64,10 @@ void FileOpenDialog::open(QWidget *parent, Callback done, const QString &nameFil
     dialog->setAcceptMode(QFileDialog::AcceptOpen);
     if (!nameFilter.isEmpty())
         dialog->setNameFilter(nameFilter);
+    if (!startFolder.isEmpty() && QFileInfo(startFolder).isDir())
+        dialog->setDirectory(startFolder);
+    if (showHidden)
+        dialog->setFilter(dialog->filter() | QDir::Hidden);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
 
     // fileSelected and rejected are exclusive in practice; the flag keeps the

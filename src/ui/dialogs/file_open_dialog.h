@@ -17,8 +17,11 @@ public:
     // done runs once: with the chosen file's path, or with "" when the user
     // cancelled. It never runs before open returns. When parent goes away
     // first, done is not called at all. nameFilter narrows what the dialog
-    // lists ("Images (*.png *.jpg)"); empty lists every file.
-    static void open(QWidget *parent, Callback done, const QString &nameFilter = QString());
+    // lists ("Images (*.png *.jpg)"); empty lists every file. startFolder,
+    // when it exists, is where the dialog opens; showHidden lists dot files
+    // too (private keys live in ~/.ssh).
+    static void open(QWidget *parent, Callback done, const QString &nameFilter = QString(),
+                     const QString &startFolder = QString(), bool showHidden = false);
 
     // The next request is answered with this path ("" = cancelled), without
     // showing a dialog.

@@ -12,6 +12,7 @@
 #include "ui/common/svg_icon.h"
 #include "ui/hosts/host_tunnels_editor.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/hosts/password_reveal.h"
 #include "ui/keys/secure_list_page.h"
 #include "ui/overlay/overlays.h"
 
@@ -71,6 +72,7 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_password->setObjectName(QStringLiteral("hostPassword"));
     m_password->setGeometry(0, 0, fieldWidth, fieldHeight);
     m_password->setEchoMode(QLineEdit::Password);
+    PasswordReveal::attach(m_password);
     m_keyButton = new QPushButton(m_credentialSlot);
     m_keyButton->setObjectName(QStringLiteral("hostKeyButton"));
     m_keyButton->setCursor(Qt::PointingHandCursor);

@@ -9,6 +9,7 @@
 #include "ui/overlay/overlays.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -134,10 +135,14 @@ QString AddSecureWidget::typeOf(const QString &fileName)
 void AddSecureWidget::importSecureFile()
 {
     QPointer<AddSecureWidget> self(this);
-    FileOpenDialog::open(this, [self](const QString &path) {
-        if (self && !path.isEmpty())
-            self->takeFile(path);
-    });
+    // Where OpenSSH keeps keys, dot files included.
+    FileOpenDialog::open(
+        this,
+        [self](const QString &path) {
+            if (self && !path.isEmpty())
+                self->takeFile(path);
+        },
+        QString(), QDir::home().filePath(QStringLiteral(".ssh")), true);
 }
 
 void AddSecureWidget::takeFile(const QString &path)

@@ -5,11 +5,13 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/translator.h"
+#include "ssh/ssh_key_info.h"
 #include "ui/common/svg_icon.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/hosts/hosts_state.h"
 #include "ui/keys/add_secure_widget.h"
+#include "ui/keys/generate_key_dialog.h"
 #include "ui/overlay/overlays.h"
 
 #include <QDateTime>
@@ -61,6 +63,8 @@ SecureListPage::SecureListPage(QWidget *parent)
         "QPushButton#secureListImport { color: white; background: #1e88e5; border: none;"
         "  border-radius: 4px; padding: 6px 18px; }"
         "QPushButton#secureListImport:hover { background: #2196f3; }"
+        "QPushButton#secureListGenerate { color: #e6e6e6; background: rgba(255,255,255,0.08);"
+        "  border: 1px solid #1e88e5; border-radius: 4px; padding: 6px 18px; }"
         "QWidget#secureEntry { background: rgba(255,255,255,0.05); border-radius: 6px; }"
         "QLabel#secureEntryName { color: #e6e6e6; font-weight: 600; }"
         "QLabel#secureEntryType { color: #9aa3ad; font-size: 9pt; }"
@@ -85,6 +89,16 @@ SecureListPage::SecureListPage(QWidget *parent)
 
     auto *importRow = new QHBoxLayout;
     importRow->addWidget(m_import);
+    auto *generate = new QPushButton(this);
+    generate->setObjectName(QStringLiteral("secureListGenerate"));
+    generate->setCursor(Qt::PointingHandCursor);
+    importRow->addWidget(generate);
+    const auto nameGenerate = [generate] { generate->setText(i18n(QStringLiteral("生成"))); };
+    nameGenerate();
+    connect(&Translator::instance(), &Translator::localeChanged, generate, nameGenerate);
+    connect(generate, &QPushButton::clicked, this, [this] {
+        GenerateKeyDialog::open(m_logic ? m_logic->hostStorage() : nullptr, window());
+    });
     importRow->addStretch();
 
     auto *layout = new QVBoxLayout(this);
@@ -150,7 +164,11 @@ QWidget *SecureListPage::makeEntry(const SecureItemPtr &key)
     // in reach, and shown whole in the tooltip.
     name->setText(name->fontMetrics().elidedText(key->name, Qt::ElideRight, nameWidth));
     name->setToolTip(key->name);
-    auto *type = new QLabel(QStringLiteral("Type: ") + key->type, entry);
+    // The algorithm the key text names (readable without its pass phrase);
+    // the stored type (from the file name) when the text does not say.
+    const QString algorithm = SshKeyInfo::algorithmOfText(key->privateKey.toLatin1());
+    auto *type =
+        new QLabel(QStringLiteral("Type: ") + (algorithm.isEmpty() ? key->type : algorithm), entry);
     type->setObjectName(QStringLiteral("secureEntryType"));
     type->setTextFormat(Qt::PlainText);
     auto *texts = new QVBoxLayout;

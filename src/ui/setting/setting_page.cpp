@@ -6,10 +6,12 @@
 #include "ui/setting/account_card.h"
 #include "ui/setting/appearance_card.h"
 #include "ui/setting/background_card.h"
+#include "ui/setting/backup_card.h"
 #include "ui/setting/chat_group_picture.h"
-#include "ui/setting/terminal_card.h"
+#include "ui/setting/security_card.h"
 #include "ui/setting/setting_card.h"
 #include "ui/setting/setting_logic.h"
+#include "ui/setting/terminal_card.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -62,6 +64,8 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(new BackgroundCard(m_logic, column));
     cards->addWidget(new TerminalCard(column));
     cards->addWidget(new AppearanceCard(m_logic->hostStorage(), column));
+    cards->addWidget(new SecurityCard(column));
+    cards->addWidget(new BackupCard(column));
     cards->addWidget(clearDataCard());
     cards->addWidget(versionCard());
     cards->addWidget(chatGroupCard());

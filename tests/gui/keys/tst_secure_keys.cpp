@@ -24,6 +24,7 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -522,6 +523,49 @@ private slots:
         QCOMPARE(overlayEntries().size(), 2);
         QCOMPARE(overlayEntries().first()->box()->child(), list);
         QCOMPARE(overlayEntries().last()->box()->child(), other);
+    }
+
+    // Keys live in ~/.ssh, most of them dot files or in a dot folder.
+    void importOpensInTheSshFolderShowingHiddenFiles()
+    {
+        QTemporaryDir home;
+        QVERIFY(QDir(home.path()).mkpath(QStringLiteral(".ssh")));
+        const QByteArray oldHome = qgetenv("HOME");
+        qputenv("HOME", QFile::encodeName(home.path()));
+        FileOpenDialog::clearNextPath();
+        AddSecureWidget widget(QColor(Qt::black));
+        widget.show();
+        widget.importSecureFile();
+        QTRY_VERIFY(FileOpenDialog::openDialog());
+        QFileDialog *dialog = FileOpenDialog::openDialog();
+        QCOMPARE(QDir(dialog->directory()).canonicalPath(),
+                 QDir(home.filePath(QStringLiteral(".ssh"))).canonicalPath());
+        QVERIFY(dialog->filter() & QDir::Hidden);
+        dialog->reject();
+        qputenv("HOME", oldHome);
+    }
+
+    // The list names a key by its algorithm, read from the key text, not by
+    // the name of the file it came from.
+    void listShowsTheAlgorithm()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("id_work"));
+        QProcess keygen;
+        keygen.start(QStringLiteral("ssh-keygen"),
+                     {QStringLiteral("-q"), QStringLiteral("-t"), QStringLiteral("ed25519"),
+                      QStringLiteral("-N"), QStringLiteral("phrase"), QStringLiteral("-f"), path});
+        QVERIFY(keygen.waitForFinished(10000));
+        QCOMPARE(keygen.exitCode(), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        SecureItemPtr key = storedKey(QStringLiteral("generated"));
+        key->privateKey = QString::fromLatin1(file.readAll());
+        key->type = QStringLiteral("id_work");
+        QVERIFY(m_storage->storageSecure(key));
+        SecureListPage *list = openList();
+        QCOMPARE(child<QLabel>(entries(list).first(), "secureEntryType")->text(),
+                 QStringLiteral("Type: ED25519"));
     }
 
     void listShowsKeysNewestFirst()
