@@ -3,6 +3,7 @@
 #include "async/start_owned.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
+#include "session/directory_tracker.h"
 #include "session/local_shell.h"
 #include "session/server_monitor.h"
 #include "session/ssh_connector.h"
@@ -14,6 +15,8 @@
 #include "ssh/ssh_shell_channel.h"
 #include "vt/terminal_model.h"
 
+#include <QCoroTimer>
+#include <QRandomGenerator>
 #include <QTimer>
 
 namespace {
@@ -89,11 +92,15 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
                                    TerminalModel::DefaultScrollback, this))
     , m_termInfo(new TermInfo(this))
+    , m_tracker(new DirectoryTracker(m_termInfo, this))
     , m_transfers(new FileTransfers(
           TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
           this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
 {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    m_shellMarker = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
     connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
     connect(m_connector, &SshConnector::reconnectWanted, this, &MyTerm::reconnect);
     if (!start)
@@ -182,6 +189,7 @@ QCoro::Task<> MyTerm::initTerm()
     SshPtyRequest pty;
     pty.cols = m_terminal->cols();
     pty.rows = m_terminal->rows();
+    pty.environment.append({MonitorLoop::shellMarkerVariable(), m_shellMarker});
     SshResult<SshShellChannel *> shell = co_await client->openShell(pty);
     if (!self || !m_connector->isCurrent(attempt))
         co_return;
@@ -190,6 +198,10 @@ QCoro::Task<> MyTerm::initTerm()
         co_return;
     }
     m_shell = *shell;
+    if (!m_shell->refusedEnvironment().isEmpty())
+        qCInfo(lcSession) << "the server did not set" << m_shell->refusedEnvironment()
+                          << "- the monitor looks for the shell among its sshd's children";
+    m_tracker->reset();
     startOwned(
         this, openSftpOn(client),
         [this, client](QPointer<SftpClient> sftp) {
@@ -243,6 +255,9 @@ void MyTerm::startMonitor()
             },
             [this] { return m_connected; }, this);
         m_monitor->useLoop([this] { return m_connector->client(); });
+        m_monitor->setShellMarker(m_shellMarker);
+        connect(m_monitor, &ServerMonitor::shellDirectoryRead, m_tracker,
+                &DirectoryTracker::setProcessDirectory);
     }
     m_monitor->start();
 }
@@ -286,6 +301,31 @@ void MyTerm::dropConnection()
 QString MyTerm::loginDirectory() const
 {
     return m_monitor ? m_monitor->loginDirectory() : QString();
+}
+
+namespace {
+
+// Free, with its arguments by value: the session may close while it sleeps.
+QCoro::Task<> followShell(QPointer<MyTerm> term, QPointer<ServerMonitor> monitor, int round)
+{
+    using namespace std::chrono_literals;
+    // Most commands change folder at once; a script or a slow mount later.
+    for (const std::chrono::milliseconds pause : {150ms, 850ms, 2000ms}) {
+        co_await QCoro::sleepFor(pause);
+        if (!term || !monitor || monitor->isStopped() || term->followRound() != round)
+            co_return;
+        co_await monitor->probeShellDirectory();
+    }
+}
+
+} // namespace
+
+void MyTerm::followShellSoon()
+{
+    if (!m_monitor || m_isLocal)
+        return;
+    startOwned(this, followShell(this, m_monitor, ++m_followRound),
+               QStringLiteral("follow the shell's folder"));
 }
 
 QCoro::Task<bool> MyTerm::checkServerPathExist(QString path)

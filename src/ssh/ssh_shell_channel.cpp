@@ -31,6 +31,19 @@ QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command)
     if (error) {
         co_return error;
     }
+    m_refusedEnvironment.clear();
+    for (const auto &variable : pty.environment) {
+        const QByteArray name = variable.first;
+        const QByteArray value = variable.second;
+        std::function<int(ssh_channel_struct *)> envRequest = [name,
+                                                               value](ssh_channel_struct *ch) {
+            return ssh_channel_request_env(ch, name.constData(), value.constData());
+        };
+        what = QStringLiteral("the variable ") + QString::fromLatin1(name);
+        const SshError refused = co_await runRequest(std::move(envRequest), what);
+        if (refused)
+            m_refusedEnvironment.append(name);
+    }
     const QByteArray line = command.toUtf8();
     std::function<int(ssh_channel_struct *)> shellRequest = [line](ssh_channel_struct *ch) {
         return line.isEmpty() ? ssh_channel_request_shell(ch)
