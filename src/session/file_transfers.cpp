@@ -10,6 +10,7 @@
 #include "session/term_info.h"
 #include "session/transfer_names.h"
 #include "ssh/sftp_client.h"
+#include "ssh/sftp_dir_entry.h"
 #include "ssh/sftp_packet.h"
 #include "ssh/ssh_connection.h"
 
@@ -18,7 +19,10 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <cmath>
+#include <vector>
 
 using namespace std::chrono_literals;
 
@@ -71,7 +75,71 @@ QString packFailure(const QByteArray &output)
     return QStringLiteral("packing failed");
 }
 
+int &maxInFlightValue()
+{
+    static int count = 3;
+    return count;
+}
+
+// The local file of a transfer that stops at the next chunk once its job
+// was cancelled or paused: the SFTP pipeline then drains and ends.
+class StoppableFile : public QFile
+{
+public:
+    StoppableFile(const QString &path, QPointer<TransferJob> job)
+        : QFile(path)
+        , m_job(std::move(job))
+    {}
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (!m_job || m_job->stopRequested()) {
+            setErrorString(QStringLiteral("stopped"));
+            return -1;
+        }
+        return QFile::writeData(data, length);
+    }
+    qint64 readData(char *data, qint64 length) override
+    {
+        if (!m_job || m_job->stopRequested()) {
+            setErrorString(QStringLiteral("stopped"));
+            return -1;
+        }
+        return QFile::readData(data, length);
+    }
+
+private:
+    QPointer<TransferJob> m_job;
+};
+
+// "name (1).ext", "name (2).ext", … : the first that taken() denies.
+QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    for (int i = 1; i < 10000; ++i) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(i).arg(suffix);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+const QString kPartSuffix = QStringLiteral(".kestrun-part");
+
 } // namespace
+
+void FileTransfers::setMaxInFlight(int count)
+{
+    maxInFlightValue() = std::max(1, count);
+}
+
+int FileTransfers::maxInFlight()
+{
+    return maxInFlightValue();
+}
 
 FileTransfers::FileTransfers(TransferLink link, QObject *parent)
     : QObject(parent)
@@ -129,110 +197,322 @@ void FileTransfers::fail(const QString &title, const QString &reason)
     emit transferFailed(title, reason);
 }
 
-void FileTransfers::begin(qint64 total)
+QList<TransferJob *> FileTransfers::jobs() const
 {
-    m_rate.start(total, m_clock.elapsed());
-    m_lastReport = -1;
-    if (m_running++ == 0)
-        emit activeChanged(true);
-    report(0);
+    QList<TransferJob *> list;
+    for (const QPointer<TransferJob> &job : m_jobs)
+        if (job)
+            list.append(job);
+    return list;
 }
 
-void FileTransfers::report(qint64 done)
+TransferJob *FileTransfers::addJob(TransferJob::Kind kind, const QString &name,
+                                   const QString &remote, const QString &local)
 {
-    const qint64 now = m_clock.elapsed();
-    m_rate.update(done, now);
-    if (m_lastReport >= 0 && now - m_lastReport < kReportEveryMs && done < m_rate.total())
+    auto *job = new TransferJob(kind, name, remote, local, this);
+    m_jobs.append(job);
+    m_batch.append(job);
+    connect(job, &TransferJob::changed, this, &FileTransfers::updateTotals);
+    emit jobAdded(job);
+    updateTotals();
+    return job;
+}
+
+void FileTransfers::resume(TransferJob *job)
+{
+    if (!job || !job->canResume() || !m_jobs.contains(job))
         return;
-    m_lastReport = now;
-    emit progressChanged(m_rate.fraction(), m_rate.bytesPerSecond(), m_rate.secondsLeft());
+    job->setQueued();
+    if (!m_batch.contains(job))
+        m_batch.append(job);
+    updateTotals();
+    auto policy = std::make_shared<ConflictPolicy>();
+    QPointer<TransferJob> guarded(job);
+    if (job->kind() == TransferJob::Kind::Download) {
+        startOwned(
+            this, runDownload(guarded, true, policy),
+            [this, guarded](std::optional<QString> path) {
+                if (path) {
+                    FileManager::showItem(*path);
+                    emit downloadFinished(*path);
+                }
+            },
+            QStringLiteral("resumed download"));
+    } else if (job->kind() == TransferJob::Kind::Upload) {
+        startOwned(
+            this, runUpload(guarded, true, policy),
+            [this, guarded](QString error) {
+                if (!guarded)
+                    return;
+                if (error.isEmpty() && guarded->state() == TransferJob::State::Done)
+                    emit uploadFinished({guarded->name()}, {});
+            },
+            QStringLiteral("resumed upload"));
+    }
 }
 
-void FileTransfers::end()
+void FileTransfers::removeJob(TransferJob *job)
 {
-    if (m_running > 0 && --m_running == 0)
-        emit activeChanged(false);
+    if (!job || !m_jobs.contains(job))
+        return;
+    if (job->isActive()) {
+        // A running job ends as cancelled; it is taken off once it has.
+        job->cancel();
+        if (job->state() == TransferJob::State::Running) {
+            connect(job, &TransferJob::changed, this, [this, job] {
+                if (!job->isActive())
+                    removeJob(job);
+            });
+            return;
+        }
+    }
+    if (job->state() != TransferJob::State::Done) {
+        if (job->kind() == TransferJob::Kind::Download && !job->localPath().isEmpty())
+            QFile::remove(job->localPath() + kPartSuffix);
+        if (job->kind() == TransferJob::Kind::Upload && job->startOffset() >= 0) {
+            const QPointer<SftpClient> sftp = m_link.sftp();
+            if (sftp && job->done() > 0)
+                startOwned(
+                    sftp.data(), sftp->remove(job->remotePath() + kPartSuffix), [](SshError) {},
+                    QStringLiteral("remove an upload's part"));
+        }
+    }
+    m_jobs.removeAll(job);
+    m_batch.removeAll(job);
+    emit jobRemoved(job);
+    job->deleteLater();
+    updateTotals();
+}
+
+QCoro::Task<bool> FileTransfers::takeSlot(QPointer<TransferJob> job)
+{
+    QPointer<FileTransfers> self(this);
+    while (self && job && job->state() == TransferJob::State::Queued && m_inFlight >= maxInFlight())
+        co_await m_slotFreed.wait();
+    if (!self || !job || job->state() != TransferJob::State::Queued)
+        co_return false;
+    ++m_inFlight;
+    co_return true;
+}
+
+void FileTransfers::releaseSlot()
+{
+    if (m_inFlight > 0)
+        --m_inFlight;
+    // Waiters resume from the event loop, not inside the finishing transfer.
+    QMetaObject::invokeMethod(
+        this, [this] { m_slotFreed.wakeAll(); }, Qt::QueuedConnection);
+}
+
+void FileTransfers::updateTotals()
+{
+    bool active = false;
+    qint64 done = 0;
+    qint64 total = 0;
+    qint64 rate = 0;
+    for (const QPointer<TransferJob> &job : std::as_const(m_batch)) {
+        if (!job)
+            continue;
+        using State = TransferJob::State;
+        const State state = job->state();
+        if (job->isActive())
+            active = true;
+        // What the user stopped, skipped or lost is no part of what is left.
+        if (state == State::Paused || state == State::Cancelled || state == State::Failed ||
+            state == State::Skipped)
+            continue;
+        const qint64 size = qMax<qint64>(0, job->total());
+        total += size;
+        done += state == State::Done ? size : qBound<qint64>(0, job->done(), size);
+        rate += job->bytesPerSecond();
+    }
+    // Between files (one done, the next not yet started) the batch is still on.
+    if (!active) {
+        m_batch.clear();
+        for (const QPointer<TransferJob> &job : std::as_const(m_jobs))
+            if (job && job->isActive())
+                active = true;
+    }
+    m_fraction = total > 0 ? double(done) / double(total) : (active ? 0.0 : 1.0);
+    m_bytesPerSecond = rate;
+    m_secondsLeft = rate > 0 ? qint64(std::ceil(double(total - done) / double(rate))) : -1;
+    const qint64 now = m_clock.elapsed();
+    const bool finished = !active || done >= total;
+    if (finished || m_lastReport < 0 || now - m_lastReport >= kReportEveryMs) {
+        m_lastReport = now;
+        emit progressChanged(m_fraction, m_bytesPerSecond, m_secondsLeft);
+    }
+    if (active != m_active) {
+        m_active = active;
+        emit activeChanged(active);
+    }
+}
+
+QCoro::Task<std::optional<FileTransfers::ConflictChoice>>
+FileTransfers::resolve(QString name, bool remote, std::shared_ptr<ConflictPolicy> policy)
+{
+    QPointer<FileTransfers> self(this);
+    while (policy->asking)
+        co_await policy->asked.wait();
+    if (!self)
+        co_return std::nullopt;
+    if (policy->always)
+        co_return policy->always;
+    if (!m_resolver)
+        co_return ConflictChoice::Replace;
+    const ConflictResolver resolver = m_resolver;
+    policy->asking = true;
+    const ConflictAnswer answer = co_await resolver(name, remote);
+    if (answer.forAll)
+        policy->always = answer.choice;
+    policy->asking = false;
+    policy->asked.wakeAll();
+    if (!self)
+        co_return std::nullopt;
+    co_return answer.choice;
 }
 
 QCoro::Task<std::optional<QString>> FileTransfers::fetch(QString remotePath, QString localName)
 {
+    TransferJob *job = addJob(TransferJob::Kind::Download, localName, remotePath, QString());
+    std::optional<QString> path =
+        co_await runDownload(job, false, std::make_shared<ConflictPolicy>());
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>>
+FileTransfers::runDownload(QPointer<TransferJob> job, bool resuming,
+                           std::shared_ptr<ConflictPolicy> policy)
+{
     QPointer<FileTransfers> self(this);
     const QString title = i18n(QStringLiteral("下载失败"));
+    const QString localName = job->name();
+    const QString remotePath = job->remotePath();
+    auto failJob = [&](const QString &reason) {
+        if (job)
+            job->fail(reason);
+        fail(title, reason);
+    };
     updateFileTaskString(QStringLiteral("Download:") + localName);
 
-    const QString folder = getDownLoadPath();
-    if (folder.isEmpty()) {
-        fail(title, QStringLiteral("This system has no downloads folder"));
+    QString path = job->localPath();
+    QString name = QFileInfo(path).fileName();
+    if (!resuming || path.isEmpty()) {
+        const QString folder = getDownLoadPath();
+        if (folder.isEmpty()) {
+            failJob(QStringLiteral("This system has no downloads folder"));
+            co_return std::nullopt;
+        }
+        if (!createFolder(folder)) {
+            failJob(QStringLiteral("Cannot create %1").arg(folder));
+            co_return std::nullopt;
+        }
+        name = sanitizeFileName(localName);
+        path = QDir::cleanPath(folder + QLatin1Char('/') + name);
+        // A name from the server must not reach outside the download folder.
+        if (name.isEmpty() || path == folder || !TransferNames::isInside(folder, path)) {
+            failJob(QStringLiteral("Unsafe file name: %1").arg(localName));
+            co_return std::nullopt;
+        }
+        if (QFileInfo::exists(path)) {
+            const std::optional<ConflictChoice> choice = co_await resolve(name, false, policy);
+            if (!self || !job)
+                co_return std::nullopt;
+            if (!choice || *choice == ConflictChoice::Skip) {
+                job->skip();
+                updateFileTaskString(QString());
+                co_return std::nullopt;
+            }
+            if (*choice == ConflictChoice::KeepBoth) {
+                const QString dir = QFileInfo(path).path();
+                name = keepBothName(name, [&dir](const QString &candidate) {
+                    return QFileInfo::exists(dir + QLatin1Char('/') + candidate);
+                });
+                path = dir + QLatin1Char('/') + name;
+            }
+        }
+        job->setLocalPath(path);
+    }
+    if (!co_await takeSlot(job)) {
+        if (self)
+            updateFileTaskString(QString());
         co_return std::nullopt;
     }
-    if (!createFolder(folder)) {
-        fail(title, QStringLiteral("Cannot create %1").arg(folder));
-        co_return std::nullopt;
-    }
-    const QString name = sanitizeFileName(localName);
-    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
-    // A name from the server must not reach outside the download folder.
-    if (name.isEmpty() || path == folder || !TransferNames::isInside(folder, path)) {
-        fail(title, QStringLiteral("Unsafe file name: %1").arg(localName));
-        co_return std::nullopt;
-    }
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+
     const QPointer<SftpClient> sftp = m_link.sftp();
     if (!sftp) {
-        fail(title, QStringLiteral("%1: SFTP is not available").arg(name));
+        failJob(QStringLiteral("%1: SFTP is not available").arg(name));
         co_return std::nullopt;
     }
-
     const SshResult<QByteArray> handle = co_await sftp->open(remotePath, SftpPacket::OpenRead);
-    if (!self)
+    if (!self || !job)
         co_return std::nullopt;
     if (!handle) {
-        fail(title, name + QStringLiteral(": ") + handle.error().message());
+        failJob(remotePath + QStringLiteral(": ") + handle.error().message());
         co_return std::nullopt;
     }
     const SshResult<SftpAttributes> attributes = co_await sftp->fstat(*handle);
-    if (!self || !sftp)
+    if (!self || !sftp || !job)
         co_return std::nullopt;
     const qint64 size = attributes && attributes->hasSize() ? qint64(attributes->size) : -1;
 
     // The file gets its name only once complete: a broken transfer never
-    // leaves something that looks like the finished file.
-    QFile part(path + QStringLiteral(".kestrun-part"));
-    if (!QDir().mkpath(QFileInfo(path).path()) ||
-        !part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // leaves something that looks like the finished file. A resumed one goes
+    // on where its part ends.
+    StoppableFile part(path + kPartSuffix, job);
+    qint64 offset = resuming ? QFileInfo(part.fileName()).size() : 0;
+    if (offset < 0 || (size >= 0 && offset > size))
+        offset = 0;
+    const QIODevice::OpenMode mode = offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
+                                                : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !part.open(mode)) {
         startOwned(sftp.data(), closeRemote(sftp, *handle), QStringLiteral("close remote file"));
-        fail(title, QStringLiteral("%1: %2").arg(path, part.errorString()));
+        failJob(QStringLiteral("%1: %2").arg(part.fileName(), part.errorString()));
         co_return std::nullopt;
     }
 
-    begin(size);
-    const auto progress = [self, name, size](qint64 done) {
-        if (!self)
+    job->start(size, offset);
+    const auto progress = [self, job, name, size](qint64 done) {
+        if (!self || !job)
             return;
         self->updateFileTaskString(QStringLiteral("Downloading:") + name + QLatin1Char(' ') +
                                    TransferNames::percent(done, size));
-        self->report(done);
+        job->progress(done);
     };
-    const SshError error = co_await sftp->readFile(*handle, &part, progress, size);
+    const SshError error = co_await sftp->readFile(*handle, &part, progress, size, quint64(offset));
     if (sftp)
         co_await closeRemote(sftp, *handle);
-    if (!self) {
-        part.remove();
+    if (!self || !job) {
+        part.close();
         co_return std::nullopt;
     }
-    end();
     part.close();
+    if (job->stopRequested()) {
+        // Paused or cancelled: the part stays for a resume.
+        job->fail(QString());
+        updateFileTaskString(QString());
+        co_return std::nullopt;
+    }
     if (error || part.error() != QFileDevice::NoError) {
         const QString reason = error ? error.message() : part.errorString();
-        part.remove();
-        fail(title, name + QStringLiteral(": ") + reason);
+        // A connection lost midway keeps what arrived, for a resume; a
+        // local failure (a full disk) keeps nothing.
+        if (job->done() <= offset || error.kind() == SshError::Kind::Local)
+            part.remove();
+        failJob(name + QStringLiteral(": ") + reason);
         co_return std::nullopt;
     }
     if (QFileInfo(path).isDir() || (QFileInfo::exists(path) && !QFile::remove(path)) ||
         !part.rename(path)) {
         part.remove();
-        fail(title, QStringLiteral("Cannot replace %1").arg(path));
+        failJob(QStringLiteral("Cannot replace %1").arg(path));
         co_return std::nullopt;
     }
+    job->finish();
     updateFileTaskString(QString());
     co_return path;
 }
@@ -330,13 +610,16 @@ QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QStr
     QPointer<FileTransfers> self(this);
     const QString name = QFileInfo(archivePath).fileName();
     updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + name);
-    begin(QFileInfo(archivePath).size());
-    const auto progress = [self, name](qint64 consumed, qint64 total) {
-        if (!self)
+    QPointer<TransferJob> job =
+        addJob(TransferJob::Kind::Download,
+               i18n(QStringLiteral("解压中")) + QLatin1Char(':') + name, QString(), archivePath);
+    job->start(QFileInfo(archivePath).size(), 0);
+    const auto progress = [self, job, name](qint64 consumed, qint64 total) {
+        if (!self || !job)
             return;
         self->updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + name +
                                    QLatin1Char(' ') + TransferNames::percent(consumed, total));
-        self->report(consumed);
+        job->progress(consumed);
     };
     // One co_await per statement: GCC 12 miscompiles co_await inside ?:.
     ExtractResult result;
@@ -346,8 +629,12 @@ QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QStr
     else
         result = co_await TarGzExtractor::extract(archivePath, outputFolder, progress,
                                                   QPointer<QObject>(this));
-    if (self)
-        end();
+    if (self && job) {
+        if (result.ok)
+            job->finish();
+        else
+            job->fail(result.error);
+    }
     co_return result;
 }
 
@@ -363,46 +650,33 @@ QCoro::Task<> FileTransfers::upLoadFile(QString remoteDirectory)
 QCoro::Task<> FileTransfers::upLoadFiles(QString remoteDirectory, QStringList localPaths)
 {
     QPointer<FileTransfers> self(this);
-    const QString uploading = i18n(QStringLiteral("上传中"));
     QStringList uploaded;
     QStringList failed;
+    // Every file is queued at once (the list shows them all); the slots
+    // bound how many move together.
+    QList<QPointer<TransferJob>> batch;
     for (const QString &localPath : std::as_const(localPaths)) {
         const QString name = QFileInfo(localPath).fileName();
-        updateFileTaskString(uploading + QLatin1Char(':') + name);
-        QString error;
-        QFile file(localPath);
-        const QPointer<SftpClient> sftp = m_link.sftp();
-        if (!sftp) {
-            error = QStringLiteral("SFTP is not available");
-        } else if (!QFileInfo(localPath).isFile()) {
-            error = QStringLiteral("not a file");
-        } else if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString();
-        } else {
-            const qint64 size = file.size();
-            begin(size);
-            const auto progress = [self, uploading, name, size](qint64 done) {
-                if (!self)
-                    return;
-                self->updateFileTaskString(uploading + QLatin1Char(':') + name +
-                                           QStringLiteral(" - ") +
-                                           TransferNames::percent(done, size));
-                self->report(done);
-            };
-            const QString remote = TransferNames::remoteChild(remoteDirectory, name);
-            const SshError sent = co_await sftp->upload(&file, remote, progress);
-            if (!self)
-                co_return;
-            end();
-            if (sent)
-                error = sent.message();
-        }
+        batch.append(addJob(TransferJob::Kind::Upload, name,
+                            TransferNames::remoteChild(remoteDirectory, name), localPath));
+    }
+    auto policy = std::make_shared<ConflictPolicy>();
+    std::vector<QCoro::Task<QString>> running;
+    for (const QPointer<TransferJob> &job : std::as_const(batch))
+        running.emplace_back(runUpload(job, false, policy));
+    for (qsizetype i = 0; i < qsizetype(running.size()); ++i) {
+        const QString error = co_await running[size_t(i)];
+        if (!self)
+            co_return;
+        const QPointer<TransferJob> &job = batch.at(i);
+        const QString name = QFileInfo(localPaths.at(i)).fileName();
         if (error.isEmpty()) {
-            uploaded.append(name);
+            if (job && job->state() == TransferJob::State::Done)
+                uploaded.append(name);
             continue;
         }
         qCWarning(lcSession).noquote()
-            << QStringLiteral("Failed to upload file: %1, error: %2").arg(localPath, error);
+            << QStringLiteral("Failed to upload file: %1, error: %2").arg(localPaths.at(i), error);
         failed.append(name);
         const QString title = i18n(QStringLiteral("上传失败"));
         Notices::showToastFail(title, name + QStringLiteral(": ") + error);
@@ -410,4 +684,133 @@ QCoro::Task<> FileTransfers::upLoadFiles(QString remoteDirectory, QStringList lo
     }
     updateFileTaskString(QString());
     emit uploadFinished(uploaded, failed);
+}
+
+QCoro::Task<QString> FileTransfers::runUpload(QPointer<TransferJob> job, bool resuming,
+                                              std::shared_ptr<ConflictPolicy> policy)
+{
+    QPointer<FileTransfers> self(this);
+    const QString uploading = i18n(QStringLiteral("上传中"));
+    const QString localPath = job->localPath();
+    QString name = QFileInfo(localPath).fileName();
+    QString remote = job->remotePath();
+    auto failed = [&job](const QString &reason) {
+        if (job)
+            job->fail(reason);
+        return reason;
+    };
+    QPointer<SftpClient> sftp = m_link.sftp();
+    if (!sftp)
+        co_return failed(QStringLiteral("SFTP is not available"));
+    if (!QFileInfo(localPath).isFile())
+        co_return failed(QStringLiteral("not a file"));
+    if (!resuming) {
+        const SshResult<SftpAttributes> there = co_await sftp->stat(remote);
+        if (!self || !job || !sftp)
+            co_return QString();
+        if (there) {
+            const std::optional<ConflictChoice> choice = co_await resolve(name, true, policy);
+            if (!self || !job || !sftp)
+                co_return QString();
+            if (!choice || *choice == ConflictChoice::Skip) {
+                job->skip();
+                co_return QString();
+            }
+            if (*choice == ConflictChoice::KeepBoth) {
+                const SshResult<QList<SftpDirEntry>> listing = co_await sftp->listDirectory(
+                    TransferNames::getParentDirAndFolderName(remote).first);
+                if (!self || !job || !sftp)
+                    co_return QString();
+                QStringList names;
+                if (listing)
+                    for (const SftpDirEntry &entry : *listing)
+                        names.append(entry.name);
+                name = keepBothName(
+                    name, [&names](const QString &candidate) { return names.contains(candidate); });
+                remote = TransferNames::remoteChild(
+                    TransferNames::getParentDirAndFolderName(remote).first, name);
+                job->setRemotePath(remote);
+            }
+        }
+    }
+    if (!co_await takeSlot(job))
+        co_return QString();
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+    sftp = m_link.sftp();
+    if (!sftp)
+        co_return failed(QStringLiteral("SFTP is not available"));
+    updateFileTaskString(uploading + QLatin1Char(':') + name);
+
+    StoppableFile file(localPath, job);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return failed(file.errorString());
+    const qint64 size = file.size();
+    // Written aside and renamed when whole, as downloads are: a stopped
+    // upload never looks like the finished file, and a resume knows where
+    // it ended.
+    const QString part = remote + kPartSuffix;
+    qint64 offset = 0;
+    if (resuming) {
+        const SshResult<SftpAttributes> partial = co_await sftp->stat(part);
+        if (!self || !job || !sftp)
+            co_return QString();
+        if (partial && partial->hasSize() && qint64(partial->size) <= size)
+            offset = qint64(partial->size);
+    }
+    if (offset > 0 && !file.seek(offset))
+        offset = 0;
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::Permissions;
+    attributes.permissions = 0644;
+    const quint32 flags = SftpPacket::OpenWrite | SftpPacket::OpenCreate |
+                          (offset > 0 ? 0u : quint32(SftpPacket::OpenTruncate));
+    const SshResult<QByteArray> handle = co_await sftp->open(part, flags, attributes);
+    if (!self || !job || !sftp)
+        co_return QString();
+    if (!handle)
+        co_return failed(part + QStringLiteral(": ") + handle.error().message());
+
+    job->start(size, offset);
+    const auto progress = [self, job, uploading, name, size](qint64 done) {
+        if (!self || !job)
+            return;
+        self->updateFileTaskString(uploading + QLatin1Char(':') + name + QStringLiteral(" - ") +
+                                   TransferNames::percent(done, size));
+        job->progress(done);
+    };
+    const SshError sent = co_await sftp->writeFile(*handle, &file, progress, quint64(offset));
+    SshError closed;
+    if (sftp)
+        closed = co_await sftp->close(*handle);
+    if (!self || !job)
+        co_return QString();
+    if (job->stopRequested()) {
+        job->fail(QString());
+        co_return QString();
+    }
+    if (sent || closed)
+        co_return failed((sent ? sent : closed).message());
+    if (!sftp)
+        co_return failed(QStringLiteral("SFTP is not available"));
+    // SFTP's rename does not replace: the old file goes first.
+    const SshResult<SftpAttributes> old = co_await sftp->lstat(remote);
+    if (!self || !job || !sftp)
+        co_return QString();
+    if (old) {
+        const SshError removed = co_await sftp->remove(remote);
+        if (!self || !job || !sftp)
+            co_return QString();
+        if (removed)
+            co_return failed(remote + QStringLiteral(": ") + removed.message());
+    }
+    const SshError renamed = co_await sftp->rename(part, remote);
+    if (!self || !job)
+        co_return QString();
+    if (renamed)
+        co_return failed(remote + QStringLiteral(": ") + renamed.message());
+    job->finish();
+    co_return QString();
 }

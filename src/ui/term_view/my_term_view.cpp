@@ -19,6 +19,7 @@
 #include "ui/iterm/iterm_logic.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
+#include "ui/term_view/transfer_list.h"
 #include "ui/term_view/transfer_progress.h"
 #include "ui/terminal/terminal_palette.h"
 #include "ui/terminal/terminal_widget.h"
@@ -324,6 +325,7 @@ QWidget *MyTermView::buildSidePanel()
     column->addWidget(m_termTab);
     column->addWidget(m_panelContent, 1);
 
+    column->addWidget(new TransferList(m_term->fileTransfers(), m_sidePanel));
     column->addWidget(new TransferProgress(m_term->fileTransfers(), m_sidePanel));
     m_transferLine = new QLabel(m_sidePanel);
     m_transferLine->setObjectName(QStringLiteral("transferLine"));
