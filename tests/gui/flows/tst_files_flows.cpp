@@ -1,28 +1,39 @@
 #include "app/app_startup.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/translator.h"
+#include "platform/file_manager.h"
 #include "running_app.h"
 #include "session/directory_tracker.h"
+#include "session/file_transfers.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
+#include "session/transfer_job.h"
 #include "ssh_fixture.h"
 #include "test_prompts.h"
 #include "ui/files/file_explorer.h"
 #include "ui/files/file_explorer_state.h"
 #include "ui/files/file_list_model.h"
+#include "ui/files/transfer_conflict_dialog.h"
 #include "ui/frame/kestrun.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/iterm/iterm_state.h"
 #include "ui/term_view/my_term_view.h"
+#include "ui/term_view/transfer_list.h"
+#include "ui/term_view/transfer_row.h"
 #include "ui/terminal/terminal_widget.h"
 #include "user_input.h"
 #include "vt/terminal_model.h"
 
 #include <QCoroTask>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -41,6 +52,31 @@ struct Step
     QString line;
     QString expected;
 };
+
+QByteArray sha256(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "<missing " + path.toUtf8() + ">";
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result().toHex();
+}
+
+bool writeRandom(const QString &path, qint64 size)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    QByteArray block(1 << 20, Qt::Uninitialized);
+    for (qint64 written = 0; written < size; written += block.size()) {
+        for (qsizetype i = 0; i < block.size(); ++i)
+            block[i] = char((written / block.size() * 131 + i * 7) & 0xff);
+        if (file.write(block) != block.size())
+            return false;
+    }
+    return true;
+}
 
 } // namespace
 
@@ -238,6 +274,78 @@ private slots:
         typeLine("bash go.sh");
         QTRY_COMPARE_WITH_TIMEOUT(panelFolder(v), m_base + "/work", 2500);
         QTRY_COMPARE_WITH_TIMEOUT(panelFolder(v), m_base, 8000);
+    }
+
+    // The transfer list under the panel, used with the pointer: cancel a
+    // running download, resume it, and answer a name conflict's dialog.
+    void transferListCancelResumeAndConflict()
+    {
+        makeTree(m_base, {"d:work"});
+        const QString big = m_base + "/big.bin";
+        QVERIFY(writeRandom(big, 160 << 20));
+        const passwd *user = getpwnam(m_fixture.user.toLocal8Bit().constData());
+        QVERIFY(user && chown(QFile::encodeName(big).constData(), user->pw_uid, user->pw_gid) == 0);
+        QTemporaryDir downloads;
+        qputenv("KESTRUN_DOWNLOAD_DIR", downloads.path().toUtf8());
+        QStringList shown;
+        FileManager::setHandler([&shown](const QString &path) { shown.append(path); });
+        const auto restore = qScopeGuard([] {
+            FileManager::setHandler({});
+            qunsetenv("KESTRUN_DOWNLOAD_DIR");
+        });
+        MyTermView *v = openShell(m_fixture.port);
+        QVERIFY(v);
+        auto *list = v->findChild<TransferList *>("transferList");
+        QVERIFY(list);
+        QVERIFY(!list->isVisible());
+
+        v->fileExplorer()->transferActions().downloadFile(big, "big.bin");
+        QTRY_COMPARE(list->rows().size(), 1);
+        TransferRow *row = list->rows().first();
+        TransferJob *job = row->job();
+        QTRY_VERIFY_WITH_TIMEOUT(job->state() == TransferJob::State::Running && job->done() > 0,
+                                 10000);
+        UserInput::click(row->findChild<QToolButton *>("transferCancel"));
+        QTRY_COMPARE_WITH_TIMEOUT(job->state(), TransferJob::State::Cancelled, 10000);
+        QVERIFY(list->isVisible());
+        QVERIFY2(row->statusLabel()->text().startsWith(i18n(QStringLiteral("已取消"))),
+                 qPrintable(row->statusLabel()->text()));
+        const QString local = MyTerm::getDownLoadPath() + "/big.bin";
+        QVERIFY(QFileInfo(local + ".kestrun-part").size() > 0);
+        QVERIFY(!QFile::exists(local));
+
+        auto *resume = row->findChild<QToolButton *>("transferResume");
+        QTRY_VERIFY(resume->isVisible());
+        UserInput::click(resume);
+        QTRY_COMPARE_WITH_TIMEOUT(job->state(), TransferJob::State::Done, 30000);
+        QVERIFY(job->startOffset() > 0);
+        QCOMPARE(sha256(local), sha256(big));
+        QCOMPARE(row->statusLabel()->text(), i18n(QStringLiteral("完成")));
+
+        // The same name again: the dialog asks, keep both.
+        QFile small(m_base + "/work/note.txt");
+        QVERIFY(small.open(QIODevice::WriteOnly));
+        small.write("the server's note\n");
+        small.close();
+        QFile mine(MyTerm::getDownLoadPath() + "/note.txt");
+        QVERIFY(mine.open(QIODevice::WriteOnly));
+        mine.write("my own note\n");
+        mine.close();
+        v->fileExplorer()->transferActions().downloadFile(m_base + "/work/note.txt", "note.txt");
+        TransferConflictDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = v->window()->findChild<TransferConflictDialog *>()) &&
+                                     dialog->isVisible(),
+                                 10000);
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        UserInput::click(dialog->findChild<QPushButton *>("conflictKeepBoth"));
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(MyTerm::getDownLoadPath() + "/note (1).txt"), 10000);
+        QCOMPARE(sha256(MyTerm::getDownLoadPath() + "/note (1).txt"),
+                 sha256(m_base + "/work/note.txt"));
+        QFile kept(MyTerm::getDownLoadPath() + "/note.txt");
+        QVERIFY(kept.open(QIODevice::ReadOnly));
+        QCOMPARE(kept.readAll(), QByteArray("my own note\n"));
+        QTRY_COMPARE(list->rows().size(), 2);
+        QCOMPARE(shown.size(), 2);
     }
 
     void uploadLandsInTheShellsFolder()
