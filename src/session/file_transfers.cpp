@@ -1,5 +1,6 @@
 #include "session/file_transfers.h"
 
+#include "async/one_shot.h"
 #include "async/start_owned.h"
 #include "core/file_pick_prompt.h"
 #include "core/logging.h"
@@ -12,6 +13,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_dir_entry.h"
 #include "ssh/sftp_packet.h"
+#include "ssh/ssh_command_channel.h"
 #include "ssh/ssh_connection.h"
 
 #include <QDir>
@@ -30,15 +32,6 @@ namespace {
 
 constexpr qint64 kReportEveryMs = 50;
 
-// Packing a big folder takes as long as it takes; its listing is bounded.
-SshExecLimits packLimits()
-{
-    SshExecLimits limits;
-    limits.maxOutput = 16 * 1024 * 1024;
-    limits.timeout = 1h;
-    return limits;
-}
-
 // A free coroutine with its arguments by value: nothing it touches can be
 // freed under it while it waits.
 QCoro::Task<SshResult<SshExecResult>> runOn(QPointer<SshConnection> client, QString command,
@@ -49,30 +42,10 @@ QCoro::Task<SshResult<SshExecResult>> runOn(QPointer<SshConnection> client, QStr
     co_return co_await client->exec(command, limits);
 }
 
-// Forced removal, the path one quoted word.
-QCoro::Task<> removeRemote(QPointer<SshConnection> client, QString path)
-{
-    const QString command = QStringLiteral("rm -f -- ") + shellQuote(path);
-    co_await runOn(client, command);
-}
-
 QCoro::Task<> closeRemote(QPointer<SftpClient> sftp, QByteArray handle)
 {
     if (sftp)
         co_await sftp->close(handle);
-}
-
-// What went wrong, from the packing command's output: its last line, unless
-// that is only tar's closing summary.
-QString packFailure(const QByteArray &output)
-{
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const QString text = QString::fromUtf8(*line).trimmed();
-        if (!text.isEmpty() && !text.contains(QLatin1String("Exiting with failure status")))
-            return text;
-    }
-    return QStringLiteral("packing failed");
 }
 
 int &maxInFlightValue()
@@ -532,73 +505,194 @@ QCoro::Task<> FileTransfers::downFile(QString remotePath, QString localName,
         emit downloadFinished(*path);
 }
 
+namespace {
+QString &packCommandValue()
+{
+    static QString command;
+    return command;
+}
+} // namespace
+
+void FileTransfers::setPackCommand(const QString &command)
+{
+    packCommandValue() = command;
+}
+
+QString FileTransfers::packCommand(const QString &parent, const QString &folder)
+{
+    if (!packCommandValue().isEmpty())
+        return packCommandValue();
+    // Its own exit statuses for what the user must hear about; the archive
+    // itself goes to standard output, so nothing is written on the server
+    // and the parent needs no write permission. tar's complaints about
+    // single unreadable entries are left out: they are listed apart.
+    const QString f = shellQuote(folder);
+    return QStringLiteral("cd ") + shellQuote(parent) +
+           QStringLiteral(" 2>/dev/null || exit 3; [ -e ") + f +
+           QStringLiteral(" ] || exit 4; [ -r ") + f + QStringLiteral(" ] && [ -x ") + f +
+           QStringLiteral(" ] || exit 5; exec tar cf - -- ") + f + QStringLiteral(" 2>/dev/null");
+}
+
 QCoro::Task<> FileTransfers::downFolder(QString remotePath)
 {
-    QPointer<FileTransfers> self(this);
     const QString title = i18n(QStringLiteral("下载失败"));
     const auto [parent, folder] = getParentDirAndFolderName(remotePath);
     if (folder.isEmpty() || folder == QLatin1String(".") || folder == QLatin1String("..")) {
         fail(title, QStringLiteral("Not a folder to download: %1").arg(remotePath));
         co_return;
     }
-    updateFileTaskString(i18n(QStringLiteral("压缩中")) + QLatin1Char(':') + folder);
-
-    // A name of our own beside the folder: an archive the user keeps there
-    // under the folder's name must be neither overwritten nor removed.
-    const QString archiveName =
-        QStringLiteral(".%1.kestrun-%2.tar.gz")
-            .arg(folder)
-            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    const QString remoteArchive = TransferNames::remoteChild(parent, archiveName);
-    // A parent that cannot be entered must not pass for tar's exit status 1.
-    const QString command = QStringLiteral("cd ") + shellQuote(parent) +
-                            QStringLiteral(" 2>&1 || exit 2; tar -czvf ") +
-                            shellQuote(archiveName) + QStringLiteral(" -- ") + shellQuote(folder) +
-                            QStringLiteral(" 2>&1");
-    const SshResult<SshExecResult> packed =
-        co_await runOn(m_link.connection(), command, packLimits());
-    if (!self)
-        co_return;
-    if (packed)
-        qCDebug(lcSession).noquote() << "packed" << folder << ":\n" << packed->output;
-    // tar's 1 means a file changed while it was read: the archive is whole.
-    if (!packed || (packed->exitStatus != 0 && packed->exitStatus != 1)) {
-        const QString reason = packed ? packFailure(packed->output) : packed.error().message();
-        // tar leaves a partial archive behind when it fails.
-        co_await removeRemote(m_link.connection(), remoteArchive);
-        if (self)
-            fail(title, folder + QStringLiteral(": ") + reason);
+    const QString downloads = getDownLoadPath();
+    if (downloads.isEmpty() || !createFolder(downloads)) {
+        fail(title, QStringLiteral("%1: cannot create the download folder %2")
+                        .arg(folder, downloads.isEmpty() ? QStringLiteral("(none)") : downloads));
         co_return;
     }
-    startOwned(this, finishFolder(remoteArchive, folder), QStringLiteral("folder download"));
+    // The stream is kept beside the downloads under a hidden name of our
+    // own, then unpacked from there.
+    const QString spool = QStringLiteral("%1/.kestrun-%2.tar")
+                              .arg(downloads)
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    TransferJob *job = addJob(TransferJob::Kind::Download, folder + QLatin1Char('/'), remotePath,
+                              QDir::cleanPath(downloads + QLatin1Char('/') + folder));
+    startOwned(this, streamFolder(job, parent, folder, spool), QStringLiteral("folder download"));
 }
 
-QCoro::Task<> FileTransfers::finishFolder(QString remoteArchive, QString folder)
+QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString parent, QString folder,
+                                          QString spoolPath)
 {
     QPointer<FileTransfers> self(this);
-    const QPointer<SshConnection> client = m_link.connection();
-    const std::optional<QString> archive =
-        co_await fetch(remoteArchive, folder + QStringLiteral(".tar.gz"));
-    // The server's copy goes whatever happened to ours.
-    co_await removeRemote(client, remoteArchive);
-    if (!self || !archive)
+    const QString title = i18n(QStringLiteral("下载失败"));
+    auto failJob = [&](const QString &reason) {
+        QFile::remove(spoolPath);
+        if (job)
+            job->fail(reason);
+        if (self)
+            fail(title, folder + QStringLiteral(": ") + reason);
+    };
+    updateFileTaskString(i18n(QStringLiteral("压缩中")) + QLatin1Char(':') + folder);
+    if (!co_await takeSlot(job)) {
+        if (self)
+            updateFileTaskString(QString());
         co_return;
+    }
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+    const QPointer<SshConnection> connection = m_link.connection();
+    if (!connection) {
+        failJob(QStringLiteral("not connected"));
+        co_return;
+    }
+    StoppableFile spool(spoolPath, job);
+    if (!spool.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        failJob(spoolPath + QStringLiteral(": ") + spool.errorString());
+        co_return;
+    }
+    QPointer<SshCommandChannel> channel = new SshCommandChannel(connection);
+    // The frame's locals are written from the channel's signals: the
+    // channel goes with the frame, whatever ends it.
+    const auto dropChannel = qScopeGuard([channel] {
+        if (channel) {
+            QObject::disconnect(channel, nullptr, nullptr, nullptr);
+            channel->stop();
+            channel->deleteLater();
+        }
+    });
+    auto ended = std::make_shared<OneShot<bool>>();
+    qint64 received = 0;
+    bool writeFailed = false;
+    job->start(-1, 0);
+    connect(channel, &SshChannel::dataReceived, channel, [&](const QByteArray &data) {
+        if (writeFailed)
+            return;
+        if (spool.write(data) != data.size()) {
+            writeFailed = true;
+            ended->set(false);
+            return;
+        }
+        received += data.size();
+        if (job)
+            job->progress(received);
+    });
+    connect(channel, &SshChannel::closed, channel, [ended] { ended->set(true); });
+    const QString command = packCommand(parent, folder);
+    const SshError started = co_await channel->start(command);
+    if (!self || !job)
+        co_return;
+    if (started) {
+        failJob(started.message());
+        co_return;
+    }
+    co_await ended->wait();
+    if (!self || !job)
+        co_return;
+    const int exitStatus = channel ? channel->exitStatus() : -1;
+    spool.close();
+    if (job->stopRequested()) {
+        QFile::remove(spoolPath);
+        job->fail(QString());
+        updateFileTaskString(QString());
+        co_return;
+    }
+    if (writeFailed) {
+        failJob(spoolPath + QStringLiteral(": ") + spool.errorString());
+        co_return;
+    }
+    if (exitStatus == 3) {
+        failJob(QStringLiteral("cannot enter the folder %1 on the server").arg(parent));
+        co_return;
+    }
+    if (exitStatus == 4) {
+        failJob(QStringLiteral("no such file or folder on the server"));
+        co_return;
+    }
+    if (exitStatus == 5) {
+        failJob(QStringLiteral("permission denied: the folder cannot be read on the server"));
+        co_return;
+    }
+    if (received == 0) {
+        failJob(QStringLiteral("the server sent no archive (tar exit status %1)").arg(exitStatus));
+        co_return;
+    }
+    // What tar could not read: listed for the user, never failing the rest.
+    const QString findCommand =
+        QStringLiteral("cd ") + shellQuote(parent) + QStringLiteral(" && find ") +
+        shellQuote(folder) +
+        QStringLiteral(" \\( ! -readable -o -type d ! -executable \\) -print 2>/dev/null");
+    const SshResult<SshExecResult> unreadable = co_await runOn(connection, findCommand);
+    if (!self || !job)
+        co_return;
+    QStringList skipped;
+    if (unreadable) {
+        for (const QByteArray &line : unreadable->output.split('\n'))
+            if (!line.isEmpty())
+                skipped.append(QString::fromUtf8(line));
+    }
 
-    const QString output = QFileInfo(*archive).path();
+    const QString output = QFileInfo(spoolPath).path();
     // Only the folder that was asked for: whatever else the server's archive
     // carries must not land beside it in the download folder.
-    const ExtractResult result = co_await extractTarGz(*archive, output, folder);
-    QFile::remove(*archive);
-    if (!self)
+    const ExtractResult result = co_await extractTarGz(spoolPath, output, folder);
+    QFile::remove(spoolPath);
+    if (!self || !job)
         co_return;
     if (!result.ok) {
+        job->fail(result.error);
         fail(i18n(QStringLiteral("解压失败")), folder + QStringLiteral(": ") + result.error);
         co_return;
     }
     if (!result.skipped.isEmpty())
         qCWarning(lcSession) << "unpacking" << folder << "skipped" << result.skipped.size()
                              << "unsafe entries";
+    if (!skipped.isEmpty())
+        job->setNote(i18n(QStringLiteral("无法读取, 已跳过")) + QStringLiteral(": ") +
+                     skipped.join(QStringLiteral(", ")));
+    job->finish();
     updateFileTaskString(QString());
+    if (!skipped.isEmpty())
+        Notices::showAlert(i18n(QStringLiteral("部分文件无法读取")),
+                           folder + QStringLiteral(": ") + skipped.join(QLatin1Char('\n')));
     const QString shown = QDir::cleanPath(output + QLatin1Char('/') + folder);
     FileManager::showItem(shown);
     emit downloadFinished(shown);

@@ -73,10 +73,15 @@ public:
     // with the local path, or shows the file in the file manager.
     QCoro::Task<> downFile(QString remotePath, QString localName,
                            DownloadComplete onDownloadComplete = {});
-    // Packs the folder on the server and returns once its download has
-    // started; the rest (download, removing both archives, unpacking,
-    // showing the folder) follows on its own.
+    // Streams the folder from the server's tar (nothing is written on the
+    // server) and returns once its download has started; the rest
+    // (receiving, unpacking, listing what could not be read, showing the
+    // folder) follows on its own.
     QCoro::Task<> downFolder(QString remotePath);
+    // The command that writes the folder's tar to standard output (tests
+    // put a server of their own in its place; empty: the real one).
+    static void setPackCommand(const QString &command);
+    static QString packCommand(const QString &parent, const QString &folder);
     // Unpacks a .tar.gz into the folder, showing its progress; with
     // onlyFolder, only that folder of the archive (TarGzExtractor::extractFolder).
     QCoro::Task<ExtractResult> extractTarGz(QString archivePath, QString outputFolder,
@@ -137,7 +142,8 @@ private:
                                    std::shared_ptr<ConflictPolicy> policy);
     QCoro::Task<std::optional<ConflictChoice>> resolve(QString name, bool remote,
                                                        std::shared_ptr<ConflictPolicy> policy);
-    QCoro::Task<> finishFolder(QString remoteArchive, QString folder);
+    QCoro::Task<> streamFolder(QPointer<TransferJob> job, QString parent, QString folder,
+                               QString spoolPath);
     void fail(const QString &title, const QString &reason);
     TransferJob *addJob(TransferJob::Kind kind, const QString &name, const QString &remote,
                         const QString &local);

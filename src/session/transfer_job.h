@@ -55,6 +55,9 @@ public:
     }
     // The full reason of a failure.
     QString error() const { return m_error; }
+    // What a finished job wants said (entries it had to leave out).
+    QString note() const { return m_note; }
+    void setNote(const QString &note) { m_note = note; }
 
     qint64 done() const { return m_rate.done(); }
     qint64 total() const { return m_rate.total(); }
@@ -94,6 +97,7 @@ private:
     State m_state = State::Queued;
     State m_stop = State::Running;
     QString m_error;
+    QString m_note;
     TransferRate m_rate;
     QElapsedTimer m_clock;
     qint64 m_startOffset = 0;

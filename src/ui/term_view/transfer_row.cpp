@@ -3,6 +3,7 @@
 #include "core/translator.h"
 #include "session/file_transfers.h"
 #include "session/transfer_job.h"
+#include "ui/term_view/monitor_format.h"
 #include "ui/term_view/transfer_progress.h"
 
 #include <QGridLayout>
@@ -97,6 +98,9 @@ QString TransferRow::statusText(const TransferJob *job)
     case State::Queued:
         return i18n(QStringLiteral("等待中"));
     case State::Running:
+        if (job->total() <= 0)
+            return MonitorFormat::formatBytes(job->done()) + QStringLiteral(" · ") +
+                   TransferProgress::rateText(job->bytesPerSecond(), -1);
         return percent + QStringLiteral(" · ") +
                TransferProgress::rateText(job->bytesPerSecond(), job->secondsLeft());
     case State::Paused:
@@ -104,7 +108,9 @@ QString TransferRow::statusText(const TransferJob *job)
     case State::Cancelled:
         return i18n(QStringLiteral("已取消")) + QLatin1Char(' ') + percent;
     case State::Done:
-        return i18n(QStringLiteral("完成"));
+        return job->note().isEmpty()
+                   ? i18n(QStringLiteral("完成"))
+                   : i18n(QStringLiteral("完成")) + QStringLiteral(" · ") + job->note();
     case State::Failed:
         return i18n(QStringLiteral("失败")) + QStringLiteral(": ") + job->error();
     case State::Skipped:

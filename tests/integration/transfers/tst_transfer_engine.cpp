@@ -16,6 +16,7 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -425,6 +426,60 @@ private slots:
         QCoro::waitFor(m_term->downFile(m_remote + "/twice.txt", "twice.txt"));
         QCOMPARE(readAll(downloadFolder() + "/twice.txt"), QByteArray("mine"));
         QCOMPARE(readAll(downloadFolder() + "/twice (1).txt"), QByteArray("from the server"));
+    }
+
+    // A folder whose parent the server's user cannot write, with one file
+    // and one folder it cannot read: everything else arrives byte for byte,
+    // and what was left out is named.
+    void folderWithUnreadableEntriesUnderAReadOnlyParent()
+    {
+        const QString parent = m_remote + "/ro-parent";
+        const QString tree = parent + "/tree";
+        QVERIFY(QDir().mkpath(tree + "/sub"));
+        QVERIFY(QDir().mkpath(tree + "/locked-dir"));
+        QVERIFY(writeRandom(tree + "/a.bin", 300000, 41));
+        QVERIFY(writeRandom(tree + "/sub/b.bin", 5 << 20, 42));
+        QVERIFY(writeText(tree + "/secret.txt", "not for the server's user"));
+        QVERIFY(writeText(tree + "/locked-dir/inside.txt", "hidden"));
+        handOver();
+        QVERIFY(QFile::setPermissions(tree + "/secret.txt", QFileDevice::Permissions()));
+        QVERIFY(QFile::setPermissions(tree + "/locked-dir", QFileDevice::Permissions()));
+        QVERIFY(QFile::setPermissions(parent, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                  QFileDevice::ReadOther | QFileDevice::ExeOther));
+        const auto reopen = qScopeGuard([parent, tree] {
+            QFile::setPermissions(parent, QFileDevice::Permissions(0x7700));
+            QFile::setPermissions(tree + "/locked-dir", QFileDevice::Permissions(0x7700));
+        });
+        QStringList alerts;
+        TestPrompts::take().onAlert = [&alerts](const QString &title, const QString &text) {
+            alerts << title + ": " + text;
+        };
+        const auto noAlerts = qScopeGuard([] { TestPrompts::take().onAlert = {}; });
+        QSignalSpy finished(transfers(), &FileTransfers::downloadFinished);
+        QCoro::waitFor(m_term->downFolder(tree));
+        QTRY_VERIFY_WITH_TIMEOUT(!finished.isEmpty(), 20000);
+        QVERIFY2(m_toasts.isEmpty(), qPrintable(m_toasts.join("; ")));
+        const QString local = downloadFolder() + "/tree";
+        QCOMPARE(finished.first().first().toString(), local);
+        QCOMPARE(sha256(local + "/a.bin"), sha256(tree + "/a.bin"));
+        QCOMPARE(sha256(local + "/sub/b.bin"), sha256(tree + "/sub/b.bin"));
+        QVERIFY(!QFile::exists(local + "/secret.txt"));
+        QVERIFY(!QFile::exists(local + "/locked-dir/inside.txt"));
+        TransferJob *job = nullptr;
+        for (TransferJob *candidate : transfers()->jobs())
+            if (candidate->remotePath() == tree)
+                job = candidate;
+        QVERIFY(job);
+        QCOMPARE(job->state(), TransferJob::State::Done);
+        QVERIFY2(job->note().contains("tree/secret.txt") && job->note().contains("tree/locked-dir"),
+                 qPrintable(job->note()));
+        QCOMPARE(alerts.size(), 1);
+        QVERIFY(alerts.first().contains("tree/secret.txt"));
+        // Nothing was written on the server, and nothing is left here but the folder.
+        QCOMPARE(QDir(parent).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+                 QStringList{"tree"});
+        QCOMPARE(QDir(downloadFolder()).entryList({".kestrun-*"}, QDir::Files | QDir::Hidden),
+                 QStringList());
     }
 
     void failureNamesFileAndFullReason()
