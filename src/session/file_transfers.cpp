@@ -673,7 +673,16 @@ QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString par
     const QString output = QFileInfo(spoolPath).path();
     // Only the folder that was asked for: whatever else the server's archive
     // carries must not land beside it in the download folder.
-    const ExtractResult result = co_await extractTarGz(spoolPath, output, folder);
+    // Unpacked under the same row of the list: the spool is no file of the user's.
+    updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + folder);
+    const auto progress = [self, job, folder](qint64 consumed, qint64 total) {
+        if (!self || !job)
+            return;
+        self->updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + folder +
+                                   QLatin1Char(' ') + TransferNames::percent(consumed, total));
+    };
+    const ExtractResult result = co_await TarGzExtractor::extractFolder(
+        spoolPath, output, folder, progress, QPointer<QObject>(this));
     QFile::remove(spoolPath);
     if (!self || !job)
         co_return;
