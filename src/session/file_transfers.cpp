@@ -440,9 +440,10 @@ FileTransfers::runDownload(QPointer<TransferJob> job, bool resuming,
     qint64 offset = resuming ? QFileInfo(part.fileName()).size() : 0;
     if (offset < 0 || (size >= 0 && offset > size))
         offset = 0;
-    const QIODevice::OpenMode mode = offset > 0 ? QIODevice::WriteOnly | QIODevice::Append
-                                                : QIODevice::WriteOnly | QIODevice::Truncate;
-    if (!QDir().mkpath(QFileInfo(path).path()) || !part.open(mode)) {
+    const QIODevice::OpenMode mode =
+        offset > 0 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !part.open(mode) ||
+        (offset > 0 && !part.seek(offset))) {
         startOwned(sftp.data(), closeRemote(sftp, *handle), QStringLiteral("close remote file"));
         failJob(QStringLiteral("%1: %2").arg(part.fileName(), part.errorString()));
         co_return std::nullopt;

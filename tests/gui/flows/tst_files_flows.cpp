@@ -282,7 +282,7 @@ private slots:
     {
         makeTree(m_base, {"d:work"});
         const QString big = m_base + "/big.bin";
-        QVERIFY(writeRandom(big, 160 << 20));
+        QVERIFY(writeRandom(big, 96 << 20));
         const passwd *user = getpwnam(m_fixture.user.toLocal8Bit().constData());
         QVERIFY(user && chown(QFile::encodeName(big).constData(), user->pw_uid, user->pw_gid) == 0);
         QTemporaryDir downloads;
@@ -305,7 +305,9 @@ private slots:
         TransferJob *job = row->job();
         QTRY_VERIFY_WITH_TIMEOUT(job->state() == TransferJob::State::Running && job->done() > 0,
                                  10000);
-        UserInput::click(row->findChild<QToolButton *>("transferCancel"));
+        auto *cancel = row->findChild<QToolButton *>("transferCancel");
+        QTRY_COMPARE(UserInput::widgetAt(cancel), static_cast<QWidget *>(cancel));
+        UserInput::click(cancel);
         QTRY_COMPARE_WITH_TIMEOUT(job->state(), TransferJob::State::Cancelled, 10000);
         QVERIFY(list->isVisible());
         QVERIFY2(row->statusLabel()->text().startsWith(i18n(QStringLiteral("已取消"))),
@@ -315,7 +317,10 @@ private slots:
         QVERIFY(!QFile::exists(local));
 
         auto *resume = row->findChild<QToolButton *>("transferResume");
+        // The row lays its buttons out anew: click once the pointer would
+        // reach the button where it is drawn now.
         QTRY_VERIFY(resume->isVisible());
+        QTRY_COMPARE(UserInput::widgetAt(resume), static_cast<QWidget *>(resume));
         UserInput::click(resume);
         QTRY_COMPARE_WITH_TIMEOUT(job->state(), TransferJob::State::Done, 30000);
         QVERIFY(job->startOffset() > 0);
