@@ -384,6 +384,8 @@ void MyTermView::processCommand(const QString &line)
 {
     // Where the server shows the shell's folder, the line is no guess to
     // go by: the folder is read again once the command ran.
+    if (m_panelContent->currentWidget() == m_fileExplorer)
+        m_fileExplorer->refreshAfterCommand();
     if (!m_term->directoryTracker()->wantsTypedLines()) {
         m_term->followShellSoon();
         return;

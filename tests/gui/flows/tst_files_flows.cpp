@@ -259,8 +259,14 @@ private slots:
             QTRY_COMPARE_WITH_TIMEOUT(shownFolder(v), expand(step.expected), 2500);
             QCOMPARE(v->term()->termInfo()->currentDirectory(), expand(step.expected));
         }
-        if (QTest::currentDataTag() == QByteArray("cd work; touch x"))
+        if (QTest::currentDataTag() == QByteArray("cd work; touch x")) {
             QTRY_VERIFY_WITH_TIMEOUT(rows(v).contains("x"), 2500);
+            // A command that stays in the folder lists it again too.
+            typeLine("touch y");
+            QTRY_VERIFY_WITH_TIMEOUT(rows(v).contains("y"), 2500);
+            typeLine("rm x");
+            QTRY_VERIFY_WITH_TIMEOUT(!rows(v).contains("x"), 2500);
+        }
     }
 
     void scriptRunningElsewhereIsFollowedAndLeft()
