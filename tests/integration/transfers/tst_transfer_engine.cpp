@@ -69,7 +69,9 @@ QByteArray readAll(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-// Stops the job once it moved at least `after` bytes.
+// Stops the job once it moved at least `after` bytes (its progress is
+// announced every 50 ms: at the first announcement, so a fast link or a slow
+// build cannot finish the file before the stop).
 void stopAfter(TransferJob *job, qint64 after, bool pause)
 {
     QObject::connect(job, &TransferJob::changed, job, [job, after, pause] {
@@ -177,7 +179,7 @@ private slots:
                    QStringLiteral("test download"));
         TransferJob *job = lastJob();
         QVERIFY(job);
-        stopAfter(job, 2 << 20, pause);
+        stopAfter(job, 1, pause);
         const auto stopped = pause ? TransferJob::State::Paused : TransferJob::State::Cancelled;
         QTRY_COMPARE_WITH_TIMEOUT(job->state(), stopped, 20000);
         const QString local = downloadFolder() + "/" + name;
@@ -205,7 +207,7 @@ private slots:
                    QStringLiteral("test upload"));
         TransferJob *job = lastJob();
         QVERIFY(job);
-        stopAfter(job, 2 << 20, true);
+        stopAfter(job, 1, true);
         QTRY_COMPARE_WITH_TIMEOUT(job->state(), TransferJob::State::Paused, 20000);
         QVERIFY(!QFile::exists(m_remote + "/up.bin"));
         const qint64 kept = QFileInfo(m_remote + "/up.bin.kestrun-part").size();
@@ -251,7 +253,7 @@ private slots:
         QVERIFY(job);
         bool killed = false;
         connect(job, &TransferJob::changed, job, [&] {
-            if (!killed && job->done() >= (2 << 20)) {
+            if (!killed && job->done() > 0) {
                 killed = true;
                 ::kill(sftpServer, SIGKILL);
             }
