@@ -1,11 +1,11 @@
-// One folder download through a real session (MyTerm::downFolder: tar + gzip
-// on the server, SFTP download, streamed unpacking), timed from the call to
+// One folder download through a real session (MyTerm::downFolder: the
+// server's tar streamed over one channel, then unpacked), timed from the call to
 // the unpacked folder, with the process's resident memory sampled every
 // 5 ms. Prints one line: "seconds=… peak_mib_above_idle=…".
 //
 //   bench_folder_download HOST PORT USER PASSWORD REMOTE_FOLDER DOWNLOAD_DIR
 //
-// run_folder_bench.sh runs it beside scp -r and ssh … tar cz | tar xz.
+// run_folder_bench.sh runs it beside scp -r, sftp -r and ssh … tar c | tar x.
 
 #include "async/start_owned.h"
 #include "core/ssh_account.h"

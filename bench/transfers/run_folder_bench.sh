@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Folder download of a tree of many small files: Kestrun's session
-# (tar + gzip on the server, SFTP, streamed unpacking) against `scp -r` and
-# `ssh … tar cz | tar xz`, on the fixture sshd, interleaved run by run.
+# Folder download of a tree of many small files and a few big ones:
+# Kestrun's session (the server's tar streamed over one channel, unpacked
+# here) against `scp -r`, `sftp -r` and `ssh … tar c | tar x`, on the
+# fixture sshd, interleaved run by run.
 # Prints per-run seconds, then median and spread (min-max) per tool, the
 # ratios (other tool's time / Kestrun's: above 1.0 means Kestrun is faster)
 # and Kestrun's peak resident memory above idle.
 #
 #   bench/transfers/run_folder_bench.sh [BUILD_DIR]
 #
-# FILES (10000), FILE_KIB (20) and RUNS (5) can be set in the environment.
+# FILES (5000), FILE_KIB (4), BIG (20), BIG_MIB (10) and RUNS (5) can be set
+# in the environment.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/test}" && pwd)"
@@ -17,8 +19,10 @@ bench="$build/bench/transfers/bench_folder_download"
     echo "build the bench_folder_download target first ($bench)" >&2
     exit 1
 }
-FILES="${FILES:-10000}"
-FILE_KIB="${FILE_KIB:-20}"
+FILES="${FILES:-5000}"
+FILE_KIB="${FILE_KIB:-4}"
+BIG="${BIG:-20}"
+BIG_MIB="${BIG_MIB:-10}"
 RUNS="${RUNS:-5}"
 fixture="$build/bench-fixtures-folder"
 work="$(mktemp -d "${TMPDIR:-/tmp}/kestrun-folder-bench.XXXXXX")"
@@ -44,29 +48,36 @@ export QT_LOGGING_RULES="kestrun.*.debug=false;kestrun.*.info=false;kestrun.*.wa
 
 # Incompressible content, so gzip cannot make the tree small.
 remote "mkdir -p bench-tree && cd bench-tree && for d in \$(seq 0 99); do mkdir -p d\$d; done && \
-    i=0; while [ \$i -lt $FILES ]; do head -c $((FILE_KIB * 1024)) /dev/urandom > d\$((i % 100))/f\$i.bin; i=\$((i+1)); done"
+    i=0; while [ \$i -lt $FILES ]; do head -c $((FILE_KIB * 1024)) /dev/urandom > d\$((i % 100))/f\$i.bin; i=\$((i+1)); done && \
+    mkdir -p big && i=0; while [ \$i -lt $BIG ]; do head -c $((BIG_MIB * 1024 * 1024)) /dev/urandom > big/b\$i.bin; i=\$((i+1)); done"
 tree="$KESTRUN_SSHD_HOME/bench-tree"
-echo "tree: $FILES files of $FILE_KIB KiB ($((FILES * FILE_KIB / 1024)) MiB)"
+total_files=$((FILES + BIG))
+echo "tree: $FILES files of $FILE_KIB KiB and $BIG of $BIG_MIB MiB ($((FILES * FILE_KIB / 1024 + BIG * BIG_MIB)) MiB)"
 
 now() { date +%s.%N; }
-declare -a t_ours t_scp t_tar peaks
+declare -a t_ours t_scp t_sftp t_tar peaks
 for run in $(seq 1 "$RUNS"); do
     rm -rf "$work"/*
     line=$("$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$tree" "$work/ours")
     secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
     peak=$(sed -E 's/.*peak_mib_above_idle=([0-9.]+).*/\1/' <<<"$line")
-    [ "$(find "$work/ours" -type f | wc -l)" -eq "$FILES" ] || { echo "kestrun: wrong file count" >&2; exit 1; }
+    [ "$(find "$work/ours" -type f | wc -l)" -eq "$total_files" ] || { echo "kestrun: wrong file count" >&2; exit 1; }
     t_ours+=("$secs"); peaks+=("$peak")
 
     rm -rf "$work"/*
     t0=$(now); scp -q -r "${sshopts[@]}" -P "$port" "$user@$host:$tree" "$work/scp"; t1=$(now)
     t_scp+=("$(echo "$t1 - $t0" | bc -l)")
 
+    rm -rf "$work"/*; mkdir -p "$work/sftp"
+    t0=$(now); printf 'get -r %s %s\n' "$tree" "$work/sftp/" |
+        sftp -q -b - "${sshopts[@]}" -P "$port" "$user@$host" >/dev/null; t1=$(now)
+    t_sftp+=("$(echo "$t1 - $t0" | bc -l)")
+
     rm -rf "$work"/*; mkdir -p "$work/tar"
-    t0=$(now); remote "cd $KESTRUN_SSHD_HOME && tar cz bench-tree" | tar xz -C "$work/tar"; t1=$(now)
+    t0=$(now); remote "cd $KESTRUN_SSHD_HOME && tar c bench-tree" | tar x -C "$work/tar"; t1=$(now)
     t_tar+=("$(echo "$t1 - $t0" | bc -l)")
-    printf 'run %d: kestrun %.2f s (peak +%s MiB)  scp -r %.2f s  ssh tar|tar %.2f s\n' \
-        "$run" "$secs" "$peak" "${t_scp[-1]}" "${t_tar[-1]}"
+    printf 'run %d: kestrun %.2f s (peak +%s MiB)  scp -r %.2f s  sftp -r %.2f s  ssh tar|tar %.2f s\n' \
+        "$run" "$secs" "$peak" "${t_scp[-1]}" "${t_sftp[-1]}" "${t_tar[-1]}"
 done
 
 stats() { # median min max of the arguments
@@ -74,10 +85,12 @@ stats() { # median min max of the arguments
 }
 read -r mo lo ho <<<"$(stats "${t_ours[@]}")"
 read -r ms ls hs <<<"$(stats "${t_scp[@]}")"
+read -r mf lf hf <<<"$(stats "${t_sftp[@]}")"
 read -r mt lt ht <<<"$(stats "${t_tar[@]}")"
 read -r mp lp hp <<<"$(stats "${peaks[@]}")"
 echo "kestrun      median $mo s (spread $lo-$ho)"
 echo "scp -r       median $ms s (spread $ls-$hs)"
+echo "sftp -r      median $mf s (spread $lf-$hf)"
 echo "ssh tar|tar  median $mt s (spread $lt-$ht)"
-echo "ratio vs scp -r: $(echo "$ms / $mo" | bc -l | xargs printf '%.2f')  ratio vs ssh tar|tar: $(echo "$mt / $mo" | bc -l | xargs printf '%.2f')"
+echo "ratio vs scp -r: $(echo "$ms / $mo" | bc -l | xargs printf '%.2f')  ratio vs sftp -r: $(echo "$mf / $mo" | bc -l | xargs printf '%.2f')  ratio vs ssh tar|tar: $(echo "$mt / $mo" | bc -l | xargs printf '%.2f')"
 echo "kestrun peak memory above idle: median $mp MiB (spread $lp-$hp)"

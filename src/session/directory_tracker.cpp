@@ -1,5 +1,8 @@
 #include "session/directory_tracker.h"
 
+#include "core/logging.h"
+#include "session/term_info.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -52,4 +55,45 @@ QString DirectoryTracker::resolve(const QString &current, const QString &target,
         path += part;
     }
     return path;
+}
+
+DirectoryTracker::DirectoryTracker(TermInfo *info, QObject *parent)
+    : QObject(parent)
+    , m_info(info)
+{}
+
+void DirectoryTracker::setReportedDirectory(const QString &path)
+{
+    take(path, Source::Reported, false);
+}
+
+void DirectoryTracker::setProcessDirectory(const QString &path)
+{
+    if (m_source > Source::Process)
+        return;
+    take(path, Source::Process, false);
+}
+
+void DirectoryTracker::setTypedDirectory(const QString &path)
+{
+    take(path, Source::TypedLine, true);
+}
+
+void DirectoryTracker::reset()
+{
+    m_source = Source::None;
+}
+
+void DirectoryTracker::take(const QString &path, Source source, bool announceUnchanged)
+{
+    if (!m_info || path.isEmpty())
+        return;
+    if (source > m_source) {
+        qCInfo(lcSession) << "the shell's folder now comes from" << source;
+        m_source = source;
+    }
+    const bool changed = m_info->currentDirectory() != path;
+    m_info->setCurrentDirectory(path);
+    if (changed || announceUnchanged)
+        emit directoryChanged(path, source);
 }

@@ -1,5 +1,6 @@
 #include "session/file_transfers.h"
 
+#include "async/one_shot.h"
 #include "async/start_owned.h"
 #include "core/file_pick_prompt.h"
 #include "core/logging.h"
@@ -10,7 +11,9 @@
 #include "session/term_info.h"
 #include "session/transfer_names.h"
 #include "ssh/sftp_client.h"
+#include "ssh/sftp_dir_entry.h"
 #include "ssh/sftp_packet.h"
+#include "ssh/ssh_command_channel.h"
 #include "ssh/ssh_connection.h"
 
 #include <QDir>
@@ -18,22 +21,16 @@
 #include <QFileInfo>
 #include <QPointer>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QStandardPaths>
+#include <cmath>
+#include <vector>
 
 using namespace std::chrono_literals;
 
 namespace {
 
 constexpr qint64 kReportEveryMs = 50;
-
-// Packing a big folder takes as long as it takes; its listing is bounded.
-SshExecLimits packLimits()
-{
-    SshExecLimits limits;
-    limits.maxOutput = 16 * 1024 * 1024;
-    limits.timeout = 1h;
-    return limits;
-}
 
 // A free coroutine with its arguments by value: nothing it touches can be
 // freed under it while it waits.
@@ -45,33 +42,77 @@ QCoro::Task<SshResult<SshExecResult>> runOn(QPointer<SshConnection> client, QStr
     co_return co_await client->exec(command, limits);
 }
 
-// Forced removal, the path one quoted word.
-QCoro::Task<> removeRemote(QPointer<SshConnection> client, QString path)
-{
-    const QString command = QStringLiteral("rm -f -- ") + shellQuote(path);
-    co_await runOn(client, command);
-}
-
 QCoro::Task<> closeRemote(QPointer<SftpClient> sftp, QByteArray handle)
 {
     if (sftp)
         co_await sftp->close(handle);
 }
 
-// What went wrong, from the packing command's output: its last line, unless
-// that is only tar's closing summary.
-QString packFailure(const QByteArray &output)
+int &maxInFlightValue()
 {
-    const QList<QByteArray> lines = output.trimmed().split('\n');
-    for (auto line = lines.crbegin(); line != lines.crend(); ++line) {
-        const QString text = QString::fromUtf8(*line).trimmed();
-        if (!text.isEmpty() && !text.contains(QLatin1String("Exiting with failure status")))
-            return text;
-    }
-    return QStringLiteral("packing failed");
+    static int count = 3;
+    return count;
 }
 
+// The local file of a transfer that stops at the next chunk once its job
+// was cancelled or paused: the SFTP pipeline then drains and ends.
+class StoppableFile : public QFile
+{
+public:
+    StoppableFile(const QString &path, QPointer<TransferJob> job)
+        : QFile(path)
+        , m_job(std::move(job))
+    {}
+
+protected:
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        if (!m_job || m_job->stopRequested()) {
+            setErrorString(QStringLiteral("stopped"));
+            return -1;
+        }
+        return QFile::writeData(data, length);
+    }
+    qint64 readData(char *data, qint64 length) override
+    {
+        if (!m_job || m_job->stopRequested()) {
+            setErrorString(QStringLiteral("stopped"));
+            return -1;
+        }
+        return QFile::readData(data, length);
+    }
+
+private:
+    QPointer<TransferJob> m_job;
+};
+
+// "name (1).ext", "name (2).ext", … : the first that taken() denies.
+QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
+{
+    const qsizetype dot = name.indexOf(QLatin1Char('.'), 1);
+    const QString stem = dot > 0 ? name.left(dot) : name;
+    const QString suffix = dot > 0 ? name.mid(dot) : QString();
+    for (int i = 1; i < 10000; ++i) {
+        const QString candidate = QStringLiteral("%1 (%2)%3").arg(stem).arg(i).arg(suffix);
+        if (!taken(candidate))
+            return candidate;
+    }
+    return QString();
+}
+
+const QString kPartSuffix = QStringLiteral(".kestrun-part");
+
 } // namespace
+
+void FileTransfers::setMaxInFlight(int count)
+{
+    maxInFlightValue() = std::max(1, count);
+}
+
+int FileTransfers::maxInFlight()
+{
+    return maxInFlightValue();
+}
 
 FileTransfers::FileTransfers(TransferLink link, QObject *parent)
     : QObject(parent)
@@ -129,110 +170,323 @@ void FileTransfers::fail(const QString &title, const QString &reason)
     emit transferFailed(title, reason);
 }
 
-void FileTransfers::begin(qint64 total)
+QList<TransferJob *> FileTransfers::jobs() const
 {
-    m_rate.start(total, m_clock.elapsed());
-    m_lastReport = -1;
-    if (m_running++ == 0)
-        emit activeChanged(true);
-    report(0);
+    QList<TransferJob *> list;
+    for (const QPointer<TransferJob> &job : m_jobs)
+        if (job)
+            list.append(job);
+    return list;
 }
 
-void FileTransfers::report(qint64 done)
+TransferJob *FileTransfers::addJob(TransferJob::Kind kind, const QString &name,
+                                   const QString &remote, const QString &local)
 {
-    const qint64 now = m_clock.elapsed();
-    m_rate.update(done, now);
-    if (m_lastReport >= 0 && now - m_lastReport < kReportEveryMs && done < m_rate.total())
+    auto *job = new TransferJob(kind, name, remote, local, this);
+    m_jobs.append(job);
+    m_batch.append(job);
+    connect(job, &TransferJob::changed, this, &FileTransfers::updateTotals);
+    emit jobAdded(job);
+    updateTotals();
+    return job;
+}
+
+void FileTransfers::resume(TransferJob *job)
+{
+    if (!job || !job->canResume() || !m_jobs.contains(job))
         return;
-    m_lastReport = now;
-    emit progressChanged(m_rate.fraction(), m_rate.bytesPerSecond(), m_rate.secondsLeft());
+    job->setQueued();
+    if (!m_batch.contains(job))
+        m_batch.append(job);
+    updateTotals();
+    auto policy = std::make_shared<ConflictPolicy>();
+    QPointer<TransferJob> guarded(job);
+    if (job->kind() == TransferJob::Kind::Download) {
+        startOwned(
+            this, runDownload(guarded, true, policy),
+            [this, guarded](std::optional<QString> path) {
+                if (path) {
+                    FileManager::showItem(*path);
+                    emit downloadFinished(*path);
+                }
+            },
+            QStringLiteral("resumed download"));
+    } else if (job->kind() == TransferJob::Kind::Upload) {
+        startOwned(
+            this, runUpload(guarded, true, policy),
+            [this, guarded](QString error) {
+                if (!guarded)
+                    return;
+                if (error.isEmpty() && guarded->state() == TransferJob::State::Done)
+                    emit uploadFinished({guarded->name()}, {});
+            },
+            QStringLiteral("resumed upload"));
+    }
 }
 
-void FileTransfers::end()
+void FileTransfers::removeJob(TransferJob *job)
 {
-    if (m_running > 0 && --m_running == 0)
-        emit activeChanged(false);
+    if (!job || !m_jobs.contains(job))
+        return;
+    if (job->isActive()) {
+        // A running job ends as cancelled; it is taken off once it has.
+        job->cancel();
+        if (job->state() == TransferJob::State::Running) {
+            connect(job, &TransferJob::changed, this, [this, job] {
+                if (!job->isActive())
+                    removeJob(job);
+            });
+            return;
+        }
+    }
+    if (job->state() != TransferJob::State::Done) {
+        if (job->kind() == TransferJob::Kind::Download && !job->localPath().isEmpty())
+            QFile::remove(job->localPath() + kPartSuffix);
+        if (job->kind() == TransferJob::Kind::Upload && job->startOffset() >= 0) {
+            const QPointer<SftpClient> sftp = m_link.sftp();
+            if (sftp && job->done() > 0)
+                startOwned(
+                    sftp.data(), sftp->remove(job->remotePath() + kPartSuffix), [](SshError) {},
+                    QStringLiteral("remove an upload's part"));
+        }
+    }
+    m_jobs.removeAll(job);
+    m_batch.removeAll(job);
+    emit jobRemoved(job);
+    job->deleteLater();
+    updateTotals();
+}
+
+QCoro::Task<bool> FileTransfers::takeSlot(QPointer<TransferJob> job)
+{
+    QPointer<FileTransfers> self(this);
+    while (self && job && job->state() == TransferJob::State::Queued && m_inFlight >= maxInFlight())
+        co_await m_slotFreed.wait();
+    if (!self || !job || job->state() != TransferJob::State::Queued)
+        co_return false;
+    ++m_inFlight;
+    co_return true;
+}
+
+void FileTransfers::releaseSlot()
+{
+    if (m_inFlight > 0)
+        --m_inFlight;
+    // Waiters resume from the event loop, not inside the finishing transfer.
+    QMetaObject::invokeMethod(
+        this, [this] { m_slotFreed.wakeAll(); }, Qt::QueuedConnection);
+}
+
+void FileTransfers::updateTotals()
+{
+    bool active = false;
+    qint64 done = 0;
+    qint64 total = 0;
+    qint64 rate = 0;
+    for (const QPointer<TransferJob> &job : std::as_const(m_batch)) {
+        if (!job)
+            continue;
+        using State = TransferJob::State;
+        const State state = job->state();
+        if (job->isActive())
+            active = true;
+        // What the user stopped, skipped or lost is no part of what is left.
+        if (state == State::Paused || state == State::Cancelled || state == State::Failed ||
+            state == State::Skipped)
+            continue;
+        const qint64 size = qMax<qint64>(0, job->total());
+        total += size;
+        done += state == State::Done ? size : qBound<qint64>(0, job->done(), size);
+        rate += job->bytesPerSecond();
+    }
+    // Between files (one done, the next not yet started) the batch is still on.
+    if (!active) {
+        m_batch.clear();
+        for (const QPointer<TransferJob> &job : std::as_const(m_jobs))
+            if (job && job->isActive())
+                active = true;
+    }
+    m_fraction = total > 0 ? double(done) / double(total) : (active ? 0.0 : 1.0);
+    m_bytesPerSecond = rate;
+    m_secondsLeft = rate > 0 ? qint64(std::ceil(double(total - done) / double(rate))) : -1;
+    const qint64 now = m_clock.elapsed();
+    const bool finished = !active || done >= total;
+    if (finished || m_lastReport < 0 || now - m_lastReport >= kReportEveryMs) {
+        m_lastReport = now;
+        emit progressChanged(m_fraction, m_bytesPerSecond, m_secondsLeft);
+    }
+    if (active != m_active) {
+        m_active = active;
+        emit activeChanged(active);
+    }
+}
+
+QCoro::Task<std::optional<FileTransfers::ConflictChoice>>
+FileTransfers::resolve(QString name, bool remote, std::shared_ptr<ConflictPolicy> policy)
+{
+    QPointer<FileTransfers> self(this);
+    while (policy->asking)
+        co_await policy->asked.wait();
+    if (!self)
+        co_return std::nullopt;
+    if (policy->always)
+        co_return policy->always;
+    if (!m_resolver)
+        co_return ConflictChoice::Replace;
+    const ConflictResolver resolver = m_resolver;
+    policy->asking = true;
+    const ConflictAnswer answer = co_await resolver(name, remote);
+    if (answer.forAll)
+        policy->always = answer.choice;
+    policy->asking = false;
+    policy->asked.wakeAll();
+    if (!self)
+        co_return std::nullopt;
+    co_return answer.choice;
 }
 
 QCoro::Task<std::optional<QString>> FileTransfers::fetch(QString remotePath, QString localName)
 {
+    TransferJob *job = addJob(TransferJob::Kind::Download, localName, remotePath, QString());
+    std::optional<QString> path =
+        co_await runDownload(job, false, std::make_shared<ConflictPolicy>());
+    co_return path;
+}
+
+QCoro::Task<std::optional<QString>>
+FileTransfers::runDownload(QPointer<TransferJob> job, bool resuming,
+                           std::shared_ptr<ConflictPolicy> policy)
+{
     QPointer<FileTransfers> self(this);
     const QString title = i18n(QStringLiteral("下载失败"));
+    const QString localName = job->name();
+    const QString remotePath = job->remotePath();
+    auto failJob = [&](const QString &reason) {
+        if (job)
+            job->fail(reason);
+        fail(title, reason);
+    };
     updateFileTaskString(QStringLiteral("Download:") + localName);
 
-    const QString folder = getDownLoadPath();
-    if (folder.isEmpty()) {
-        fail(title, QStringLiteral("This system has no downloads folder"));
+    QString path = job->localPath();
+    QString name = QFileInfo(path).fileName();
+    if (!resuming || path.isEmpty()) {
+        const QString folder = getDownLoadPath();
+        if (folder.isEmpty()) {
+            failJob(QStringLiteral("This system has no downloads folder"));
+            co_return std::nullopt;
+        }
+        if (!createFolder(folder)) {
+            failJob(QStringLiteral("Cannot create %1").arg(folder));
+            co_return std::nullopt;
+        }
+        name = sanitizeFileName(localName);
+        path = QDir::cleanPath(folder + QLatin1Char('/') + name);
+        // A name from the server must not reach outside the download folder.
+        if (name.isEmpty() || path == folder || !TransferNames::isInside(folder, path)) {
+            failJob(QStringLiteral("Unsafe file name: %1").arg(localName));
+            co_return std::nullopt;
+        }
+        if (QFileInfo::exists(path)) {
+            const std::optional<ConflictChoice> choice = co_await resolve(name, false, policy);
+            if (!self || !job)
+                co_return std::nullopt;
+            if (!choice || *choice == ConflictChoice::Skip) {
+                job->skip();
+                updateFileTaskString(QString());
+                co_return std::nullopt;
+            }
+            if (*choice == ConflictChoice::KeepBoth) {
+                const QString dir = QFileInfo(path).path();
+                name = keepBothName(name, [&dir](const QString &candidate) {
+                    return QFileInfo::exists(dir + QLatin1Char('/') + candidate);
+                });
+                path = dir + QLatin1Char('/') + name;
+            }
+        }
+        job->setLocalPath(path);
+    }
+    if (!co_await takeSlot(job)) {
+        if (self)
+            updateFileTaskString(QString());
         co_return std::nullopt;
     }
-    if (!createFolder(folder)) {
-        fail(title, QStringLiteral("Cannot create %1").arg(folder));
-        co_return std::nullopt;
-    }
-    const QString name = sanitizeFileName(localName);
-    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
-    // A name from the server must not reach outside the download folder.
-    if (name.isEmpty() || path == folder || !TransferNames::isInside(folder, path)) {
-        fail(title, QStringLiteral("Unsafe file name: %1").arg(localName));
-        co_return std::nullopt;
-    }
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+
     const QPointer<SftpClient> sftp = m_link.sftp();
     if (!sftp) {
-        fail(title, QStringLiteral("%1: SFTP is not available").arg(name));
+        failJob(QStringLiteral("%1: SFTP is not available").arg(name));
         co_return std::nullopt;
     }
-
     const SshResult<QByteArray> handle = co_await sftp->open(remotePath, SftpPacket::OpenRead);
-    if (!self)
+    if (!self || !job)
         co_return std::nullopt;
     if (!handle) {
-        fail(title, name + QStringLiteral(": ") + handle.error().message());
+        failJob(remotePath + QStringLiteral(": ") + handle.error().message());
         co_return std::nullopt;
     }
     const SshResult<SftpAttributes> attributes = co_await sftp->fstat(*handle);
-    if (!self || !sftp)
+    if (!self || !sftp || !job)
         co_return std::nullopt;
     const qint64 size = attributes && attributes->hasSize() ? qint64(attributes->size) : -1;
 
     // The file gets its name only once complete: a broken transfer never
-    // leaves something that looks like the finished file.
-    QFile part(path + QStringLiteral(".kestrun-part"));
-    if (!QDir().mkpath(QFileInfo(path).path()) ||
-        !part.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    // leaves something that looks like the finished file. A resumed one goes
+    // on where its part ends.
+    StoppableFile part(path + kPartSuffix, job);
+    qint64 offset = resuming ? QFileInfo(part.fileName()).size() : 0;
+    if (offset < 0 || (size >= 0 && offset > size))
+        offset = 0;
+    const QIODevice::OpenMode mode =
+        offset > 0 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate;
+    if (!QDir().mkpath(QFileInfo(path).path()) || !part.open(mode) ||
+        (offset > 0 && !part.seek(offset))) {
         startOwned(sftp.data(), closeRemote(sftp, *handle), QStringLiteral("close remote file"));
-        fail(title, QStringLiteral("%1: %2").arg(path, part.errorString()));
+        failJob(QStringLiteral("%1: %2").arg(part.fileName(), part.errorString()));
         co_return std::nullopt;
     }
 
-    begin(size);
-    const auto progress = [self, name, size](qint64 done) {
-        if (!self)
+    job->start(size, offset);
+    const auto progress = [self, job, name, size](qint64 done) {
+        if (!self || !job)
             return;
         self->updateFileTaskString(QStringLiteral("Downloading:") + name + QLatin1Char(' ') +
                                    TransferNames::percent(done, size));
-        self->report(done);
+        job->progress(done);
     };
-    const SshError error = co_await sftp->readFile(*handle, &part, progress, size);
+    const SshError error = co_await sftp->readFile(*handle, &part, progress, size, quint64(offset));
     if (sftp)
         co_await closeRemote(sftp, *handle);
-    if (!self) {
-        part.remove();
+    if (!self || !job) {
+        part.close();
         co_return std::nullopt;
     }
-    end();
     part.close();
+    if (job->stopRequested()) {
+        // Paused or cancelled: the part stays for a resume.
+        job->fail(QString());
+        updateFileTaskString(QString());
+        co_return std::nullopt;
+    }
     if (error || part.error() != QFileDevice::NoError) {
         const QString reason = error ? error.message() : part.errorString();
-        part.remove();
-        fail(title, name + QStringLiteral(": ") + reason);
+        // A connection lost midway keeps what arrived, for a resume; a
+        // local failure (a full disk) keeps nothing.
+        if (job->done() <= offset || error.kind() == SshError::Kind::Local)
+            part.remove();
+        failJob(name + QStringLiteral(": ") + reason);
         co_return std::nullopt;
     }
     if (QFileInfo(path).isDir() || (QFileInfo::exists(path) && !QFile::remove(path)) ||
         !part.rename(path)) {
         part.remove();
-        fail(title, QStringLiteral("Cannot replace %1").arg(path));
+        failJob(QStringLiteral("Cannot replace %1").arg(path));
         co_return std::nullopt;
     }
+    job->finish();
     updateFileTaskString(QString());
     co_return path;
 }
@@ -252,73 +506,203 @@ QCoro::Task<> FileTransfers::downFile(QString remotePath, QString localName,
         emit downloadFinished(*path);
 }
 
+namespace {
+QString &packCommandValue()
+{
+    static QString command;
+    return command;
+}
+} // namespace
+
+void FileTransfers::setPackCommand(const QString &command)
+{
+    packCommandValue() = command;
+}
+
+QString FileTransfers::packCommand(const QString &parent, const QString &folder)
+{
+    if (!packCommandValue().isEmpty())
+        return packCommandValue();
+    // Its own exit statuses for what the user must hear about; the archive
+    // itself goes to standard output, so nothing is written on the server
+    // and the parent needs no write permission. tar's complaints about
+    // single unreadable entries are left out: they are listed apart.
+    const QString f = shellQuote(folder);
+    return QStringLiteral("cd ") + shellQuote(parent) +
+           QStringLiteral(" 2>/dev/null || exit 3; [ -e ") + f +
+           QStringLiteral(" ] || exit 4; [ -r ") + f + QStringLiteral(" ] && [ -x ") + f +
+           QStringLiteral(" ] || exit 5; exec tar cf - -- ") + f + QStringLiteral(" 2>/dev/null");
+}
+
 QCoro::Task<> FileTransfers::downFolder(QString remotePath)
 {
-    QPointer<FileTransfers> self(this);
     const QString title = i18n(QStringLiteral("下载失败"));
     const auto [parent, folder] = getParentDirAndFolderName(remotePath);
     if (folder.isEmpty() || folder == QLatin1String(".") || folder == QLatin1String("..")) {
         fail(title, QStringLiteral("Not a folder to download: %1").arg(remotePath));
         co_return;
     }
-    updateFileTaskString(i18n(QStringLiteral("压缩中")) + QLatin1Char(':') + folder);
-
-    // A name of our own beside the folder: an archive the user keeps there
-    // under the folder's name must be neither overwritten nor removed.
-    const QString archiveName =
-        QStringLiteral(".%1.kestrun-%2.tar.gz")
-            .arg(folder)
-            .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
-    const QString remoteArchive = TransferNames::remoteChild(parent, archiveName);
-    // A parent that cannot be entered must not pass for tar's exit status 1.
-    const QString command = QStringLiteral("cd ") + shellQuote(parent) +
-                            QStringLiteral(" 2>&1 || exit 2; tar -czvf ") +
-                            shellQuote(archiveName) + QStringLiteral(" -- ") + shellQuote(folder) +
-                            QStringLiteral(" 2>&1");
-    const SshResult<SshExecResult> packed =
-        co_await runOn(m_link.connection(), command, packLimits());
-    if (!self)
-        co_return;
-    if (packed)
-        qCDebug(lcSession).noquote() << "packed" << folder << ":\n" << packed->output;
-    // tar's 1 means a file changed while it was read: the archive is whole.
-    if (!packed || (packed->exitStatus != 0 && packed->exitStatus != 1)) {
-        const QString reason = packed ? packFailure(packed->output) : packed.error().message();
-        // tar leaves a partial archive behind when it fails.
-        co_await removeRemote(m_link.connection(), remoteArchive);
-        if (self)
-            fail(title, folder + QStringLiteral(": ") + reason);
+    const QString downloads = getDownLoadPath();
+    if (downloads.isEmpty() || !createFolder(downloads)) {
+        fail(title, QStringLiteral("%1: cannot create the download folder %2")
+                        .arg(folder, downloads.isEmpty() ? QStringLiteral("(none)") : downloads));
         co_return;
     }
-    startOwned(this, finishFolder(remoteArchive, folder), QStringLiteral("folder download"));
+    // The stream is kept beside the downloads under a hidden name of our
+    // own, then unpacked from there.
+    const QString spool = QStringLiteral("%1/.kestrun-%2.tar")
+                              .arg(downloads)
+                              .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    TransferJob *job = addJob(TransferJob::Kind::Download, folder + QLatin1Char('/'), remotePath,
+                              QDir::cleanPath(downloads + QLatin1Char('/') + folder));
+    startOwned(this, streamFolder(job, parent, folder, spool), QStringLiteral("folder download"));
 }
 
-QCoro::Task<> FileTransfers::finishFolder(QString remoteArchive, QString folder)
+QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString parent, QString folder,
+                                          QString spoolPath)
 {
     QPointer<FileTransfers> self(this);
-    const QPointer<SshConnection> client = m_link.connection();
-    const std::optional<QString> archive =
-        co_await fetch(remoteArchive, folder + QStringLiteral(".tar.gz"));
-    // The server's copy goes whatever happened to ours.
-    co_await removeRemote(client, remoteArchive);
-    if (!self || !archive)
+    const QString title = i18n(QStringLiteral("下载失败"));
+    auto failJob = [&](const QString &reason) {
+        QFile::remove(spoolPath);
+        if (job)
+            job->fail(reason);
+        if (self)
+            fail(title, folder + QStringLiteral(": ") + reason);
+    };
+    updateFileTaskString(i18n(QStringLiteral("压缩中")) + QLatin1Char(':') + folder);
+    if (!co_await takeSlot(job)) {
+        if (self)
+            updateFileTaskString(QString());
         co_return;
+    }
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+    const QPointer<SshConnection> connection = m_link.connection();
+    if (!connection) {
+        failJob(QStringLiteral("not connected"));
+        co_return;
+    }
+    StoppableFile spool(spoolPath, job);
+    if (!spool.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        failJob(spoolPath + QStringLiteral(": ") + spool.errorString());
+        co_return;
+    }
+    QPointer<SshCommandChannel> channel = new SshCommandChannel(connection);
+    // The frame's locals are written from the channel's signals: the
+    // channel goes with the frame, whatever ends it.
+    const auto dropChannel = qScopeGuard([channel] {
+        if (channel) {
+            QObject::disconnect(channel, nullptr, nullptr, nullptr);
+            channel->stop();
+            channel->deleteLater();
+        }
+    });
+    auto ended = std::make_shared<OneShot<bool>>();
+    qint64 received = 0;
+    bool writeFailed = false;
+    job->start(-1, 0);
+    connect(channel, &SshChannel::dataReceived, channel, [&](const QByteArray &data) {
+        if (writeFailed)
+            return;
+        if (spool.write(data) != data.size()) {
+            writeFailed = true;
+            ended->set(false);
+            return;
+        }
+        received += data.size();
+        if (job)
+            job->progress(received);
+    });
+    connect(channel, &SshChannel::closed, channel, [ended] { ended->set(true); });
+    const QString command = packCommand(parent, folder);
+    const SshError started = co_await channel->start(command);
+    if (!self || !job)
+        co_return;
+    if (started) {
+        failJob(started.message());
+        co_return;
+    }
+    co_await ended->wait();
+    if (!self || !job)
+        co_return;
+    const int exitStatus = channel ? channel->exitStatus() : -1;
+    spool.close();
+    if (job->stopRequested()) {
+        QFile::remove(spoolPath);
+        job->fail(QString());
+        updateFileTaskString(QString());
+        co_return;
+    }
+    if (writeFailed) {
+        failJob(spoolPath + QStringLiteral(": ") + spool.errorString());
+        co_return;
+    }
+    if (exitStatus == 3) {
+        failJob(QStringLiteral("cannot enter the folder %1 on the server").arg(parent));
+        co_return;
+    }
+    if (exitStatus == 4) {
+        failJob(QStringLiteral("no such file or folder on the server"));
+        co_return;
+    }
+    if (exitStatus == 5) {
+        failJob(QStringLiteral("permission denied: the folder cannot be read on the server"));
+        co_return;
+    }
+    if (received == 0) {
+        failJob(QStringLiteral("the server sent no archive (tar exit status %1)").arg(exitStatus));
+        co_return;
+    }
+    // What tar could not read: listed for the user, never failing the rest.
+    const QString findCommand =
+        QStringLiteral("cd ") + shellQuote(parent) + QStringLiteral(" && find ") +
+        shellQuote(folder) +
+        QStringLiteral(" \\( ! -readable -o -type d ! -executable \\) -print 2>/dev/null");
+    const SshResult<SshExecResult> unreadable = co_await runOn(connection, findCommand);
+    if (!self || !job)
+        co_return;
+    QStringList skipped;
+    if (unreadable) {
+        for (const QByteArray &line : unreadable->output.split('\n'))
+            if (!line.isEmpty())
+                skipped.append(QString::fromUtf8(line));
+    }
 
-    const QString output = QFileInfo(*archive).path();
+    const QString output = QFileInfo(spoolPath).path();
     // Only the folder that was asked for: whatever else the server's archive
     // carries must not land beside it in the download folder.
-    const ExtractResult result = co_await extractTarGz(*archive, output, folder);
-    QFile::remove(*archive);
-    if (!self)
+    // Unpacked under the same row of the list: the spool is no file of the user's.
+    updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + folder);
+    const auto progress = [self, job, folder](qint64 consumed, qint64 total) {
+        if (!self || !job)
+            return;
+        self->updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + folder +
+                                   QLatin1Char(' ') + TransferNames::percent(consumed, total));
+    };
+    const ExtractResult result = co_await TarGzExtractor::extractFolder(
+        spoolPath, output, folder, progress, QPointer<QObject>(this));
+    QFile::remove(spoolPath);
+    if (!self || !job)
         co_return;
     if (!result.ok) {
+        job->fail(result.error);
         fail(i18n(QStringLiteral("解压失败")), folder + QStringLiteral(": ") + result.error);
         co_return;
     }
     if (!result.skipped.isEmpty())
         qCWarning(lcSession) << "unpacking" << folder << "skipped" << result.skipped.size()
                              << "unsafe entries";
+    if (!skipped.isEmpty())
+        job->setNote(i18n(QStringLiteral("无法读取, 已跳过")) + QStringLiteral(": ") +
+                     skipped.join(QStringLiteral(", ")));
+    job->finish();
     updateFileTaskString(QString());
+    if (!skipped.isEmpty())
+        Notices::showAlert(i18n(QStringLiteral("部分文件无法读取")),
+                           folder + QStringLiteral(": ") + skipped.join(QLatin1Char('\n')));
     const QString shown = QDir::cleanPath(output + QLatin1Char('/') + folder);
     FileManager::showItem(shown);
     emit downloadFinished(shown);
@@ -330,13 +714,16 @@ QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QStr
     QPointer<FileTransfers> self(this);
     const QString name = QFileInfo(archivePath).fileName();
     updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + name);
-    begin(QFileInfo(archivePath).size());
-    const auto progress = [self, name](qint64 consumed, qint64 total) {
-        if (!self)
+    QPointer<TransferJob> job =
+        addJob(TransferJob::Kind::Download,
+               i18n(QStringLiteral("解压中")) + QLatin1Char(':') + name, QString(), archivePath);
+    job->start(QFileInfo(archivePath).size(), 0);
+    const auto progress = [self, job, name](qint64 consumed, qint64 total) {
+        if (!self || !job)
             return;
         self->updateFileTaskString(i18n(QStringLiteral("解压中")) + QLatin1Char(':') + name +
                                    QLatin1Char(' ') + TransferNames::percent(consumed, total));
-        self->report(consumed);
+        job->progress(consumed);
     };
     // One co_await per statement: GCC 12 miscompiles co_await inside ?:.
     ExtractResult result;
@@ -346,8 +733,12 @@ QCoro::Task<ExtractResult> FileTransfers::extractTarGz(QString archivePath, QStr
     else
         result = co_await TarGzExtractor::extract(archivePath, outputFolder, progress,
                                                   QPointer<QObject>(this));
-    if (self)
-        end();
+    if (self && job) {
+        if (result.ok)
+            job->finish();
+        else
+            job->fail(result.error);
+    }
     co_return result;
 }
 
@@ -363,46 +754,33 @@ QCoro::Task<> FileTransfers::upLoadFile(QString remoteDirectory)
 QCoro::Task<> FileTransfers::upLoadFiles(QString remoteDirectory, QStringList localPaths)
 {
     QPointer<FileTransfers> self(this);
-    const QString uploading = i18n(QStringLiteral("上传中"));
     QStringList uploaded;
     QStringList failed;
+    // Every file is queued at once (the list shows them all); the slots
+    // bound how many move together.
+    QList<QPointer<TransferJob>> batch;
     for (const QString &localPath : std::as_const(localPaths)) {
         const QString name = QFileInfo(localPath).fileName();
-        updateFileTaskString(uploading + QLatin1Char(':') + name);
-        QString error;
-        QFile file(localPath);
-        const QPointer<SftpClient> sftp = m_link.sftp();
-        if (!sftp) {
-            error = QStringLiteral("SFTP is not available");
-        } else if (!QFileInfo(localPath).isFile()) {
-            error = QStringLiteral("not a file");
-        } else if (!file.open(QIODevice::ReadOnly)) {
-            error = file.errorString();
-        } else {
-            const qint64 size = file.size();
-            begin(size);
-            const auto progress = [self, uploading, name, size](qint64 done) {
-                if (!self)
-                    return;
-                self->updateFileTaskString(uploading + QLatin1Char(':') + name +
-                                           QStringLiteral(" - ") +
-                                           TransferNames::percent(done, size));
-                self->report(done);
-            };
-            const QString remote = TransferNames::remoteChild(remoteDirectory, name);
-            const SshError sent = co_await sftp->upload(&file, remote, progress);
-            if (!self)
-                co_return;
-            end();
-            if (sent)
-                error = sent.message();
-        }
+        batch.append(addJob(TransferJob::Kind::Upload, name,
+                            TransferNames::remoteChild(remoteDirectory, name), localPath));
+    }
+    auto policy = std::make_shared<ConflictPolicy>();
+    std::vector<QCoro::Task<QString>> running;
+    for (const QPointer<TransferJob> &job : std::as_const(batch))
+        running.emplace_back(runUpload(job, false, policy));
+    for (qsizetype i = 0; i < qsizetype(running.size()); ++i) {
+        const QString error = co_await running[size_t(i)];
+        if (!self)
+            co_return;
+        const QPointer<TransferJob> &job = batch.at(i);
+        const QString name = QFileInfo(localPaths.at(i)).fileName();
         if (error.isEmpty()) {
-            uploaded.append(name);
+            if (job && job->state() == TransferJob::State::Done)
+                uploaded.append(name);
             continue;
         }
         qCWarning(lcSession).noquote()
-            << QStringLiteral("Failed to upload file: %1, error: %2").arg(localPath, error);
+            << QStringLiteral("Failed to upload file: %1, error: %2").arg(localPaths.at(i), error);
         failed.append(name);
         const QString title = i18n(QStringLiteral("上传失败"));
         Notices::showToastFail(title, name + QStringLiteral(": ") + error);
@@ -410,4 +788,133 @@ QCoro::Task<> FileTransfers::upLoadFiles(QString remoteDirectory, QStringList lo
     }
     updateFileTaskString(QString());
     emit uploadFinished(uploaded, failed);
+}
+
+QCoro::Task<QString> FileTransfers::runUpload(QPointer<TransferJob> job, bool resuming,
+                                              std::shared_ptr<ConflictPolicy> policy)
+{
+    QPointer<FileTransfers> self(this);
+    const QString uploading = i18n(QStringLiteral("上传中"));
+    const QString localPath = job->localPath();
+    QString name = QFileInfo(localPath).fileName();
+    QString remote = job->remotePath();
+    auto failed = [&job](const QString &reason) {
+        if (job)
+            job->fail(reason);
+        return reason;
+    };
+    QPointer<SftpClient> sftp = m_link.sftp();
+    if (!sftp)
+        co_return failed(QStringLiteral("SFTP is not available"));
+    if (!QFileInfo(localPath).isFile())
+        co_return failed(QStringLiteral("not a file"));
+    if (!resuming) {
+        const SshResult<SftpAttributes> there = co_await sftp->stat(remote);
+        if (!self || !job || !sftp)
+            co_return QString();
+        if (there) {
+            const std::optional<ConflictChoice> choice = co_await resolve(name, true, policy);
+            if (!self || !job || !sftp)
+                co_return QString();
+            if (!choice || *choice == ConflictChoice::Skip) {
+                job->skip();
+                co_return QString();
+            }
+            if (*choice == ConflictChoice::KeepBoth) {
+                const SshResult<QList<SftpDirEntry>> listing = co_await sftp->listDirectory(
+                    TransferNames::getParentDirAndFolderName(remote).first);
+                if (!self || !job || !sftp)
+                    co_return QString();
+                QStringList names;
+                if (listing)
+                    for (const SftpDirEntry &entry : *listing)
+                        names.append(entry.name);
+                name = keepBothName(
+                    name, [&names](const QString &candidate) { return names.contains(candidate); });
+                remote = TransferNames::remoteChild(
+                    TransferNames::getParentDirAndFolderName(remote).first, name);
+                job->setRemotePath(remote);
+            }
+        }
+    }
+    if (!co_await takeSlot(job))
+        co_return QString();
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+    sftp = m_link.sftp();
+    if (!sftp)
+        co_return failed(QStringLiteral("SFTP is not available"));
+    updateFileTaskString(uploading + QLatin1Char(':') + name);
+
+    StoppableFile file(localPath, job);
+    if (!file.open(QIODevice::ReadOnly))
+        co_return failed(file.errorString());
+    const qint64 size = file.size();
+    // Written aside and renamed when whole, as downloads are: a stopped
+    // upload never looks like the finished file, and a resume knows where
+    // it ended.
+    const QString part = remote + kPartSuffix;
+    qint64 offset = 0;
+    if (resuming) {
+        const SshResult<SftpAttributes> partial = co_await sftp->stat(part);
+        if (!self || !job || !sftp)
+            co_return QString();
+        if (partial && partial->hasSize() && qint64(partial->size) <= size)
+            offset = qint64(partial->size);
+    }
+    if (offset > 0 && !file.seek(offset))
+        offset = 0;
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::Permissions;
+    attributes.permissions = 0644;
+    const quint32 flags = SftpPacket::OpenWrite | SftpPacket::OpenCreate |
+                          (offset > 0 ? 0u : quint32(SftpPacket::OpenTruncate));
+    const SshResult<QByteArray> handle = co_await sftp->open(part, flags, attributes);
+    if (!self || !job || !sftp)
+        co_return QString();
+    if (!handle)
+        co_return failed(part + QStringLiteral(": ") + handle.error().message());
+
+    job->start(size, offset);
+    const auto progress = [self, job, uploading, name, size](qint64 done) {
+        if (!self || !job)
+            return;
+        self->updateFileTaskString(uploading + QLatin1Char(':') + name + QStringLiteral(" - ") +
+                                   TransferNames::percent(done, size));
+        job->progress(done);
+    };
+    const SshError sent = co_await sftp->writeFile(*handle, &file, progress, quint64(offset));
+    SshError closed;
+    if (sftp)
+        closed = co_await sftp->close(*handle);
+    if (!self || !job)
+        co_return QString();
+    if (job->stopRequested()) {
+        job->fail(QString());
+        co_return QString();
+    }
+    if (sent || closed)
+        co_return failed((sent ? sent : closed).message());
+    if (!sftp)
+        co_return failed(QStringLiteral("SFTP is not available"));
+    // SFTP's rename does not replace: the old file goes first.
+    const SshResult<SftpAttributes> old = co_await sftp->lstat(remote);
+    if (!self || !job || !sftp)
+        co_return QString();
+    if (old) {
+        const SshError removed = co_await sftp->remove(remote);
+        if (!self || !job || !sftp)
+            co_return QString();
+        if (removed)
+            co_return failed(remote + QStringLiteral(": ") + removed.message());
+    }
+    const SshError renamed = co_await sftp->rename(part, remote);
+    if (!self || !job)
+        co_return QString();
+    if (renamed)
+        co_return failed(remote + QStringLiteral(": ") + renamed.message());
+    job->finish();
+    co_return QString();
 }

@@ -1,15 +1,19 @@
 #pragma once
 
+#include "async/wait_queue.h"
 #include "session/tar_gz_extractor.h"
+#include "session/transfer_job.h"
 #include "session/transfer_link.h"
-#include "session/transfer_rate.h"
 
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -29,17 +33,55 @@ class FileTransfers : public QObject
 public:
     using DownloadComplete = std::function<void(const QString &localPath)>;
 
+    // What to do with a file whose name is taken where it would land.
+    enum class ConflictChoice
+    {
+        Replace,
+        Skip,
+        KeepBoth,
+    };
+    struct ConflictAnswer
+    {
+        ConflictChoice choice = ConflictChoice::Replace;
+        // The same for every later conflict of this batch of files.
+        bool forAll = false;
+    };
+    // Asks the user; remote is true when the taken name is on the server.
+    using ConflictResolver = std::function<QCoro::Task<ConflictAnswer>(QString name, bool remote)>;
+
     explicit FileTransfers(TransferLink link, QObject *parent = nullptr);
+
+    // Without a resolver a taken name is replaced.
+    void setConflictResolver(ConflictResolver resolver) { m_resolver = std::move(resolver); }
+
+    // How many files move at once (3 unless set); the rest wait in the queue.
+    static void setMaxInFlight(int count);
+    static int maxInFlight();
+    int runningCount() const { return m_inFlight; }
+
+    // The transfer list, oldest first.
+    QList<TransferJob *> jobs() const;
+    // Takes up a stopped or failed job again, from the offset its part
+    // file reached.
+    void resume(TransferJob *job);
+    // Takes a finished or stopped job off the list (a part file it kept goes
+    // too); a running one is cancelled first.
+    void removeJob(TransferJob *job);
 
     // Downloads into the download folder under the sanitised local name,
     // replacing an earlier file of that name; then calls onDownloadComplete
     // with the local path, or shows the file in the file manager.
     QCoro::Task<> downFile(QString remotePath, QString localName,
                            DownloadComplete onDownloadComplete = {});
-    // Packs the folder on the server and returns once its download has
-    // started; the rest (download, removing both archives, unpacking,
-    // showing the folder) follows on its own.
+    // Streams the folder from the server's tar (nothing is written on the
+    // server) and returns once its download has started; the rest
+    // (receiving, unpacking, listing what could not be read, showing the
+    // folder) follows on its own.
     QCoro::Task<> downFolder(QString remotePath);
+    // The command that writes the folder's tar to standard output (tests
+    // put a server of their own in its place; empty: the real one).
+    static void setPackCommand(const QString &command);
+    static QString packCommand(const QString &parent, const QString &folder);
     // Unpacks a .tar.gz into the folder, showing its progress; with
     // onlyFolder, only that folder of the archive (TarGzExtractor::extractFolder).
     QCoro::Task<ExtractResult> extractTarGz(QString archivePath, QString outputFolder,
@@ -60,14 +102,19 @@ public:
     static bool createFolder(const QString &path);
     static std::pair<QString, QString> getParentDirAndFolderName(const QString &remotePath);
 
-    bool isActive() const { return m_running > 0; }
-    double fraction() const { return m_rate.fraction(); }
-    qint64 bytesPerSecond() const { return m_rate.bytesPerSecond(); }
-    qint64 secondsLeft() const { return m_rate.secondsLeft(); }
+    // Totals over the files of the current batch (everything queued or
+    // running since the list was last idle): bytes done of all bytes, the
+    // rates of the running files added up, and the time the rest takes.
+    bool isActive() const { return m_active; }
+    double fraction() const { return m_fraction; }
+    qint64 bytesPerSecond() const { return m_bytesPerSecond; }
+    qint64 secondsLeft() const { return m_secondsLeft; }
 
 signals:
-    // Of the transfer that reported last; secondsLeft is -1 while unknown.
+    // The totals; secondsLeft is -1 while unknown.
     void progressChanged(double fraction, qint64 bytesPerSecond, qint64 secondsLeft);
+    void jobAdded(TransferJob *job);
+    void jobRemoved(TransferJob *job);
     void activeChanged(bool active);
     // A file or folder arrived (after it was shown or handed on).
     void downloadFinished(const QString &localPath);
@@ -77,18 +124,45 @@ signals:
     void transferFailed(const QString &title, const QString &reason);
 
 private:
+    // One batch's answers given "for all".
+    struct ConflictPolicy
+    {
+        std::optional<ConflictChoice> always;
+        // One question at a time, so "for all" covers the files behind it.
+        bool asking = false;
+        WaitQueue asked;
+    };
     // The local path of the downloaded file, or nothing after a failure
-    // (already reported).
+    // (already reported), a skip or a stop.
     QCoro::Task<std::optional<QString>> fetch(QString remotePath, QString localName);
-    QCoro::Task<> finishFolder(QString remoteArchive, QString folder);
+    QCoro::Task<std::optional<QString>> runDownload(QPointer<TransferJob> job, bool resuming,
+                                                    std::shared_ptr<ConflictPolicy> policy);
+    // Empty when the file arrived (or was skipped or stopped), else the reason.
+    QCoro::Task<QString> runUpload(QPointer<TransferJob> job, bool resuming,
+                                   std::shared_ptr<ConflictPolicy> policy);
+    QCoro::Task<std::optional<ConflictChoice>> resolve(QString name, bool remote,
+                                                       std::shared_ptr<ConflictPolicy> policy);
+    QCoro::Task<> streamFolder(QPointer<TransferJob> job, QString parent, QString folder,
+                               QString spoolPath);
     void fail(const QString &title, const QString &reason);
-    void begin(qint64 total);
-    void report(qint64 done);
-    void end();
+    TransferJob *addJob(TransferJob::Kind kind, const QString &name, const QString &remote,
+                        const QString &local);
+    // Waits for a place among the files in flight; false when the job was
+    // stopped or went while it waited.
+    QCoro::Task<bool> takeSlot(QPointer<TransferJob> job);
+    void releaseSlot();
+    void updateTotals();
 
     TransferLink m_link;
-    TransferRate m_rate;
-    QElapsedTimer m_clock;
+    ConflictResolver m_resolver;
+    QList<QPointer<TransferJob>> m_jobs;
+    QList<QPointer<TransferJob>> m_batch;
+    WaitQueue m_slotFreed;
+    int m_inFlight = 0;
+    bool m_active = false;
+    double m_fraction = 0;
+    qint64 m_bytesPerSecond = 0;
+    qint64 m_secondsLeft = -1;
     qint64 m_lastReport = -1;
-    int m_running = 0;
+    QElapsedTimer m_clock;
 };

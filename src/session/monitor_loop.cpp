@@ -91,28 +91,106 @@ QByteArray MonitorLoop::script(const QByteArray &token)
     // /proc/meminfo are read by sh itself, the task counts come from `top`'s
     // table, and a request line "t" leaves `top` out (its frame comes from
     // the top stream).
-    QByteArray s = "{\n"
-                   "exec 3<&0 </dev/null 2>/dev/null\n"
-                   "m=" +
-                   token +
-                   "\n"
-                   "b() { printf '%s B %s\\n' \"$m\" \"$1\"; }\n"
-                   "e() { printf '\\n%s E %s %s\\n' \"$m\" \"$1\" \"$2\"; }\n"
-                   "printf '%s H\\n' \"$m\"\n"
-                   "while read -r x <&3; do\n"
-                   "b pwd; pwd; e pwd $?\n"
-                   "b df; df; e df $?\n"
-                   "b net; s=1; if [ -r /proc/net/dev ]; then\n"
-                   "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/net/dev; s=$?; fi\n"
-                   "e net $s\n"
-                   "case $x in t) ;; *) b top; top -b -n 2 -d 1; e top $? ;; esac\n"
-                   "b mem; s=1; if [ -r /proc/meminfo ]; then\n"
-                   "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/meminfo; s=$?; fi\n"
-                   "e mem $s\n"
-                   "printf '%s C\\n' \"$m\"\n"
-                   "done\n"
-                   "}\n";
+    //
+    // A request line's second word is the value the session's shell carries
+    // in its environment (shellMarkerVariable()). "cwd" prints the folder of
+    // that shell's foreground job, read from /proc: the shell is found once
+    // (grep over the environments of the user's processes, or, when the
+    // server refused the variable, the one process with a terminal among the
+    // children of our own sshd, which serves the shell's channel too) and
+    // kept by pid and start time, so a cycle costs a few reads in sh itself.
+    // A foreground job whose folder cannot be read (another user's, after
+    // `su`) prints nothing: the folder is unknown, not the shell's.
+    // A request "c" runs only that step.
+    QByteArray s =
+        "{\n"
+        "exec 3<&0 </dev/null 2>/dev/null\n"
+        "m=" +
+        token +
+        "\n"
+        "b() { printf '%s B %s\\n' \"$m\" \"$1\"; }\n"
+        "e() { printf '\\n%s E %s %s\\n' \"$m\" \"$1\" \"$2\"; }\n"
+        "h=$PWD; q=; qs=; qk=; z=0\n"
+        // The fields of /proc/$1/stat after the command name.
+        "st() { l=; read -r l </proc/$1/stat || return 1; l=${l##*) }; }\n"
+        "fs() {\n"
+        "q=; c=; n=0\n"
+        "if [ -n \"$k\" ]; then\n"
+        "for f in $(grep -lsF \"" +
+        shellMarkerVariable() +
+        "=$k\" /proc/[0-9]*/environ); do\n"
+        "p=${f#/proc/}; c=\"$c ${p%/environ} \"; done\n"
+        "for p in $c; do st $p || continue; set -- $l\n"
+        "case $c in *\" $2 \"*) continue ;; esac\n"
+        "if [ \"$2\" = \"$PPID\" ]; then q=$p; qs=${20}; n=1; break; fi\n"
+        "q=$p; qs=${20}; n=$((n+1)); done\n"
+        "fi\n"
+        "if [ -z \"$c\" ]; then\n"
+        "for p in /proc/[0-9]*; do p=${p#/proc/}; st $p || continue; set -- $l\n"
+        "[ \"$2\" = \"$PPID\" ] && [ \"$5\" != 0 ] || continue\n"
+        "q=$p; qs=${20}; n=$((n+1)); done\n"
+        "fi\n"
+        "[ $n = 1 ] || q=\n"
+        "qk=$k; [ -n \"$q\" ]\n"
+        "}\n"
+        "w() {\n"
+        "[ -r /proc/self/stat ] || return 1\n"
+        "if [ -n \"$q\" ]; then st $q && set -- $l && [ \"${20}\" = \"$qs\" ] || q=; fi\n"
+        "[ \"$qk\" = \"$k\" ] || { q=; z=0; }\n"
+        // A shell not found is looked for again every tenth request.
+        "if [ -z \"$q\" ]; then\n"
+        "[ $z -gt 0 ] && { z=$((z-1)); return 1; }\n"
+        "fs || { z=9; return 1; }\n"
+        "fi\n"
+        "st $q || return 1; set -- $l\n"
+        "g=$q\n"
+        "if [ \"$6\" -gt 0 ] 2>/dev/null && [ \"$6\" != \"$3\" ]; then g=$6; fi\n"
+        "cd -P /proc/$g/cwd && pwd -P\n"
+        "cd \"$h\"\n"
+        "return 0\n"
+        "}\n"
+        "printf '%s H\\n' \"$m\"\n"
+        "while read -r x k <&3; do\n"
+        "case $x in c) b cwd; w; e cwd $?; printf '%s C\\n' \"$m\"; continue ;; esac\n"
+        "b pwd; pwd; e pwd $?\n"
+        "b cwd; w; e cwd $?\n"
+        "b df; df; e df $?\n"
+        "b net; s=1; if [ -r /proc/net/dev ]; then\n"
+        "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/net/dev; s=$?; fi\n"
+        "e net $s\n"
+        "case $x in t) ;; *) b top; top -b -n 2 -d 1; e top $? ;; esac\n"
+        "b mem; s=1; if [ -r /proc/meminfo ]; then\n"
+        "while IFS= read -r l; do printf '%s\\n' \"$l\"; done </proc/meminfo; s=$?; fi\n"
+        "e mem $s\n"
+        "printf '%s C\\n' \"$m\"\n"
+        "done\n"
+        "}\n";
     return s;
+}
+
+QByteArray MonitorLoop::shellMarkerVariable()
+{
+    // Debian's and Ubuntu's sshd accept LC_* from every client out of the
+    // box, and the C library ignores a category it does not know.
+    return QByteArrayLiteral("LC_KESTRUN_SHELL");
+}
+
+void MonitorLoop::setShellMarker(const QByteArray &marker)
+{
+    // It goes into a request line and a grep pattern: letters and digits only.
+    QByteArray clean;
+    for (char c : marker)
+        if ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))
+            clean += c;
+    m_marker = clean;
+}
+
+QByteArray MonitorLoop::requestLine(char kind) const
+{
+    QByteArray line(1, kind);
+    if (!m_marker.isEmpty())
+        line += ' ' + m_marker;
+    return line + '\n';
 }
 
 QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
@@ -157,7 +235,22 @@ QCoro::Task<std::optional<quint64>> MonitorLoop::beginCycle()
     if (frame)
         m_outputs.insert(QStringLiteral("top"), *frame);
     m_progress.start(m_limits.timeout + kProgressSlack);
-    m_channel->write(frame ? QByteArrayLiteral("t\n") : QByteArrayLiteral("\n"));
+    m_channel->write(requestLine(frame ? 't' : '-'));
+    co_return ticket;
+}
+
+QCoro::Task<std::optional<quint64>> MonitorLoop::beginShellFolderProbe()
+{
+    if (m_closing || isBusy() || m_state != State::Running || !m_channel)
+        co_return std::nullopt;
+    SshConnection *connection = m_connectionSource ? m_connectionSource() : nullptr;
+    if (!connection || connection != m_connection)
+        co_return std::nullopt;
+    const quint64 ticket = ++m_requested;
+    m_cycleRunning = true;
+    m_outputs.clear();
+    m_progress.start(m_limits.timeout + kProgressSlack);
+    m_channel->write(requestLine('c'));
     co_return ticket;
 }
 

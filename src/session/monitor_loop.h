@@ -61,6 +61,14 @@ public:
     // The script sh runs; `token` frames its output.
     static QByteArray script(const QByteArray &token);
 
+    // The environment variable whose value tells the session's shell from
+    // the user's other processes on the server.
+    static QByteArray shellMarkerVariable();
+    // That value for this session (letters and digits; others are dropped).
+    // Sent with every request, so a new one counts from the next cycle on.
+    void setShellMarker(const QByteArray &marker);
+    QByteArray shellMarker() const { return m_marker; }
+
     // The loop cannot run on this connection's server.
     bool isUnsupported() const { return m_state == State::Unsupported; }
     // A cycle (or the start) is on its way.
@@ -85,11 +93,15 @@ public:
     // cycle's ticket, or nothing when no cycle runs (busy, backing off,
     // unsupported, gone).
     QCoro::Task<std::optional<quint64>> beginCycle();
+    // Asks the running loop for the shell's folder only (output "cwd"): the
+    // quick look after a command line was confirmed. Nothing when the loop
+    // is not running or busy.
+    QCoro::Task<std::optional<quint64>> beginShellFolderProbe();
 
     // One command's output in the cycle of `ticket` ("pwd", "df", "net",
-    // "top", "mem" for /proc/meminfo), as soon as it is there: the steps of a cycle
-    // go on while later commands still run. Nothing when the command failed
-    // or the cycle ended without it.
+    // "top", "mem" for /proc/meminfo, "cwd" for the shell's folder), as soon as it is there: the
+    // steps of a cycle go on while later commands still run. Nothing when the command failed or the
+    // cycle ended without it.
     QCoro::Task<std::optional<QByteArray>> output(quint64 ticket, QString name);
 
     // Ends the channel for good; pending cycles end without outputs.
@@ -112,6 +124,7 @@ private:
     void finishCycle();
     void dropChannel();
     void wakeLater();
+    QByteArray requestLine(char kind) const;
 
     enum class TopState
     {
@@ -139,6 +152,7 @@ private:
     bool m_cycleRunning = false;
     bool m_closing = false;
     quint64 m_requested = 0;
+    QByteArray m_marker;
     // The running (or last) cycle's outputs; a failed command has an empty
     // entry.
     QHash<QString, std::optional<QByteArray>> m_outputs;

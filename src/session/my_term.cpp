@@ -3,6 +3,7 @@
 #include "async/start_owned.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
+#include "session/directory_tracker.h"
 #include "session/local_shell.h"
 #include "session/server_monitor.h"
 #include "session/session_forwards.h"
@@ -15,6 +16,8 @@
 #include "ssh/ssh_shell_channel.h"
 #include "vt/terminal_model.h"
 
+#include <QCoroTimer>
+#include <QRandomGenerator>
 #include <QTimer>
 #include <algorithm>
 
@@ -91,12 +94,16 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     , m_terminal(new TerminalModel(TerminalModel::DefaultCols, TerminalModel::DefaultRows,
                                    TerminalModel::DefaultScrollback, this))
     , m_termInfo(new TermInfo(this))
+    , m_tracker(new DirectoryTracker(m_termInfo, this))
     , m_transfers(new FileTransfers(
           TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
           this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
     , m_forwards(new SessionForwards(isLocal ? nullptr : m_account, this))
 {
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    m_shellMarker = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
     connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
     connect(m_connector, &SshConnector::reconnectWanted, this, &MyTerm::reconnect);
     if (!start)
@@ -193,6 +200,7 @@ QCoro::Task<> MyTerm::initTerm()
     const SSHAccount noSettings(QString(), 0, QString(), QString());
     QList<QPair<QByteArray, QByteArray>> environment = remoteEnvironment(
         m_account ? *m_account : noSettings, QProcessEnvironment::systemEnvironment());
+    environment.append({MonitorLoop::shellMarkerVariable(), m_shellMarker});
     SshResult<SshShellChannel *> shell = co_await client->openShell(pty, environment);
     if (!self || !m_connector->isCurrent(attempt))
         co_return;
@@ -201,6 +209,10 @@ QCoro::Task<> MyTerm::initTerm()
         co_return;
     }
     m_shell = *shell;
+    if (!m_shell->refusedEnvironment().isEmpty())
+        qCInfo(lcSession) << "the server did not set" << m_shell->refusedEnvironment()
+                          << "- the monitor looks for the shell among its sshd's children";
+    m_tracker->reset();
     startOwned(
         this, openSftpOn(client),
         [this, client](QPointer<SftpClient> sftp) {
@@ -278,6 +290,9 @@ void MyTerm::startMonitor()
             },
             [this] { return m_connected; }, this);
         m_monitor->useLoop([this] { return m_connector->client(); });
+        m_monitor->setShellMarker(m_shellMarker);
+        connect(m_monitor, &ServerMonitor::shellDirectoryRead, m_tracker,
+                &DirectoryTracker::setProcessDirectory);
     }
     m_monitor->start();
 }
@@ -322,6 +337,31 @@ void MyTerm::dropConnection()
 QString MyTerm::loginDirectory() const
 {
     return m_monitor ? m_monitor->loginDirectory() : QString();
+}
+
+namespace {
+
+// Free, with its arguments by value: the session may close while it sleeps.
+QCoro::Task<> followShell(QPointer<MyTerm> term, QPointer<ServerMonitor> monitor, int round)
+{
+    using namespace std::chrono_literals;
+    // Most commands change folder at once; a script or a slow mount later.
+    for (const std::chrono::milliseconds pause : {150ms, 850ms, 2000ms}) {
+        co_await QCoro::sleepFor(pause);
+        if (!term || !monitor || monitor->isStopped() || term->followRound() != round)
+            co_return;
+        co_await monitor->probeShellDirectory();
+    }
+}
+
+} // namespace
+
+void MyTerm::followShellSoon()
+{
+    if (!m_monitor || m_isLocal)
+        return;
+    startOwned(this, followShell(this, m_monitor, ++m_followRound),
+               QStringLiteral("follow the shell's folder"));
 }
 
 QCoro::Task<bool> MyTerm::checkServerPathExist(QString path)

@@ -17,6 +17,7 @@
 #include <QProcessEnvironment>
 #include <chrono>
 
+class DirectoryTracker;
 class HostStorage;
 class LocalShell;
 class ServerMonitor;
@@ -97,6 +98,18 @@ public:
     // The user's login folder on the server, once the monitor has seen it.
     QString loginDirectory() const;
 
+    // Keeps termInfo()->currentDirectory() on the shell's real folder.
+    DirectoryTracker *directoryTracker() const { return m_tracker; }
+    // The value the shell gets in MonitorLoop::shellMarkerVariable(), so the
+    // monitor can tell it from the user's other processes on the server.
+    QByteArray shellMarker() const { return m_shellMarker; }
+    // A command line was confirmed: reads the shell's folder again a moment
+    // later (and twice more, for commands that take a while), instead of
+    // waiting for the next monitor cycle.
+    void followShellSoon();
+    // Each followShellSoon() supersedes the one before.
+    int followRound() const { return m_followRound; }
+
     // Whether the remote path is an existing folder.
     QCoro::Task<bool> checkServerPathExist(QString path);
 
@@ -171,6 +184,9 @@ private:
     SSHAccountPtr m_account;
     TerminalModel *m_terminal;
     TermInfo *m_termInfo;
+    DirectoryTracker *m_tracker;
+    QByteArray m_shellMarker;
+    int m_followRound = 0;
     FileTransfers *m_transfers;
     // The way to the host: jump hosts, logins, status lines; it owns the
     // connections.

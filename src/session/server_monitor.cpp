@@ -86,6 +86,46 @@ void ServerMonitor::useLoop(MonitorLoop::ConnectionSource connection)
 {
     delete m_loop;
     m_loop = new MonitorLoop(std::move(connection), stepLimits(), this);
+    m_loop->setShellMarker(m_shellMarker);
+}
+
+void ServerMonitor::setShellMarker(const QByteArray &marker)
+{
+    m_shellMarker = marker;
+    if (m_loop)
+        m_loop->setShellMarker(marker);
+}
+
+QCoro::Task<bool> ServerMonitor::probeShellDirectory()
+{
+    QPointer<ServerMonitor> self(this);
+    QPointer<MonitorLoop> loop = m_loop;
+    if (!loop || m_stopped)
+        co_return false;
+    const std::optional<quint64> ticket = co_await loop->beginShellFolderProbe();
+    if (!self || !loop || m_stopped || !ticket)
+        co_return false;
+    const std::optional<QByteArray> output = co_await loop->output(*ticket, QStringLiteral("cwd"));
+    if (!self || m_stopped)
+        co_return false;
+    reportShellDirectory(output);
+    co_return true;
+}
+
+void ServerMonitor::reportShellDirectory(const std::optional<QByteArray> &output)
+{
+    if (!output || output->isEmpty())
+        return;
+    QByteArray bytes = *output;
+    if (bytes.endsWith('\n'))
+        bytes.chop(1);
+    // One absolute path; anything else (a folder that went away, a name
+    // that is not UTF-8) says nothing about the shell.
+    const std::optional<QString> path = decode(bytes, Decoding::Strict);
+    if (!path || !path->startsWith(QLatin1Char('/')) || path->contains(QLatin1Char('\n')) ||
+        path->endsWith(QLatin1String(" (deleted)")))
+        return;
+    emit shellDirectoryRead(*path);
 }
 
 ServerMonitor::~ServerMonitor()
@@ -207,6 +247,14 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
             co_return;
         m_loginDirectory = pwd->trimmed();
         m_termInfo->setCurrentDirectory(m_loginDirectory);
+    }
+    if (given && m_loop) {
+        // A shell not found leaves the folder to the other ways of knowing it.
+        const std::optional<QByteArray> cwd =
+            co_await m_loop->output(*given, QStringLiteral("cwd"));
+        if (!alive())
+            co_return;
+        reportShellDirectory(cwd);
     }
 
     const auto df =

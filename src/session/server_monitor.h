@@ -66,6 +66,15 @@ public:
     // connection that `connection` yields at each cycle.
     void useLoop(MonitorLoop::ConnectionSource connection);
     MonitorLoop *loop() const { return m_loop; }
+    // The value the session's shell carries in its environment
+    // (MonitorLoop::shellMarkerVariable()), so each cycle reads that
+    // shell's folder (shellDirectoryRead).
+    void setShellMarker(const QByteArray &marker);
+
+    // Reads the shell's folder now, outside the cycle (after a command line
+    // was confirmed). False when the loop could not take the request (busy,
+    // not running): the caller may try again a little later.
+    QCoro::Task<bool> probeShellDirectory();
 
     // One monitor cycle; returns at the first failing step.
     QCoro::Task<> getSystemInfo();
@@ -81,6 +90,11 @@ public:
 
     // The big-file search command for a folder, the folder quoted for the shell.
     static QString bigFileCommand(const QString &directory);
+
+signals:
+    // The folder of the session shell's foreground job, as the server's
+    // /proc has it; read each cycle once the loop found the shell.
+    void shellDirectoryRead(const QString &path);
 
 private:
     enum class Decoding
@@ -99,6 +113,7 @@ private:
                                               std::optional<quint64> loopCycle, QString name);
     static std::optional<QString> decode(const QByteArray &output, Decoding decoding);
     void startCycle();
+    void reportShellDirectory(const std::optional<QByteArray> &output);
     void storeNetworkSample(const QString &procNetDev, const QString &name);
 
     // Whether a cycle or search that awaited may write on.
@@ -113,4 +128,5 @@ private:
     bool m_firstCycleStarted = false;
     bool m_stopped = false;
     QString m_loginDirectory;
+    QByteArray m_shellMarker;
 };

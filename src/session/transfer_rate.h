@@ -13,11 +13,14 @@ public:
     static constexpr qint64 kWindowMs = 500;
     static constexpr qint64 kFirstEstimateMs = 50;
 
-    void start(qint64 total, qint64 nowMs)
+    // offset: what a resumed transfer already had, which is no part of its rate.
+    void start(qint64 total, qint64 nowMs, qint64 offset = 0)
     {
         *this = TransferRate();
         m_total = total;
         m_windowStart = nowMs;
+        m_done = offset;
+        m_windowBytes = offset;
     }
 
     void update(qint64 done, qint64 nowMs)

@@ -454,14 +454,14 @@ QCoro::Task<SshResult<QString>> SftpClient::realPath(QString path)
 }
 
 QCoro::Task<SshError> SftpClient::readFile(QByteArray handle, QIODevice *sink, Progress progress,
-                                           qint64 sizeHint)
+                                           qint64 sizeHint, quint64 startOffset)
 {
     QPointer<SftpClient> self(this);
     AsyncQueue<Completion> completions;
     std::map<quint64, QByteArray> waiting; // arrived ahead of a gap
     std::deque<std::pair<quint64, quint32>> retries;
-    quint64 nextOffset = 0;
-    quint64 written = 0;
+    quint64 nextOffset = startOffset;
+    quint64 written = startOffset;
     int inFlight = 0;
     int maxInFlight = 1;
     bool eof = false;
@@ -558,12 +558,13 @@ QCoro::Task<SshError> SftpClient::readFile(QByteArray handle, QIODevice *sink, P
     co_return error;
 }
 
-QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source, Progress progress)
+QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source, Progress progress,
+                                            quint64 startOffset)
 {
     QPointer<SftpClient> self(this);
     AsyncQueue<Completion> completions;
-    quint64 offset = 0;
-    qint64 acknowledged = 0;
+    quint64 offset = startOffset;
+    qint64 acknowledged = qint64(startOffset);
     int inFlight = 0;
     bool sourceDone = false;
     SshError error;

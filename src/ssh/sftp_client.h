@@ -71,14 +71,17 @@ public:
     QCoro::Task<SshError> removeDirectory(QString path);
     QCoro::Task<SshResult<QString>> realPath(QString path);
 
-    // Pipelined transfer of an open file into a local sink, in order, until
-    // end of file. Progress reports the bytes written to the sink so far.
+    // Pipelined transfer of an open file from startOffset into a local sink,
+    // in order, until end of file. Progress reports the offset reached in the
+    // sink (startOffset plus the bytes written so far).
     QCoro::Task<SshError> readFile(QByteArray handle, QIODevice *sink, Progress progress = {},
-                                   qint64 sizeHint = -1);
+                                   qint64 sizeHint = -1, quint64 startOffset = 0);
     // Pipelined transfer of a local source (a file or buffer: a read of 0
-    // bytes means its end) into an open file from offset 0.
-    // Progress reports the bytes the server acknowledged so far.
-    QCoro::Task<SshError> writeFile(QByteArray handle, QIODevice *source, Progress progress = {});
+    // bytes means its end) into an open file from startOffset (a resumed
+    // upload; the source is read from where it stands).
+    // Progress reports the offset the server acknowledged so far.
+    QCoro::Task<SshError> writeFile(QByteArray handle, QIODevice *source, Progress progress = {},
+                                    quint64 startOffset = 0);
 
     QCoro::Task<SshError> download(QString remotePath, QIODevice *sink, Progress progress = {});
     QCoro::Task<SshError> upload(QIODevice *source, QString remotePath, Progress progress = {});

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QString>
+#include <utility>
 
 // The pseudo-terminal asked for with a shell.
 struct SshPtyRequest
@@ -10,4 +13,7 @@ struct SshPtyRequest
     int rows = 24;
     int pixelWidth = 0;
     int pixelHeight = 0;
+    // Sent as "env" requests before the shell starts; a server that refuses
+    // one still gets its shell.
+    QList<std::pair<QByteArray, QByteArray>> environment = {};
 };

@@ -32,7 +32,11 @@ QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command,
     if (error) {
         co_return error;
     }
-    for (const auto &[name, value] : environment) {
+    m_refusedEnvironment.clear();
+    Environment variables = environment;
+    for (const auto &variable : pty.environment)
+        variables.append({variable.first, variable.second});
+    for (const auto &[name, value] : variables) {
         std::function<int(ssh_channel_struct *)> envRequest = [name,
                                                                value](ssh_channel_struct *ch) {
             return ssh_channel_request_env(ch, name.constData(), value.constData());
@@ -43,6 +47,8 @@ QCoro::Task<SshError> SshShellChannel::open(SshPtyRequest pty, QString command,
         if (error && error.kind() != SshError::Kind::Channel) {
             co_return error;
         }
+        if (error)
+            m_refusedEnvironment.append(name);
     }
     // Refused forwarding leaves the shell as it is, as with OpenSSH: the
     // connection tells whoever asked.

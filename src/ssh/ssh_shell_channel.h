@@ -29,7 +29,10 @@ public:
 
     int cols() const { return m_pty.cols; }
     int rows() const { return m_pty.rows; }
+    // The names of the requested variables the server did not set.
+    QList<QByteArray> refusedEnvironment() const { return m_refusedEnvironment; }
 
 private:
     SshPtyRequest m_pty;
+    QList<QByteArray> m_refusedEnvironment;
 };

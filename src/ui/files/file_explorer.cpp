@@ -80,8 +80,16 @@ void FileExplorer::buildUi()
     m_newFolder =
         toolButton(QStringLiteral("create_new_folder"), QStringLiteral("newFolderButton"), this);
     m_newFolder->setToolTip(QStringLiteral("创建文件夹"));
+    m_hidden = toolButton(QStringLiteral("visibility"), QStringLiteral("hiddenButton"), this);
+    m_hidden->setCheckable(true);
+    m_hidden->setChecked(m_showHidden);
+    m_hidden->setToolTip(i18n(QStringLiteral("显示隐藏文件")));
+    m_refresh = toolButton(QStringLiteral("refresh"), QStringLiteral("refreshButton"), this);
+    m_refresh->setToolTip(i18n(QStringLiteral("刷新")));
     toolbar->addWidget(m_back);
     toolbar->addWidget(m_pathBar, 1);
+    toolbar->addWidget(m_hidden);
+    toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_upload);
     toolbar->addWidget(m_newFolder);
     layout->addLayout(toolbar);
@@ -101,6 +109,8 @@ void FileExplorer::buildUi()
     connect(m_back, &QToolButton::clicked, this, &FileExplorer::backNavigate);
     connect(m_upload, &QToolButton::clicked, this, &FileExplorer::upload);
     connect(m_newFolder, &QToolButton::clicked, this, &FileExplorer::createFolder);
+    connect(m_hidden, &QToolButton::toggled, this, &FileExplorer::setShowHidden);
+    connect(m_refresh, &QToolButton::clicked, this, &FileExplorer::refresh);
     connect(m_pathBar, &PathBar::pathEntered, this, &FileExplorer::navigateToPath);
     connect(m_list, &FileListView::rowClicked, this, &FileExplorer::onRowClicked);
     connect(m_list, &FileListView::menuRequested, this, &FileExplorer::showRowMenu);
@@ -180,7 +190,8 @@ void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel
         m_state->setCurrentDirectory(path);
         m_pathBar->setText(path);
         m_pathBar->setDirectory(path);
-        m_model->setFiles(*result);
+        m_listed = *result;
+        showRows();
     } else {
         qCWarning(lcUi) << "Failed to load files: " << result.error().message();
         Notices::showToastFail(i18n(QStringLiteral("读取目录失败")), result.error().message());
@@ -191,6 +202,51 @@ void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel
     if (--m_listingsInFlight == 0)
         m_state->setLoading(false);
     emit loadFinished(path, result.ok());
+}
+
+void FileExplorer::showRows()
+{
+    if (m_showHidden) {
+        m_model->setFiles(m_listed);
+        return;
+    }
+    QList<FileModel> shown;
+    for (const FileModel &row : std::as_const(m_listed))
+        if (!row.name.startsWith(QLatin1Char('.')))
+            shown.append(row);
+    m_model->setFiles(shown);
+}
+
+void FileExplorer::setShowHidden(bool show)
+{
+    if (show == m_showHidden)
+        return;
+    m_showHidden = show;
+    m_hidden->setChecked(show);
+    showRows();
+}
+
+void FileExplorer::refresh()
+{
+    if (m_everListed)
+        loadFiles(m_state->currentDirectory());
+}
+
+void FileExplorer::refreshAfterCommand()
+{
+    if (!m_afterCommand) {
+        m_afterCommand = new QTimer(this);
+        m_afterCommand->setSingleShot(true);
+        // After the shell's folder was read again (its own quick look), so a
+        // cd that comes with the command is listed once, not twice.
+        m_afterCommand->setInterval(700);
+        connect(m_afterCommand, &QTimer::timeout, this, [this] {
+            if (m_term && m_everListed && m_listingsInFlight == 0 &&
+                m_state->currentDirectory() == m_term->termInfo()->currentDirectory())
+                loadFiles(m_state->currentDirectory());
+        });
+    }
+    m_afterCommand->start();
 }
 
 void FileExplorer::navigateTo(const QString &name)

@@ -67,6 +67,14 @@ public:
     // The toolbar actions.
     void upload();
     void createFolder();
+    // Shows or hides the names starting with "." (shown unless set).
+    void setShowHidden(bool show);
+    bool showHidden() const { return m_showHidden; }
+    // Lists the folder again.
+    void refresh();
+    // A command line was confirmed in the shell: its folder is listed again
+    // a moment later when it is the folder shown (a `touch`, an `rm`).
+    void refreshAfterCommand();
 
     // The start-up timer's period (1 s unless set; tests shorten it).
     static void setStartupTickInterval(std::chrono::milliseconds interval);
@@ -87,6 +95,7 @@ private:
     void showRowMenu(int row, const QPoint &globalPos);
     void onRowClicked(int row);
     void afterChange(const SshError &error, const QString &failTitle);
+    void showRows();
     QPointer<SftpClient> sftp() const;
 
     QPointer<MyTerm> m_term;
@@ -96,6 +105,12 @@ private:
     QToolButton *m_back;
     QToolButton *m_upload;
     QToolButton *m_newFolder;
+    QToolButton *m_hidden;
+    QToolButton *m_refresh;
+    QTimer *m_afterCommand = nullptr;
+    // The last listing whole, hidden names included.
+    QList<FileModel> m_listed;
+    bool m_showHidden = true;
     QStackedWidget *m_stack;
     BusySpinner *m_spinner;
     FileListView *m_list;

@@ -51,7 +51,11 @@ void FileItemDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     painter->restore();
 }
 
-QSize FileItemDelegate::sizeHint(const QStyleOptionViewItem &option, const QModelIndex &) const
+QSize FileItemDelegate::sizeHint(const QStyleOptionViewItem &, const QModelIndex &) const
 {
-    return QSize(option.rect.width(), rowHeight);
+    // No width of its own: the list makes every row as wide as its viewport
+    // as it is now. A width taken from the view when the size was first asked
+    // for (uniform sizes keep it) outlived a scroll bar appearing, and rows
+    // were then hit-tested wider than they were drawn.
+    return QSize(1, rowHeight);
 }

@@ -44,6 +44,55 @@ int FileListingOrder::compareCodePoints(QStringView a, QStringView b)
     return 0;
 }
 
+int FileListingOrder::compareNatural(QStringView a, QStringView b)
+{
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    qsizetype i = 0;
+    qsizetype j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (isDigit(a.at(i)) && isDigit(b.at(j))) {
+            // Runs of digits count by their value: f2 before f10.
+            qsizetype endA = i;
+            qsizetype endB = j;
+            while (endA < a.size() && isDigit(a.at(endA)))
+                ++endA;
+            while (endB < b.size() && isDigit(b.at(endB)))
+                ++endB;
+            qsizetype startA = i;
+            qsizetype startB = j;
+            while (startA + 1 < endA && a.at(startA) == QLatin1Char('0'))
+                ++startA;
+            while (startB + 1 < endB && b.at(startB) == QLatin1Char('0'))
+                ++startB;
+            const qsizetype lengthA = endA - startA;
+            const qsizetype lengthB = endB - startB;
+            if (lengthA != lengthB)
+                return lengthA < lengthB ? -1 : 1;
+            const int digits =
+                compareCodePoints(a.sliced(startA, lengthA), b.sliced(startB, lengthB));
+            if (digits != 0)
+                return digits;
+            i = endA;
+            j = endB;
+            continue;
+        }
+        qsizetype left = 0;
+        qsizetype right = 0;
+        const char32_t l = codePointAt(a, i, &left);
+        const char32_t r = codePointAt(b, j, &right);
+        if (l != r)
+            return l < r ? -1 : 1;
+        i += left;
+        j += right;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    // Equal by value ("a01", "a1"): the code points decide, so the order is total.
+    return compareCodePoints(a, b);
+}
+
 bool FileListingOrder::lessThan(const SftpDirEntry &a, const SftpDirEntry &b)
 {
     const bool aFolder = a.isDirectory();
@@ -54,7 +103,7 @@ bool FileListingOrder::lessThan(const SftpDirEntry &a, const SftpDirEntry &b)
     const bool bHidden = b.name.startsWith(QLatin1Char('.'));
     if (aHidden != bHidden)
         return bHidden;
-    return compareCodePoints(a.name, b.name) < 0;
+    return compareNatural(a.name, b.name) < 0;
 }
 
 QList<FileModel> FileListingOrder::sortedRows(QList<SftpDirEntry> entries)

@@ -23,6 +23,7 @@
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
 #include "ui/term_view/terminal_settings_binding.h"
+#include "ui/term_view/transfer_list.h"
 #include "ui/term_view/transfer_progress.h"
 #include "ui/terminal/terminal_appearance.h"
 #include "ui/terminal/terminal_palette.h"
@@ -323,6 +324,13 @@ QWidget *MyTermView::buildSidePanel()
     m_fileExplorer = new FileExplorer(m_term, m_panelContent);
     m_fileExplorer->setTransferActions(transferActions(m_term));
     m_panelContent->addWidget(m_fileExplorer);
+    connect(m_term->directoryTracker(), &DirectoryTracker::directoryChanged, this,
+            [this](const QString &path) {
+                // The browser follows only while it is the panel shown.
+                if (m_panelContent->currentWidget() == m_fileExplorer)
+                    m_fileExplorer->performSomeAction();
+                emit currentDirectoryChanged(path);
+            });
     m_ai = new ItermAI(m_term->termInfo(), m_panelContent);
     m_panelContent->addWidget(m_ai);
     auto *commandsPlace = new QWidget(m_panelContent);
@@ -347,6 +355,7 @@ QWidget *MyTermView::buildSidePanel()
     }
     column->addWidget(m_panelContent, 1);
 
+    column->addWidget(new TransferList(m_term->fileTransfers(), m_sidePanel));
     column->addWidget(new TransferProgress(m_term->fileTransfers(), m_sidePanel));
     m_transferLine = new QLabel(m_sidePanel);
     m_transferLine->setObjectName(QStringLiteral("transferLine"));
@@ -403,6 +412,14 @@ void MyTermView::onKey(QKeyEvent *event)
 
 void MyTermView::processCommand(const QString &line)
 {
+    // Where the server shows the shell's folder, the line is no guess to
+    // go by: the folder is read again once the command ran.
+    if (m_panelContent->currentWidget() == m_fileExplorer)
+        m_fileExplorer->refreshAfterCommand();
+    if (!m_term->directoryTracker()->wantsTypedLines()) {
+        m_term->followShellSoon();
+        return;
+    }
     const std::optional<QString> target = DirectoryTracker::cdTarget(line);
     if (target)
         startOwned(this, updateCurrentDirectory(*target), QStringLiteral("directory tracking"));
@@ -416,11 +433,7 @@ QCoro::Task<> MyTermView::updateCurrentDirectory(QString target)
     const bool exists = co_await m_term->checkServerPathExist(next);
     if (!self || !exists)
         co_return;
-    m_term->termInfo()->setCurrentDirectory(next);
-    // The browser follows only while it is the panel shown.
-    if (m_panelContent->currentWidget() == m_fileExplorer)
-        m_fileExplorer->performSomeAction();
-    emit currentDirectoryChanged(next);
+    m_term->directoryTracker()->setTypedDirectory(next);
 }
 
 void MyTermView::onWheel(QWheelEvent *event)

@@ -566,6 +566,31 @@ private slots:
         QCOMPARE(names(explorer.get()), QStringList{"syslog"});
     }
 
+    void hiddenNamesToggleAndRefreshButton()
+    {
+        makeTree({"d:.cfg", "f:.hidden", "f:visible"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QCOMPARE(names(explorer.get()), (QStringList{".cfg", "visible", ".hidden"}));
+        auto *hidden = explorer->findChild<QToolButton *>("hiddenButton");
+        QVERIFY(hidden && hidden->isChecked());
+        UserInput::click(hidden);
+        QCOMPARE(names(explorer.get()), QStringList{"visible"});
+        QVERIFY(!explorer->showHidden());
+
+        // A file made behind the browser's back shows after a refresh, and
+        // the choice stays.
+        QFile file(m_dir + "/later");
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.close();
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        UserInput::click(explorer->findChild<QToolButton *>("refreshButton"));
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(names(explorer.get()), (QStringList{"later", "visible"}));
+        UserInput::click(hidden);
+        QCOMPARE(names(explorer.get()), (QStringList{".cfg", "later", "visible", ".hidden"}));
+    }
+
     void startupTimerGivesUpAfterElevenTicks()
     {
         MyTerm::setConnectTimeout(200ms);

@@ -65,6 +65,15 @@ private slots:
             << QStringList{QString(QChar(0xFF01)), QString::fromUcs4(U"\U0001F600")};
         QTest::newRow("prefix first")
             << QStringList{"-ab", "-a", "-a.b"} << QStringList{"a", "a.b", "ab"};
+        QTest::newRow("numbers by value") << QStringList{"-f10", "-f2", "-f101", "-f1", "-f100"}
+                                          << QStringList{"f1", "f2", "f10", "f100", "f101"};
+        QTest::newRow("numbers by value, folders too")
+            << QStringList{"dv10", "dv9", "-v1"} << QStringList{"v9", "v10", "v1"};
+        QTest::newRow("leading zeros: equal values by code point")
+            << QStringList{"-a1", "-a001", "-a01", "-a2"} << QStringList{"a001", "a01", "a1", "a2"};
+        QTest::newRow("number runs inside names")
+            << QStringList{"-log.10.gz", "-log.9.gz", "-log.9.1"}
+            << QStringList{"log.9.1", "log.9.gz", "log.10.gz"};
         QTest::newRow("Chinese names by code point")
             << QStringList{"-文件", "-目录", "-Zeta"} << QStringList{"Zeta", "文件", "目录"};
     }

@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -294,8 +295,8 @@ private slots:
 
     // A hostile server answers the folder download with an archive that also
     // carries files beside the folder: they must not land in the download
-    // folder, nor replace what is there. The server's archive is swapped for
-    // the hostile one the moment its tar has written it, before it is fetched.
+    // folder, nor replace what is there. The server's tar stream is the
+    // hostile archive.
     void folderDownloadTakesOnlyTheFolder()
     {
         const QString parent = m_remote + "/srv-hostile";
@@ -316,44 +317,24 @@ private slots:
         QVERIFY(writeFile(stage + "/other-download/installer.run", "#!/bin/sh\necho evil\n"));
         QVERIFY(QFile::setPermissions(stage + "/other-download/installer.run",
                                       QFileDevice::Permissions(0x7755)));
-        const QString hostile = parent + "/hostile.tar.gz";
+        // Beside the server's folder, not in it: the server's side keeps nothing.
+        const QString hostile = m_remote + "/hostile-srv.tar.gz";
         QCOMPARE(QProcess::execute(
                      "tar", {"-czf", hostile, "-C", stage, "app", "victim.txt", "other-download"}),
                  0);
         handOver();
 
-        bool swapped = false;
-        QTimer watch;
-        watch.setInterval(2);
-        connect(&watch, &QTimer::timeout, this, [&] {
-            const QStringList made =
-                QDir(parent).entryList({".app.kestrun-*.tar.gz"}, QDir::Files | QDir::Hidden);
-            if (made.isEmpty())
-                return;
-            watch.stop();
-            const QString archive = parent + "/" + made.first();
-            // Holding the loop until tar has closed it keeps the client from
-            // fetching the real one meanwhile.
-            QElapsedTimer waited;
-            waited.start();
-            const auto whole = [&archive] {
-                QProcess gzip;
-                gzip.setStandardErrorFile(QProcess::nullDevice());
-                gzip.start("gzip", {"-t", archive});
-                return gzip.waitForFinished(10000) && gzip.exitCode() == 0;
-            };
-            while (!whole() && waited.elapsed() < 30000)
-                QThread::msleep(20);
-            swapped = ::rename(QFile::encodeName(hostile).constData(),
-                               QFile::encodeName(archive).constData()) == 0;
+        // The server's tar answers with the hostile archive instead.
+        FileTransfers::setPackCommand(QStringLiteral("cat ") + hostile);
+        const auto restore = qScopeGuard([hostile] {
+            FileTransfers::setPackCommand(QString());
+            QFile::remove(hostile);
         });
-        watch.start();
         QSignalSpy finished(m_term->fileTransfers(), &FileTransfers::downloadFinished);
         QSignalSpy failed(m_term->fileTransfers(), &FileTransfers::transferFailed);
         QCoro::waitFor(m_term->downFolder(parent + "/app"));
         QVERIFY(finished.wait(30000) || !finished.isEmpty());
         QVERIFY2(failed.isEmpty(), qPrintable(m_toasts.join("; ")));
-        QVERIFY(swapped);
 
         QCOMPARE(files(downloads + "/app"), QStringList{"a.txt"});
         QCOMPARE(readAll(downloads + "/app/a.txt"), QByteArray("inside"));
