@@ -1,8 +1,10 @@
 #include "session/my_term.h"
 
 #include "async/start_owned.h"
+#include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
+#include "session/auto_reconnect.h"
 #include "session/local_shell.h"
 #include "session/server_monitor.h"
 #include "session/ssh_connector.h"
@@ -65,6 +67,11 @@ void MyTerm::setKeepAliveInterval(std::chrono::milliseconds interval)
     SshConnector::setKeepAliveInterval(interval);
 }
 
+void MyTerm::setReconnectTimings(const ReconnectTimings &timings)
+{
+    AutoReconnect::setTimings(timings);
+}
+
 QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbdRequest request)
 {
     return SshConnector::answerKeyboardInteractive(std::move(request));
@@ -93,9 +100,34 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
           TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
           this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
+    , m_storage(storage)
 {
     connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
+    connect(m_connector, &SshConnector::failed, this, &MyTerm::onAttemptFailed);
     connect(m_connector, &SshConnector::reconnectWanted, this, &MyTerm::reconnect);
+    connect(m_connector, &SshConnector::connectionLost, this, &MyTerm::onConnectionLost);
+    connect(m_connector, &SshConnector::serverRespondingChanged, this, &MyTerm::onServerResponding);
+    if (!m_isLocal) {
+        m_autoReconnect = new AutoReconnect(
+            [this] {
+                m_automaticAttempt = true;
+                startOwned(this, initTerm(), QStringLiteral("reconnect"));
+            },
+            this);
+        connect(m_autoReconnect, &AutoReconnect::countdown, this, &MyTerm::showReconnectCountdown);
+        connect(m_autoReconnect, &AutoReconnect::attemptStarting, this, [this](int number) {
+            // The countdown line becomes the attempt's heading; its status
+            // lines follow below.
+            const QByteArray start = m_countdownShown                ? QByteArrayLiteral("\r\x1b[K")
+                                     : m_terminal->cursor().col != 0 ? QByteArrayLiteral("\r\n")
+                                                                     : QByteArray();
+            m_countdownShown = false;
+            m_terminal->write(
+                start + QStringLiteral("reconnecting (attempt %1)...\r\n").arg(number).toUtf8());
+        });
+        connect(m_autoReconnect, &AutoReconnect::stopped, this,
+                [this](AutoReconnect::Stop why) { onReconnectStopped(int(why)); });
+    }
     if (!start)
         return;
     if (m_isLocal) {
@@ -172,6 +204,11 @@ bool MyTerm::initLocalTerm(QString *error)
 QCoro::Task<> MyTerm::initTerm()
 {
     QPointer<MyTerm> self(this);
+    // Any other start (the button, new credentials, a trusted key) takes
+    // over from the automatic one.
+    if (!std::exchange(m_automaticAttempt, false) && m_autoReconnect)
+        m_autoReconnect->stop(AutoReconnect::Stop::Replaced);
+    m_sessionUp = false;
     const int attempt = m_connector->newAttempt();
     dropConnection();
     SshConnection *client = co_await m_connector->connectChain();
@@ -198,8 +235,18 @@ QCoro::Task<> MyTerm::initTerm()
         },
         QStringLiteral("open SFTP"));
 
-    m_terminal->clearAndHome();
+    // The first shell replaces the status lines; a later one (a reconnect)
+    // goes on below what the terminal showed, scroll-back and all.
+    if (!m_hadShell)
+        m_terminal->clearAndHome();
+    else if (m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\n"));
+    m_hadShell = true;
+    m_sessionUp = true;
     attachSession(new TerminalSession(m_terminal, new SshShellTransport(m_shell), this));
+    m_termInfo->setStale(false);
+    if (m_autoReconnect)
+        m_autoReconnect->stop(AutoReconnect::Stop::Succeeded);
     if (!m_connected) {
         m_connected = true;
         emit connectedChanged(true);
@@ -268,6 +315,111 @@ void MyTerm::startBigFileSearch()
 {
     if (m_monitor)
         startOwned(m_monitor, m_monitor->getBigFile(), QStringLiteral("big-file search"));
+}
+
+bool MyTerm::reconnecting() const
+{
+    return m_autoReconnect && m_autoReconnect->active();
+}
+
+bool MyTerm::stopReconnecting()
+{
+    if (!reconnecting())
+        return false;
+    m_autoReconnect->stop(AutoReconnect::Stop::User);
+    return true;
+}
+
+bool MyTerm::autoReconnectEnabled() const
+{
+    if (!m_autoReconnect)
+        return false;
+    return !m_storage || m_storage->configs().value(QLatin1String(kAutoReconnectKey)).toBool(true);
+}
+
+void MyTerm::onConnectionLost()
+{
+    if (!m_sessionUp)
+        return;
+    m_sessionUp = false;
+    m_termInfo->setStale(true);
+    if (autoReconnectEnabled())
+        m_autoReconnect->connectionLost();
+}
+
+void MyTerm::onServerResponding(bool responding)
+{
+    if (!m_sessionUp)
+        return;
+    m_termInfo->setStale(!responding);
+    if (!responding) {
+        // The connection stays until the attempt replaces it: a server that
+        // was only slow and answers first keeps its session.
+        if (autoReconnectEnabled())
+            m_autoReconnect->connectionLost();
+        return;
+    }
+    if (m_autoReconnect && m_autoReconnect->waiting())
+        m_autoReconnect->stop(AutoReconnect::Stop::Succeeded);
+}
+
+void MyTerm::onAttemptFailed(const SshError &error)
+{
+    if (!reconnecting())
+        return;
+    switch (error.kind()) {
+    case SshError::Kind::Socket:
+    case SshError::Kind::Protocol:
+    case SshError::Kind::Channel:
+        m_autoReconnect->attemptFailed();
+        return;
+    default:
+        // A refused login or a changed host key would only be refused again.
+        m_autoReconnect->stop(AutoReconnect::Stop::Refused);
+        return;
+    }
+}
+
+void MyTerm::showReconnectCountdown(int secondsLeft)
+{
+    // One line, rewritten in place while the wait runs down.
+    QByteArray line = m_terminal->cursor().col != 0 && !m_countdownShown
+                          ? QByteArrayLiteral("\r\n")
+                          : QByteArrayLiteral("\r\x1b[K");
+    m_countdownShown = true;
+    line +=
+        (secondsLeft > 0 ? QStringLiteral("reconnecting in %1 s... (Esc stops)").arg(secondsLeft)
+                         : QStringLiteral("reconnecting..."))
+            .toUtf8();
+    m_terminal->write(line);
+}
+
+void MyTerm::onReconnectStopped(int why)
+{
+    const bool shown = std::exchange(m_countdownShown, false);
+    QString text;
+    switch (AutoReconnect::Stop(why)) {
+    case AutoReconnect::Stop::User:
+        text = QStringLiteral("reconnect stopped; 重新连接 starts a new connection");
+        break;
+    case AutoReconnect::Stop::Refused:
+        text = QStringLiteral("not reconnecting: refused by the server");
+        break;
+    case AutoReconnect::Stop::GaveUp:
+        text = QStringLiteral("gave up reconnecting; 重新连接 starts a new connection");
+        break;
+    case AutoReconnect::Stop::Succeeded:
+    case AutoReconnect::Stop::Replaced:
+    case AutoReconnect::Stop::Disabled:
+        if (shown)
+            m_terminal->write(QByteArrayLiteral("\r\x1b[K"));
+        return;
+    }
+    if (shown && m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\x1b[K"));
+    else if (m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\n"));
+    m_terminal->write(text + QStringLiteral("\r\n"));
 }
 
 void MyTerm::dropConnection()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ssh_account.h"
+#include "session/auto_reconnect.h"
 #include "session/file_transfers.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
@@ -81,6 +82,16 @@ public:
     // Asks for a user name and password after a refused login and connects again.
     QCoro::Task<> pwdDialog();
 
+    // A dropped connection is tried again on its own (unless the setting
+    // "autoReconnect" is false): the terminal keeps what it showed.
+    AutoReconnect *autoReconnect() const { return m_autoReconnect; }
+    // Waiting for or trying an automatic reconnect.
+    bool reconnecting() const;
+    // Esc while reconnecting: no further attempts; false when none was due.
+    bool stopReconnecting();
+    // The store setting that turns the automatic reconnect off.
+    static constexpr const char *kAutoReconnectKey = "autoReconnect";
+
     // The tab closes: cancels the monitor and empties the session's
     // TermInfo for good.
     void stopMonitor();
@@ -130,6 +141,8 @@ public:
     static void setMonitorInterval(std::chrono::milliseconds interval);
     // The pause between keep-alives of a connected session (15 s unless set).
     static void setKeepAliveInterval(std::chrono::milliseconds interval);
+    // The pace of the automatic reconnect (1 s doubling to 60 s, for an hour).
+    static void setReconnectTimings(const ReconnectTimings &timings);
 
     // The keyboard-interactive answers: a prompt containing "Password" is
     // asked for in a dialog, any other gets the empty text.
@@ -151,6 +164,12 @@ private:
     void restartLocalShell();
     void startMonitor();
     void dropConnection();
+    bool autoReconnectEnabled() const;
+    void onConnectionLost();
+    void onServerResponding(bool responding);
+    void onAttemptFailed(const SshError &error);
+    void showReconnectCountdown(int secondsLeft);
+    void onReconnectStopped(int why);
     // The one place a shell's session joins this tab: ZMODEM offers and
     // requests come to us from then on.
     void attachSession(TerminalSession *session);
@@ -172,4 +191,14 @@ private:
     QPointer<TerminalSession> m_session;
     ServerMonitor *m_monitor = nullptr;
     LocalShell *m_localShell = nullptr;
+    QPointer<HostStorage> m_storage;
+    AutoReconnect *m_autoReconnect = nullptr;
+    // The next initTerm is the automatic reconnect's own attempt.
+    bool m_automaticAttempt = false;
+    // A shell of this session was shown once: later ones keep the screen.
+    bool m_hadShell = false;
+    // The current attempt's shell is open and its connection not lost yet.
+    bool m_sessionUp = false;
+    // The countdown line is the terminal's current line.
+    bool m_countdownShown = false;
 };

@@ -2,6 +2,8 @@
 
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "session/my_term.h"
 #include "ui/common/page_heading.h"
 #include "ui/setting/account_card.h"
 #include "ui/setting/background_card.h"
@@ -9,6 +11,7 @@
 #include "ui/setting/setting_card.h"
 #include "ui/setting/setting_logic.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
@@ -38,6 +41,34 @@ SettingLogic *registeredLogic()
     return ControllerRegistry::instance().put(new SettingLogic);
 }
 
+// A yes/no setting of the store, on when it was never set.
+QCheckBox *storedSwitch(const char *key, const char *objectName, QWidget *parent)
+{
+    auto *box = new QCheckBox(parent);
+    box->setObjectName(QString::fromLatin1(objectName));
+    auto *storage = findController<HostStorage>();
+    box->setChecked(!storage || storage->configs().value(QLatin1String(key)).toBool(true));
+    QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) {
+        if (auto *store = findController<HostStorage>()) {
+            store->setConfig(QLatin1String(key), on);
+            store->storeConfig();
+        }
+    });
+    return box;
+}
+
+// How terminal sessions behave.
+QWidget *sessionCard()
+{
+    auto *card = new SettingCard(QStringLiteral("会话"));
+    card->setObjectName(QStringLiteral("sessionCard"));
+    card->addRow(
+        QStringLiteral("断线自动重连"),
+        QStringLiteral("连接断开后自动重试（1 秒起，最长间隔 60 秒，一小时后停止；按 Esc 停止）"),
+        {storedSwitch(MyTerm::kAutoReconnectKey, "autoReconnectSwitch", card)});
+    return card;
+}
+
 } // namespace
 
 SettingPage::SettingPage(QWidget *parent)
@@ -58,6 +89,7 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(account);
     cards->addWidget(languageCard());
     cards->addWidget(new BackgroundCard(m_logic, column));
+    cards->addWidget(sessionCard());
     cards->addWidget(clearDataCard());
     cards->addWidget(versionCard());
     cards->addWidget(chatGroupCard());

@@ -167,6 +167,8 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal->setPadding(QMargins(8, 15, 30, 30));
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
+    // Esc stops an automatic reconnect before the terminal sees it.
+    m_terminal->installEventFilter(this);
     // A Control released while another window had the focus is never seen:
     // forget it, or a later plain wheel would zoom every terminal.
     connect(m_terminal, &TerminalWidget::focusLost, this, [this] { m_ctrlDown = false; });
@@ -213,8 +215,10 @@ MyTermView::~MyTermView()
     // Past this point the object is only a QWidget; a window closing in
     // ~QWidget takes the focus from the terminal, whose focusLost must not
     // reach the handlers above.
-    if (m_terminal)
+    if (m_terminal) {
         disconnect(m_terminal, nullptr, this, nullptr);
+        m_terminal->removeEventFilter(this);
+    }
     // The session goes with its view; its monitor must not outlive the tab.
     if (m_term)
         m_term->stopMonitor();
@@ -369,6 +373,14 @@ void MyTermView::onKey(QKeyEvent *event)
         const QString text = m_term->terminal()->lines().join(QLatin1Char('\n')).trimmed();
         processCommand(text.section(QLatin1Char('\n'), -1));
     }
+}
+
+bool MyTermView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_terminal && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_term->stopReconnecting())
+        return true;
+    return QWidget::eventFilter(watched, event);
 }
 
 void MyTermView::processCommand(const QString &line)

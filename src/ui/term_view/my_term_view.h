@@ -88,6 +88,9 @@ signals:
     // The tracked folder changed; the file browser reloads there.
     void currentDirectoryChanged(const QString &path);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QWidget *buildBottomBar();
     QWidget *buildSidePanel();
