@@ -46,6 +46,7 @@ template<> struct RecordFields::Table<SSHAccount>
         // Hosts without a jump host keep the form they had before there
         // were jump hosts.
         Field{"jumpHost", &SSHAccount::jumpHost, Rule::OmitWhenEmpty},
+        Field{"sessionLog", &SSHAccount::sessionLog, Rule::OmitWhenEmpty},
     };
 };
 

@@ -42,6 +42,9 @@ struct SSHAccount : RecordForm<SSHAccount>
     // uuid of the saved host the connection goes through; "" for a direct
     // connection. Records without one keep their JSON form byte for byte.
     QString jumpHost;
+    // How this host's sessions are logged: "plain" text, "raw" bytes, or ""
+    // for no log of its own. Records without one keep their JSON form.
+    QString sessionLog;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {

@@ -132,6 +132,14 @@ LocalPty::~LocalPty()
 #endif
 }
 
+QString LocalPty::currentDirectory() const
+{
+    if (!isRunning())
+        return QString();
+    // Linux names it under /proc; elsewhere it is not known.
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(m_pid)).symLinkTarget();
+}
+
 QString LocalPty::defaultProgram()
 {
 #ifdef Q_OS_WIN
@@ -205,6 +213,7 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
     std::vector<QByteArray> argStore{QFile::encodeName(path)};
     for (const QString &a : arguments)
         argStore.push_back(a.toLocal8Bit());
+    const QByteArray workingDirectory = QFile::encodeName(m_workingDirectory);
     std::vector<QByteArray> envStore;
     for (const QString &e : childEnvironment())
         envStore.push_back(e.toLocal8Bit());
@@ -244,6 +253,10 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         closeInheritedOnExec();
+        // A folder that went meanwhile leaves the program where we are.
+        if (!workingDirectory.isEmpty() && chdir(workingDirectory.constData()) != 0) {
+            // the program starts where we are
+        }
         execve(argv[0], argv.data(), envp.data());
         const int err = errno;
         [[maybe_unused]] ssize_t n = ::write(errPipe[1], &err, sizeof err);

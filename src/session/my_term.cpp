@@ -1,12 +1,15 @@
 #include "session/my_term.h"
 
 #include "async/start_owned.h"
+#include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
 #include "session/auto_reconnect.h"
 #include "session/local_shell.h"
 #include "session/server_monitor.h"
+#include "session/session_log.h"
+#include "session/shell_transport.h"
 #include "session/ssh_connector.h"
 #include "session/ssh_shell_transport.h"
 #include "session/term_info.h"
@@ -139,10 +142,11 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     }
 }
 
-MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error, QObject *parent)
+MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error, QObject *parent,
+                            const QString &folder)
 {
     auto *term = new MyTerm(std::move(account), std::move(title), true, nullptr, parent, false);
-    if (!term->initLocalTerm(error)) {
+    if (!term->initLocalTerm(error, folder)) {
         delete term;
         return nullptr;
     }
@@ -151,6 +155,9 @@ MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error
 
 MyTerm::~MyTerm()
 {
+    // While the terminal still holds the last line (and told to nobody:
+    // the view is going too).
+    delete m_log.data();
     // Whatever attempt is still waiting ends as superseded when the
     // connection below wakes it: nothing is written into a closing session.
     m_connector->newAttempt();
@@ -189,15 +196,17 @@ void MyTerm::restartLocalShell()
     attachSession(m_localShell->session());
 }
 
-bool MyTerm::initLocalTerm(QString *error)
+bool MyTerm::initLocalTerm(QString *error, const QString &folder)
 {
     m_localShell = new LocalShell(m_terminal, this);
+    m_localShell->setWorkingDirectory(folder);
     if (!m_localShell->start(error)) {
         delete m_localShell;
         m_localShell = nullptr;
         return false;
     }
     attachSession(m_localShell->session());
+    startLogIfWanted();
     return true;
 }
 
@@ -237,13 +246,23 @@ QCoro::Task<> MyTerm::initTerm()
 
     // The first shell replaces the status lines; a later one (a reconnect)
     // goes on below what the terminal showed, scroll-back and all.
-    if (!m_hadShell)
+    const bool firstShell = !m_hadShell;
+    if (firstShell)
         m_terminal->clearAndHome();
     else if (m_terminal->cursor().col != 0)
         m_terminal->write(QByteArrayLiteral("\r\n"));
     m_hadShell = true;
     m_sessionUp = true;
     attachSession(new TerminalSession(m_terminal, new SshShellTransport(m_shell), this));
+    if (firstShell) {
+        startLogIfWanted();
+        if (!m_startDirectory.isEmpty()) {
+            // Typed for the user: the shell's own history and prompt show it.
+            m_session->transport()->write(
+                (QStringLiteral("cd ") + shellQuote(m_startDirectory) + u'\r').toUtf8());
+            m_termInfo->setCurrentDirectory(m_startDirectory);
+        }
+    }
     m_termInfo->setStale(false);
     if (m_autoReconnect)
         m_autoReconnect->stop(AutoReconnect::Stop::Succeeded);
@@ -263,6 +282,64 @@ void MyTerm::attachSession(TerminalSession *session)
 {
     m_session = session;
     wireZmodem(session->mux());
+    // A raw log takes the bytes as the shell sent them.
+    connect(session->transport(), &ShellTransport::output, this, [this](const QByteArray &bytes) {
+        if (m_log)
+            m_log->writeRaw(bytes);
+    });
+}
+
+HostStorage *MyTerm::storage() const
+{
+    // A local session is made without the store; the settings are the
+    // application's all the same.
+    return m_storage ? m_storage.data() : findController<HostStorage>();
+}
+
+void MyTerm::startLogIfWanted()
+{
+    if (!m_account->sessionLog.isEmpty() || SessionLog::logsEverything(storage())) {
+        QString error;
+        if (!startLog(&error))
+            qCWarning(lcSession).noquote() << "no session log:" << error;
+    }
+}
+
+QString MyTerm::workingDirectory() const
+{
+    if (m_isLocal)
+        return m_localShell ? m_localShell->currentDirectory() : QString();
+    return m_termInfo->currentDirectory();
+}
+
+SessionLog *MyTerm::sessionLog() const
+{
+    return m_log;
+}
+
+bool MyTerm::startLog(QString *error)
+{
+    if (m_log)
+        return true;
+    SessionLogOptions options = SessionLog::storedOptions(storage());
+    if (m_account->sessionLog == QLatin1String("raw"))
+        options.raw = true;
+    else if (m_account->sessionLog == QLatin1String("plain"))
+        options.raw = false;
+    const QString host = m_isLocal ? QStringLiteral("local") : m_account->host;
+    m_log = SessionLog::open(m_terminal, host, options, error, this);
+    if (!m_log)
+        return false;
+    emit sessionLogChanged(true);
+    return true;
+}
+
+void MyTerm::stopLog()
+{
+    if (!m_log)
+        return;
+    delete m_log.data();
+    emit sessionLogChanged(false);
 }
 
 QString MyTerm::userName() const

@@ -19,6 +19,7 @@
 class HostStorage;
 class LocalShell;
 class ServerMonitor;
+class SessionLog;
 class SshConnector;
 class TermInfo;
 class TerminalSession;
@@ -47,7 +48,14 @@ public:
     // A local session whose shell cannot be started is no session: nullptr
     // and the reason.
     static MyTerm *createLocal(SSHAccountPtr account, QString title, QString *error,
-                               QObject *parent = nullptr);
+                               QObject *parent = nullptr, const QString &folder = QString());
+
+    // The folder an SSH session's first shell changes to once logged in
+    // (set before the event loop runs on; "" stays in the login folder).
+    void setStartDirectory(const QString &folder) { m_startDirectory = folder; }
+    // Where the session works now: the tracked remote folder, or the local
+    // shell's own ("" when not known).
+    QString workingDirectory() const;
 
     bool isLocal() const { return m_isLocal; }
     QString title() const { return m_title; }
@@ -91,6 +99,15 @@ public:
     bool stopReconnecting();
     // The store setting that turns the automatic reconnect off.
     static constexpr const char *kAutoReconnectKey = "autoReconnect";
+
+    // The file of what this session prints, while one is written (the
+    // host's "sessionLog" or the store's "log everything" start one with
+    // the first shell; the pane's menu at any time).
+    SessionLog *sessionLog() const;
+    // With the stored options (the host's own format first); true when one
+    // runs already. false and the reason when its file cannot be made.
+    bool startLog(QString *error = nullptr);
+    void stopLog();
 
     // The tab closes: cancels the monitor and empties the session's
     // TermInfo for good.
@@ -156,11 +173,12 @@ signals:
     void zmodemTransferActiveChanged(bool active);
     // Every "Connect fail: " of an attempt, with the error's kind.
     void connectFailed(const SshError &error);
+    void sessionLogChanged(bool logging);
 
 private:
     MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
            QObject *parent, bool start);
-    bool initLocalTerm(QString *error);
+    bool initLocalTerm(QString *error, const QString &folder = QString());
     void restartLocalShell();
     void startMonitor();
     void dropConnection();
@@ -170,6 +188,8 @@ private:
     void onAttemptFailed(const SshError &error);
     void showReconnectCountdown(int secondsLeft);
     void onReconnectStopped(int why);
+    HostStorage *storage() const;
+    void startLogIfWanted();
     // The one place a shell's session joins this tab: ZMODEM offers and
     // requests come to us from then on.
     void attachSession(TerminalSession *session);
@@ -201,4 +221,6 @@ private:
     bool m_sessionUp = false;
     // The countdown line is the terminal's current line.
     bool m_countdownShown = false;
+    QPointer<SessionLog> m_log;
+    QString m_startDirectory;
 };

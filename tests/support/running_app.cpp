@@ -16,6 +16,19 @@ RunningApp::~RunningApp()
 void RunningApp::start(Pages pages)
 {
     AppFixture::wipe();
+    launch(pages);
+}
+
+void RunningApp::restart()
+{
+    delete m_startup;
+    m_startup = nullptr;
+    m_window = nullptr;
+    launch(Pages::Shown);
+}
+
+void RunningApp::launch(Pages pages)
+{
     m_startup = new AppStartup;
     m_window = m_startup->start();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));

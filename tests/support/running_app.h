@@ -26,11 +26,16 @@ public:
     void start(Pages pages = Pages::Shown);
     // Deletes the application and wipes again; harmless when not started.
     void stop();
+    // Ends the application and starts it again on the same data folder, as
+    // a user quitting and starting the program does.
+    void restart();
 
     Kestrun *window() const { return m_window; }
     AppStartup *startup() const { return m_startup; }
 
 private:
+    void launch(Pages pages);
+
     AppStartup *m_startup = nullptr;
     Kestrun *m_window = nullptr;
 };

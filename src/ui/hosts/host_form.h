@@ -33,6 +33,7 @@ public:
     QComboBox *groupChooser() const { return m_groupChooser; }
     // The saved hosts to connect through, "none" first (item data: uuid).
     QComboBox *jumpChooser() const { return m_jumpChooser; }
+    QComboBox *logChooser() const { return m_logChooser; }
     QPushButton *keyButton() const { return m_keyButton; }
     QPushButton *connectButton() const { return m_connect; }
     QPushButton *connectAndSaveButton() const { return m_connectAndSave; }
@@ -74,6 +75,7 @@ private:
     QComboBox *m_groupChooser;
     bool m_hasGroups = false;
     QComboBox *m_jumpChooser;
+    QComboBox *m_logChooser;
     BoundLineEdit *m_port;
     BoundLineEdit *m_remark;
     QPushButton *m_connect;

@@ -57,12 +57,13 @@ void HostsLogic::showSession(MyTerm *term, const QString &title)
         menu->showTerminal();
 }
 
-void HostsLogic::addLocalTerm()
+void HostsLogic::addLocalTerm(const QString &folder)
 {
     const QString title = uniqueTitle(QStringLiteral("Bash"));
     QString error;
     MyTerm *term = MyTerm::createLocal(
-        SSHAccount::create(QStringLiteral("host"), 0, QStringLiteral("username")), title, &error);
+        SSHAccount::create(QStringLiteral("host"), 0, QStringLiteral("username")), title, &error,
+        nullptr, folder);
     if (!term) {
         qCWarning(lcUi) << "local shell did not start:" << error;
         Notices::showToastFail(i18n(QStringLiteral("失败")), error);
@@ -83,12 +84,13 @@ void HostsLogic::addTermExist(int index)
     openTerm(host);
 }
 
-void HostsLogic::openTerm(const SSHAccountPtr &account)
+void HostsLogic::openTerm(const SSHAccountPtr &account, const QString &folder)
 {
     const QString base =
         account->name.value_or(QString()).isEmpty() ? account->host : *account->name;
     const QString title = uniqueTitle(base);
     auto *term = new MyTerm(account, title, false, m_hostStorage);
+    term->setStartDirectory(folder);
     showSession(term, title);
 }
 
@@ -236,6 +238,7 @@ bool HostsLogic::addTerm(bool save)
         host->keyPath = keyUuid;
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost();
+    host->sessionLog = s->sessionLog();
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -249,6 +252,7 @@ bool HostsLogic::addTerm(bool save)
     s->remarkController->clear();
     s->portController->setText(QStringLiteral("22"));
     s->setJumpHost(QString());
+    s->setSessionLog(QString());
     s->setShowMore(false);
     openTerm(host);
     return true;
@@ -274,6 +278,7 @@ void HostsLogic::editModel(int index)
     s->nameController->setText(host->name.value_or(QString()));
     s->remarkController->setText(host->remark.value_or(QString()));
     s->setJumpHost(host->jumpHost);
+    s->setSessionLog(host->sessionLog);
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
         s->setAuthType(2);
@@ -331,6 +336,7 @@ bool HostsLogic::saveEdit()
     host->timestamp = nowMs();
     host->keyBoard = s->authType() == 2;
     host->jumpHost = s->jumpHost() == host->uuid ? QString() : s->jumpHost();
+    host->sessionLog = s->sessionLog();
     if (newGroup)
         host->group = *newGroup;
     host->version += 1;
@@ -364,6 +370,7 @@ void HostsLogic::quitEditModel()
     s->setAuthType(0);
     s->setKeyUuid(QString());
     s->setJumpHost(QString());
+    s->setSessionLog(QString());
     s->authLabelController->clear();
 }
 

@@ -18,6 +18,7 @@ class HostsState : public QObject
     Q_PROPERTY(int authType READ authType WRITE setAuthType NOTIFY authTypeChanged)
     Q_PROPERTY(QString keyUuid READ keyUuid WRITE setKeyUuid NOTIFY keyUuidChanged)
     Q_PROPERTY(QString jumpHost READ jumpHost WRITE setJumpHost NOTIFY jumpHostChanged)
+    Q_PROPERTY(QString sessionLog READ sessionLog WRITE setSessionLog NOTIFY sessionLogChanged)
     Q_PROPERTY(bool showMore READ showMore WRITE setShowMore NOTIFY showMoreChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setIsEdit NOTIFY isEditChanged)
     Q_PROPERTY(int editIndex READ editIndex WRITE setEditIndex NOTIFY editIndexChanged)
@@ -43,6 +44,9 @@ public:
     // uuid of the saved host to connect through; "" for none.
     QString jumpHost() const { return m_jumpHost; }
     void setJumpHost(const QString &uuid);
+    // The host's own session log: "plain", "raw" or "" for none.
+    QString sessionLog() const { return m_sessionLog; }
+    void setSessionLog(const QString &format);
     bool showMore() const { return m_showMore; }
     void setShowMore(bool show);
     bool isEdit() const { return m_isEdit; }
@@ -85,6 +89,7 @@ signals:
     void authTypeChanged();
     void keyUuidChanged();
     void jumpHostChanged();
+    void sessionLogChanged();
     void showMoreChanged();
     void isEditChanged();
     void editIndexChanged();
@@ -98,6 +103,7 @@ private:
     int m_authType = 0;
     QString m_keyUuid;
     QString m_jumpHost;
+    QString m_sessionLog;
     bool m_showMore = false;
     bool m_isEdit = false;
     int m_editIndex = -1;

@@ -6,9 +6,12 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "core/notices.h"
+#include "core/translator.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
+#include "session/session_log.h"
 #include "session/term_info.h"
 #include "ui/codes/command_list_view.h"
 #include "ui/codes/command_window.h"
@@ -245,6 +248,13 @@ QWidget *MyTermView::buildBottomBar()
     row->addWidget(m_monitorStrip);
     row->addStretch(1);
 
+    m_logMarker = new QLabel(QStringLiteral("\u25CF 日志"), bar);
+    m_logMarker->setObjectName(QStringLiteral("logMarker"));
+    m_logMarker->setStyleSheet(QStringLiteral("color:#F44336;font-size:12px;padding:0 6px;"));
+    row->addWidget(m_logMarker);
+    connect(m_term, &MyTerm::sessionLogChanged, this, &MyTermView::updateLogMarker);
+    updateLogMarker();
+
     // The ZMODEM progress is drawn inside the terminal, where keys are
     // dropped while it runs; this is the way out that needs no Ctrl-X.
     m_zmodemCancel = new QToolButton(bar);
@@ -461,7 +471,32 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
     m_menu->addAction(QStringLiteral("AI"), this, [this, selected] {
         askAiAbout(selected.isEmpty() ? m_term->terminal()->allText() : selected);
     });
+    QAction *log = m_menu->addAction(m_term->sessionLog() ? QStringLiteral("停止记录日志")
+                                                          : QStringLiteral("记录日志"),
+                                     this, [this] { toggleLog(); });
+    log->setObjectName(QStringLiteral("logAction"));
     m_menu->popup(globalPos);
+}
+
+void MyTermView::toggleLog()
+{
+    if (m_term->sessionLog()) {
+        m_term->stopLog();
+        return;
+    }
+    QString error;
+    if (!m_term->startLog(&error)) {
+        qCWarning(lcUi).noquote() << "no session log:" << error;
+        Notices::showToastFail(i18n(QStringLiteral("失败")), error);
+    }
+}
+
+void MyTermView::updateLogMarker()
+{
+    SessionLog *log = m_term->sessionLog();
+    m_logMarker->setVisible(log != nullptr);
+    m_logMarker->setToolTip(log ? QStringLiteral("正在记录日志：%1").arg(log->filePath())
+                                : QString());
 }
 
 void MyTermView::askAiAbout(const QString &text)

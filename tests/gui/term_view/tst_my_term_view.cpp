@@ -312,10 +312,12 @@ private slots:
         QMenu *menu = view->contextMenu();
         QVERIFY(menu);
         const QList<QAction *> actions = menu->actions();
-        QCOMPARE(actions.size(), 3);
+        QCOMPARE(actions.size(), 4);
         QCOMPARE(actions[0]->text(), QStringLiteral("Copy"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Paste"));
         QCOMPARE(actions[2]->text(), QStringLiteral("AI"));
+        // The pane's session log, not running yet.
+        QCOMPARE(actions[3]->text(), QStringLiteral("记录日志"));
         actions[0]->trigger();
         QCOMPARE(QApplication::clipboard()->text(), view->term()->terminal()->allText());
         QVERIFY(QApplication::clipboard()->text().contains("kestrun-42"));

@@ -54,6 +54,8 @@ private slots:
     void directWriterMatchesTreeDump();
     void jumpHostFieldOnlyWhenSet_data();
     void jumpHostFieldOnlyWhenSet();
+    void sessionLogFieldOnlyWhenSet_data();
+    void sessionLogFieldOnlyWhenSet();
     void constructorsFillDefaults();
     void dateTimeText_data();
     void dateTimeText();
@@ -393,6 +395,39 @@ void TestRecords::jumpHostFieldOnlyWhenSet()
     host->appendJson(direct);
     QCOMPARE(QByteArray::fromStdString(direct), stored);
     QCOMPARE(host->toJson().contains("jumpHost"), !jumpHost.isEmpty());
+}
+
+void TestRecords::sessionLogFieldOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("sessionLog");
+    // A record written before hosts had logs of their own keeps its form.
+    const QByteArray plain =
+        R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
+        R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
+        R"("syncStatus":1,"timestamp":5,"isSyn":true,"keyBoard":false,"version":3})";
+    QTest::newRow("without") << plain << QString();
+    for (const char *format : {"plain", "raw"}) {
+        QByteArray with = plain;
+        with.chop(1);
+        with += R"(,"sessionLog":")" + QByteArray(format) + R"("})";
+        QTest::newRow(format) << with << QString::fromLatin1(format);
+    }
+}
+
+void TestRecords::sessionLogFieldOnlyWhenSet()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, sessionLog);
+    QString error;
+    const auto host = SSHAccount::fromJson(Json::parse(stored.toStdString()), &error);
+    QVERIFY2(host, qPrintable(error));
+    QCOMPARE(host->sessionLog, sessionLog);
+    QCOMPARE(QByteArray::fromStdString(host->toJson().dump()), stored);
+    std::string direct;
+    host->appendJson(direct);
+    QCOMPARE(QByteArray::fromStdString(direct), stored);
+    QCOMPARE(host->toJson().contains("sessionLog"), !sessionLog.isEmpty());
 }
 
 void TestRecords::constructorsFillDefaults()
