@@ -20,6 +20,7 @@
 #include "vt/terminal_model.h"
 
 #include <QTimer>
+#include <memory>
 
 namespace {
 
@@ -257,9 +258,17 @@ QCoro::Task<> MyTerm::initTerm()
     if (firstShell) {
         startLogIfWanted();
         if (!m_startDirectory.isEmpty()) {
-            // Typed for the user: the shell's own history and prompt show it.
-            m_session->transport()->write(
-                (QStringLiteral("cd ") + shellQuote(m_startDirectory) + u'\r').toUtf8());
+            // Typed for the user once the shell has spoken (keys sent before
+            // its prompt are echoed in front of it): its own history and
+            // prompt show it.
+            ShellTransport *transport = m_session->transport();
+            const QByteArray line =
+                (QStringLiteral("cd ") + shellQuote(m_startDirectory) + u'\r').toUtf8();
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(transport, &ShellTransport::output, transport, [transport, line, once] {
+                QObject::disconnect(*once);
+                transport->write(line);
+            });
             m_termInfo->setCurrentDirectory(m_startDirectory);
         }
     }

@@ -89,12 +89,6 @@ private:
         if (!QTest::qWaitFor([&] { return tabs()->titles().size() > before; }, 5000))
             return nullptr;
         MyTermView *v = currentView();
-        if (!QTest::qWaitFor(
-                [v] {
-                    return text(v).trimmed().endsWith(u'#') || text(v).trimmed().endsWith(u'$');
-                },
-                20000))
-            return nullptr;
         UserInput::click(v->terminalWidget());
         if (!QTest::qWaitFor([v] { return v->terminalWidget()->hasFocus(); }, 5000))
             return nullptr;
