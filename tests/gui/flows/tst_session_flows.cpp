@@ -321,6 +321,10 @@ private slots:
         auto *other = qobject_cast<MyTermView *>(tabs()->views().value(titles.last()).data());
         QVERIFY(other && !other->term()->isLocal());
         QTRY_VERIFY_WITH_TIMEOUT(other->term()->sshSession(), 20000);
+        // The folder change is typed for the user once the shell speaks; its
+        // prompt follows.
+        QTRY_VERIFY2_WITH_TIMEOUT(text(other).trimmed().endsWith(QStringLiteral(":/tmp$")),
+                                  qPrintable(text(other)), 20000);
         tabs()->setCurrentTitle(titles.last());
         UserInput::click(other->terminalWidget());
         QTRY_VERIFY(other->terminalWidget()->hasFocus());
