@@ -23,6 +23,8 @@
 #include "ui/frame/kestrun.h"
 #include "ui/frame/window_placement.h"
 #include "ui/hosts/hosts_logic.h"
+#include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/workspace.h"
 #include "ui/notice/dialog_prompts.h"
 #include "ui/notice/toasts.h"
 #include "ui/overlay/update.h"
@@ -105,6 +107,20 @@ Kestrun *AppStartup::start()
                     hosts->addLocalTerm();
             }
         });
+    } else {
+        // The tabs of the last run, once the window stands; from then on
+        // this run's are kept.
+        QTimer::singleShot(0, m_window, [window = m_window] {
+            auto *tabs = findController<ItermLogic>();
+            Workspace::restore(findController<HostStorage>(), findController<HostsLogic>(),
+                               tabs ? tabs->state() : nullptr);
+            auto *keeper = new QTimer(window);
+            QObject::connect(keeper, &QTimer::timeout, keeper, [] {
+                auto *logic = findController<ItermLogic>();
+                Workspace::save(findController<HostStorage>(), logic ? logic->state() : nullptr);
+            });
+            keeper->start(std::chrono::seconds(10));
+        });
     }
 
     // Whatever the store could not read was set aside; the user should know.
@@ -172,6 +188,11 @@ void AppStartup::shutdown()
     DialogPrompts::drop(DialogPrompts::Part::Alert);
     HostsLogic::setUpdateCheck({});
     updateChecker().setOfferHandler({});
+    // While every tab is still open.
+    if (m_window) {
+        auto *tabs = findController<ItermLogic>();
+        Workspace::save(findController<HostStorage>(), tabs ? tabs->state() : nullptr);
+    }
     if (m_window) {
         m_window->closeWithoutAsking();
         delete m_window.data();

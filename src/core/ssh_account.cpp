@@ -54,6 +54,7 @@ template<> struct RecordFields::Table<SSHAccount>
         Field{"forwards", &SSHAccount::forwards, Rule::OmitWhenEmpty},
         Field{"agentForwarding", &SSHAccount::agentForwarding, Rule::OmitWhenEmpty},
         Field{"x11Forwarding", &SSHAccount::x11Forwarding, Rule::OmitWhenEmpty},
+        Field{"sessionLog", &SSHAccount::sessionLog, Rule::OmitWhenEmpty},
     };
 };
 

@@ -62,6 +62,9 @@ struct SSHAccount : RecordForm<SSHAccount>
     bool agentForwarding = false;
     // Shows the server's X11 programs on the local display, untrusted (ssh -X).
     bool x11Forwarding = false;
+    // How this host's sessions are logged: "plain" text, "raw" bytes, or ""
+    // for no log of its own. Records without one keep their JSON form.
+    QString sessionLog;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {

@@ -143,6 +143,14 @@ LocalPty::~LocalPty()
 #endif
 }
 
+QString LocalPty::currentDirectory() const
+{
+    if (!isRunning())
+        return QString();
+    // Linux names it under /proc; elsewhere it is not known.
+    return QFileInfo(QStringLiteral("/proc/%1/cwd").arg(m_pid)).symLinkTarget();
+}
+
 QString LocalPty::defaultProgram()
 {
 #ifdef Q_OS_WIN
@@ -291,6 +299,7 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
     std::vector<QByteArray> argStore{QFile::encodeName(path)};
     for (const QString &a : arguments)
         argStore.push_back(a.toLocal8Bit());
+    const QByteArray workingDirectory = QFile::encodeName(m_workingDirectory);
     std::vector<QByteArray> envStore;
     for (const QString &e : childEnvironment())
         envStore.push_back(e.toLocal8Bit());
@@ -334,7 +343,10 @@ bool LocalPty::start(const QString &program, const QStringList &arguments, int c
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
         closeInheritedOnExec();
-        if (!home.isEmpty() && ::chdir(home.constData()) != 0) {
+        // The folder asked for (the last run's, for a restored tab), else the
+        // home folder; one that went meanwhile leaves the program where we are.
+        if ((workingDirectory.isEmpty() || ::chdir(workingDirectory.constData()) != 0) &&
+            !home.isEmpty() && ::chdir(home.constData()) != 0) {
             // Stays in the inherited folder: a shell without a home still runs.
         }
         execve(argv[0], argv.data(), envp.data());

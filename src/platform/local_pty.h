@@ -48,6 +48,12 @@ public:
     bool start(const QString &program, const QStringList &arguments, int cols, int rows,
                QString *error = nullptr);
 
+    // The folder the next start() runs its program in ("" keeps ours).
+    void setWorkingDirectory(const QString &folder) { m_workingDirectory = folder; }
+    // The folder the running program is in now; "" when that cannot be
+    // known (it ended, or the system does not tell).
+    QString currentDirectory() const;
+
     bool isRunning() const { return m_pid > 0 && !m_exited; }
     qint64 pid() const { return m_pid; }
     int exitCode() const { return m_exitCode; }
@@ -76,6 +82,7 @@ private:
     bool m_exited = false;
     int m_exitCode = -1;
     QByteArray m_pendingInput;
+    QString m_workingDirectory;
     QSocketNotifier *m_readNotifier = nullptr;
     QSocketNotifier *m_writeNotifier = nullptr;
     QSocketNotifier *m_exitNotifier = nullptr;

@@ -43,6 +43,7 @@ bool LocalShell::start(const QString &program, const QStringList &arguments, QSt
         return false;
     }
     auto *transport = new LocalPtyTransport(this);
+    transport->pty()->setWorkingDirectory(m_workingDirectory);
     if (!transport->start(program, arguments, m_model->cols(), m_model->rows(), error)) {
         delete transport;
         return false;
@@ -56,6 +57,11 @@ bool LocalShell::start(const QString &program, const QStringList &arguments, QSt
         emit finished(code);
     });
     return true;
+}
+
+QString LocalShell::currentDirectory() const
+{
+    return m_transport ? m_transport->pty()->currentDirectory() : QString();
 }
 
 bool LocalShell::restart(QString *error)

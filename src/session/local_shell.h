@@ -32,6 +32,10 @@ public:
     // first (its exit line is not written), what the terminal shows stays.
     // False, with the reason, when the new one cannot start.
     bool restart(QString *error = nullptr);
+    // The folder the program starts in (ours unless set).
+    void setWorkingDirectory(const QString &folder) { m_workingDirectory = folder; }
+    // The running program's folder now ("" when not known).
+    QString currentDirectory() const;
 
     LocalPty *pty() const;
     // Both once started.
@@ -47,6 +51,7 @@ private:
     QPointer<TerminalModel> m_model;
     QString m_program;
     QStringList m_arguments;
+    QString m_workingDirectory;
     // Both belong to the program running now; the session owns the transport.
     LocalPtyTransport *m_transport = nullptr;
     TerminalSession *m_session = nullptr;

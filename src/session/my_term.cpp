@@ -1,12 +1,17 @@
 #include "session/my_term.h"
 
 #include "async/start_owned.h"
+#include "core/controller_registry.h"
+#include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
+#include "session/auto_reconnect.h"
 #include "session/directory_tracker.h"
 #include "session/local_shell.h"
 #include "session/server_monitor.h"
 #include "session/session_forwards.h"
+#include "session/session_log.h"
+#include "session/shell_transport.h"
 #include "session/ssh_connector.h"
 #include "session/ssh_shell_transport.h"
 #include "session/term_info.h"
@@ -20,6 +25,7 @@
 #include <QRandomGenerator>
 #include <QTimer>
 #include <algorithm>
+#include <memory>
 
 namespace {
 
@@ -70,6 +76,11 @@ void MyTerm::setKeepAliveInterval(std::chrono::milliseconds interval)
     SshConnector::setKeepAliveInterval(interval);
 }
 
+void MyTerm::setReconnectTimings(const ReconnectTimings &timings)
+{
+    AutoReconnect::setTimings(timings);
+}
+
 QCoro::Task<std::optional<QStringList>> MyTerm::answerKeyboardInteractive(SshKbdRequest request)
 {
     return SshConnector::answerKeyboardInteractive(std::move(request));
@@ -100,12 +111,37 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
           this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
     , m_forwards(new SessionForwards(isLocal ? nullptr : m_account, this))
+    , m_storage(storage)
 {
     quint32 words[4];
     QRandomGenerator::system()->fillRange(words);
     m_shellMarker = QByteArray(reinterpret_cast<const char *>(words), sizeof words).toHex();
     connect(m_connector, &SshConnector::failed, this, &MyTerm::connectFailed);
+    connect(m_connector, &SshConnector::failed, this, &MyTerm::onAttemptFailed);
     connect(m_connector, &SshConnector::reconnectWanted, this, &MyTerm::reconnect);
+    connect(m_connector, &SshConnector::connectionLost, this, &MyTerm::onConnectionLost);
+    connect(m_connector, &SshConnector::serverRespondingChanged, this, &MyTerm::onServerResponding);
+    if (!m_isLocal) {
+        m_autoReconnect = new AutoReconnect(
+            [this] {
+                m_automaticAttempt = true;
+                startOwned(this, initTerm(), QStringLiteral("reconnect"));
+            },
+            this);
+        connect(m_autoReconnect, &AutoReconnect::countdown, this, &MyTerm::showReconnectCountdown);
+        connect(m_autoReconnect, &AutoReconnect::attemptStarting, this, [this](int number) {
+            // The countdown line becomes the attempt's heading; its status
+            // lines follow below.
+            const QByteArray start = m_countdownShown                ? QByteArrayLiteral("\r\x1b[K")
+                                     : m_terminal->cursor().col != 0 ? QByteArrayLiteral("\r\n")
+                                                                     : QByteArray();
+            m_countdownShown = false;
+            m_terminal->write(
+                start + QStringLiteral("reconnecting (attempt %1)...\r\n").arg(number).toUtf8());
+        });
+        connect(m_autoReconnect, &AutoReconnect::stopped, this,
+                [this](AutoReconnect::Stop why) { onReconnectStopped(int(why)); });
+    }
     if (!start)
         return;
     if (m_isLocal) {
@@ -117,10 +153,11 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     }
 }
 
-MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error, QObject *parent)
+MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error, QObject *parent,
+                            const QString &folder)
 {
     auto *term = new MyTerm(std::move(account), std::move(title), true, nullptr, parent, false);
-    if (!term->initLocalTerm(error)) {
+    if (!term->initLocalTerm(error, folder)) {
         delete term;
         return nullptr;
     }
@@ -132,6 +169,9 @@ MyTerm *MyTerm::createLocal(SSHAccountPtr account, QString title, QString *error
 
 MyTerm::~MyTerm()
 {
+    // While the terminal still holds the last line (and told to nobody:
+    // the view is going too).
+    delete m_log.data();
     // Whatever attempt is still waiting ends as superseded when the
     // connection below wakes it: nothing is written into a closing session.
     m_connector->newAttempt();
@@ -170,21 +210,28 @@ void MyTerm::restartLocalShell()
     attachSession(m_localShell->session());
 }
 
-bool MyTerm::initLocalTerm(QString *error)
+bool MyTerm::initLocalTerm(QString *error, const QString &folder)
 {
     m_localShell = new LocalShell(m_terminal, this);
+    m_localShell->setWorkingDirectory(folder);
     if (!m_localShell->start(error)) {
         delete m_localShell;
         m_localShell = nullptr;
         return false;
     }
     attachSession(m_localShell->session());
+    startLogIfWanted();
     return true;
 }
 
 QCoro::Task<> MyTerm::initTerm()
 {
     QPointer<MyTerm> self(this);
+    // Any other start (the button, new credentials, a trusted key) takes
+    // over from the automatic one.
+    if (!std::exchange(m_automaticAttempt, false) && m_autoReconnect)
+        m_autoReconnect->stop(AutoReconnect::Stop::Replaced);
+    m_sessionUp = false;
     const int attempt = m_connector->newAttempt();
     dropConnection();
     SshConnection *client = co_await m_connector->connectChain();
@@ -221,12 +268,40 @@ QCoro::Task<> MyTerm::initTerm()
         },
         QStringLiteral("open SFTP"));
 
-    m_terminal->clearAndHome();
+    // The first shell replaces the status lines; a later one (a reconnect)
+    // goes on below what the terminal showed, scroll-back and all.
+    const bool firstShell = !m_hadShell;
+    if (firstShell)
+        m_terminal->clearAndHome();
+    else if (m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\n"));
+    m_hadShell = true;
+    m_sessionUp = true;
     attachSession(new TerminalSession(m_terminal, new SshShellTransport(m_shell), this));
     // Typed as the user would type it, once the shell is there: the shell
     // reads it after its start-up files, whatever shell the server runs.
     if (m_account && !m_account->startupCommand.trimmed().isEmpty())
         m_shell->write(m_account->startupCommand.trimmed().toUtf8() + '\r');
+    if (firstShell) {
+        startLogIfWanted();
+        if (!m_startDirectory.isEmpty()) {
+            // Typed for the user once the shell has spoken (keys sent before
+            // its prompt are echoed in front of it): its own history and
+            // prompt show it.
+            ShellTransport *transport = m_session->transport();
+            const QByteArray line =
+                (QStringLiteral("cd ") + shellQuote(m_startDirectory) + u'\r').toUtf8();
+            auto once = std::make_shared<QMetaObject::Connection>();
+            *once = connect(transport, &ShellTransport::output, transport, [transport, line, once] {
+                QObject::disconnect(*once);
+                transport->write(line);
+            });
+            m_termInfo->setCurrentDirectory(m_startDirectory);
+        }
+    }
+    m_termInfo->setStale(false);
+    if (m_autoReconnect)
+        m_autoReconnect->stop(AutoReconnect::Stop::Succeeded);
     if (!m_connected) {
         m_connected = true;
         emit connectedChanged(true);
@@ -243,6 +318,64 @@ void MyTerm::attachSession(TerminalSession *session)
 {
     m_session = session;
     wireZmodem(session->mux());
+    // A raw log takes the bytes as the shell sent them.
+    connect(session->transport(), &ShellTransport::output, this, [this](const QByteArray &bytes) {
+        if (m_log)
+            m_log->writeRaw(bytes);
+    });
+}
+
+HostStorage *MyTerm::storage() const
+{
+    // A local session is made without the store; the settings are the
+    // application's all the same.
+    return m_storage ? m_storage.data() : findController<HostStorage>();
+}
+
+void MyTerm::startLogIfWanted()
+{
+    if (!m_account->sessionLog.isEmpty() || SessionLog::logsEverything(storage())) {
+        QString error;
+        if (!startLog(&error))
+            qCWarning(lcSession).noquote() << "no session log:" << error;
+    }
+}
+
+QString MyTerm::workingDirectory() const
+{
+    if (m_isLocal)
+        return m_localShell ? m_localShell->currentDirectory() : QString();
+    return m_termInfo->currentDirectory();
+}
+
+SessionLog *MyTerm::sessionLog() const
+{
+    return m_log;
+}
+
+bool MyTerm::startLog(QString *error)
+{
+    if (m_log)
+        return true;
+    SessionLogOptions options = SessionLog::storedOptions(storage());
+    if (m_account->sessionLog == QLatin1String("raw"))
+        options.raw = true;
+    else if (m_account->sessionLog == QLatin1String("plain"))
+        options.raw = false;
+    const QString host = m_isLocal ? QStringLiteral("local") : m_account->host;
+    m_log = SessionLog::open(m_terminal, host, options, error, this);
+    if (!m_log)
+        return false;
+    emit sessionLogChanged(true);
+    return true;
+}
+
+void MyTerm::stopLog()
+{
+    if (!m_log)
+        return;
+    delete m_log.data();
+    emit sessionLogChanged(false);
 }
 
 QList<QPair<QByteArray, QByteArray>> MyTerm::remoteEnvironment(const SSHAccount &host,
@@ -318,6 +451,111 @@ void MyTerm::startBigFileSearch()
 {
     if (m_monitor)
         startOwned(m_monitor, m_monitor->getBigFile(), QStringLiteral("big-file search"));
+}
+
+bool MyTerm::reconnecting() const
+{
+    return m_autoReconnect && m_autoReconnect->active();
+}
+
+bool MyTerm::stopReconnecting()
+{
+    if (!reconnecting())
+        return false;
+    m_autoReconnect->stop(AutoReconnect::Stop::User);
+    return true;
+}
+
+bool MyTerm::autoReconnectEnabled() const
+{
+    if (!m_autoReconnect)
+        return false;
+    return !m_storage || m_storage->configs().value(QLatin1String(kAutoReconnectKey)).toBool(true);
+}
+
+void MyTerm::onConnectionLost()
+{
+    if (!m_sessionUp)
+        return;
+    m_sessionUp = false;
+    m_termInfo->setStale(true);
+    if (autoReconnectEnabled())
+        m_autoReconnect->connectionLost();
+}
+
+void MyTerm::onServerResponding(bool responding)
+{
+    if (!m_sessionUp)
+        return;
+    m_termInfo->setStale(!responding);
+    if (!responding) {
+        // The connection stays until the attempt replaces it: a server that
+        // was only slow and answers first keeps its session.
+        if (autoReconnectEnabled())
+            m_autoReconnect->connectionLost();
+        return;
+    }
+    if (m_autoReconnect && m_autoReconnect->waiting())
+        m_autoReconnect->stop(AutoReconnect::Stop::Succeeded);
+}
+
+void MyTerm::onAttemptFailed(const SshError &error)
+{
+    if (!reconnecting())
+        return;
+    switch (error.kind()) {
+    case SshError::Kind::Socket:
+    case SshError::Kind::Protocol:
+    case SshError::Kind::Channel:
+        m_autoReconnect->attemptFailed();
+        return;
+    default:
+        // A refused login or a changed host key would only be refused again.
+        m_autoReconnect->stop(AutoReconnect::Stop::Refused);
+        return;
+    }
+}
+
+void MyTerm::showReconnectCountdown(int secondsLeft)
+{
+    // One line, rewritten in place while the wait runs down.
+    QByteArray line = m_terminal->cursor().col != 0 && !m_countdownShown
+                          ? QByteArrayLiteral("\r\n")
+                          : QByteArrayLiteral("\r\x1b[K");
+    m_countdownShown = true;
+    line +=
+        (secondsLeft > 0 ? QStringLiteral("reconnecting in %1 s... (Esc stops)").arg(secondsLeft)
+                         : QStringLiteral("reconnecting..."))
+            .toUtf8();
+    m_terminal->write(line);
+}
+
+void MyTerm::onReconnectStopped(int why)
+{
+    const bool shown = std::exchange(m_countdownShown, false);
+    QString text;
+    switch (AutoReconnect::Stop(why)) {
+    case AutoReconnect::Stop::User:
+        text = QStringLiteral("reconnect stopped; 重新连接 starts a new connection");
+        break;
+    case AutoReconnect::Stop::Refused:
+        text = QStringLiteral("not reconnecting: refused by the server");
+        break;
+    case AutoReconnect::Stop::GaveUp:
+        text = QStringLiteral("gave up reconnecting; 重新连接 starts a new connection");
+        break;
+    case AutoReconnect::Stop::Succeeded:
+    case AutoReconnect::Stop::Replaced:
+    case AutoReconnect::Stop::Disabled:
+        if (shown)
+            m_terminal->write(QByteArrayLiteral("\r\x1b[K"));
+        return;
+    }
+    if (shown && m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\x1b[K"));
+    else if (m_terminal->cursor().col != 0)
+        m_terminal->write(QByteArrayLiteral("\r\n"));
+    m_terminal->write(text + QStringLiteral("\r\n"));
 }
 
 void MyTerm::dropConnection()

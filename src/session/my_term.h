@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/ssh_account.h"
+#include "session/auto_reconnect.h"
 #include "session/file_transfers.h"
 #include "ssh/sftp_client.h"
 #include "ssh/ssh_connection.h"
@@ -22,6 +23,7 @@ class HostStorage;
 class LocalShell;
 class ServerMonitor;
 class SessionForwards;
+class SessionLog;
 class SshConnector;
 class TermInfo;
 class TerminalSession;
@@ -50,7 +52,14 @@ public:
     // A local session whose shell cannot be started is no session: nullptr
     // and the reason.
     static MyTerm *createLocal(SSHAccountPtr account, QString title, QString *error,
-                               QObject *parent = nullptr);
+                               QObject *parent = nullptr, const QString &folder = QString());
+
+    // The folder an SSH session's first shell changes to once logged in
+    // (set before the event loop runs on; "" stays in the login folder).
+    void setStartDirectory(const QString &folder) { m_startDirectory = folder; }
+    // Where the session works now: the tracked remote folder, or the local
+    // shell's own ("" when not known).
+    QString workingDirectory() const;
 
     bool isLocal() const { return m_isLocal; }
     QString title() const { return m_title; }
@@ -86,6 +95,25 @@ public:
     void reconnect();
     // Asks for a user name and password after a refused login and connects again.
     QCoro::Task<> pwdDialog();
+
+    // A dropped connection is tried again on its own (unless the setting
+    // "autoReconnect" is false): the terminal keeps what it showed.
+    AutoReconnect *autoReconnect() const { return m_autoReconnect; }
+    // Waiting for or trying an automatic reconnect.
+    bool reconnecting() const;
+    // Esc while reconnecting: no further attempts; false when none was due.
+    bool stopReconnecting();
+    // The store setting that turns the automatic reconnect off.
+    static constexpr const char *kAutoReconnectKey = "autoReconnect";
+
+    // The file of what this session prints, while one is written (the
+    // host's "sessionLog" or the store's "log everything" start one with
+    // the first shell; the pane's menu at any time).
+    SessionLog *sessionLog() const;
+    // With the stored options (the host's own format first); true when one
+    // runs already. false and the reason when its file cannot be made.
+    bool startLog(QString *error = nullptr);
+    void stopLog();
 
     // The tab closes: cancels the monitor and empties the session's
     // TermInfo for good.
@@ -152,6 +180,8 @@ public:
     static void setMonitorInterval(std::chrono::milliseconds interval);
     // The pause between keep-alives of a connected session (15 s unless set).
     static void setKeepAliveInterval(std::chrono::milliseconds interval);
+    // The pace of the automatic reconnect (1 s doubling to 60 s, for an hour).
+    static void setReconnectTimings(const ReconnectTimings &timings);
 
     // The keyboard-interactive answers: a prompt containing "Password" is
     // asked for in a dialog, any other gets the empty text.
@@ -165,14 +195,23 @@ signals:
     void zmodemTransferActiveChanged(bool active);
     // Every "Connect fail: " of an attempt, with the error's kind.
     void connectFailed(const SshError &error);
+    void sessionLogChanged(bool logging);
 
 private:
     MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *storage,
            QObject *parent, bool start);
-    bool initLocalTerm(QString *error);
+    bool initLocalTerm(QString *error, const QString &folder = QString());
     void restartLocalShell();
     void startMonitor();
     void dropConnection();
+    bool autoReconnectEnabled() const;
+    void onConnectionLost();
+    void onServerResponding(bool responding);
+    void onAttemptFailed(const SshError &error);
+    void showReconnectCountdown(int secondsLeft);
+    void onReconnectStopped(int why);
+    HostStorage *storage() const;
+    void startLogIfWanted();
     // The one place a shell's session joins this tab: ZMODEM offers and
     // requests come to us from then on.
     void attachSession(TerminalSession *session);
@@ -198,4 +237,16 @@ private:
     ServerMonitor *m_monitor = nullptr;
     LocalShell *m_localShell = nullptr;
     SessionForwards *m_forwards;
+    QPointer<HostStorage> m_storage;
+    AutoReconnect *m_autoReconnect = nullptr;
+    // The next initTerm is the automatic reconnect's own attempt.
+    bool m_automaticAttempt = false;
+    // A shell of this session was shown once: later ones keep the screen.
+    bool m_hadShell = false;
+    // The current attempt's shell is open and its connection not lost yet.
+    bool m_sessionUp = false;
+    // The countdown line is the terminal's current line.
+    bool m_countdownShown = false;
+    QPointer<SessionLog> m_log;
+    QString m_startDirectory;
 };

@@ -240,13 +240,15 @@ QCoro::Task<> ServerMonitor::getSystemInfo()
         if (!given && (!m_loop || !m_loop->isUnsupported()))
             co_return;
     }
-    if (m_termInfo->currentDirectory().isEmpty()) {
+    if (m_loginDirectory.isEmpty()) {
         const auto pwd =
             co_await fetch(QStringLiteral("pwd"), Decoding::Strict, given, QStringLiteral("pwd"));
         if (!alive() || !pwd)
             co_return;
         m_loginDirectory = pwd->trimmed();
-        m_termInfo->setCurrentDirectory(m_loginDirectory);
+        // A folder the user (or a restored tab) went to meanwhile stays.
+        if (m_termInfo->currentDirectory().isEmpty())
+            m_termInfo->setCurrentDirectory(m_loginDirectory);
     }
     if (given && m_loop) {
         // A shell not found leaves the folder to the other ways of knowing it.

@@ -285,6 +285,7 @@ QCoro::Task<SshConnection *> SshConnector::connectChain()
                 if (error)
                     writeStatus(QStringLiteral("Connection closed with error: ") + error.message());
                 writeStatus(QStringLiteral("Connection closed"));
+                emit connectionLost(error);
             });
             connect(client, &SshConnection::serverRespondingChanged, this, [this](bool responding) {
                 // The session stays: a server that was only slow goes on where it
@@ -294,6 +295,7 @@ QCoro::Task<SshConnection *> SshConnector::connectChain()
                                              "server not responding (no answer to %1 "
                                              "keep-alives); 重新连接 starts a new connection\r\n")
                                              .arg(SshConnection::kKeepAliveCountMax));
+                emit serverRespondingChanged(responding);
             });
         }
 

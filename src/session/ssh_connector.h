@@ -82,6 +82,11 @@ signals:
     void failed(const SshError &error);
     // The user gave new credentials or trusted a new host key.
     void reconnectWanted();
+    // The host's connection of the current attempt closed (the server or
+    // the network ended it; not a drop of ours).
+    void connectionLost(const SshError &error);
+    // The host's connection stopped or started answering keep-alives.
+    void serverRespondingChanged(bool responding);
 
 private:
     // Reads everything it needs before its one await (the key parse), so it

@@ -33,12 +33,21 @@ void TermInfo::close()
     setParsedData({});
     setAi(QString());
     setAiInfo({});
+    setStale(false);
     m_present = false;
     m_closed = true;
     if (wasPresent) {
         emit presentChanged(false);
         emit changed();
     }
+}
+
+void TermInfo::setStale(bool stale)
+{
+    if (!assign(m_stale, stale))
+        return;
+    emit staleChanged(stale);
+    emit changed();
 }
 
 void TermInfo::setTapIndex(int index)

@@ -26,6 +26,7 @@ class TermInfo : public QObject
     Q_OBJECT
     Q_PROPERTY(bool present READ present NOTIFY presentChanged)
     Q_PROPERTY(bool closed READ isClosed CONSTANT)
+    Q_PROPERTY(bool stale READ stale WRITE setStale NOTIFY staleChanged)
     Q_PROPERTY(int tapIndex READ tapIndex WRITE setTapIndex NOTIFY tapIndexChanged)
     Q_PROPERTY(QString fileTranTaskString READ fileTranTaskString WRITE setFileTranTaskString NOTIFY
                    fileTranTaskStringChanged)
@@ -57,6 +58,11 @@ public:
     bool isClosed() const { return m_closed; }
     // Empties the state for good; the tab closed.
     void close();
+
+    // The figures are from a connection that went or stopped answering;
+    // they stay shown, marked as old, until the session is back.
+    bool stale() const { return m_stale; }
+    void setStale(bool stale);
 
     // 0 files, 1 AI, 2 commands.
     int tapIndex() const { return m_tapIndex; }
@@ -109,6 +115,7 @@ public:
 
 signals:
     void presentChanged(bool present);
+    void staleChanged(bool stale);
     void tapIndexChanged(int index);
     void fileTranTaskStringChanged(const QString &text);
     void currentDirectoryChanged(const QString &path);
@@ -130,6 +137,7 @@ private:
 
     bool m_present = false;
     bool m_closed = false;
+    bool m_stale = false;
     int m_tapIndex = FilesTap;
     QString m_fileTranTaskString;
     QString m_currentDirectory;

@@ -16,6 +16,11 @@ RunningApp::~RunningApp()
 void RunningApp::start(Pages pages)
 {
     AppFixture::wipe();
+    launch(pages);
+}
+
+void RunningApp::launch(Pages pages)
+{
     m_startup = new AppStartup;
     m_window = m_startup->start();
     QVERIFY(QTest::qWaitForWindowExposed(m_window));
@@ -32,14 +37,7 @@ void RunningApp::restart(Pages pages)
     m_startup = nullptr;
     m_window = nullptr;
     AppFixture::forgetProcessState();
-    m_startup = new AppStartup;
-    m_window = m_startup->start();
-    QVERIFY(QTest::qWaitForWindowExposed(m_window));
-    if (pages == Pages::All) {
-        QTRY_VERIFY(m_window->rightSide()->homePage()->allPagesBuilt());
-    }
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window));
+    launch(pages);
 }
 
 void RunningApp::stop()

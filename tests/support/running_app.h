@@ -34,6 +34,8 @@ public:
     AppStartup *startup() const { return m_startup; }
 
 private:
+    void launch(Pages pages);
+
     AppStartup *m_startup = nullptr;
     Kestrun *m_window = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "ssh/ssh_connection.h"
 
 #include <QCoroTask>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QTest>
@@ -40,6 +41,16 @@ struct SshFixture
     static QByteArray readFile(const QString &path);
 
     SshCredentials passwordCredentials(const QString &secret) const;
+
+    // Sockets in <procNet>tcp{,6} (such as /proc/self/net/) by inode: those
+    // to the remote port, or from the local port (to otherPort when given).
+    static QSet<QString> socketInodes(const QString &procNet, quint16 port, bool remote,
+                                      quint16 otherPort = 0);
+    // The socket inodes the process holds open ("self" for this one).
+    static QSet<QString> socketsHeldBy(const QString &pid);
+    // The server-side processes of one TCP connection: whoever holds the
+    // socket from serverPort to clientPort.
+    static QList<pid_t> processesServing(quint16 serverPort, quint16 clientPort);
 };
 
 // Fails the calling test (instead of silently passing) when the fixture is

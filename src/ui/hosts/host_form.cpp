@@ -96,6 +96,15 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_jumpChooser->setFixedSize(fieldWidth, fieldHeight);
     flow->addWidget(m_jumpChooser);
 
+    // The host's own session log, in addition to the setting for all.
+    m_logChooser = new QComboBox(this);
+    m_logChooser->setObjectName(QStringLiteral("hostLogChooser"));
+    m_logChooser->setFixedSize(fieldWidth, fieldHeight);
+    m_logChooser->addItem(QStringLiteral("不记录会话日志"), QString());
+    m_logChooser->addItem(QStringLiteral("会话日志：纯文本"), QStringLiteral("plain"));
+    m_logChooser->addItem(QStringLiteral("会话日志：原始"), QStringLiteral("raw"));
+    flow->addWidget(m_logChooser);
+
     m_port = addField(m_state->portController, QStringLiteral("hostPort"));
     m_remark = addField(m_state->remarkController, QStringLiteral("hostRemark"));
     m_environment = addField(m_state->environmentController, QStringLiteral("hostEnvironment"));
@@ -136,6 +145,12 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     });
     connect(m_jumpChooser, &QComboBox::activated, this,
             [this](int index) { m_state->setJumpHost(m_jumpChooser->itemData(index).toString()); });
+    connect(m_logChooser, &QComboBox::activated, this, [this](int index) {
+        m_state->setSessionLog(m_logChooser->itemData(index).toString());
+    });
+    connect(m_state, &HostsState::sessionLogChanged, this, [this] {
+        m_logChooser->setCurrentIndex(std::max(0, m_logChooser->findData(m_state->sessionLog())));
+    });
     connect(m_connect, &QPushButton::clicked, this, [this] { m_logic->addTerm(false); });
     connect(m_connectAndSave, &QPushButton::clicked, this, [this] { m_logic->addTerm(true); });
     connect(m_sync, &QPushButton::clicked, this, &HostForm::syncRequested);
@@ -337,6 +352,7 @@ void HostForm::updateVisibility()
     m_authChooser->setVisible(more);
     m_groupChooser->setVisible(more && hasGroups);
     m_jumpChooser->setVisible(more && m_jumpChooser->count() > 1);
+    m_logChooser->setVisible(more);
     m_port->setVisible(more);
     m_remark->setVisible(more);
     m_environment->setVisible(more);

@@ -35,6 +35,7 @@ public:
     QComboBox *groupChooser() const { return m_groupChooser; }
     // The saved hosts to connect through, "none" first (item data: uuid).
     QComboBox *jumpChooser() const { return m_jumpChooser; }
+    QComboBox *logChooser() const { return m_logChooser; }
     QPushButton *keyButton() const { return m_keyButton; }
     // Opens the tunnel settings (port forwards, agent, X11) in an overlay.
     QPushButton *tunnelsButton() const { return m_tunnels; }
@@ -80,6 +81,7 @@ private:
     QComboBox *m_groupChooser;
     bool m_hasGroups = false;
     QComboBox *m_jumpChooser;
+    QComboBox *m_logChooser;
     BoundLineEdit *m_port;
     BoundLineEdit *m_remark;
     BoundLineEdit *m_environment;

@@ -48,12 +48,13 @@ void HostsLogic::showSession(MyTerm *term, const QString &title)
         menu->showTerminal();
 }
 
-void HostsLogic::addLocalTerm()
+void HostsLogic::addLocalTerm(const QString &folder)
 {
     const QString title = uniqueTitle(QStringLiteral("Bash"));
     QString error;
     MyTerm *term = MyTerm::createLocal(
-        SSHAccount::create(QStringLiteral("host"), 0, QStringLiteral("username")), title, &error);
+        SSHAccount::create(QStringLiteral("host"), 0, QStringLiteral("username")), title, &error,
+        nullptr, folder);
     if (!term) {
         qCWarning(lcUi) << "local shell did not start:" << error;
         Notices::showToastFail(i18n(QStringLiteral("失败")), error);
@@ -74,12 +75,13 @@ void HostsLogic::addTermExist(int index)
     openTerm(host);
 }
 
-void HostsLogic::openTerm(const SSHAccountPtr &account)
+void HostsLogic::openTerm(const SSHAccountPtr &account, const QString &folder)
 {
     const QString base =
         account->name.value_or(QString()).isEmpty() ? account->host : *account->name;
     const QString title = uniqueTitle(base);
     auto *term = new MyTerm(account, title, false, m_hostStorage);
+    term->setStartDirectory(folder);
     showSession(term, title);
 }
 
@@ -232,6 +234,7 @@ bool HostsLogic::addTerm(bool save)
     host->forwards = s->tunnels().forwards;
     host->agentForwarding = s->tunnels().agentForwarding;
     host->x11Forwarding = s->tunnels().x11Forwarding;
+    host->sessionLog = s->sessionLog();
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -248,6 +251,7 @@ bool HostsLogic::addTerm(bool save)
     s->portController->setText(QStringLiteral("22"));
     s->setJumpHost(QString());
     s->setTunnels({});
+    s->setSessionLog(QString());
     s->setShowMore(false);
     openTerm(host);
     return true;
@@ -276,6 +280,7 @@ void HostsLogic::editModel(int index)
     s->startupCommandController->setText(host->startupCommand);
     s->setJumpHost(host->jumpHost);
     s->setTunnels({host->forwards, host->agentForwarding, host->x11Forwarding});
+    s->setSessionLog(host->sessionLog);
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
         s->setAuthType(2);
@@ -338,6 +343,7 @@ bool HostsLogic::saveEdit()
     host->forwards = s->tunnels().forwards;
     host->agentForwarding = s->tunnels().agentForwarding;
     host->x11Forwarding = s->tunnels().x11Forwarding;
+    host->sessionLog = s->sessionLog();
     if (newGroup)
         host->group = *newGroup;
     host->version += 1;
@@ -374,6 +380,7 @@ void HostsLogic::quitEditModel()
     s->setKeyUuid(QString());
     s->setJumpHost(QString());
     s->setTunnels({});
+    s->setSessionLog(QString());
     s->authLabelController->clear();
 }
 

@@ -32,14 +32,16 @@ public:
 
     // Opens a local shell tab ("Bash", "Bash(1)", …). A shell that cannot be
     // started opens no tab and is shown as a failure toast.
-    void addLocalTerm();
+    // folder: where the shell starts ("" for ours).
+    void addLocalTerm(const QString &folder = QString());
 
     // Opens the saved host at a position of the shown list and records when
     // it was opened.
     void addTermExist(int index);
 
     // Opens a tab for a host that is not saved (command-line quick connect).
-    void openTerm(const SSHAccountPtr &account);
+    // folder: where the shell changes to after the login ("" for none).
+    void openTerm(const SSHAccountPtr &account, const QString &folder = QString());
 
     // Pings the first saved hosts shortly after start and starts the
     // automatic update check.

@@ -45,6 +45,14 @@ void HostsState::setJumpHost(const QString &uuid)
     emit jumpHostChanged();
 }
 
+void HostsState::setSessionLog(const QString &format)
+{
+    if (m_sessionLog == format)
+        return;
+    m_sessionLog = format;
+    emit sessionLogChanged();
+}
+
 void HostsState::setShowMore(bool show)
 {
     if (m_showMore == show)

@@ -19,6 +19,7 @@ class HostsState : public QObject
     Q_PROPERTY(int authType READ authType WRITE setAuthType NOTIFY authTypeChanged)
     Q_PROPERTY(QString keyUuid READ keyUuid WRITE setKeyUuid NOTIFY keyUuidChanged)
     Q_PROPERTY(QString jumpHost READ jumpHost WRITE setJumpHost NOTIFY jumpHostChanged)
+    Q_PROPERTY(QString sessionLog READ sessionLog WRITE setSessionLog NOTIFY sessionLogChanged)
     Q_PROPERTY(bool showMore READ showMore WRITE setShowMore NOTIFY showMoreChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setIsEdit NOTIFY isEditChanged)
     Q_PROPERTY(int editIndex READ editIndex WRITE setEditIndex NOTIFY editIndexChanged)
@@ -51,6 +52,9 @@ public:
     // The advanced tunnel settings of the host in the form.
     const HostTunnels &tunnels() const { return m_tunnels; }
     void setTunnels(const HostTunnels &tunnels);
+    // The host's own session log: "plain", "raw" or "" for none.
+    QString sessionLog() const { return m_sessionLog; }
+    void setSessionLog(const QString &format);
     bool showMore() const { return m_showMore; }
     void setShowMore(bool show);
     bool isEdit() const { return m_isEdit; }
@@ -94,6 +98,7 @@ signals:
     void keyUuidChanged();
     void jumpHostChanged();
     void tunnelsChanged();
+    void sessionLogChanged();
     void showMoreChanged();
     void isEditChanged();
     void editIndexChanged();
@@ -108,6 +113,7 @@ private:
     QString m_keyUuid;
     QString m_jumpHost;
     HostTunnels m_tunnels;
+    QString m_sessionLog;
     bool m_showMore = false;
     bool m_isEdit = false;
     int m_editIndex = -1;

@@ -2,7 +2,11 @@
 
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
+#include "core/host_storage.h"
+#include "session/my_term.h"
+#include "session/session_log.h"
 #include "ui/common/page_heading.h"
+#include "ui/iterm/workspace.h"
 #include "ui/setting/account_card.h"
 #include "ui/setting/appearance_card.h"
 #include "ui/setting/background_card.h"
@@ -13,9 +17,11 @@
 #include "ui/setting/setting_logic.h"
 #include "ui/setting/terminal_card.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QLayout>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -42,6 +48,62 @@ SettingLogic *registeredLogic()
     return ControllerRegistry::instance().put(new SettingLogic);
 }
 
+// A yes/no setting of the store, fallback when it was never set.
+QCheckBox *storedSwitch(const char *key, const char *objectName, QWidget *parent,
+                        bool fallback = true)
+{
+    auto *box = new QCheckBox(parent);
+    box->setObjectName(QString::fromLatin1(objectName));
+    auto *storage = findController<HostStorage>();
+    box->setChecked(storage ? storage->configs().value(QLatin1String(key)).toBool(fallback)
+                            : fallback);
+    QObject::connect(box, &QCheckBox::toggled, box, [key](bool on) {
+        if (auto *store = findController<HostStorage>()) {
+            store->setConfig(QLatin1String(key), on);
+            store->storeConfig();
+        }
+    });
+    return box;
+}
+
+// How terminal sessions behave.
+QWidget *sessionCard()
+{
+    auto *card = new SettingCard(QStringLiteral("会话"));
+    card->setObjectName(QStringLiteral("sessionCard"));
+    card->addRow(
+        QStringLiteral("断线自动重连"),
+        QStringLiteral("连接断开后自动重试（1 秒起，最长间隔 60 秒，一小时后停止；按 Esc 停止）"),
+        {storedSwitch(MyTerm::kAutoReconnectKey, "autoReconnectSwitch", card)});
+    card->addRow(QStringLiteral("恢复上次的标签页"),
+                 QStringLiteral("启动时重新打开上次的标签页，SSH 会话回到上次的目录（不保存密码）"),
+                 {storedSwitch(Workspace::kRestoreKey, "restoreWorkspaceSwitch", card)});
+    card->addRow(QStringLiteral("记录所有会话"),
+                 QStringLiteral(
+                     "把每个会话输出的内容写入日志文件（也可在主机设置或终端右键菜单中单独开启）"),
+                 {storedSwitch(SessionLog::kAllKey, "sessionLogAllSwitch", card, false)});
+    auto *folder = new QLineEdit(card);
+    folder->setObjectName(QStringLiteral("sessionLogFolder"));
+    folder->setMinimumWidth(260);
+    folder->setPlaceholderText(SessionLog::defaultFolder());
+    if (auto *storage = findController<HostStorage>())
+        folder->setText(storage->configs().value(QLatin1String(SessionLog::kFolderKey)).toString());
+    QObject::connect(folder, &QLineEdit::editingFinished, folder, [folder] {
+        if (auto *store = findController<HostStorage>()) {
+            store->setConfig(QLatin1String(SessionLog::kFolderKey), folder->text().trimmed());
+            store->storeConfig();
+        }
+    });
+    card->addRow(QStringLiteral("日志文件夹"),
+                 QStringLiteral("文件名为主机名、日期和时间；只有本人可读"), {folder});
+    card->addRow(QStringLiteral("原始格式"), QStringLiteral("保留控制序列（颜色等），不转成纯文本"),
+                 {storedSwitch(SessionLog::kRawKey, "sessionLogRawSwitch", card, false)});
+    card->addRow(
+        QStringLiteral("时间戳"), QStringLiteral("每行前写上时间"),
+        {storedSwitch(SessionLog::kTimestampsKey, "sessionLogTimestampsSwitch", card, false)});
+    return card;
+}
+
 } // namespace
 
 SettingPage::SettingPage(QWidget *parent)
@@ -66,6 +128,7 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(new AppearanceCard(m_logic->hostStorage(), column));
     cards->addWidget(new SecurityCard(column));
     cards->addWidget(new BackupCard(column));
+    cards->addWidget(sessionCard());
     cards->addWidget(clearDataCard());
     cards->addWidget(versionCard());
     cards->addWidget(chatGroupCard());

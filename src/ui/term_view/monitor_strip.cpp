@@ -21,7 +21,7 @@ constexpr int textPixels = 12;
 // A long command line must not push the other figures out of the bar.
 constexpr int commandMaxWidth = 160;
 
-void paint(QLabel *label, const QString &text, const QColor &color)
+void paintLabel(QLabel *label, const QString &text, const QColor &color)
 {
     label->setText(text);
     const QString style =
@@ -137,6 +137,13 @@ QLabel *MonitorStrip::addText(MonitorStripItem *item, const char *objectName)
 void MonitorStrip::refresh()
 {
     const QColor grey = MonitorFormat::greyColor();
+    // Figures of a connection that went stay readable but lose their load
+    // colours, so nobody takes them for the server's state now.
+    const bool stale = m_info && m_info->stale();
+    const auto paint = [stale, grey](QLabel *label, const QString &text, const QColor &color) {
+        paintLabel(label, text, stale ? grey : color);
+    };
+    setToolTip(stale ? QStringLiteral("连接已断开，数据已过时") : QString());
     const ParsedData data = m_info ? m_info->parsedData() : ParsedData();
     paint(m_cpuLoad, MonitorFormat::cpuText(data.cpu), MonitorFormat::cpuColor(data.cpu));
 

@@ -6,10 +6,12 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "core/notices.h"
 #include "core/translator.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
 #include "session/my_term.h"
+#include "session/session_log.h"
 #include "session/term_info.h"
 #include "ui/codes/command_list_view.h"
 #include "ui/codes/command_window.h"
@@ -175,6 +177,8 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_terminal->setKeyEventHook([this](QKeyEvent *e) { onKey(e); });
     m_terminal->setWheelEventHook([this](QWheelEvent *e) { onWheel(e); });
     TerminalSettingsBinding::attach(m_terminal, m_term->account(), findController<HostStorage>());
+    // Esc stops an automatic reconnect before the terminal sees it.
+    m_terminal->installEventFilter(this);
     // A Control released while another window had the focus is never seen:
     // forget it, or a later plain wheel would zoom every terminal.
     connect(m_terminal, &TerminalWidget::focusLost, this, [this] { m_ctrlDown = false; });
@@ -232,8 +236,10 @@ MyTermView::~MyTermView()
     // Past this point the object is only a QWidget; a window closing in
     // ~QWidget takes the focus from the terminal, whose focusLost must not
     // reach the handlers above.
-    if (m_terminal)
+    if (m_terminal) {
         disconnect(m_terminal, nullptr, this, nullptr);
+        m_terminal->removeEventFilter(this);
+    }
     // The session goes with its view; its monitor must not outlive the tab.
     if (m_term)
         m_term->stopMonitor();
@@ -259,6 +265,13 @@ QWidget *MyTermView::buildBottomBar()
     m_monitorStrip->setVisible(m_term->termInfo()->parsedData().init);
     row->addWidget(m_monitorStrip);
     row->addStretch(1);
+
+    m_logMarker = new QLabel(QStringLiteral("\u25CF 日志"), bar);
+    m_logMarker->setObjectName(QStringLiteral("logMarker"));
+    m_logMarker->setStyleSheet(QStringLiteral("color:#F44336;font-size:12px;padding:0 6px;"));
+    row->addWidget(m_logMarker);
+    connect(m_term, &MyTerm::sessionLogChanged, this, &MyTermView::updateLogMarker);
+    updateLogMarker();
 
     // The ZMODEM progress is drawn inside the terminal, where keys are
     // dropped while it runs; this is the way out that needs no Ctrl-X.
@@ -410,6 +423,14 @@ void MyTermView::onKey(QKeyEvent *event)
     }
 }
 
+bool MyTermView::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_terminal && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape && m_term->stopReconnecting())
+        return true;
+    return QWidget::eventFilter(watched, event);
+}
+
 void MyTermView::processCommand(const QString &line)
 {
     // Where the server shows the shell's folder, the line is no guess to
@@ -495,7 +516,32 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
     QAction *find =
         m_menu->addAction(i18n(QStringLiteral("查找")), this, [this] { m_terminal->openSearch(); });
     find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
+    QAction *log = m_menu->addAction(m_term->sessionLog() ? QStringLiteral("停止记录日志")
+                                                          : QStringLiteral("记录日志"),
+                                     this, [this] { toggleLog(); });
+    log->setObjectName(QStringLiteral("logAction"));
     m_menu->popup(globalPos);
+}
+
+void MyTermView::toggleLog()
+{
+    if (m_term->sessionLog()) {
+        m_term->stopLog();
+        return;
+    }
+    QString error;
+    if (!m_term->startLog(&error)) {
+        qCWarning(lcUi).noquote() << "no session log:" << error;
+        Notices::showToastFail(i18n(QStringLiteral("失败")), error);
+    }
+}
+
+void MyTermView::updateLogMarker()
+{
+    SessionLog *log = m_term->sessionLog();
+    m_logMarker->setVisible(log != nullptr);
+    m_logMarker->setToolTip(log ? QStringLiteral("正在记录日志：%1").arg(log->filePath())
+                                : QString());
 }
 
 void MyTermView::askAiAbout(const QString &text)

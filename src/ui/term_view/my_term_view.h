@@ -62,6 +62,12 @@ public:
     void pasteClipboard();
     void reconnect();
 
+    // Shown while the session is logged (its tooltip names the file).
+    QLabel *logMarker() const { return m_logMarker; }
+    // The menu's log entry: starts a log of this pane, or ends the one
+    // that runs.
+    void toggleLog();
+
     // Shown while a ZMODEM transfer holds the terminal; ends it.
     QToolButton *zmodemCancelButton() const { return m_zmodemCancel; }
 
@@ -88,6 +94,9 @@ signals:
     // The tracked folder changed; the file browser reloads there.
     void currentDirectoryChanged(const QString &path);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     QWidget *buildBottomBar();
     QWidget *buildSidePanel();
@@ -96,6 +105,7 @@ private:
     void onWheel(QWheelEvent *event);
     void showContextMenu(const QPoint &globalPos);
     void onClipboardWriteRequested(const QString &text);
+    void updateLogMarker();
 
     MyTerm *m_term;
     QString m_title;
@@ -108,6 +118,7 @@ private:
     ItermAI *m_ai = nullptr;
     QStackedWidget *m_panelContent = nullptr;
     QLabel *m_transferLine = nullptr;
+    QLabel *m_logMarker = nullptr;
     QToolButton *m_zmodemCancel = nullptr;
     MonitorStrip *m_monitorStrip = nullptr;
     QPointer<QMenu> m_menu;

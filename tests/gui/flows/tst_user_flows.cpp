@@ -153,6 +153,7 @@ private slots:
     void cleanup()
     {
         MyTerm::setKeepAliveInterval(std::chrono::seconds(15));
+        MyTerm::setReconnectTimings(ReconnectTimings{});
         m_app.stop();
     }
 
@@ -635,6 +636,10 @@ private slots:
         SshFixture fixture;
         REQUIRE_SSH_FIXTURE(fixture);
         MyTerm::setKeepAliveInterval(std::chrono::milliseconds(400));
+        // Answering again before the reconnect is due keeps the session.
+        ReconnectTimings slow;
+        slow.first = std::chrono::seconds(20);
+        MyTerm::setReconnectTimings(slow);
         auto host = SSHAccount::create(fixture.host, fixture.port, fixture.user);
         host->password = fixture.password;
         findController<HostsLogic>()->openTerm(host);
@@ -664,6 +669,9 @@ private slots:
         ::kill(pid, SIGCONT);
         waitForText(v, QStringLiteral("\nback-42"));
         QVERIFY(v->term()->connected());
+        // The next keep-alive's answer ends the wait for a reconnect.
+        QTRY_VERIFY_WITH_TIMEOUT(!v->term()->reconnecting(), 5000);
+        QVERIFY(!v->term()->terminal()->allText().contains(QStringLiteral("reconnecting (")));
     }
 
     void retryCredentialsStayWithTheSession()

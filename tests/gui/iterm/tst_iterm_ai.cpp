@@ -390,7 +390,8 @@ private slots:
         emit terminal->secondaryClicked(QPoint(10, 10), terminal->mapToGlobal(QPoint(10, 10)));
         QMenu *menu = view.contextMenu();
         QVERIFY(menu);
-        QCOMPARE(menu->actions().size(), 4); // Copy, Paste, AI, Find
+        // Copy, Paste, AI, Find and the pane's session log.
+        QCOMPARE(menu->actions().size(), 5);
         QCOMPARE(menu->actions().at(2)->text(), QStringLiteral("AI"));
         menu->actions().at(2)->trigger();
         TermInfo *info = term->termInfo();

@@ -183,6 +183,7 @@ private slots:
     void stripCellsKeepTheirWidth_data();
     void stripCellsKeepTheirWidth();
     void stripFollowsChanges();
+    void staleFiguresLoseTheirColours();
     void cpuPopupOpensAndClosesByBackdrop();
     void cpuPopupCells();
     void pendingFiguresInPopups();
@@ -430,6 +431,29 @@ void TestMonitorDisplay::stripFollowsChanges()
     m_info->setCpu(cpu(85));
     QCOMPARE(load->text(), u"85.0%"_s);
     QCOMPARE(textColor(load).name(), red.name());
+}
+
+void TestMonitorDisplay::staleFiguresLoseTheirColours()
+{
+    fillAll(*m_info);
+    m_info->setCpu(cpu(85));
+    auto *load = m_strip->findChild<QLabel *>(u"cpuLoadLabel"_s);
+    auto *disk = m_strip->findChild<QLabel *>(u"diskLabel"_s);
+    QCOMPARE(textColor(load).name(), red.name());
+    const QString diskColour = textColor(disk).name();
+    QVERIFY(diskColour != grey.name());
+
+    // The connection went: the figures stay, greyed, and say why.
+    m_info->setStale(true);
+    QCOMPARE(load->text(), u"85.0%"_s);
+    QCOMPARE(textColor(load).name(), grey.name());
+    QCOMPARE(textColor(disk).name(), grey.name());
+    QVERIFY(!m_strip->toolTip().isEmpty());
+
+    m_info->setStale(false);
+    QCOMPARE(textColor(load).name(), red.name());
+    QCOMPARE(textColor(disk).name(), diskColour);
+    QVERIFY(m_strip->toolTip().isEmpty());
 }
 
 void TestMonitorDisplay::cpuPopupOpensAndClosesByBackdrop()

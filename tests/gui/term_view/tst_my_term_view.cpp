@@ -338,7 +338,7 @@ private slots:
         QMenu *menu = view->contextMenu();
         QVERIFY(menu);
         const QList<QAction *> actions = menu->actions();
-        QCOMPARE(actions.size(), 4);
+        QCOMPARE(actions.size(), 5);
         QCOMPARE(actions[0]->text(), QStringLiteral("Copy"));
         QCOMPARE(actions[1]->text(), QStringLiteral("Paste"));
         QCOMPARE(actions[2]->text(), QStringLiteral("AI"));
@@ -346,6 +346,8 @@ private slots:
         actions[3]->trigger();
         QVERIFY(terminal->searchBar() && terminal->searchBar()->isVisible());
         terminal->searchBar()->close();
+        // The pane's session log, not running yet.
+        QCOMPARE(actions[4]->text(), QStringLiteral("记录日志"));
         actions[0]->trigger();
         QCOMPARE(QApplication::clipboard()->text(), view->term()->terminal()->allText());
         QVERIFY(QApplication::clipboard()->text().contains("kestrun-42"));

@@ -117,70 +117,12 @@ struct ScreenHistory
     }
 };
 
-// Sockets in /proc/<pid>/net/tcp{,6} whose remote (or local) port matches,
-// by inode.
-QSet<QString> socketInodes(const QString &procNet, quint16 port, bool remote, quint16 otherPort = 0)
-{
-    QSet<QString> inodes;
-    for (const char *name : {"tcp", "tcp6"}) {
-        QFile file(procNet + QLatin1String(name));
-        if (!file.open(QIODevice::ReadOnly))
-            continue;
-        file.readLine();
-        while (!file.atEnd()) {
-            const QStringList f =
-                QString::fromLatin1(file.readLine()).split(u' ', Qt::SkipEmptyParts);
-            if (f.size() < 10)
-                continue;
-            const quint16 local = quint16(f[1].section(u':', -1).toUInt(nullptr, 16));
-            const quint16 peer = quint16(f[2].section(u':', -1).toUInt(nullptr, 16));
-            const bool match =
-                remote ? peer == port : local == port && (!otherPort || peer == otherPort);
-            if (match && f[9] != QLatin1String("0"))
-                inodes.insert(f[9]);
-        }
-    }
-    return inodes;
-}
-
-QSet<QString> socketsHeldBy(const QString &pid)
-{
-    QSet<QString> held;
-    const QDir fds(QStringLiteral("/proc/%1/fd").arg(pid));
-    for (const QString &fd : fds.entryList(QDir::NoDotAndDotDot | QDir::System | QDir::Files)) {
-        const QString target = QFile::symLinkTarget(fds.filePath(fd));
-        const QString name = QFileInfo(target).fileName();
-        if (name.startsWith(QLatin1String("socket:[")))
-            held.insert(name.mid(8).chopped(1));
-    }
-    return held;
-}
-
 // Our own TCP connections to that port, half-closed ones included.
 int ownSocketsTo(quint16 port)
 {
-    return int((socketInodes(QStringLiteral("/proc/self/net/"), port, true) &
-                socketsHeldBy(QStringLiteral("self")))
+    return int((SshFixture::socketInodes(QStringLiteral("/proc/self/net/"), port, true) &
+                SshFixture::socketsHeldBy(QStringLiteral("self")))
                    .size());
-}
-
-// The server-side processes of one TCP connection: whoever holds the socket
-// from serverPort to clientPort.
-QList<pid_t> processesServing(quint16 serverPort, quint16 clientPort)
-{
-    const QSet<QString> inodes =
-        socketInodes(QStringLiteral("/proc/self/net/"), serverPort, false, clientPort);
-    QList<pid_t> pids;
-    const QStringList all = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs);
-    for (const QString &pid : all) {
-        bool number = false;
-        const int value = pid.toInt(&number);
-        if (!number || value == int(::getpid()))
-            continue;
-        if (socketsHeldBy(pid).intersects(inodes))
-            pids.append(pid_t(value));
-    }
-    return pids;
 }
 
 // Whether the process is the ancestor or one of its descendants.
@@ -452,6 +394,7 @@ private slots:
         m_confirms.install();
         MyTerm::setConnectTimeout(10s);
         MyTerm::setKeepAliveInterval(15s);
+        MyTerm::setReconnectTimings(ReconnectTimings{});
     }
 
     void passwordLoginClearsStatusLinesAndStartsMonitor()
@@ -639,6 +582,11 @@ private slots:
     void serverThatStopsAnsweringIsNoticed()
     {
         MyTerm::setKeepAliveInterval(300ms);
+        // A server that answers again before the reconnect is due keeps its
+        // session.
+        ReconnectTimings slow;
+        slow.first = 20s;
+        MyTerm::setReconnectTimings(slow);
         std::unique_ptr<MyTerm> owner(open(account(m_fixture.password)));
         MyTerm *term = owner.get();
         QVERIFY(waitConnected(term));
@@ -650,7 +598,7 @@ private slots:
         QVERIFY2(!screenText(term).contains("server not responding"), qPrintable(screenText(term)));
 
         Stopped server;
-        server.pids = processesServing(m_fixture.port, term->sshClient()->localPort());
+        server.pids = SshFixture::processesServing(m_fixture.port, term->sshClient()->localPort());
         QVERIFY(!server.pids.isEmpty());
         server.stop();
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("server not responding"), 5000);
@@ -662,6 +610,8 @@ private slots:
         server.resume();
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("server answers again"), 5000);
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("back-42"), 10000);
+        QVERIFY(!term->reconnecting());
+        QVERIFY(!screenText(term).contains("reconnecting ("));
     }
 
     void refusedLoginsLeaveNoSocket_data()
@@ -1473,7 +1423,7 @@ private slots:
         bool viaJumpHost = false;
         for (auto it = from.globalMatch(mainTail); it.hasNext() && !viaJumpHost;) {
             const quint16 sourcePort = quint16(it.next().captured(1).toUInt());
-            const QList<pid_t> holders = processesServing(sourcePort, m_fixture.port);
+            const QList<pid_t> holders = SshFixture::processesServing(sourcePort, m_fixture.port);
             seen.append(QString::number(sourcePort));
             viaJumpHost = !holders.isEmpty() &&
                           std::all_of(holders.cbegin(), holders.cend(), [&](pid_t holder) {

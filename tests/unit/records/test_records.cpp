@@ -60,6 +60,8 @@ private slots:
     void environmentEntries();
     void tunnelFieldsOnlyWhenSet_data();
     void tunnelFieldsOnlyWhenSet();
+    void sessionLogFieldOnlyWhenSet_data();
+    void sessionLogFieldOnlyWhenSet();
     void constructorsFillDefaults();
     void dateTimeText_data();
     void dateTimeText();
@@ -478,6 +480,13 @@ void TestRecords::tunnelFieldsOnlyWhenSet_data()
     QTest::addColumn<bool>("agent");
     QTest::addColumn<bool>("x11");
     // A record written before tunnels existed, exactly as stored and synced.
+}
+
+void TestRecords::sessionLogFieldOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("sessionLog");
+    // A record written before hosts had logs of their own keeps its form.
     const QByteArray plain =
         R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
         R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
@@ -511,6 +520,25 @@ void TestRecords::tunnelFieldsOnlyWhenSet()
     QCOMPARE(host->forwards, forwards);
     QCOMPARE(host->agentForwarding, agent);
     QCOMPARE(host->x11Forwarding, x11);
+}
+
+    QTest::newRow("without") << plain << QString();
+    for (const char *format : {"plain", "raw"}) {
+        QByteArray with = plain;
+        with.chop(1);
+        with += R"(,"sessionLog":")" + QByteArray(format) + R"("})";
+        QTest::newRow(format) << with << QString::fromLatin1(format);
+    }
+}
+
+void TestRecords::sessionLogFieldOnlyWhenSet()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, sessionLog);
+    QString error;
+    const auto host = SSHAccount::fromJson(Json::parse(stored.toStdString()), &error);
+    QVERIFY2(host, qPrintable(error));
+    QCOMPARE(host->sessionLog, sessionLog);
     QCOMPARE(QByteArray::fromStdString(host->toJson().dump()), stored);
     std::string direct;
     host->appendJson(direct);
@@ -523,6 +551,9 @@ void TestRecords::tunnelFieldsOnlyWhenSet()
     const auto again = SSHAccount::fromJson(explicitOff, &error);
     QVERIFY2(again, qPrintable(error));
     QCOMPARE(QByteArray::fromStdString(again->toJson().dump()), stored);
+}
+
+    QCOMPARE(host->toJson().contains("sessionLog"), !sessionLog.isEmpty());
 }
 
 void TestRecords::constructorsFillDefaults()
