@@ -480,13 +480,6 @@ void TestRecords::tunnelFieldsOnlyWhenSet_data()
     QTest::addColumn<bool>("agent");
     QTest::addColumn<bool>("x11");
     // A record written before tunnels existed, exactly as stored and synced.
-}
-
-void TestRecords::sessionLogFieldOnlyWhenSet_data()
-{
-    QTest::addColumn<QByteArray>("stored");
-    QTest::addColumn<QString>("sessionLog");
-    // A record written before hosts had logs of their own keeps its form.
     const QByteArray plain =
         R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
         R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
@@ -520,8 +513,29 @@ void TestRecords::tunnelFieldsOnlyWhenSet()
     QCOMPARE(host->forwards, forwards);
     QCOMPARE(host->agentForwarding, agent);
     QCOMPARE(host->x11Forwarding, x11);
+    QCOMPARE(QByteArray::fromStdString(host->toJson().dump()), stored);
+    std::string direct;
+    host->appendJson(direct);
+    QCOMPARE(QByteArray::fromStdString(direct), stored);
+    // Explicit false or empty values read back as unset and are not written.
+    Json explicitOff = Json::parse(stored.toStdString());
+    explicitOff["agentForwarding"] = agent;
+    explicitOff["x11Forwarding"] = x11;
+    explicitOff["forwards"] = forwards.toStdString();
+    const auto again = SSHAccount::fromJson(explicitOff, &error);
+    QVERIFY2(again, qPrintable(error));
+    QCOMPARE(QByteArray::fromStdString(again->toJson().dump()), stored);
 }
 
+void TestRecords::sessionLogFieldOnlyWhenSet_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("sessionLog");
+    // A record written before hosts had logs of their own keeps its form.
+    const QByteArray plain =
+        R"({"uuid":"7c1f0a52-9c1e-4a55-8f55-6b0e9b2f1a11","host":"h","port":22,"username":"u",)"
+        R"("password":null,"keyPath":null,"name":"n","remark":null,"group":null,"lastTime":null,)"
+        R"("syncStatus":1,"timestamp":5,"isSyn":true,"keyBoard":false,"version":3})";
     QTest::newRow("without") << plain << QString();
     for (const char *format : {"plain", "raw"}) {
         QByteArray with = plain;
@@ -543,16 +557,6 @@ void TestRecords::sessionLogFieldOnlyWhenSet()
     std::string direct;
     host->appendJson(direct);
     QCOMPARE(QByteArray::fromStdString(direct), stored);
-    // Explicit false or empty values read back as unset and are not written.
-    Json explicitOff = Json::parse(stored.toStdString());
-    explicitOff["agentForwarding"] = agent;
-    explicitOff["x11Forwarding"] = x11;
-    explicitOff["forwards"] = forwards.toStdString();
-    const auto again = SSHAccount::fromJson(explicitOff, &error);
-    QVERIFY2(again, qPrintable(error));
-    QCOMPARE(QByteArray::fromStdString(again->toJson().dump()), stored);
-}
-
     QCOMPARE(host->toJson().contains("sessionLog"), !sessionLog.isEmpty());
 }
 
