@@ -361,7 +361,7 @@ QWidget *MyTermView::buildSidePanel()
     column->addWidget(m_termTab);
     if (m_term->account()->port == 0) {
         // A local shell: the AI page (its banner until asked) and commands.
-        m_termTab->setFilesAvailable(false);
+        m_termTab->setRemoteEntriesAvailable(false);
         m_panelContent->setCurrentIndex(m_termTab->currentIndex());
         connect(m_termTab, &TermTab::selected, m_panelContent,
                 [this] { m_panelContent->setCurrentIndex(m_termTab->currentIndex()); });

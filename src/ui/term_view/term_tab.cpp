@@ -41,7 +41,7 @@ int TermTab::currentIndex() const
 void TermTab::select(int index)
 {
     if (!m_filesAvailable) {
-        if (index == TermInfo::FilesTap)
+        if (index == TermInfo::FilesTap || index == TermInfo::ForwardsTap)
             return;
         m_localIndex = index;
     } else if (m_termInfo && m_termInfo->present())
@@ -50,10 +50,11 @@ void TermTab::select(int index)
     emit selected(index);
 }
 
-void TermTab::setFilesAvailable(bool available)
+void TermTab::setRemoteEntriesAvailable(bool available)
 {
     m_filesAvailable = available;
     m_entries[TermInfo::FilesTap]->setVisible(available);
+    m_entries[TermInfo::ForwardsTap]->setVisible(available);
     redraw();
 }
 

@@ -17,10 +17,10 @@ public:
 
     int currentIndex() const;
     void select(int index);
-    // A local shell has no remote files: the entry is hidden and the choice
-    // is kept here, since the session's state that holds it exists only for
-    // SSH. The AI entry is chosen first.
-    void setFilesAvailable(bool available);
+    // A local shell has no remote files and no tunnels: those entries are
+    // hidden and the choice among the others is kept here. The AI entry is
+    // chosen first.
+    void setRemoteEntriesAvailable(bool available);
 
 signals:
     // An entry was clicked (whether or not the choice could be stored).

@@ -118,6 +118,7 @@ private slots:
         QVERIFY(view->findChild<QWidget *>("sidePanel")->isVisible());
         QVERIFY(view->findChild<QWidget *>("panelHandle")->isVisible());
         QVERIFY(!view->findChild<QPushButton *>("termTabEntry0")->isVisible());
+        QVERIFY(!view->findChild<QPushButton *>("termTabEntry3")->isVisible());
         auto *content = view->findChild<QStackedWidget *>("panelContent");
         auto *ai = view->findChild<ItermAI *>();
         QVERIFY(ai);
