@@ -40,6 +40,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -109,6 +110,18 @@ private:
         QVERIFY(v);
         UserInput::click(v->terminalWidget());
         QTRY_VERIFY(v->terminalWidget()->hasFocus());
+    }
+    // Scrolls the page holding a widget until the widget is in sight, as a
+    // user scrolls to a card further down.
+    static void scrollIntoView(QWidget *widget)
+    {
+        for (QWidget *w = widget->parentWidget(); w; w = w->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(w)) {
+                area->ensureWidgetVisible(widget);
+                QCoreApplication::processEvents();
+                return;
+            }
+        }
     }
     static void waitForText(MyTermView *v, const QString &text, int timeout = 15000)
     {
@@ -317,10 +330,12 @@ private slots:
     // environment names one this machine does not have.
     void typedChineseReachesTheLocalShell()
     {
+        // Kept until the shell has started: the tab may start it a moment
+        // after the click.
         const QByteArray oldLang = qgetenv("LANG");
         qputenv("LANG", "xx_XX.UTF-8");
+        const auto restoreLang = qScopeGuard([&] { qputenv("LANG", oldLang); });
         openLocalShell();
-        qputenv("LANG", oldLang);
         focusCurrentTerminal();
         MyTermView *v = currentView();
         QTRY_VERIFY_WITH_TIMEOUT(!v->term()->terminal()->allText().trimmed().isEmpty(), 15000);
@@ -356,6 +371,7 @@ private slots:
         QVERIFY(card);
         QTRY_VERIFY(card->isVisible());
         QComboBox *theme = card->themeChooser();
+        scrollIntoView(theme);
         QCOMPARE(theme->currentData().toString(), QStringLiteral("dark"));
         // Open the chooser, go down to "Solarized light", Enter.
         UserInput::click(theme);
@@ -369,6 +385,7 @@ private slots:
             QTRY_COMPARE(ground(title), qRgb(0xFD, 0xF6, 0xE3));
         QVERIFY(before != qRgb(0xFD, 0xF6, 0xE3));
         // The font size box, as typed.
+        scrollIntoView(card->sizeBox());
         UserInput::click(card->sizeBox());
         UserInput::key(Qt::Key_A, Qt::ControlModifier);
         UserInput::type("17");
@@ -397,6 +414,7 @@ private slots:
         QTRY_VERIFY(card && card->isVisible());
         QCOMPARE(card->themeChooser()->currentData().toString(), QStringLiteral("solarized-light"));
         FileOpenDialog::setNextPath(file);
+        scrollIntoView(card->importButton());
         UserInput::click(card->importButton());
         QTRY_COMPARE(card->themeChooser()->currentData().toString(),
                      TerminalAppearance::importedKey);

@@ -1709,7 +1709,10 @@ private slots:
         term->terminal()->sendText("exit 0\r");
         QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("the process exited with exit code 0"),
                                  10000);
-        QVERIFY(!term->termInfo()->present());
+        // The state exists from the start (the AI page keeps its transcript
+        // there) and has no monitor figures.
+        QVERIFY(term->termInfo()->present());
+        QVERIFY(!term->termInfo()->parsedData().init);
         delete term;
     }
 
