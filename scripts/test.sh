@@ -37,11 +37,6 @@ fi
 # Every fixture script takes start|stop and a state folder; start writes
 # NAME.env there with the variables the tests read.
 export KESTRUN_FIXTURE_DIR="$BUILD/fixtures"
-# The tests start the user's own interactive shell, with the user's rc files.
-# An rc that runs "pyenv rehash" waits up to a minute for the lock file a shell
-# left behind when a test closed its tab mid-way; every later shell would then
-# miss its time-outs. A second is plenty for a lock that is really held.
-export PYENV_REHASH_TIMEOUT="${PYENV_REHASH_TIMEOUT:-1}"
 rm -rf "$KESTRUN_FIXTURE_DIR" "$BUILD/testdata"
 mkdir -p "$KESTRUN_FIXTURE_DIR"
 fixtures=()

@@ -396,18 +396,8 @@ std::optional<nlohmann::ordered_json> CloudSync::openRecord(const Run &run, cons
         return std::nullopt;
     if (!SyncCipher::isFormat2(text))
         return SyncPayload::tryOpen(*m_storage, text);
-    std::optional<QString> plain =
-        SyncCipher::decrypt2(text, run.key, SyncCipher::associatedData(type, id));
-    if (!plain)
-        return std::nullopt;
-    QByteArray utf8 = plain->toUtf8();
-    SecretMemory::wipe(*plain);
-    auto json = nlohmann::ordered_json::parse(utf8.constData(), utf8.constData() + utf8.size(),
-                                              nullptr, /*allow_exceptions=*/false);
-    SecretMemory::wipe(utf8);
-    if (json.is_discarded() || !json.is_object())
-        return std::nullopt;
-    return json;
+    return SyncPayload::parseDecrypted(
+        SyncCipher::decrypt2(text, run.key, SyncCipher::associatedData(type, id)));
 }
 
 QString CloudSync::sealRecord(const Run &run, const nlohmann::ordered_json &record, int type,

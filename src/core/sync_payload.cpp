@@ -54,7 +54,11 @@ std::optional<nlohmann::ordered_json> SyncPayload::open(HostStorage &storage, co
 std::optional<nlohmann::ordered_json> SyncPayload::tryOpen(const HostStorage &storage,
                                                            const QString &base64)
 {
-    std::optional<QString> plain = SyncCipher::decrypt(base64, storage.synPwd());
+    return parseDecrypted(SyncCipher::decrypt(base64, storage.synPwd()));
+}
+
+std::optional<nlohmann::ordered_json> SyncPayload::parseDecrypted(std::optional<QString> plain)
+{
     if (!plain)
         return std::nullopt;
     QByteArray utf8 = plain->toUtf8();

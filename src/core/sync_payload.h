@@ -39,6 +39,9 @@ public:
     // wiped once parsed.
     static std::optional<nlohmann::ordered_json> tryOpen(const HostStorage &storage,
                                                          const QString &base64);
+    // A decrypted record's JSON object, or nullopt when it is none; the
+    // plain text and its UTF-8 copy are wiped once parsed.
+    static std::optional<nlohmann::ordered_json> parseDecrypted(std::optional<QString> plain);
 
     // Tells the user that the sync password is wrong and forgets it, in
     // memory and in the store.
