@@ -780,12 +780,12 @@ QCoro::Task<SshError> SshConnection::globalRequest(std::function<int(int *)> req
     if (!self || !m_session || m_state != State::Authenticated)
         co_return SshError(SshError::Kind::Socket, QStringLiteral("Not connected"));
     m_globalRequestBusy = true;
-    // A keep-alive may still be waiting for its answer (always a refusal from
-    // OpenSSH): the first call may collect that instead of sending ours. A
-    // success is always ours, so only a refusal is tried once more, now with
-    // nothing else in flight.
+    // Keep-alives may still be waiting for their answers (always refusals
+    // from OpenSSH): a call may collect one of those instead of sending ours.
+    // A success is always ours, so only a refusal is tried again, a few
+    // times (a fresh connection can have more than one keep-alive out).
     SshError error;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 4; ++round) {
         int rc = SSH_AGAIN;
         for (;;) {
             if (!self || !m_session || m_state != State::Authenticated) {

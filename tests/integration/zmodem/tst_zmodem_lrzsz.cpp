@@ -127,6 +127,25 @@ class TstZmodemLrzsz : public QObject
         return QTest::qWaitFor([&] { return term->terminal()->allText().contains(marker); }, 20000);
     }
 
+    // The shell answers again after its sender was killed in mid-file. The
+    // resend request our side sent before the sender's cancel arrived can
+    // land on the shell's line and spoil the next command there (as with any
+    // ZMODEM receiver), so the question is asked up to three times, each on
+    // a fresh line.
+    bool waitShellAfterKilledSender(MyTerm *term)
+    {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (attempt > 0)
+                term->terminal()->sendText(QStringLiteral("\x03"));
+            const QString marker = QStringLiteral("shell-%1").arg(++m_serial);
+            run(term, "echo shell-$((" + QString::number(m_serial) + "))");
+            if (QTest::qWaitFor([&] { return term->terminal()->allText().contains(marker); },
+                                attempt == 2 ? 20000 : 6000))
+                return true;
+        }
+        return false;
+    }
+
     QString remotePath(const QString &name) const { return m_remote + "/" + name; }
 
     void handOver()
@@ -460,7 +479,8 @@ private slots:
         QVERIFY2(!term->terminal()->allText().contains(name + ": 100.0%"),
                  "the transfer was not broken off before its end");
         QVERIFY(QDir(m_folderAnswer).entryList(QDir::Files).isEmpty());
-        QVERIFY(waitShell(term));
+        QVERIFY2(fromHere ? waitShell(term) : waitShellAfterKilledSender(term),
+                 qPrintable(term->terminal()->allText().right(600)));
         QFile::remove(remotePath(name));
     }
 
