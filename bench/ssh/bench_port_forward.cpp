@@ -3,7 +3,7 @@
 // side uses too), listens on a free loopback port forwarding to
 // 127.0.0.1:TARGET_PORT, prints "listening PORT" and serves until its
 // standard input closes; then prints the forward's totals.
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 #include "ssh/port_forward.h"
 #include "ssh/ssh_connection.h"
 #include "ssh/ssh_key_pair.h"
@@ -45,7 +45,8 @@ QCoro::Task<int> run(quint16 targetPort)
         std::fprintf(stderr, "connect: %s\n", qPrintable(error.message()));
         co_return 1;
     }
-    PortForward forward(*PortForwardSpec::parse(QStringLiteral("L 0:127.0.0.1:%1").arg(targetPort)));
+    PortForward forward(
+        *PortForwardRule::parse(QStringLiteral("L 0:127.0.0.1:%1").arg(targetPort)));
     forward.start(&connection);
     if (forward.state() != PortForward::State::Listening) {
         std::fprintf(stderr, "forward: %s\n", qPrintable(forward.error()));

@@ -54,7 +54,7 @@ struct SSHAccount : RecordForm<SSHAccount>
     // The valid entries of `environment` in order: a name of letters, digits
     // and "_" not starting with a digit, "=", then the value as written.
     QList<QPair<QString, QString>> environmentVariables() const;
-    // Port forwards, one PortForwardSpec line each; "" for none. This and
+    // Port forwards, one PortForwardRule line each; "" for none. This and
     // the two switches below are left out of the JSON while unset, so hosts
     // without tunnels keep their form byte for byte.
     QString forwards;

@@ -77,7 +77,7 @@ QString PortForwardModel::stateText(const PortForward &forward)
     case PortForward::State::Starting:
         return i18n(QStringLiteral("启动中"));
     case PortForward::State::Listening: {
-        const QString where = forward.spec().kind == PortForwardSpec::Kind::Remote
+        const QString where = forward.rule().kind == PortForwardRule::Kind::Remote
                                   ? i18n(QStringLiteral("服务器端口 %1"))
                                   : i18n(QStringLiteral("端口 %1"));
         QString text = i18n(QStringLiteral("监听中（%1）")).arg(where.arg(forward.listenPort()));
@@ -105,11 +105,11 @@ QVariant PortForwardModel::data(const QModelIndex &index, int role) const
     case ErrorRole:
         return forward->error();
     case Qt::ToolTipRole:
-        return QStringLiteral("%1\n%2").arg(forward->spec().optionText(), stateText(*forward));
+        return QStringLiteral("%1\n%2").arg(forward->rule().optionText(), stateText(*forward));
     case Qt::DisplayRole:
         switch (index.column()) {
         case ForwardColumn:
-            return forward->spec().optionText();
+            return forward->rule().optionText();
         case StateColumn:
             return stateText(*forward);
         case ConnectionsColumn:

@@ -84,11 +84,11 @@ SessionForwards::SessionForwards(SSHAccountPtr account, QObject *parent)
     if (!m_account)
         return;
     QStringList errors;
-    const QList<PortForwardSpec> saved = PortForwardSpec::parseList(m_account->forwards, &errors);
+    const QList<PortForwardRule> saved = PortForwardRule::parseList(m_account->forwards, &errors);
     for (const QString &error : std::as_const(errors))
         qCWarning(lcSession).noquote() << "saved port forward skipped:" << error;
-    for (const PortForwardSpec &spec : saved)
-        append(spec, spec.autoStart);
+    for (const PortForwardRule &rule : saved)
+        append(rule, rule.autoStart);
 }
 
 SessionForwards::~SessionForwards()
@@ -97,9 +97,9 @@ SessionForwards::~SessionForwards()
     detach();
 }
 
-PortForward *SessionForwards::append(const PortForwardSpec &spec, bool wanted)
+PortForward *SessionForwards::append(const PortForwardRule &rule, bool wanted)
 {
-    auto *forward = new PortForward(spec, this);
+    auto *forward = new PortForward(rule, this);
     connect(forward, &PortForward::changed, this,
             [this, forward] { emit forwardChanged(forward); });
     m_forwards.append(forward);
@@ -109,9 +109,9 @@ PortForward *SessionForwards::append(const PortForwardSpec &spec, bool wanted)
     return forward;
 }
 
-PortForward *SessionForwards::add(const PortForwardSpec &spec)
+PortForward *SessionForwards::add(const PortForwardRule &rule)
 {
-    PortForward *forward = append(spec, true);
+    PortForward *forward = append(rule, true);
     if (m_connection)
         forward->start(m_connection);
     return forward;
@@ -172,7 +172,7 @@ void SessionForwards::attach(SshConnection *connection)
             [this](SshChannel *channel, quint16 port) {
                 const bool claimed =
                     std::any_of(m_forwards.cbegin(), m_forwards.cend(), [port](PortForward *f) {
-                        return f->spec().kind == PortForwardSpec::Kind::Remote &&
+                        return f->rule().kind == PortForwardRule::Kind::Remote &&
                                f->state() == PortForward::State::Listening &&
                                f->listenPort() == port;
                     });

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 #include "core/ssh_account.h"
 #include "ssh/x11_display.h"
 
@@ -28,7 +28,7 @@ public:
 
     const QList<PortForward *> &forwards() const { return m_forwards; }
     // Added for this session only (the host's saved list is its form's).
-    PortForward *add(const PortForwardSpec &spec);
+    PortForward *add(const PortForwardRule &rule);
     void remove(PortForward *forward);
     // Over the current connection; remembered for the next one.
     void start(PortForward *forward);
@@ -55,7 +55,7 @@ signals:
     void statusChanged();
 
 private:
-    PortForward *append(const PortForwardSpec &spec, bool wanted);
+    PortForward *append(const PortForwardRule &rule, bool wanted);
     void setUpAgent(SshConnection *connection);
     void setUpX11(SshConnection *connection);
     void onAgentChannel(SshChannel *channel);

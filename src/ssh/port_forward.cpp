@@ -83,9 +83,9 @@ public:
     SocksHandshake::Step m_step = SocksHandshake::Step::NeedMore;
 };
 
-PortForward::PortForward(PortForwardSpec spec, QObject *parent)
+PortForward::PortForward(PortForwardRule rule, QObject *parent)
     : QObject(parent)
-    , m_spec(std::move(spec))
+    , m_rule(std::move(rule))
 {}
 
 PortForward::~PortForward()
@@ -104,7 +104,7 @@ void PortForward::setState(State state, const QString &error)
 
 void PortForward::reportError(const QString &error)
 {
-    qCInfo(lcSsh).noquote() << m_spec.optionText() << error;
+    qCInfo(lcSsh).noquote() << m_rule.optionText() << error;
     m_error = error;
     emit changed();
 }
@@ -130,14 +130,14 @@ void PortForward::start(SshConnection *connection)
         m_error = QStringLiteral("the connection closed");
         emit changed();
     });
-    if (m_spec.kind == PortForwardSpec::Kind::Remote) {
+    if (m_rule.kind == PortForwardRule::Kind::Remote) {
         connect(connection, &SshConnection::forwardedChannel, this,
                 [this](SshChannel *channel, quint16 port) { onForwardedChannel(channel, port); });
         setState(State::Starting);
         startOwned(this, startRemote(connection, generation), QStringLiteral("remote forward"));
         return;
     }
-    const QString bind = m_spec.effectiveBindAddress();
+    const QString bind = m_rule.effectiveBindAddress();
     QHostAddress address;
     if (bind == u"localhost")
         address = QHostAddress::LocalHost;
@@ -147,16 +147,16 @@ void PortForward::start(SshConnection *connection)
         return;
     }
     m_listener = std::make_unique<Listener>([this](int fd) { onIncomingSocket(fd); });
-    if (!m_listener->listen(address, m_spec.bindPort)) {
+    if (!m_listener->listen(address, m_rule.bindPort)) {
         const QString why = m_listener->errorString();
         m_listener.reset();
         setState(
             State::Failed,
-            QStringLiteral("cannot listen on %1:%2: %3").arg(bind).arg(m_spec.bindPort).arg(why));
+            QStringLiteral("cannot listen on %1:%2: %3").arg(bind).arg(m_rule.bindPort).arg(why));
         return;
     }
     m_listenPort = m_listener->serverPort();
-    qCInfo(lcSsh).noquote() << m_spec.optionText() << "listening on" << bind << m_listenPort;
+    qCInfo(lcSsh).noquote() << m_rule.optionText() << "listening on" << bind << m_listenPort;
     setState(State::Listening);
 }
 
@@ -168,7 +168,7 @@ void PortForward::stop()
         disconnect(m_connection, nullptr, this, nullptr);
         if (m_remoteListening)
             startOwned(m_connection.data(),
-                       cancelRemote(m_connection, m_spec.effectiveBindAddress(), m_listenPort),
+                       cancelRemote(m_connection, m_rule.effectiveBindAddress(), m_listenPort),
                        QStringLiteral("cancel remote forward"));
     }
     m_remoteListening = false;
@@ -185,8 +185,8 @@ void PortForward::stop()
 QCoro::Task<> PortForward::startRemote(QPointer<SshConnection> connection, int generation)
 {
     QPointer<PortForward> self(this);
-    const QString bind = m_spec.effectiveBindAddress();
-    const quint16 port = m_spec.bindPort;
+    const QString bind = m_rule.effectiveBindAddress();
+    const quint16 port = m_rule.bindPort;
     SshResult<quint16> bound = co_await connection->listenForward(bind, port);
     if (!self)
         co_return;
@@ -199,13 +199,13 @@ QCoro::Task<> PortForward::startRemote(QPointer<SshConnection> connection, int g
     }
     if (!bound) {
         qCWarning(lcSsh).noquote()
-            << m_spec.optionText() << "the server does not listen:" << bound.error().message();
+            << m_rule.optionText() << "the server does not listen:" << bound.error().message();
         setState(State::Failed, bound.error().message());
         co_return;
     }
     m_listenPort = *bound;
     m_remoteListening = true;
-    qCInfo(lcSsh).noquote() << m_spec.optionText() << "server listens on" << bind << m_listenPort;
+    qCInfo(lcSsh).noquote() << m_rule.optionText() << "server listens on" << bind << m_listenPort;
     setState(State::Listening);
 }
 
@@ -218,11 +218,11 @@ void PortForward::onIncomingSocket(int fd)
     ++m_connections;
     ++m_totalConnections;
     emit changed();
-    if (m_spec.kind == PortForwardSpec::Kind::Dynamic) {
+    if (m_rule.kind == PortForwardRule::Kind::Dynamic) {
         startSocks(fd);
         return;
     }
-    startOwned(this, joinLocalClient(fd, m_spec.host, m_spec.hostPort, m_generation),
+    startOwned(this, joinLocalClient(fd, m_rule.host, m_rule.hostPort, m_generation),
                QStringLiteral("local forward"));
 }
 
@@ -343,8 +343,8 @@ void PortForward::onForwardedChannel(SshChannel *channel, quint16 listenPort)
 QCoro::Task<> PortForward::joinForwardedChannel(QPointer<SshChannel> channel, int generation)
 {
     QPointer<PortForward> self(this);
-    const QString host = m_spec.host;
-    const quint16 port = m_spec.hostPort;
+    const QString host = m_rule.host;
+    const quint16 port = m_rule.hostPort;
     const LocalStream::Connected local = co_await LocalStream::connectTcp(host, port);
     if (!self || generation != m_generation || !channel) {
         if (local.fd >= 0)

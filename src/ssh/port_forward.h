@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -38,15 +38,15 @@ public:
     };
     Q_ENUM(State)
 
-    explicit PortForward(PortForwardSpec spec, QObject *parent = nullptr);
+    explicit PortForward(PortForwardRule rule, QObject *parent = nullptr);
     ~PortForward() override;
 
-    const PortForwardSpec &spec() const { return m_spec; }
+    const PortForwardRule &rule() const { return m_rule; }
     State state() const { return m_state; }
     // The last failure: the listen, or the latest client connection that
     // could not be joined (the forward then still listens).
     QString error() const { return m_error; }
-    // The port actually listened on (the spec's, or the one picked for 0).
+    // The port actually listened on (the rule's, or the one picked for 0).
     quint16 listenPort() const { return m_listenPort; }
     int connectionCount() const { return m_connections; }
     int totalConnections() const { return m_totalConnections; }
@@ -82,7 +82,7 @@ private:
     void reportError(const QString &error);
     void clientEnded();
 
-    PortForwardSpec m_spec;
+    PortForwardRule m_rule;
     QPointer<SshConnection> m_connection;
     std::unique_ptr<Listener> m_listener;
     State m_state = State::Stopped;

@@ -68,7 +68,7 @@ int oscNumber(std::string_view data, std::string_view &rest)
 }
 
 // "rgb:rrrr/gggg/bbbb", as xterm reports a colour.
-QByteArray rgbSpec(uint32_t rgb)
+QByteArray rgbText(uint32_t rgb)
 {
     auto channel = [](uint32_t v) {
         const uint32_t c = v & 0xff;
@@ -1310,7 +1310,7 @@ void TerminalModel::oscColorQuery(int which, std::string_view rest, bool bel)
                 index > 255)
                 continue;
             reply("\x1b]4;" + QByteArray::number(index) + ';' +
-                  rgbSpec(m_colorTable[size_t(index)]) + end);
+                  rgbText(m_colorTable[size_t(index)]) + end);
         }
         return;
     }
@@ -1320,7 +1320,7 @@ void TerminalModel::oscColorQuery(int which, std::string_view rest, bool bel)
             continue;
         const int n = which + int(i);
         const uint32_t rgb = n == 10 ? m_foreground : n == 11 ? m_background : m_cursorColor;
-        reply("\x1b]" + QByteArray::number(n) + ';' + rgbSpec(rgb) + end);
+        reply("\x1b]" + QByteArray::number(n) + ';' + rgbText(rgb) + end);
     }
 }
 

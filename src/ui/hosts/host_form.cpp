@@ -4,7 +4,7 @@
 #include "core/group.h"
 #include "core/host_storage.h"
 #include "core/jump_route.h"
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
 #include "ui/common/bound_line_edit.h"
@@ -231,7 +231,7 @@ void HostForm::retranslate()
 void HostForm::updateTunnelsButton()
 {
     const HostTunnels &tunnels = m_state->tunnels();
-    const int count = int(PortForwardSpec::parseList(tunnels.forwards).size()) +
+    const int count = int(PortForwardRule::parseList(tunnels.forwards).size()) +
                       (tunnels.agentForwarding ? 1 : 0) + (tunnels.x11Forwarding ? 1 : 0);
     m_tunnels->setText(count == 0 ? i18n(QStringLiteral("隧道与转发"))
                                   : i18n(QStringLiteral("隧道与转发 (%1)")).arg(count));

@@ -6,7 +6,7 @@
 // forwards, agentForwarding and x11Forwarding).
 struct HostTunnels
 {
-    // PortForwardSpec lines.
+    // PortForwardRule lines.
     QString forwards;
     bool agentForwarding = false;
     bool x11Forwarding = false;

@@ -1,6 +1,6 @@
 #include "ui/hosts/host_tunnels_editor.h"
 
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 #include "core/translator.h"
 
 #include <QCheckBox>
@@ -85,20 +85,20 @@ HostTunnels HostTunnelsEditor::tunnels() const
 {
     // Saved in the spelling the parser gives, so equal forwards compare equal.
     return HostTunnels{
-        PortForwardSpec::formatList(PortForwardSpec::parseList(m_forwards->toPlainText())),
+        PortForwardRule::formatList(PortForwardRule::parseList(m_forwards->toPlainText())),
         m_agent->isChecked(), m_x11->isChecked()};
 }
 
 void HostTunnelsEditor::check()
 {
     QStringList errors;
-    const QList<PortForwardSpec> forwards =
-        PortForwardSpec::parseList(m_forwards->toPlainText(), &errors);
+    const QList<PortForwardRule> forwards =
+        PortForwardRule::parseList(m_forwards->toPlainText(), &errors);
     QStringList lines = errors;
-    for (const PortForwardSpec &spec : forwards) {
-        if (spec.bindsAllAddresses())
+    for (const PortForwardRule &rule : forwards) {
+        if (rule.bindsAllAddresses())
             lines.append(i18n(QStringLiteral("%1 监听所有地址：网络上的其他人也能使用这个转发"))
-                             .arg(spec.optionText()));
+                             .arg(rule.optionText()));
     }
     m_problems->setText(lines.join(u'\n'));
     m_problems->setVisible(!lines.isEmpty());

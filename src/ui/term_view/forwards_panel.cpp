@@ -1,6 +1,6 @@
 #include "ui/term_view/forwards_panel.h"
 
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 #include "core/translator.h"
 #include "session/port_forward_model.h"
 #include "session/session_forwards.h"
@@ -132,7 +132,7 @@ void ForwardsPanel::updateDetails()
     if (!forward)
         return;
     m_details->setText(i18n(QStringLiteral("%1\n%2\n连接：%3 个进行中，共 %4 个\n发送 %5，接收 %6"))
-                           .arg(forward->spec().optionText(), PortForwardModel::stateText(*forward))
+                           .arg(forward->rule().optionText(), PortForwardModel::stateText(*forward))
                            .arg(forward->connectionCount())
                            .arg(forward->totalConnections())
                            .arg(PortForwardModel::byteText(forward->bytesSent()),
@@ -189,16 +189,16 @@ void ForwardsPanel::addForward()
     if (!m_forwards)
         return;
     QString error;
-    const auto spec = PortForwardSpec::parse(m_newForward->text(), &error);
-    if (!spec) {
+    const auto rule = PortForwardRule::parse(m_newForward->text(), &error);
+    if (!rule) {
         m_message->setText(error);
         m_message->show();
         return;
     }
-    m_message->setVisible(spec->bindsAllAddresses());
+    m_message->setVisible(rule->bindsAllAddresses());
     m_message->setText(i18n(QStringLiteral("%1 监听所有地址：网络上的其他人也能使用这个转发"))
-                           .arg(spec->optionText()));
-    m_forwards->add(*spec);
+                           .arg(rule->optionText()));
+    m_forwards->add(*rule);
     m_newForward->clear();
     m_table->selectRow(m_model->rowCount() - 1);
 }

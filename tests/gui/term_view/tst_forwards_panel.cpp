@@ -58,7 +58,7 @@ private slots:
         QCOMPARE(cell(&model, 0, PortForwardModel::ConnectionsColumn), QStringLiteral("0/0"));
         QCOMPARE(cell(&model, 0, PortForwardModel::SentColumn), QStringLiteral("0 B"));
         QVERIFY(!model.data(model.index(0, 0), PortForwardModel::RunningRole).toBool());
-        PortForward *added = forwards.add(*PortForwardSpec::parse("R 0:localhost:80"));
+        PortForward *added = forwards.add(*PortForwardRule::parse("R 0:localhost:80"));
         QCOMPARE(model.rowCount(), 3);
         QCOMPARE(model.forwardAt(2), added);
         forwards.remove(forwards.forwards().first());

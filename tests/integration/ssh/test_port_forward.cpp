@@ -113,7 +113,7 @@ private:
         return connection;
     }
 
-    static PortForwardSpec spec(const QString &line) { return *PortForwardSpec::parse(line); }
+    static PortForwardRule rule(const QString &line) { return *PortForwardRule::parse(line); }
 
     QString blobUrl(quint16 port, const QString &host = QStringLiteral("127.0.0.1")) const
     {
@@ -149,7 +149,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login();
         QVERIFY(connection);
-        PortForward forward(spec(QStringLiteral("L 0:127.0.0.1:%1").arg(m_http.port())));
+        PortForward forward(rule(QStringLiteral("L 0:127.0.0.1:%1").arg(m_http.port())));
         forward.start(connection.get());
         QCOMPARE(forward.state(), PortForward::State::Listening);
         QVERIFY(forward.listenPort() != 0);
@@ -179,7 +179,7 @@ private slots:
         QTcpServer taken;
         QVERIFY(taken.listen(QHostAddress::LocalHost, 0));
         PortForward forward(
-            spec(QStringLiteral("L %1:127.0.0.1:%2").arg(taken.serverPort()).arg(m_http.port())));
+            rule(QStringLiteral("L %1:127.0.0.1:%2").arg(taken.serverPort()).arg(m_http.port())));
         forward.start(connection.get());
         QCOMPARE(forward.state(), PortForward::State::Failed);
         QVERIFY2(forward.error().contains(QString::number(taken.serverPort())),
@@ -194,7 +194,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login(m_f.nofwdPort);
         QVERIFY(connection);
-        PortForward local(spec(QStringLiteral("L 0:127.0.0.1:%1").arg(m_http.port())));
+        PortForward local(rule(QStringLiteral("L 0:127.0.0.1:%1").arg(m_http.port())));
         local.start(connection.get());
         QCOMPARE(local.state(), PortForward::State::Listening);
         Program curl;
@@ -206,7 +206,7 @@ private slots:
         QCOMPARE(local.state(), PortForward::State::Listening);
         QTRY_COMPARE(local.connectionCount(), 0);
 
-        PortForward remote(spec(QStringLiteral("R 0:127.0.0.1:%1").arg(m_http.port())));
+        PortForward remote(rule(QStringLiteral("R 0:127.0.0.1:%1").arg(m_http.port())));
         remote.start(connection.get());
         QTRY_VERIFY(remote.state() != PortForward::State::Starting);
         QCOMPARE(remote.state(), PortForward::State::Failed);
@@ -240,7 +240,7 @@ private slots:
                 ended = true;
             });
         });
-        PortForward forward(spec(QStringLiteral("L 0:127.0.0.1:%1").arg(sink.serverPort())));
+        PortForward forward(rule(QStringLiteral("L 0:127.0.0.1:%1").arg(sink.serverPort())));
         forward.start(connection.get());
         QCOMPARE(forward.state(), PortForward::State::Listening);
         QByteArray upload(16 * 1024 * 1024, Qt::Uninitialized);
@@ -267,7 +267,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login();
         QVERIFY(connection);
-        PortForward forward(spec(QStringLiteral("L 0:127.0.0.1:%1").arg(m_http.port())));
+        PortForward forward(rule(QStringLiteral("L 0:127.0.0.1:%1").arg(m_http.port())));
         forward.start(connection.get());
         QCOMPARE(forward.state(), PortForward::State::Listening);
         const QByteArray want = QCryptographicHash::hash(m_blob, QCryptographicHash::Sha256);
@@ -353,7 +353,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login();
         QVERIFY(connection);
-        PortForward forward(spec(QStringLiteral("D 0")));
+        PortForward forward(rule(QStringLiteral("D 0")));
         forward.start(connection.get());
         QCOMPARE(forward.state(), PortForward::State::Listening);
         Program curl;
@@ -371,7 +371,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login();
         QVERIFY(connection);
-        PortForward forward(spec(QStringLiteral("D 0")));
+        PortForward forward(rule(QStringLiteral("D 0")));
         forward.start(connection.get());
         QTcpServer closed;
         QVERIFY(closed.listen(QHostAddress::LocalHost, 0));
@@ -393,7 +393,7 @@ private slots:
         REQUIRE_SSH_FIXTURE(m_f);
         auto connection = login();
         QVERIFY(connection);
-        PortForward forward(spec(QStringLiteral("R 0:127.0.0.1:%1").arg(m_http.port())));
+        PortForward forward(rule(QStringLiteral("R 0:127.0.0.1:%1").arg(m_http.port())));
         forward.start(connection.get());
         QTRY_VERIFY(forward.state() != PortForward::State::Starting);
         QCOMPARE(forward.state(), PortForward::State::Listening);

@@ -686,15 +686,15 @@ void TestTerminalGolden::mouseReports()
             fed.model.mouseMove(parts[1].toInt(), parts[2].toInt(), TerminalModNone);
             continue;
         }
-        const QStringList spec = parts[1].split(QLatin1Char('+'));
+        const QStringList buttonAndMods = parts[1].split(QLatin1Char('+'));
         TerminalModifier mod = TerminalModNone;
-        if (spec.contains(QLatin1String("shift")))
+        if (buttonAndMods.contains(QLatin1String("shift")))
             mod = mod | TerminalModShift;
-        if (spec.contains(QLatin1String("alt")))
+        if (buttonAndMods.contains(QLatin1String("alt")))
             mod = mod | TerminalModAlt;
-        if (spec.contains(QLatin1String("ctrl")))
+        if (buttonAndMods.contains(QLatin1String("ctrl")))
             mod = mod | TerminalModCtrl;
-        fed.model.mouseButton(spec[0].toInt(), parts[0] == QLatin1String("press"), mod);
+        fed.model.mouseButton(buttonAndMods[0].toInt(), parts[0] == QLatin1String("press"), mod);
     }
     QCOMPARE(escaped(fed.answers), sent);
 }

@@ -1,4 +1,4 @@
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 
 namespace {
 
@@ -62,7 +62,7 @@ QString bracketed(const QString &address)
 
 } // namespace
 
-std::optional<PortForwardSpec> PortForwardSpec::parse(const QString &line, QString *error)
+std::optional<PortForwardRule> PortForwardRule::parse(const QString &line, QString *error)
 {
     const auto fail = [error](const QString &why) {
         if (error)
@@ -72,16 +72,16 @@ std::optional<PortForwardSpec> PortForwardSpec::parse(const QString &line, QStri
     QStringList words = line.simplified().split(u' ', Qt::SkipEmptyParts);
     if (words.isEmpty())
         return fail(QStringLiteral("empty"));
-    PortForwardSpec spec;
+    PortForwardRule rule;
     QString kind = words.takeFirst();
     if (kind.startsWith(u'-'))
         kind.remove(0, 1);
     if (kind.compare(u"L", Qt::CaseInsensitive) == 0)
-        spec.kind = Kind::Local;
+        rule.kind = Kind::Local;
     else if (kind.compare(u"R", Qt::CaseInsensitive) == 0)
-        spec.kind = Kind::Remote;
+        rule.kind = Kind::Remote;
     else if (kind.compare(u"D", Qt::CaseInsensitive) == 0)
-        spec.kind = Kind::Dynamic;
+        rule.kind = Kind::Dynamic;
     else
         return fail(QStringLiteral("the kind must be L, R or D, not \"%1\"").arg(kind));
     if (words.isEmpty())
@@ -89,44 +89,44 @@ std::optional<PortForwardSpec> PortForwardSpec::parse(const QString &line, QStri
     const QString target = words.takeFirst();
     if (!words.isEmpty()) {
         if (words.size() == 1 && words.first() == u"manual")
-            spec.autoStart = false;
+            rule.autoStart = false;
         else
             return fail(QStringLiteral("unexpected \"%1\"").arg(words.join(u' ')));
     }
     const auto fields = splitFields(target);
     if (!fields)
         return fail(QStringLiteral("unbalanced brackets in \"%1\"").arg(target));
-    const bool dynamic = spec.kind == Kind::Dynamic;
+    const bool dynamic = rule.kind == Kind::Dynamic;
     const qsizetype bindFields = dynamic ? fields->size() - 1 : fields->size() - 3;
     if (bindFields < 0 || bindFields > 1)
         return fail(dynamic ? QStringLiteral("expected [bind:]port")
                             : QStringLiteral("expected [bind:]port:host:hostport"));
     qsizetype i = 0;
     if (bindFields == 1) {
-        spec.bindAddress = fields->at(i++);
-        if (spec.bindAddress == u"*")
-            spec.bindAddress = QStringLiteral("0.0.0.0");
-        if (!spec.bindAddress.isEmpty() && !validHost(spec.bindAddress))
-            return fail(QStringLiteral("bad bind address \"%1\"").arg(spec.bindAddress));
+        rule.bindAddress = fields->at(i++);
+        if (rule.bindAddress == u"*")
+            rule.bindAddress = QStringLiteral("0.0.0.0");
+        if (!rule.bindAddress.isEmpty() && !validHost(rule.bindAddress))
+            return fail(QStringLiteral("bad bind address \"%1\"").arg(rule.bindAddress));
     }
     // Port 0 lets the system (or the server, for R) pick one.
     const auto bindPort = portOf(fields->at(i++), true);
     if (!bindPort)
         return fail(QStringLiteral("bad port \"%1\"").arg(fields->at(i - 1)));
-    spec.bindPort = *bindPort;
+    rule.bindPort = *bindPort;
     if (!dynamic) {
-        spec.host = fields->at(i++);
-        if (!validHost(spec.host))
-            return fail(QStringLiteral("bad host \"%1\"").arg(spec.host));
+        rule.host = fields->at(i++);
+        if (!validHost(rule.host))
+            return fail(QStringLiteral("bad host \"%1\"").arg(rule.host));
         const auto hostPort = portOf(fields->at(i++), false);
         if (!hostPort)
             return fail(QStringLiteral("bad port \"%1\"").arg(fields->at(i - 1)));
-        spec.hostPort = *hostPort;
+        rule.hostPort = *hostPort;
     }
-    return spec;
+    return rule;
 }
 
-QString PortForwardSpec::optionText() const
+QString PortForwardRule::optionText() const
 {
     const QString option = kind == Kind::Local    ? QStringLiteral("-L ")
                            : kind == Kind::Remote ? QStringLiteral("-R ")
@@ -140,7 +140,7 @@ QString PortForwardSpec::optionText() const
     return text;
 }
 
-QString PortForwardSpec::toString() const
+QString PortForwardRule::toString() const
 {
     QString text = optionText().mid(1);
     if (!autoStart)
@@ -148,14 +148,14 @@ QString PortForwardSpec::toString() const
     return text;
 }
 
-QString PortForwardSpec::effectiveBindAddress() const
+QString PortForwardRule::effectiveBindAddress() const
 {
     if (!bindAddress.isEmpty())
         return bindAddress;
     return kind == Kind::Remote ? QStringLiteral("localhost") : QStringLiteral("127.0.0.1");
 }
 
-bool PortForwardSpec::bindsAllAddresses() const
+bool PortForwardRule::bindsAllAddresses() const
 {
     // OpenSSH also takes an empty address given with its colon (":8080")
     // for every address; ours is then the default instead, never all.
@@ -164,26 +164,26 @@ bool PortForwardSpec::bindsAllAddresses() const
     return any.contains(bindAddress);
 }
 
-QList<PortForwardSpec> PortForwardSpec::parseList(const QString &text, QStringList *errors)
+QList<PortForwardRule> PortForwardRule::parseList(const QString &text, QStringList *errors)
 {
-    QList<PortForwardSpec> forwards;
+    QList<PortForwardRule> forwards;
     const QStringList lines = text.split(u'\n');
     for (qsizetype n = 0; n < lines.size(); ++n) {
         if (lines[n].trimmed().isEmpty())
             continue;
         QString error;
-        if (auto spec = parse(lines[n], &error))
-            forwards.append(*spec);
+        if (auto rule = parse(lines[n], &error))
+            forwards.append(*rule);
         else if (errors)
             errors->append(QStringLiteral("line %1: %2").arg(n + 1).arg(error));
     }
     return forwards;
 }
 
-QString PortForwardSpec::formatList(const QList<PortForwardSpec> &forwards)
+QString PortForwardRule::formatList(const QList<PortForwardRule> &forwards)
 {
     QStringList lines;
-    for (const PortForwardSpec &spec : forwards)
-        lines.append(spec.toString());
+    for (const PortForwardRule &rule : forwards)
+        lines.append(rule.toString());
     return lines.join(u'\n');
 }

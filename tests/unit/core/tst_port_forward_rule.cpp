@@ -1,10 +1,10 @@
-#include "core/port_forward_spec.h"
+#include "core/port_forward_rule.h"
 
 #include <QTest>
 
-using Kind = PortForwardSpec::Kind;
+using Kind = PortForwardRule::Kind;
 
-class TestPortForwardSpec : public QObject
+class TestPortForwardRule : public QObject
 {
     Q_OBJECT
 
@@ -65,8 +65,8 @@ private slots:
         QFETCH(QString, line);
         QFETCH(bool, valid);
         QString error;
-        const auto spec = PortForwardSpec::parse(line, &error);
-        QCOMPARE(bool(spec), valid);
+        const auto rule = PortForwardRule::parse(line, &error);
+        QCOMPARE(bool(rule), valid);
         if (!valid) {
             QVERIFY(!error.isEmpty());
             return;
@@ -78,14 +78,14 @@ private slots:
         QFETCH(int, hostPort);
         QFETCH(bool, autoStart);
         QFETCH(QString, saved);
-        QCOMPARE(int(spec->kind), kind);
-        QCOMPARE(spec->bindAddress, bind);
-        QCOMPARE(int(spec->bindPort), bindPort);
-        QCOMPARE(spec->host, host);
-        QCOMPARE(int(spec->hostPort), hostPort);
-        QCOMPARE(spec->autoStart, autoStart);
-        QCOMPARE(spec->toString(), saved);
-        QCOMPARE(PortForwardSpec::parse(spec->toString()), spec);
+        QCOMPARE(int(rule->kind), kind);
+        QCOMPARE(rule->bindAddress, bind);
+        QCOMPARE(int(rule->bindPort), bindPort);
+        QCOMPARE(rule->host, host);
+        QCOMPARE(int(rule->hostPort), hostPort);
+        QCOMPARE(rule->autoStart, autoStart);
+        QCOMPARE(rule->toString(), saved);
+        QCOMPARE(PortForwardRule::parse(rule->toString()), rule);
     }
 
     void bindsAllAddresses_data()
@@ -105,26 +105,26 @@ private slots:
         QFETCH(QString, line);
         QFETCH(bool, all);
         QFETCH(QString, effective);
-        const auto spec = PortForwardSpec::parse(line);
-        QVERIFY(spec);
-        QCOMPARE(spec->bindsAllAddresses(), all);
-        QCOMPARE(spec->effectiveBindAddress(), effective);
+        const auto rule = PortForwardRule::parse(line);
+        QVERIFY(rule);
+        QCOMPARE(rule->bindsAllAddresses(), all);
+        QCOMPARE(rule->effectiveBindAddress(), effective);
     }
 
     void listKeepsGoodLinesAndNamesBadOnes()
     {
         QStringList errors;
-        const auto list = PortForwardSpec::parseList(
+        const auto list = PortForwardRule::parseList(
             QStringLiteral("L 8080:db:5432\n\nbogus\nD 1080 manual\nR 0:h:0\n"), &errors);
         QCOMPARE(list.size(), 2);
         QCOMPARE(errors.size(), 2);
         QVERIFY(errors[0].startsWith(QStringLiteral("line 3:")));
         QVERIFY(errors[1].startsWith(QStringLiteral("line 5:")));
-        QCOMPARE(PortForwardSpec::formatList(list),
+        QCOMPARE(PortForwardRule::formatList(list),
                  QStringLiteral("L 8080:db:5432\nD 1080 manual"));
-        QCOMPARE(PortForwardSpec::formatList({}), QString());
+        QCOMPARE(PortForwardRule::formatList({}), QString());
     }
 };
 
-QTEST_GUILESS_MAIN(TestPortForwardSpec)
-#include "tst_port_forward_spec.moc"
+QTEST_GUILESS_MAIN(TestPortForwardRule)
+#include "tst_port_forward_rule.moc"

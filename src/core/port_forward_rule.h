@@ -11,7 +11,7 @@
 //   D [bind:]port                 a local SOCKS4a/5 proxy whose connections leave the server
 // followed by "manual" when it does not start with the session. IPv6
 // addresses go in brackets. The host keeps its forwards as these lines.
-struct PortForwardSpec
+struct PortForwardRule
 {
     enum class Kind
     {
@@ -29,7 +29,7 @@ struct PortForwardSpec
     bool autoStart = true;
 
     // nullopt and the reason in *error for a line that is not a forward.
-    static std::optional<PortForwardSpec> parse(const QString &line, QString *error = nullptr);
+    static std::optional<PortForwardRule> parse(const QString &line, QString *error = nullptr);
     // The saved line (parse(toString()) gives the same forward).
     QString toString() const;
     // OpenSSH's option as a user would type it: "-L 8080:db:5432".
@@ -44,8 +44,8 @@ struct PortForwardSpec
 
     // One forward per line; blank lines are skipped, a bad line is reported
     // in *errors ("line N: why") and left out.
-    static QList<PortForwardSpec> parseList(const QString &text, QStringList *errors = nullptr);
-    static QString formatList(const QList<PortForwardSpec> &forwards);
+    static QList<PortForwardRule> parseList(const QString &text, QStringList *errors = nullptr);
+    static QString formatList(const QList<PortForwardRule> &forwards);
 
-    bool operator==(const PortForwardSpec &) const = default;
+    bool operator==(const PortForwardRule &) const = default;
 };
