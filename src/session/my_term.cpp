@@ -5,6 +5,7 @@
 #include "core/host_storage.h"
 #include "core/logging.h"
 #include "core/shell_quote.h"
+#include "core/translator.h"
 #include "session/auto_reconnect.h"
 #include "session/directory_tracker.h"
 #include "session/local_shell.h"
@@ -536,13 +537,15 @@ void MyTerm::onReconnectStopped(int why)
     QString text;
     switch (AutoReconnect::Stop(why)) {
     case AutoReconnect::Stop::User:
-        text = QStringLiteral("reconnect stopped; 重新连接 starts a new connection");
+        text = QStringLiteral("reconnect stopped; %1 starts a new connection")
+                   .arg(i18n(QStringLiteral("重新连接")));
         break;
     case AutoReconnect::Stop::Refused:
         text = QStringLiteral("not reconnecting: refused by the server");
         break;
     case AutoReconnect::Stop::GaveUp:
-        text = QStringLiteral("gave up reconnecting; 重新连接 starts a new connection");
+        text = QStringLiteral("gave up reconnecting; %1 starts a new connection")
+                   .arg(i18n(QStringLiteral("重新连接")));
         break;
     case AutoReconnect::Stop::Succeeded:
     case AutoReconnect::Stop::Replaced:

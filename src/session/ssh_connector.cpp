@@ -290,11 +290,12 @@ QCoro::Task<SshConnection *> SshConnector::connectChain()
             connect(client, &SshConnection::serverRespondingChanged, this, [this](bool responding) {
                 // The session stays: a server that was only slow goes on where it
                 // stopped; the view's reconnect button is there for one that is gone.
-                writeStatus(responding ? QStringLiteral("server answers again\r\n")
-                                       : QStringLiteral(
-                                             "server not responding (no answer to %1 "
-                                             "keep-alives); 重新连接 starts a new connection\r\n")
-                                             .arg(SshConnection::kKeepAliveCountMax));
+                writeStatus(responding
+                                ? QStringLiteral("server answers again\r\n")
+                                : QStringLiteral("server not responding (no answer to %1 "
+                                                 "keep-alives); %2 starts a new connection\r\n")
+                                      .arg(SshConnection::kKeepAliveCountMax)
+                                      .arg(i18n(QStringLiteral("重新连接"))));
                 emit serverRespondingChanged(responding);
             });
         }

@@ -76,7 +76,7 @@ CodesPage::CodesPage(QWidget *parent)
     row->addWidget(buildLeftPanel(), 1);
     row->addWidget(buildRightPanel(), 3);
 
-    m_editor->setText(firstPlaceholder);
+    m_editor->setText(i18n(firstPlaceholder));
     m_name->setText(untitled);
     extractSpecialParams(m_editor->text());
     connect(this, &CodesPage::aiRequested, this, &CodesPage::streamAiAnswer);
@@ -117,7 +117,7 @@ QWidget *CodesPage::buildRightPanel()
     nf.setPointSizeF(20);
     nf.setBold(true);
     m_name->setFont(nf);
-    m_name->setPlaceholderText(QStringLiteral("请输入命令名称"));
+    m_name->setPlaceholderText(i18n(QStringLiteral("请输入命令名称")));
     setHintColour(m_name, Qt::white, QColor(0xFF919191));
     m_name->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;}"));
     column->addWidget(m_name);
@@ -128,7 +128,7 @@ QWidget *CodesPage::buildRightPanel()
     QFont af = m_ai->font();
     af.setPointSizeF(18);
     m_ai->setFont(af);
-    m_ai->setPlaceholderText(QStringLiteral("AI指令框(例如，请帮我写一个查找大文件命令)"));
+    m_ai->setPlaceholderText(i18n(QStringLiteral("AI指令框(例如，请帮我写一个查找大文件命令)")));
     setHintColour(m_ai, QColor(0xFF919191), QColor(0xFF6E6E6E));
     m_ai->setStyleSheet(QStringLiteral(
         "QLineEdit{background:transparent;border:none;border-bottom:1px solid #6E6E6E;}"));
@@ -195,7 +195,7 @@ void CodesPage::showSelection()
     const QList<CommandPtr> commands = m_storage ? m_storage->commands() : QList<CommandPtr>{};
     const CommandPtr command = commands.value(m_selectedIndex);
     if (m_selectedIndex == -1 || !command) {
-        m_editor->setText(newPlaceholder);
+        m_editor->setText(i18n(newPlaceholder));
         m_name->setText(untitled);
     } else {
         m_editor->setText(command->statement);

@@ -75,7 +75,7 @@ CommandWindow::CommandWindow(const QString &statement, SendCurrent sendCurrent, 
     column->setContentsMargins(15, 15, 15, 15);
     column->setSpacing(10);
 
-    auto *title = new QLabel(QStringLiteral("命令发送窗口"), this);
+    auto *title = new QLabel(i18n(QStringLiteral("命令发送窗口")), this);
     title->setObjectName(QStringLiteral("commandWindowTitle"));
     QFont tf = title->font();
     tf.setPointSizeF(16);

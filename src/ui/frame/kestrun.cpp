@@ -4,6 +4,7 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/logging.h"
+#include "core/translator.h"
 #include "ui/dialogs/message_box.h"
 #include "ui/frame/left_side.h"
 #include "ui/frame/right_side.h"
@@ -106,8 +107,9 @@ void Kestrun::requestClose()
         return;
     m_asking = true;
     // These three texts are shown as they stand in every language.
-    MessageBox::confirm(this, QStringLiteral("确认"), QStringLiteral("你确定要关闭Kestrun吗？"),
-                        QStringLiteral("取消"), QStringLiteral("确认"),
+    MessageBox::confirm(this, i18n(QStringLiteral("确认")),
+                        i18n(QStringLiteral("你确定要关闭Kestrun吗？")),
+                        i18n(QStringLiteral("取消")), i18n(QStringLiteral("确认")),
                         [this](MessageBox::Answer answer) {
                             m_asking = false;
                             if (answer == MessageBox::Ok)

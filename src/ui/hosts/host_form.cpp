@@ -100,9 +100,9 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_logChooser = new QComboBox(this);
     m_logChooser->setObjectName(QStringLiteral("hostLogChooser"));
     m_logChooser->setFixedSize(fieldWidth, fieldHeight);
-    m_logChooser->addItem(QStringLiteral("不记录会话日志"), QString());
-    m_logChooser->addItem(QStringLiteral("会话日志：纯文本"), QStringLiteral("plain"));
-    m_logChooser->addItem(QStringLiteral("会话日志：原始"), QStringLiteral("raw"));
+    m_logChooser->addItem(i18n(QStringLiteral("不记录会话日志")), QString());
+    m_logChooser->addItem(i18n(QStringLiteral("会话日志：纯文本")), QStringLiteral("plain"));
+    m_logChooser->addItem(i18n(QStringLiteral("会话日志：原始")), QStringLiteral("raw"));
     flow->addWidget(m_logChooser);
 
     m_port = addField(m_state->portController, QStringLiteral("hostPort"));

@@ -2,6 +2,7 @@
 
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
+#include "core/translator.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/menu/i_logo.h"
 #include "ui/menu/menu_item.h"
@@ -24,21 +25,20 @@ MenuPage::MenuPage(MenuLogic *logic, QWidget *parent)
     layout->addWidget(new ILogo(this), 0, Qt::AlignHCenter);
     layout->addSpacing(10);
 
-    // Tooltips stay untranslated, as the product names them.
     connect(addItem(QStringLiteral("hosts"), QStringLiteral("dashboard"), 22,
-                    QStringLiteral("主机列表")),
+                    i18n(QStringLiteral("主机列表"))),
             &MenuItem::clicked, logic, &MenuLogic::showHosts);
-    connect(
-        addItem(QStringLiteral("iterm"), QStringLiteral("terminal"), 22, QStringLiteral("终端")),
-        &MenuItem::clicked, logic, &MenuLogic::showTerminal);
+    connect(addItem(QStringLiteral("iterm"), QStringLiteral("terminal"), 22,
+                    i18n(QStringLiteral("终端"))),
+            &MenuItem::clicked, logic, &MenuLogic::showTerminal);
     connect(addItem(QStringLiteral("localhost"), QStringLiteral("laptop"), 20, QString()),
             &MenuItem::clicked, this, [] {
                 if (auto *hosts = findController<HostsLogic>())
                     hosts->addLocalTerm();
             });
-    connect(
-        addItem(QStringLiteral("codes"), QStringLiteral("code"), 20, QStringLiteral("快捷命令")),
-        &MenuItem::clicked, logic, &MenuLogic::showCodes);
+    connect(addItem(QStringLiteral("codes"), QStringLiteral("code"), 20,
+                    i18n(QStringLiteral("快捷命令"))),
+            &MenuItem::clicked, logic, &MenuLogic::showCodes);
     connect(addItem(QStringLiteral("setting"), QStringLiteral("gear"), 20, QString()),
             &MenuItem::clicked, logic, &MenuLogic::showSetting);
     for (const QString &key : keys())

@@ -1,5 +1,6 @@
 #include "ui/setting/background_card.h"
 
+#include "core/translator.h"
 #include "ui/setting/setting_logic.h"
 
 #include <QLabel>
@@ -7,17 +8,17 @@
 #include <QSlider>
 
 BackgroundCard::BackgroundCard(SettingLogic *logic, QWidget *parent)
-    : SettingCard(QStringLiteral("自定义背景"), parent)
+    : SettingCard(i18n(QStringLiteral("自定义背景")), parent)
     , m_logic(logic)
     , m_slider(new QSlider(Qt::Horizontal, this))
     , m_value(new QLabel(this))
 {
     setObjectName(QStringLiteral("backgroundCard"));
-    auto *choose = new QPushButton(QStringLiteral("选择"), this);
+    auto *choose = new QPushButton(i18n(QStringLiteral("选择")), this);
     choose->setObjectName(QStringLiteral("backgroundChoose"));
-    auto *remove = new QPushButton(QStringLiteral("移除"), this);
+    auto *remove = new QPushButton(i18n(QStringLiteral("移除")), this);
     remove->setObjectName(QStringLiteral("backgroundRemove"));
-    addRow(QStringLiteral("选择一张背景图片"), QString(), {choose, remove});
+    addRow(i18n(QStringLiteral("选择一张背景图片")), QString(), {choose, remove});
 
     m_slider->setObjectName(QStringLiteral("opacitySlider"));
     m_slider->setFixedWidth(300);
@@ -29,7 +30,7 @@ BackgroundCard::BackgroundCard(SettingLogic *logic, QWidget *parent)
     m_value->setObjectName(QStringLiteral("opacityValue"));
     m_value->setMinimumWidth(28);
     m_value->setStyleSheet(QStringLiteral("color: #e6e6e6;"));
-    addRow(QStringLiteral("透明度"), QString(), {m_slider, m_value});
+    addRow(i18n(QStringLiteral("透明度")), QString(), {m_slider, m_value});
 
     _currentSliderValue = m_logic->sidebarOpacity();
     m_slider->setValue(qRound(_currentSliderValue));

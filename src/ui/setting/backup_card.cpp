@@ -33,17 +33,17 @@ QPushButton *button(const QString &text, const char *name, QWidget *parent)
 } // namespace
 
 BackupCard::BackupCard(QWidget *parent)
-    : SettingCard(QStringLiteral("备份"), parent)
+    : SettingCard(i18n(QStringLiteral("备份")), parent)
 {
     setObjectName(QStringLiteral("backupCard"));
-    m_export = button(QStringLiteral("导出"), "exportBackup", this);
-    m_import = button(QStringLiteral("导入"), "importBackup", this);
-    addRow(
-        QStringLiteral("导出本地数据"),
-        QStringLiteral("主机、分组、密钥、命令、设置和已知主机，存成一个由你设定的密码加密的文件"),
-        {m_export});
-    addRow(QStringLiteral("导入备份"), QStringLiteral("按 uuid 合并：已有的记录保持不变"),
-           {m_import});
+    m_export = button(i18n(QStringLiteral("导出")), "exportBackup", this);
+    m_import = button(i18n(QStringLiteral("导入")), "importBackup", this);
+    addRow(i18n(QStringLiteral("导出本地数据")),
+           i18n(QStringLiteral(
+               "主机、分组、密钥、命令、设置和已知主机，存成一个由你设定的密码加密的文件")),
+           {m_export});
+    addRow(i18n(QStringLiteral("导入备份")),
+           i18n(QStringLiteral("按 uuid 合并：已有的记录保持不变")), {m_import});
     connect(m_export, &QPushButton::clicked, this,
             [this] { startOwned(this, exportAll(), QStringLiteral("export backup")); });
     connect(m_import, &QPushButton::clicked, this,

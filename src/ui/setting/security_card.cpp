@@ -30,43 +30,44 @@ QString stateText(Unlock::Where where)
 {
     switch (where) {
     case Unlock::Where::Keyring:
-        return QStringLiteral(
-            "本地数据的密钥保存在系统钥匙环中。设置主密码后，每次启动还需要输入它。");
+        return i18n(QStringLiteral(
+            "本地数据的密钥保存在系统钥匙环中。设置主密码后，每次启动还需要输入它。"));
     case Unlock::Where::KeyringAndPassword:
-        return QStringLiteral(
-            "本地数据的密钥保存在系统钥匙环中，并由主密码加密：每次启动都需要输入主密码。");
+        return i18n(QStringLiteral(
+            "本地数据的密钥保存在系统钥匙环中，并由主密码加密：每次启动都需要输入主密码。"));
     case Unlock::Where::Password:
-        return QStringLiteral(
-            "没有可用的系统钥匙环：本地数据的密钥由主密码保护，每次启动都需要输入主密码。");
+        return i18n(QStringLiteral(
+            "没有可用的系统钥匙环：本地数据的密钥由主密码保护，每次启动都需要输入主密码。"));
     case Unlock::Where::KeyFile:
     case Unlock::Where::None:
         break;
     }
-    return QStringLiteral("本地数据的密钥保存在数据文件夹中的文件里（测试用的数据文件夹）。");
+    return i18n(QStringLiteral("本地数据的密钥保存在数据文件夹中的文件里（测试用的数据文件夹）。"));
 }
 
 } // namespace
 
 SecurityCard::SecurityCard(QWidget *parent)
-    : SettingCard(QStringLiteral("安全"), parent)
+    : SettingCard(i18n(QStringLiteral("安全")), parent)
 {
     setObjectName(QStringLiteral("securityCard"));
-    m_set = button(QStringLiteral("设置主密码"), "setMasterPassword", this);
-    m_change = button(QStringLiteral("修改"), "changeMasterPassword", this);
-    m_remove = button(QStringLiteral("移除"), "removeMasterPassword", this);
-    m_state = addRow(QStringLiteral("主密码"), QStringLiteral(" "), {m_set, m_change, m_remove});
+    m_set = button(i18n(QStringLiteral("设置主密码")), "setMasterPassword", this);
+    m_change = button(i18n(QStringLiteral("修改")), "changeMasterPassword", this);
+    m_remove = button(i18n(QStringLiteral("移除")), "removeMasterPassword", this);
+    m_state =
+        addRow(i18n(QStringLiteral("主密码")), QStringLiteral(" "), {m_set, m_change, m_remove});
     m_state->setObjectName(QStringLiteral("keyProtection"));
     m_state->setWordWrap(true);
     m_idle = new QSpinBox(this);
     m_idle->setObjectName(QStringLiteral("lockIdleMinutes"));
     m_idle->setRange(0, 24 * 60);
-    m_idle->setSuffix(QStringLiteral(" 分钟"));
-    m_idle->setSpecialValueText(QStringLiteral("从不"));
+    m_idle->setSuffix(i18n(QStringLiteral(" 分钟")));
+    m_idle->setSpecialValueText(i18n(QStringLiteral("从不")));
     if (HostStorage *storage = findController<HostStorage>())
         m_idle->setValue(storage->configs().value(AppLock::configKey).toInt());
-    addRow(QStringLiteral("空闲时锁定"),
-           QStringLiteral(
-               "设置了主密码时，空闲这么久后窗口锁定（也可以按 Ctrl+L）；会话在后台继续运行"),
+    addRow(i18n(QStringLiteral("空闲时锁定")),
+           i18n(QStringLiteral(
+               "设置了主密码时，空闲这么久后窗口锁定（也可以按 Ctrl+L）；会话在后台继续运行")),
            {m_idle});
     connect(m_idle, &QSpinBox::valueChanged, this, [this](int minutes) {
         if (HostStorage *storage = findController<HostStorage>()) {

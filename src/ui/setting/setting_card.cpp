@@ -1,5 +1,7 @@
 #include "ui/setting/setting_card.h"
 
+#include "core/translator.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,7 +16,7 @@ SettingCard::SettingCard(const QString &heading, QWidget *parent, bool danger)
                                           " border-radius: 8px; }")
                          : QStringLiteral("SettingCard { background: rgba(255, 255, 255, 12);"
                                           " border-radius: 8px; }"));
-    auto *title = new QLabel(heading, this);
+    auto *title = new QLabel(i18n(heading), this);
     title->setObjectName(QStringLiteral("settingCardHeading"));
     title->setStyleSheet(QStringLiteral("color: white; font-size: 15px; font-weight: 600;"));
     m_grid->setContentsMargins(16, 12, 16, 12);
@@ -26,12 +28,12 @@ SettingCard::SettingCard(const QString &heading, QWidget *parent, bool danger)
 QLabel *SettingCard::addRow(const QString &title, const QString &below,
                             const QList<QWidget *> &controls)
 {
-    auto *titleLabel = new QLabel(title, this);
+    auto *titleLabel = new QLabel(i18n(title), this);
     titleLabel->setStyleSheet(QStringLiteral("color: #e6e6e6;"));
     m_grid->addWidget(titleLabel, m_rows, 0);
     QLabel *belowLabel = nullptr;
     if (!below.isNull()) {
-        belowLabel = new QLabel(below, this);
+        belowLabel = new QLabel(i18n(below), this);
         belowLabel->setWordWrap(true);
         belowLabel->setStyleSheet(QStringLiteral("color: #8a94a3;"));
         m_grid->addWidget(belowLabel, m_rows + 1, 0);

@@ -198,9 +198,10 @@ void SettingLogic::clearLocalHostData(QWidget *parent)
     // These texts are shown as they stand in every language.
     QPointer<SettingLogic> self(this);
     MessageBox::confirm(
-        parent, QStringLiteral("确认清除"),
-        QStringLiteral("您确定要清除所有本地主机数据吗？此操作无法撤销，且需要重启Kestrun"),
-        QStringLiteral("取消"), QStringLiteral("确认"), [self](MessageBox::Answer answer) {
+        parent, i18n(QStringLiteral("确认清除")),
+        i18n(QStringLiteral("您确定要清除所有本地主机数据吗？此操作无法撤销，且需要重启Kestrun")),
+        i18n(QStringLiteral("取消")), i18n(QStringLiteral("确认")),
+        [self](MessageBox::Answer answer) {
             if (!self || answer != MessageBox::Ok)
                 return;
             // A wipe that failed has said so; the program

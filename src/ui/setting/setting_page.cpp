@@ -3,6 +3,7 @@
 #include "core/build_settings.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/translator.h"
 #include "session/my_term.h"
 #include "session/session_log.h"
 #include "ui/common/page_heading.h"
@@ -30,7 +31,7 @@ namespace {
 
 QPushButton *button(const QString &text, const char *name, QWidget *parent, bool danger = false)
 {
-    auto *pushButton = new QPushButton(text, parent);
+    auto *pushButton = new QPushButton(i18n(text), parent);
     pushButton->setObjectName(QString::fromLatin1(name));
     if (danger)
         pushButton->setStyleSheet(
@@ -69,18 +70,19 @@ QCheckBox *storedSwitch(const char *key, const char *objectName, QWidget *parent
 // How terminal sessions behave.
 QWidget *sessionCard()
 {
-    auto *card = new SettingCard(QStringLiteral("会话"));
+    auto *card = new SettingCard(i18n(QStringLiteral("会话")));
     card->setObjectName(QStringLiteral("sessionCard"));
+    card->addRow(i18n(QStringLiteral("断线自动重连")),
+                 i18n(QStringLiteral(
+                     "连接断开后自动重试（1 秒起，最长间隔 60 秒，一小时后停止；按 Esc 停止）")),
+                 {storedSwitch(MyTerm::kAutoReconnectKey, "autoReconnectSwitch", card)});
     card->addRow(
-        QStringLiteral("断线自动重连"),
-        QStringLiteral("连接断开后自动重试（1 秒起，最长间隔 60 秒，一小时后停止；按 Esc 停止）"),
-        {storedSwitch(MyTerm::kAutoReconnectKey, "autoReconnectSwitch", card)});
-    card->addRow(QStringLiteral("恢复上次的标签页"),
-                 QStringLiteral("启动时重新打开上次的标签页，SSH 会话回到上次的目录（不保存密码）"),
-                 {storedSwitch(Workspace::kRestoreKey, "restoreWorkspaceSwitch", card)});
-    card->addRow(QStringLiteral("记录所有会话"),
-                 QStringLiteral(
-                     "把每个会话输出的内容写入日志文件（也可在主机设置或终端右键菜单中单独开启）"),
+        i18n(QStringLiteral("恢复上次的标签页")),
+        i18n(QStringLiteral("启动时重新打开上次的标签页，SSH 会话回到上次的目录（不保存密码）")),
+        {storedSwitch(Workspace::kRestoreKey, "restoreWorkspaceSwitch", card)});
+    card->addRow(i18n(QStringLiteral("记录所有会话")),
+                 i18n(QStringLiteral(
+                     "把每个会话输出的内容写入日志文件（也可在主机设置或终端右键菜单中单独开启）")),
                  {storedSwitch(SessionLog::kAllKey, "sessionLogAllSwitch", card, false)});
     auto *folder = new QLineEdit(card);
     folder->setObjectName(QStringLiteral("sessionLogFolder"));
@@ -94,12 +96,13 @@ QWidget *sessionCard()
             store->storeConfig();
         }
     });
-    card->addRow(QStringLiteral("日志文件夹"),
-                 QStringLiteral("文件名为主机名、日期和时间；只有本人可读"), {folder});
-    card->addRow(QStringLiteral("原始格式"), QStringLiteral("保留控制序列（颜色等），不转成纯文本"),
+    card->addRow(i18n(QStringLiteral("日志文件夹")),
+                 i18n(QStringLiteral("文件名为主机名、日期和时间；只有本人可读")), {folder});
+    card->addRow(i18n(QStringLiteral("原始格式")),
+                 i18n(QStringLiteral("保留控制序列（颜色等），不转成纯文本")),
                  {storedSwitch(SessionLog::kRawKey, "sessionLogRawSwitch", card, false)});
     card->addRow(
-        QStringLiteral("时间戳"), QStringLiteral("每行前写上时间"),
+        i18n(QStringLiteral("时间戳")), i18n(QStringLiteral("每行前写上时间")),
         {storedSwitch(SessionLog::kTimestampsKey, "sessionLogTimestampsSwitch", card, false)});
     return card;
 }
@@ -146,13 +149,13 @@ SettingPage::SettingPage(QWidget *parent)
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(24, 44, 24, 24);
-    layout->addWidget(new PageHeading(QStringLiteral("设置"), this));
+    layout->addWidget(new PageHeading(i18n(QStringLiteral("设置")), this));
     layout->addWidget(scroll, 1);
 }
 
 QWidget *SettingPage::languageCard()
 {
-    auto *card = new SettingCard(QStringLiteral("语言设置"));
+    auto *card = new SettingCard(i18n(QStringLiteral("语言设置")));
     card->setObjectName(QStringLiteral("languageCard"));
     auto *chooser = new QComboBox(card);
     chooser->setObjectName(QStringLiteral("languageChooser"));
@@ -167,17 +170,17 @@ QWidget *SettingPage::languageCard()
 
 QWidget *SettingPage::clearDataCard()
 {
-    auto *card = new SettingCard(QStringLiteral("清除数据"), nullptr, true);
+    auto *card = new SettingCard(i18n(QStringLiteral("清除数据")), nullptr, true);
     card->setObjectName(QStringLiteral("clearDataCard"));
-    auto *local = button(QStringLiteral("清除"), "clearLocalData", card, true);
-    auto *remote = button(QStringLiteral("清除"), "clearRemoteData", card, true);
+    auto *local = button(i18n(QStringLiteral("清除")), "clearLocalData", card, true);
+    auto *remote = button(i18n(QStringLiteral("清除")), "clearRemoteData", card, true);
     card->addRow(
-        QStringLiteral("清除本地数据"),
-        QStringLiteral("该操作将清除所有本地数据，包括主机、命令等所有内容，且该操作不可逆"),
+        i18n(QStringLiteral("清除本地数据")),
+        i18n(QStringLiteral("该操作将清除所有本地数据，包括主机、命令等所有内容，且该操作不可逆")),
         {local});
     card->addRow(
-        QStringLiteral("清除远端数据"),
-        QStringLiteral("该操作将清除所有云端数据，包括主机、命令等所有内容，且该操作不可逆"),
+        i18n(QStringLiteral("清除远端数据")),
+        i18n(QStringLiteral("该操作将清除所有云端数据，包括主机、命令等所有内容，且该操作不可逆")),
         {remote});
     connect(local, &QPushButton::clicked, this, [this] { m_logic->clearLocalHostData(window()); });
     connect(remote, &QPushButton::clicked, m_logic, &SettingLogic::clearRemoteHostData);
@@ -186,9 +189,9 @@ QWidget *SettingPage::clearDataCard()
 
 QWidget *SettingPage::versionCard()
 {
-    auto *card = new SettingCard(QStringLiteral("软件版本"));
+    auto *card = new SettingCard(i18n(QStringLiteral("软件版本")));
     card->setObjectName(QStringLiteral("versionCard"));
-    auto *check = button(QStringLiteral("检查更新"), "checkForUpdates", card);
+    auto *check = button(i18n(QStringLiteral("检查更新")), "checkForUpdates", card);
     QLabel *version = card->addRow(QStringLiteral("Software Version"), m_logic->version(), {check});
     version->setObjectName(QStringLiteral("softwareVersion"));
     connect(check, &QPushButton::clicked, m_logic, &SettingLogic::checkForUpdates);
@@ -201,7 +204,7 @@ QWidget *SettingPage::chatGroupCard()
     card->setObjectName(QStringLiteral("chatGroupCard"));
     auto *layout = new QVBoxLayout(card);
     layout->setContentsMargins(16, 12, 16, 12);
-    auto *heading = new QLabel(QStringLiteral("用户交流群(极速反馈，极速迭代)"), card);
+    auto *heading = new QLabel(i18n(QStringLiteral("用户交流群(极速反馈，极速迭代)")), card);
     heading->setObjectName(QStringLiteral("settingCardHeading"));
     heading->setStyleSheet(QStringLiteral("color: white; font-size: 15px; font-weight: 600;"));
     layout->addWidget(heading);

@@ -37,9 +37,9 @@ MonitorStrip::MonitorStrip(TermInfo *info, std::function<void()> startBigFileSea
     : QWidget(parent)
     , m_info(info)
     , m_startBigFileSearch(std::move(startBigFileSearch))
-    , m_cpuItem(new MonitorStripItem(QStringLiteral("CPU及内存概况"), this))
-    , m_diskItem(new MonitorStripItem(QStringLiteral("大文件查找"), this))
-    , m_netItem(new MonitorStripItem(QStringLiteral("服务器网络流量"), this))
+    , m_cpuItem(new MonitorStripItem(i18n(QStringLiteral("CPU及内存概况")), this))
+    , m_diskItem(new MonitorStripItem(i18n(QStringLiteral("大文件查找")), this))
+    , m_netItem(new MonitorStripItem(i18n(QStringLiteral("服务器网络流量")), this))
 {
     setObjectName(QStringLiteral("monitorStrip"));
     m_cpuItem->setObjectName(QStringLiteral("cpuItem"));
@@ -143,7 +143,7 @@ void MonitorStrip::refresh()
     const auto paint = [stale, grey](QLabel *label, const QString &text, const QColor &color) {
         paintLabel(label, text, stale ? grey : color);
     };
-    setToolTip(stale ? QStringLiteral("连接已断开，数据已过时") : QString());
+    setToolTip(stale ? i18n(QStringLiteral("连接已断开，数据已过时")) : QString());
     const ParsedData data = m_info ? m_info->parsedData() : ParsedData();
     paint(m_cpuLoad, MonitorFormat::cpuText(data.cpu), MonitorFormat::cpuColor(data.cpu));
 

@@ -266,7 +266,7 @@ QWidget *MyTermView::buildBottomBar()
     row->addWidget(m_monitorStrip);
     row->addStretch(1);
 
-    m_logMarker = new QLabel(QStringLiteral("\u25CF 日志"), bar);
+    m_logMarker = new QLabel(i18n(QStringLiteral("● 日志")), bar);
     m_logMarker->setObjectName(QStringLiteral("logMarker"));
     m_logMarker->setStyleSheet(QStringLiteral("color:#F44336;font-size:12px;padding:0 6px;"));
     row->addWidget(m_logMarker);
@@ -300,10 +300,11 @@ QWidget *MyTermView::buildBottomBar()
         std::function<void()> action;
     };
     const QList<Button> buttons{
-        {"copyButton", "content_copy", QStringLiteral("复制"), [this] { copySelection(); }},
-        {"pasteButton", "content_paste", QStringLiteral("粘贴"), [this] { pasteClipboard(); }},
-        {"reconnectButton", "refresh", QStringLiteral("重新连接"), [this] { reconnect(); }},
-        {"focusModeButton", "center_focus", QStringLiteral("专注模式"),
+        {"copyButton", "content_copy", i18n(QStringLiteral("复制")), [this] { copySelection(); }},
+        {"pasteButton", "content_paste", i18n(QStringLiteral("粘贴")),
+         [this] { pasteClipboard(); }},
+        {"reconnectButton", "refresh", i18n(QStringLiteral("重新连接")), [this] { reconnect(); }},
+        {"focusModeButton", "center_focus", i18n(QStringLiteral("专注模式")),
          [this] { setFocusMode(!m_focusMode); }},
     };
     for (const Button &entry : buttons) {
@@ -516,8 +517,8 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
     QAction *find =
         m_menu->addAction(i18n(QStringLiteral("查找")), this, [this] { m_terminal->openSearch(); });
     find->setShortcut(QKeySequence(QStringLiteral("Ctrl+Shift+F")));
-    QAction *log = m_menu->addAction(m_term->sessionLog() ? QStringLiteral("停止记录日志")
-                                                          : QStringLiteral("记录日志"),
+    QAction *log = m_menu->addAction(m_term->sessionLog() ? i18n(QStringLiteral("停止记录日志"))
+                                                          : i18n(QStringLiteral("记录日志")),
                                      this, [this] { toggleLog(); });
     log->setObjectName(QStringLiteral("logAction"));
     m_menu->popup(globalPos);
@@ -540,7 +541,7 @@ void MyTermView::updateLogMarker()
 {
     SessionLog *log = m_term->sessionLog();
     m_logMarker->setVisible(log != nullptr);
-    m_logMarker->setToolTip(log ? QStringLiteral("正在记录日志：%1").arg(log->filePath())
+    m_logMarker->setToolTip(log ? i18n(QStringLiteral("正在记录日志：%1")).arg(log->filePath())
                                 : QString());
 }
 

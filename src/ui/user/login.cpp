@@ -28,7 +28,7 @@ Login::Login(QWidget *parent)
     logo->setPixmap(QPixmap(QStringLiteral(":/static/img/logo_tran.png")));
 
     // The product's greeting stays as it stands in every language.
-    auto *title = new QLabel(QStringLiteral("欢迎使用Kestrun"), this);
+    auto *title = new QLabel(i18n(QStringLiteral("欢迎使用Kestrun")), this);
     title->setObjectName(QStringLiteral("loginTitle"));
     QFont titleFont = title->font();
     titleFont.setPointSize(16);

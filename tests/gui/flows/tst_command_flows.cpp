@@ -157,10 +157,10 @@ private slots:
     {
         showCodesPage();
         CodesPage *page = codesPage();
-        QCOMPARE(page->chipTexts(), (QStringList{"参数名", "新文件夹"}));
+        QCOMPARE(page->chipTexts(), (QStringList{"parameter name", "new folder"}));
         for (QWidget *chip : page->chips())
             QVERIFY(chip->isVisible());
-        QCOMPARE(page->editor()->text(), CodesPage::firstPlaceholder);
+        QCOMPARE(page->editor()->text(), i18n(CodesPage::firstPlaceholder));
         QCOMPARE(page->nameField()->text(), QStringLiteral("未命名命令"));
         QVERIFY(!page->deleteButton()->isVisible());
 
@@ -170,7 +170,7 @@ private slots:
         QCOMPARE(storage()->commands().size(), 1);
         const CommandPtr saved = storage()->commands().first();
         QCOMPARE(saved->name, QStringLiteral("未命名命令"));
-        QCOMPARE(saved->statement, CodesPage::firstPlaceholder.trimmed());
+        QCOMPARE(saved->statement, i18n(CodesPage::firstPlaceholder).trimmed());
         QCOMPARE(saved->version, 0);
         QCOMPARE(page->selectedIndex(), 0);
         QTRY_VERIFY(page->deleteButton()->isVisible());
@@ -214,7 +214,7 @@ private slots:
         retype(page->editor(), "ls");
         // The first press counts although the selection is already -1.
         press(page->addButton());
-        QCOMPARE(page->editor()->text(), CodesPage::newPlaceholder);
+        QCOMPARE(page->editor()->text(), i18n(CodesPage::newPlaceholder));
         QCOMPARE(page->nameField()->text(), QStringLiteral("未命名命令"));
         // A later press keeps what is being written.
         retype(page->editor(), "pwd");
@@ -227,7 +227,7 @@ private slots:
         QCOMPARE(page->nameField()->text(), QStringLiteral("one"));
         press(page->addButton());
         QCOMPARE(page->selectedIndex(), -1);
-        QCOMPARE(page->editor()->text(), CodesPage::newPlaceholder);
+        QCOMPARE(page->editor()->text(), i18n(CodesPage::newPlaceholder));
     }
 
     void deleteRules()
@@ -284,7 +284,7 @@ private slots:
         UserInput::key(Qt::Key_Return);
         QCOMPARE(asked.count(), 1);
         QCOMPARE(asked.first().first().toString(), QString());
-        QCOMPARE(page->editor()->text(), CodesPage::firstPlaceholder + QStringLiteral("\n"));
+        QCOMPARE(page->editor()->text(), i18n(CodesPage::firstPlaceholder) + QStringLiteral("\n"));
         retype(page->aiField(), "  find big files ");
         UserInput::key(Qt::Key_Return);
         QCOMPARE(asked.count(), 2);
@@ -314,7 +314,7 @@ private slots:
         CodesPage *page = codesPage();
         retype(page->aiField(), "find big files");
         UserInput::key(Qt::Key_Return);
-        const QString before = CodesPage::firstPlaceholder + QStringLiteral("\n");
+        const QString before = i18n(CodesPage::firstPlaceholder) + QStringLiteral("\n");
         QTRY_VERIFY_WITH_TIMEOUT(page->editor()->text().endsWith(QStringLiteral("fin.\n")), 15000);
         const QString answer = page->editor()->text().mid(before.size());
         QVERIFY(page->editor()->text().startsWith(before));
@@ -451,8 +451,8 @@ private slots:
         const QString expected = QStringLiteral("\n# ") + i18n(QStringLiteral("无法连接AI服务器"));
         QTRY_VERIFY2_WITH_TIMEOUT(page->editor()->text().contains(expected),
                                   qPrintable(page->editor()->text()), 10000);
-        QVERIFY(
-            page->editor()->text().startsWith(CodesPage::firstPlaceholder + QStringLiteral("\n")));
+        QVERIFY(page->editor()->text().startsWith(i18n(CodesPage::firstPlaceholder) +
+                                                  QStringLiteral("\n")));
         QVERIFY(page->editor()->text().endsWith(QStringLiteral("\n")));
     }
 

@@ -8,6 +8,7 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
 #include "core/ssh_account.h"
+#include "core/translator.h"
 #include "running_app.h"
 #include "server_fixture.h"
 #include "ui/common/bound_line_edit.h"
@@ -171,7 +172,7 @@ private slots:
     {
         showLoginPage();
         const QLabel *title = loginPage()->findChild<QLabel *>(QStringLiteral("loginTitle"));
-        QCOMPARE(title->text(), QStringLiteral("欢迎使用Kestrun"));
+        QCOMPARE(title->text(), i18n(QStringLiteral("欢迎使用Kestrun")));
         QVERIFY(!loginPage()->findChild<QLabel *>(QStringLiteral("loginLogo"))->pixmap().isNull());
         QCOMPARE(field("loginUserName")->size(), QSize(330, 40));
         QCOMPARE(field("loginPassword")->size(), QSize(330, 40));
@@ -413,7 +414,7 @@ private slots:
         QTest::qWait(300);
         QCOMPARE(currentPage(), QStringLiteral("setting"));
         QVERIFY(storage()->loginToken().isEmpty());
-        QTRY_COMPARE(accountButton()->text(), QStringLiteral("登录"));
+        QTRY_COMPARE(accountButton()->text(), i18n(QStringLiteral("登录")));
         QCOMPARE(accountText("accountUserName"), QStringLiteral("-"));
 
         UserInput::click(menu->item(QStringLiteral("codes")));
@@ -438,7 +439,7 @@ private slots:
     void logoutForgetsTheLoginAndCloses()
     {
         showSettingsPage();
-        QCOMPARE(accountButton()->text(), QStringLiteral("登录"));
+        QCOMPARE(accountButton()->text(), i18n(QStringLiteral("登录")));
         QCOMPARE(accountText("accountUserName"), QStringLiteral("-"));
         QCOMPARE(accountText("accountEmail"), QStringLiteral("-"));
         UserInput::click(accountButton());
@@ -449,7 +450,7 @@ private slots:
         UserInput::click(loginButton());
         QTRY_VERIFY_WITH_TIMEOUT(findController<SettingLogic>()->isLogin(), 10000);
         QVERIFY(!storage()->loginToken().isEmpty());
-        QCOMPARE(accountButton()->text(), QStringLiteral("退出登录"));
+        QCOMPARE(accountButton()->text(), i18n(QStringLiteral("退出登录")));
         QCOMPARE(accountText("accountUserName"), kUser);
         QCOMPARE(accountText("accountEmail"), QStringLiteral("bob@example.org"));
 

@@ -173,7 +173,7 @@ private slots:
         QCOMPARE(child<QComboBox>("languageChooser")->currentText(), QStringLiteral("English"));
         QCOMPARE(child<QSlider>("opacitySlider")->width(), 300);
         // Shown as they stand whatever the language.
-        QVERIFY(labelTexts().contains(QStringLiteral("用户交流群(极速反馈，极速迭代)")));
+        QVERIFY(labelTexts().contains(i18n(QStringLiteral("用户交流群(极速反馈，极速迭代)"))));
         QVERIFY(labelTexts().contains(QStringLiteral("Software Version")));
     }
 
@@ -181,12 +181,12 @@ private slots:
     {
         startProgram();
         auto *button = child<QPushButton>("accountButton");
-        QCOMPARE(button->text(), QStringLiteral("登录"));
+        QCOMPARE(button->text(), i18n(QStringLiteral("登录")));
         QCOMPARE(child<QLabel>("accountUserName")->text(), QStringLiteral("-"));
         QCOMPARE(child<QLabel>("accountEmail")->text(), QStringLiteral("-"));
         clickOnPage(child("accountRebind"));
         QTRY_VERIFY(Toasts::current());
-        QCOMPARE(Toasts::current()->title(), QStringLiteral("请前往官网换绑"));
+        QCOMPARE(Toasts::current()->title(), i18n(QStringLiteral("请前往官网换绑")));
         QCOMPARE(Toasts::current()->message(), BuildSettings::websiteUrl());
         clickOnPage(button);
         QTRY_COMPARE(findController<HomeLogic>()->state()->currentPage(), QStringLiteral("login"));
@@ -378,7 +378,7 @@ private slots:
         startProgram();
         QCOMPARE(storage()->hosts().size(), 2);
         QCOMPARE(child<QLabel>("accountUserName")->text(), QStringLiteral("alice"));
-        QCOMPARE(child<QPushButton>("accountButton")->text(), QStringLiteral("退出登录"));
+        QCOMPARE(child<QPushButton>("accountButton")->text(), i18n(QStringLiteral("退出登录")));
         clickOnPage(child("clearLocalData"));
         QTRY_VERIFY(MessageBox::openDialog());
         QDialog *dialog = MessageBox::openDialog();
@@ -387,11 +387,12 @@ private slots:
         QStringList texts;
         for (QLabel *label : dialog->findChildren<QLabel *>())
             texts << label->text();
-        QVERIFY(texts.contains(
-            QStringLiteral("您确定要清除所有本地主机数据吗？此操作无法撤销，且需要重启Kestrun")));
+        QVERIFY(texts.contains(i18n(
+            QStringLiteral("您确定要清除所有本地主机数据吗？此操作无法撤销，且需要重启Kestrun"))));
         QPushButton *answer = nullptr;
         for (QPushButton *button : dialog->findChildren<QPushButton *>()) {
-            if (button->text() == (confirm ? QStringLiteral("确认") : QStringLiteral("取消")))
+            if (button->text() ==
+                (confirm ? i18n(QStringLiteral("确认")) : i18n(QStringLiteral("取消"))))
                 answer = button;
         }
         QVERIFY(answer);
@@ -408,7 +409,7 @@ private slots:
         QCOMPARE(storage()->hosts().size(), 0);
         QVERIFY(m_window->isVisible());
         // The account went with the data: nobody's name beside "登录".
-        QCOMPARE(child<QPushButton>("accountButton")->text(), QStringLiteral("登录"));
+        QCOMPARE(child<QPushButton>("accountButton")->text(), i18n(QStringLiteral("登录")));
         QCOMPARE(child<QLabel>("accountUserName")->text(), QStringLiteral("-"));
         QCOMPARE(child<QLabel>("accountEmail")->text(), QStringLiteral("-"));
         QTRY_VERIFY_WITH_TIMEOUT(!m_window->isVisible(), 10000);

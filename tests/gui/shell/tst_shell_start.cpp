@@ -280,13 +280,13 @@ private slots:
         // The real dialog, with the product's texts.
         QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
         QDialog *dialog = MessageBox::openDialog();
-        QCOMPARE(dialog->windowTitle(), QStringLiteral("确认"));
+        QCOMPARE(dialog->windowTitle(), i18n(QStringLiteral("确认")));
         QCOMPARE(dialog->findChild<QLabel *>(QStringLiteral("confirmText"))->text(),
-                 QStringLiteral("你确定要关闭Kestrun吗？"));
+                 i18n(QStringLiteral("你确定要关闭Kestrun吗？")));
         auto *cancel = dialog->findChild<QPushButton *>(QStringLiteral("confirmCancel"));
         auto *ok = dialog->findChild<QPushButton *>(QStringLiteral("confirmOk"));
-        QCOMPARE(cancel->text(), QStringLiteral("取消"));
-        QCOMPARE(ok->text(), QStringLiteral("确认"));
+        QCOMPARE(cancel->text(), i18n(QStringLiteral("取消")));
+        QCOMPARE(ok->text(), i18n(QStringLiteral("确认")));
         QVERIFY(w->isVisible());
         if (pressOk) {
             // The real ending: the event loop runs until closing the window
@@ -347,10 +347,10 @@ private slots:
         QVERIFY(!codes->isHighlighted());
         QVERIFY(iterm->isHighlighted());
         QVERIFY(!hosts->isHighlighted());
-        // Tooltips as the product names them, untranslated.
-        QCOMPARE(hosts->toolTip(), QStringLiteral("主机列表"));
-        QCOMPARE(iterm->toolTip(), QStringLiteral("终端"));
-        QCOMPARE(codes->toolTip(), QStringLiteral("快捷命令"));
+        // The product's tooltips, in the interface's language.
+        QCOMPARE(hosts->toolTip(), i18n(QStringLiteral("主机列表")));
+        QCOMPARE(iterm->toolTip(), i18n(QStringLiteral("终端")));
+        QCOMPARE(codes->toolTip(), i18n(QStringLiteral("快捷命令")));
         QVERIFY(menu(w)->item(QStringLiteral("setting"))->toolTip().isEmpty());
     }
 

@@ -1,6 +1,7 @@
 #include "core/app_globals.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/translator.h"
 #include "platform/file_manager.h"
 #include "session/directory_tracker.h"
 #include "session/file_transfers.h"
@@ -105,7 +106,7 @@ private slots:
         for (const auto &[name, tooltip] : expected) {
             auto *button = view->findChild<QToolButton *>(name);
             QVERIFY2(button, name);
-            QCOMPARE(button->toolTip(), QString::fromUtf8(tooltip));
+            QCOMPARE(button->toolTip(), i18n(QString::fromUtf8(tooltip)));
         }
     }
 
@@ -348,7 +349,7 @@ private slots:
         QVERIFY(terminal->searchBar() && terminal->searchBar()->isVisible());
         terminal->searchBar()->close();
         // The pane's session log, not running yet.
-        QCOMPARE(actions[4]->text(), QStringLiteral("记录日志"));
+        QCOMPARE(actions[4]->text(), i18n(QStringLiteral("记录日志")));
         actions[0]->trigger();
         QCOMPARE(QApplication::clipboard()->text(), view->term()->terminal()->allText());
         QVERIFY(QApplication::clipboard()->text().contains("kestrun-42"));
