@@ -435,15 +435,14 @@ QCoro::Task<> CloudSync::uploadCheck(std::shared_ptr<Run> run)
 QCoro::Task<bool> CloudSync::askForPassword()
 {
     QPointer<CloudSync> self(this);
-    // Shown as it stands, untranslated.
     const bool read = co_await ConfirmPrompt::ask(
-        QStringLiteral("云同步须知"),
-        QStringLiteral(
+        i18n(QStringLiteral("云同步须知")),
+        i18n(QStringLiteral(
             "云同步开启之前需设置同步密码,安全性：\n1.该密码仅保存在本地\n"
             "2.该密码用于加密您的主机数据，您的主机数据加密后才会同步云端\n"
             "3.该密码请勿忘记，是您解密主机数据的唯一依据，丢失无法找回\n"
             "4.主机数据通过多种加密算法进行加密，没有同步密码任何人无法获取您的主机数据\n"
-            "5.如您之前使用过云同步，请输入之前的云同步密码"),
+            "5.如您之前使用过云同步，请输入之前的云同步密码")),
         QString(), i18n(QStringLiteral("确定")));
     if (!self || !read)
         co_return false;

@@ -145,11 +145,11 @@ private slots:
         QTRY_VERIFY(button->isVisible());
         UserInput::click(button);
 
-        // The notice, untranslated, with one button.
+        // The notice, in the interface's language, with one button.
         QTRY_VERIFY(MessageBox::openDialog() && MessageBox::openDialog()->isVisible());
         QDialog *notice = MessageBox::openDialog();
         QCOMPARE(notice->findChild<QLabel *>(QStringLiteral("confirmTitle"))->text(),
-                 QStringLiteral("云同步须知"));
+                 i18n(QStringLiteral("云同步须知")));
         QVERIFY(!notice->findChild<QPushButton *>(QStringLiteral("confirmCancel"))->isVisible());
         UserInput::click(notice->findChild<QPushButton *>(QStringLiteral("confirmOk")));
 

@@ -45,14 +45,14 @@ Ui ui;
 QCoro::Task<bool> answerNotice(QString title, QString message, QString cancelText, QString okText,
                                ConfirmPrompt::Risk risk)
 {
-    if (title != QStringLiteral("云同步须知")) {
+    if (title != i18n(QStringLiteral("云同步须知"))) {
         ui.questions << QStringList{title, message, okText,
                                     risk == ConfirmPrompt::Risk::Security ? "security"
                                                                           : "ordinary"};
         co_return ui.questionOk;
     }
     // A notice to read, no security question: Return may take it.
-    if (title == QStringLiteral("云同步须知") && cancelText.isEmpty() &&
+    if (title == i18n(QStringLiteral("云同步须知")) && cancelText.isEmpty() &&
         risk == ConfirmPrompt::Risk::Ordinary)
         ++ui.noticesShown;
     co_return ui.noticeOk;
