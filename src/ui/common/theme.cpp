@@ -1,5 +1,7 @@
 #include "ui/common/theme.h"
 
+#include "ui/common/dark_style.h"
+
 #include <QApplication>
 #include <QFont>
 #include <QPalette>
@@ -16,7 +18,7 @@ QStringList Theme::fontFamilies()
 void Theme::apply(QApplication *app)
 {
     if (QStyle *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
+        QApplication::setStyle(new DarkStyle(fusion));
     QPalette palette;
     const QColor window(0x1b, 0x1e, 0x22);
     const QColor base(0x15, 0x18, 0x1b);

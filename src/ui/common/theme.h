@@ -4,7 +4,7 @@
 
 class QApplication;
 
-// The application's look: the dark palette on the Fusion style and the UI
+// The application's look: the dark palette on the Fusion style (see DarkStyle) and the UI
 // font (a CJK-capable system family).
 class Theme
 {
