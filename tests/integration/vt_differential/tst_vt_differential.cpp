@@ -261,6 +261,8 @@ private slots:
     void initTestCase();
     void sameScreenAsTmux_data();
     void sameScreenAsTmux();
+    void sameLinesAsXterm_data();
+    void sameLinesAsXterm();
 };
 
 void TestVtDifferential::initTestCase()
@@ -314,6 +316,56 @@ void TestVtDifferential::sameScreenAsTmux()
     theirs.replace(QRegularExpression(QStringLiteral("^%1,").arg(kCols)),
                    QStringLiteral("%1,").arg(kCols - 1));
     QCOMPARE(ourState(model), theirs);
+}
+
+// Screens where tmux is not the reference: the lines as xterm shows them
+// (recorded from vttest, see record_corpus.sh; xterm's screens looked at
+// under Xvfb).
+void TestVtDifferential::sameLinesAsXterm_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<QString>("text");
+    // Origin mode: CUP inside a scroll region that is the last line. tmux
+    // puts the first line at the top of the screen.
+    QTest::newRow("origin mode, bottom line")
+        << "vttest_2_10.raw" << 23
+        << "Origin mode test. This line should be at the bottom of the screen.";
+    QTest::newRow("origin mode, the line above")
+        << "vttest_2_10.raw" << 22
+        << "This line should be the one above the bottom of the screen. Push <RETURN>";
+    QTest::newRow("origin mode, the top stays empty") << "vttest_2_10.raw" << 1 << "";
+    // DEC special graphics: "_" is a blank (a no-break space, as the set
+    // has it), the lower case letters are the line drawing set.
+    QTest::newRow("DEC special graphics, upper row")
+        << "vttest_3_0.raw" << 11
+        << QString::fromUtf8("         @ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^\u00a0      "
+                             "@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^\u00a0");
+    QTest::newRow("DEC special graphics, line drawing")
+        << "vttest_3_0.raw" << 12
+        << QString::fromUtf8("         \u25c6\u2592\u2409\u240c\u240d\u240a\u00b0\u00b1\u2424\u240b"
+                             "\u2518\u2510\u250c\u2514\u253c\u23ba\u23bb\u2500\u23bc\u23bd\u251c"
+                             "\u2524\u2534\u252c\u2502\u2264\u2265\u03c0\u2260\u00a3\u00b7       "
+                             "\u25c6\u2592\u2409\u240c\u240d\u240a\u00b0\u00b1\u2424\u240b\u2518"
+                             "\u2510\u250c\u2514\u253c\u23ba\u23bb\u2500\u23bc\u23bd\u251c\u2524"
+                             "\u2534\u252c\u2502\u2264\u2265\u03c0\u2260\u00a3\u00b7");
+}
+
+void TestVtDifferential::sameLinesAsXterm()
+{
+    QFETCH(QString, file);
+    QFETCH(int, row);
+    QFETCH(QString, text);
+    QFile f(QDir(QStringLiteral(KESTRUN_VT_CORPUS "/xterm")).filePath(file));
+    QVERIFY2(f.open(QIODevice::ReadOnly), qPrintable(f.fileName()));
+    const QByteArray bytes = f.readAll();
+    TerminalModel model(kCols, kRows);
+    for (qsizetype at = 0, step = 1; at < bytes.size(); at += step, step = step % 97 + 13)
+        model.write(bytes.mid(at, step));
+    QString line = model.lineText(model.scrollbackCount() + row);
+    while (line.endsWith(u' '))
+        line.chop(1);
+    QCOMPARE(line, text);
 }
 
 QTEST_GUILESS_MAIN(TestVtDifferential)
