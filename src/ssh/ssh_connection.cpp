@@ -14,6 +14,7 @@
 #include <QHostAddress>
 #include <QHostInfo>
 #include <QNetworkProxy>
+#include <QRandomGenerator>
 #include <QSocketNotifier>
 #include <QTcpSocket>
 #include <fcntl.h>
@@ -816,23 +817,36 @@ QCoro::Task<SshResult<quint16>> SshConnection::listenForward(QString address, qu
     if (authError)
         co_return authError;
     const QByteArray bind = address.toUtf8();
-    const int wanted = port;
-    int bound = 0;
     QPointer<SshConnection> self(this);
-    std::function<int(int *)> request = [this, bind, wanted](int *boundPort) {
-        return ssh_channel_listen_forward(m_session, bind.isEmpty() ? nullptr : bind.constData(),
-                                          wanted, boundPort);
-    };
-    const QString what = QStringLiteral("to listen on %1:%2")
-                             .arg(address.isEmpty() ? QStringLiteral("localhost") : address)
-                             .arg(port);
-    const SshError error = co_await globalRequest(std::move(request), what, &bound);
-    if (error)
-        co_return error;
-    if (!self)
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
-    ++m_listeningForwards;
-    co_return quint16(port != 0 ? port : quint16(bound));
+    const QString shownAddress = address.isEmpty() ? QStringLiteral("localhost") : address;
+    // For port 0 the server names the port it chose in its answer, but
+    // libssh reads that from whatever packet it processed last: with shell
+    // output in the same read the port is lost and a forward the server set
+    // up is reported as refused (and stays open there). So "any port" is a
+    // free port picked here, tried again elsewhere when it is taken.
+    const bool anyPort = port == 0;
+    const int attempts = anyPort ? kAnyPortAttempts : 1;
+    SshError error;
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int wanted =
+            anyPort ? int(QRandomGenerator::global()->bounded(kAnyPortFirst, kAnyPortLast + 1))
+                    : int(port);
+        std::function<int(int *)> request = [this, bind, wanted](int *) {
+            return ssh_channel_listen_forward(
+                m_session, bind.isEmpty() ? nullptr : bind.constData(), wanted, nullptr);
+        };
+        const QString what = QStringLiteral("to listen on %1:%2").arg(shownAddress).arg(port);
+        error = co_await globalRequest(std::move(request), what, nullptr);
+        if (!self)
+            co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection closed"));
+        if (!error) {
+            ++m_listeningForwards;
+            co_return quint16(wanted);
+        }
+        if (error.kind() == SshError::Kind::Socket)
+            break;
+    }
+    co_return error;
 }
 
 QCoro::Task<SshError> SshConnection::cancelForward(QString address, quint16 port)

@@ -79,6 +79,11 @@ public:
     // kKeepAliveCountMax intervals without a byte from the server it counts
     // as not responding until it sends something again.
     static constexpr int kKeepAliveCountMax = SshKeepAlive::kCountMax;
+    // A remote forward on "any port" (0) listens on a free port of this
+    // range (the usual ephemeral ports), trying up to kAnyPortAttempts.
+    static constexpr int kAnyPortFirst = 32768;
+    static constexpr int kAnyPortLast = 60999;
+    static constexpr int kAnyPortAttempts = 8;
     void setKeepAliveInterval(std::chrono::milliseconds interval)
     {
         m_keepAlive.setInterval(interval);
@@ -110,8 +115,8 @@ public:
     // A channel to host:port as the server reaches it (direct-tcpip).
     QCoro::Task<SshResult<SshChannel *>> openForward(QString host, quint16 port);
 
-    // Asks the server to listen on address:port (port 0: a port it picks)
-    // and to open a channel to us for every connection there
+    // Asks the server to listen on address:port (port 0: any free port of
+    // kAnyPortFirst..kAnyPortLast) and to open a channel to us for every connection there
     // (tcpip-forward); returns the port it listens on. Each connection then
     // arrives as forwardedChannel.
     QCoro::Task<SshResult<quint16>> listenForward(QString address, quint16 port);
