@@ -92,6 +92,10 @@ struct TerminalRow
     // Combining marks and joined emoji sequences are rare; they live beside
     // the cells (column, code points after the first) instead of in each cell.
     std::vector<std::pair<int, std::u32string>> clusters;
+    // The text went on into the next row because it reached the right edge
+    // (an automatic wrap), not because the program ended the line: the two
+    // rows are one line, joined again and re-wrapped when the width changes.
+    bool wrapped = false;
 
     const std::u32string *clusterAt(int col) const
     {

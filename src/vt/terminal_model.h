@@ -229,6 +229,8 @@ private:
     void setMouseMode(TerminalMouseMode mode);
     void reply(const QByteArray &bytes);
     void resizeScreens(int rows, int cols);
+    void resizeMainScreen(int rows);
+    void reflowMainScreen(int rows, int cols);
     void damageRows(int from, int to);
     void damageAll();
     void damageRow(int row)
