@@ -450,6 +450,8 @@ void TerminalModel::scrollUp(int top, int bottom, int n)
         const int pushed = std::min(n, bottom - top);
         m_linesPushed += pushed;
         m_pushedThisWrite += pushed;
+        // The screen is full of output now: no blank rows to give back.
+        m_reflowBlanksTaken = 0;
     }
     damageRows(top, bottom);
 }
@@ -1593,14 +1595,21 @@ void TerminalModel::reflowMainScreen(int rows, int cols)
         while (have > rows && int(buffer.size()) - 1 > cursor.row && blankRow(buffer.back())) {
             buffer.pop_back();
             --have;
+            ++m_reflowBlanksTaken;
         }
         const int up = std::min(have - rows, cursor.row - screenTop);
         screenTop += up;
         have -= up;
-    } else if (have < rows && !roomBelow) {
-        const int down = std::min(rows - have, screenTop);
-        screenTop -= down;
-        have += down;
+    } else if (have < rows) {
+        // Blank rows an earlier narrowing took come back before history
+        // does, so that narrowing and widening again gives the same screen.
+        const int given = std::min(rows - have, m_reflowBlanksTaken);
+        m_reflowBlanksTaken -= given;
+        if (!roomBelow) {
+            const int down = std::min(rows - have - given, screenTop);
+            screenTop -= down;
+            have += down;
+        }
     }
     main.assign(std::make_move_iterator(buffer.begin() + screenTop),
                 std::make_move_iterator(buffer.end()));

@@ -252,6 +252,10 @@ private:
     TerminalGrid *m_screen;
     TerminalScrollback m_scrollback;
     qint64 m_linesPushed = 0;
+    // Blank rows below the cursor that reflowing to a narrower width
+    // dropped, given back before history rows when it gets wider again
+    // (until output scrolls the screen).
+    int m_reflowBlanksTaken = 0;
     int m_pushedThisWrite = 0;
 
     TerminalCell m_pen;

@@ -124,6 +124,11 @@ void TestReflow::narrowedAndWidenedBackIsTheSame_data()
         << QByteArray("one\r\n") + letters(45).toLatin1() + "\r\ntwo\r\nthree\r\n" +
                letters(25).toLatin1() + "\r\n$ "
         << 20 << 5 << 9;
+    // Narrower takes every blank row below the prompt and then some rows
+    // above it; wider gives the blank rows back rather than history.
+    QTest::newRow("history, and the blank rows run out")
+        << QByteArray("old\r\n\r\n\r\n\r\n\r\n\x1b[H\x1b[J") + letters(30).toLatin1() + "\r\n$ "
+        << 20 << 5 << 5;
     QTest::newRow("line exactly as wide") << QByteArray("abcdefghij\r\nklm") << 10 << 4 << 5;
     QTest::newRow("cursor in the middle")
         << QByteArray("$ ") + letters(40).toLatin1() + "\x1b[15D" << 16 << 6 << 7;
