@@ -19,7 +19,7 @@ SANITIZED_TESTS=(
     tst_terminal_tabs tst_term_info tst_monitor_display tst_file_transfers tst_tar_extract
     tst_transfer_engine
     tst_zmodem_mux tst_iterm_ai
-    tst_terminal_model tst_vt_parser tst_terminal_golden tst_local_pty tst_secret_memory
+    tst_terminal_model tst_vt_parser tst_terminal_golden tst_reflow tst_local_pty tst_secret_memory
     test_key_value_store test_host_storage test_sync_cipher
     tst_at_rest_keyring tst_local_backup
 )

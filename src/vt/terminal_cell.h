@@ -85,13 +85,20 @@ struct TerminalCell
 
 // A row holds cells only up to its last written one: anything past the end
 // of `cells` is a blank in the default colours. Clearing a row for a new line
-// is then O(1), which matters when a flood scrolls once per line.
-struct TerminalRow
+// is then O(1), which matters when a flood scrolls once per line. A row is
+// one cache line: every scroll swaps rows in the screen and the scroll-back
+// ring, and a row straddling two lines made a flood of short lines ~15%
+// slower (bench/vt/vt_replay --seq).
+struct alignas(64) TerminalRow
 {
     std::vector<TerminalCell> cells;
     // Combining marks and joined emoji sequences are rare; they live beside
     // the cells (column, code points after the first) instead of in each cell.
     std::vector<std::pair<int, std::u32string>> clusters;
+    // The text went on into the next row because it reached the right edge
+    // (an automatic wrap), not because the program ended the line: the two
+    // rows are one line, joined again and re-wrapped when the width changes.
+    bool wrapped = false;
 
     const std::u32string *clusterAt(int col) const
     {

@@ -18,6 +18,7 @@ void TerminalGrid::resetRow(TerminalRow &row, const TerminalCell &blank) const
     else
         row.cells.assign(m_cols, blank);
     row.clusters.clear();
+    row.wrapped = false;
 }
 
 void TerminalGrid::clear(const TerminalCell &blank)

@@ -2,6 +2,7 @@
 
 #include "vt/terminal_char_width.h"
 #include "vt/terminal_input_encoder.h"
+#include "vt/terminal_reflow.h"
 #include "vt/terminal_sgr.h"
 
 #include <QUrl>
@@ -196,6 +197,7 @@ void TerminalModel::wrapIfPending()
     m_cursor.wrapPending = false;
     if (!m_modes.autowrap)
         return;
+    cursorRow().wrapped = true;
     m_cursor.col = 0;
     index();
 }
@@ -303,6 +305,7 @@ void TerminalModel::putWide(char32_t ch, int width)
         // A wide character does not fit in the last column: it goes to the
         // next line whole (or, without autowrap, stays on this one).
         if (m_modes.autowrap) {
+            cursorRow().wrapped = true;
             m_cursor.col = 0;
             index();
         } else {
@@ -447,6 +450,8 @@ void TerminalModel::scrollUp(int top, int bottom, int n)
         const int pushed = std::min(n, bottom - top);
         m_linesPushed += pushed;
         m_pushedThisWrite += pushed;
+        // The screen is full of output now: no blank rows to give back.
+        m_reflowBlanksTaken = 0;
     }
     damageRows(top, bottom);
 }
@@ -480,6 +485,10 @@ void TerminalModel::eraseCells(int r, int c0, int c1)
         cells[size_t(c1)].attrs &= ~TerminalAttr::WideRight;
     }
     row.dropClustersIn(c0, c1);
+    // With the last column gone the line no longer runs on into the next row
+    // (a shell erasing the rest of a line it redraws shorter).
+    if (c1 == m_cols)
+        row.wrapped = false;
     damageRow(r);
     if (TerminalColor::isDefault(blank.bg) && c1 >= width) {
         // Erasing to the end in default colours just shortens the row.
@@ -707,6 +716,7 @@ void TerminalModel::escDispatch(const VtSequence &seq)
                 for (int r = 0; r < m_rows; ++r) {
                     TerminalRow &row = m_screen->row(r);
                     row.clusters.clear();
+                    row.wrapped = false;
                     row.cells.assign(size_t(m_cols), cell);
                 }
                 m_top = 0;
@@ -1446,14 +1456,19 @@ void TerminalModel::resize(int cols, int rows, int pixelWidth, int pixelHeight)
     cols = std::max(1, cols);
     rows = std::max(1, rows);
     if (cols != m_cols || rows != m_rows) {
+        const bool reflowed = cols != m_cols;
         resizeScreens(rows, cols);
         m_tabs.resize(cols);
         // As xterm does, a resize resets the scroll region.
         m_top = 0;
         m_bottom = m_rows;
+        // A cursor the main screen's text carried along may wait to wrap at
+        // the new edge, as it would after printing up to it.
+        const bool pending = reflowed && !m_altScreen && m_modes.autowrap && m_cursor.wrapPending &&
+                             m_cursor.col == m_cols - 1;
         m_cursor.row = std::clamp(m_cursor.row, 0, m_rows - 1);
         m_cursor.col = std::clamp(m_cursor.col, 0, m_cols - 1);
-        m_cursor.wrapPending = false;
+        m_cursor.wrapPending = pending;
         for (SavedCursor &s : m_saved) {
             s.cursor.row = std::clamp(s.cursor.row, 0, m_rows - 1);
             s.cursor.col = std::clamp(s.cursor.col, 0, m_cols - 1);
@@ -1465,7 +1480,34 @@ void TerminalModel::resize(int cols, int rows, int pixelWidth, int pixelHeight)
         m_resizeHandler(m_cols, m_rows, pixelWidth, pixelHeight);
 }
 
+namespace {
+
+bool blankRow(const TerminalRow &row)
+{
+    return !row.wrapped && std::all_of(row.cells.begin(), row.cells.end(),
+                                       [](const TerminalCell &c) { return c.ch == 0; });
+}
+
+} // namespace
+
 void TerminalModel::resizeScreens(int rows, int cols)
+{
+    if (cols != m_cols)
+        reflowMainScreen(rows, cols);
+    else
+        resizeMainScreen(rows);
+
+    std::vector<TerminalRow> alt = m_altGrid.takeRows();
+    alt.resize(size_t(rows));
+    m_altGrid.setRows(std::move(alt), cols);
+
+    m_rows = rows;
+    m_cols = cols;
+    m_damage.assign(size_t(m_rows), 1);
+    m_damaged = true;
+}
+
+void TerminalModel::resizeMainScreen(int rows)
 {
     const int oldRows = m_rows;
     std::vector<TerminalRow> main = m_mainGrid.takeRows();
@@ -1507,17 +1549,84 @@ void TerminalModel::resizeScreens(int rows, int cols)
         delta = pulled;
     }
     main.resize(size_t(rows));
-    m_mainGrid.setRows(std::move(main), cols);
+    m_mainGrid.setRows(std::move(main), m_cols);
     mainCursor.row = std::clamp(mainCursor.row + delta, 0, rows - 1);
+}
 
-    std::vector<TerminalRow> alt = m_altGrid.takeRows();
-    alt.resize(size_t(rows));
-    m_altGrid.setRows(std::move(alt), cols);
+// The width changed: the scroll-back and the main screen are one run of
+// lines, re-wrapped at the new width, and the screen is then the part of it
+// that holds the cursor. The alternate screen is left to its program, which
+// redraws it.
+void TerminalModel::reflowMainScreen(int rows, int cols)
+{
+    const int oldRows = m_rows;
+    std::vector<TerminalRow> main = m_mainGrid.takeRows();
+    Cursor &mainCursor = m_altScreen ? m_saved[0].cursor : m_cursor;
+    const int cursorRow = std::clamp(mainCursor.row, 0, oldRows - 1);
+    // A screen that still had room below the cursor keeps its text at the
+    // top when the text needs fewer rows; a full one takes the rows back
+    // from the scroll-back, keeping the cursor near the bottom.
+    const bool roomBelow = cursorRow < int(main.size()) - 1 && blankRow(main.back());
 
-    m_rows = rows;
-    m_cols = cols;
-    m_damage.assign(size_t(m_rows), 1);
-    m_damaged = true;
+    const qint64 first = firstLineNumber();
+    std::vector<TerminalRow> buffer = m_scrollback.takeAll();
+    const int history = int(buffer.size());
+    buffer.insert(buffer.end(), std::make_move_iterator(main.begin()),
+                  std::make_move_iterator(main.end()));
+    main.clear();
+
+    TerminalReflow reflow(m_cols, cols);
+    TerminalReflow::Position cursor{history + cursorRow, mainCursor.col, mainCursor.wrapPending};
+    TerminalReflow::Position top{history, 0, false};
+    // A cursor saved on the main screen (DECSC) stays on its character too.
+    TerminalReflow::Position saved{history + std::clamp(m_saved[0].cursor.row, 0, oldRows - 1),
+                                   m_saved[0].cursor.col, m_saved[0].cursor.wrapPending};
+    reflow.track(&cursor);
+    reflow.track(&top);
+    if (!m_altScreen)
+        reflow.track(&saved);
+    buffer = reflow.run(std::move(buffer));
+
+    int screenTop = top.row;
+    int have = int(buffer.size()) - screenTop;
+    if (have > rows) {
+        // As when the screen gets shorter: blank rows below the cursor go
+        // first, then rows above it leave into the scroll-back.
+        while (have > rows && int(buffer.size()) - 1 > cursor.row && blankRow(buffer.back())) {
+            buffer.pop_back();
+            --have;
+            ++m_reflowBlanksTaken;
+        }
+        const int up = std::min(have - rows, cursor.row - screenTop);
+        screenTop += up;
+        have -= up;
+    } else if (have < rows) {
+        // Blank rows an earlier narrowing took come back before history
+        // does, so that narrowing and widening again gives the same screen.
+        const int given = std::min(rows - have, m_reflowBlanksTaken);
+        m_reflowBlanksTaken -= given;
+        if (!roomBelow) {
+            const int down = std::min(rows - have - given, screenTop);
+            screenTop -= down;
+            have += down;
+        }
+    }
+    main.assign(std::make_move_iterator(buffer.begin() + screenTop),
+                std::make_move_iterator(buffer.end()));
+    buffer.resize(size_t(screenTop));
+    const int dropped = m_scrollback.assign(std::move(buffer));
+    m_linesPushed = first + dropped + m_scrollback.count();
+
+    main.resize(size_t(rows));
+    m_mainGrid.setRows(std::move(main), cols);
+    mainCursor.row = std::clamp(cursor.row - screenTop, 0, rows - 1);
+    mainCursor.col = cursor.col;
+    mainCursor.wrapPending = cursor.wrapPending;
+    if (!m_altScreen) {
+        m_saved[0].cursor.row = std::clamp(saved.row - screenTop, 0, rows - 1);
+        m_saved[0].cursor.col = saved.col;
+        m_saved[0].cursor.wrapPending = saved.wrapPending;
+    }
 }
 
 void TerminalModel::clearAndHome()

@@ -229,6 +229,8 @@ private:
     void setMouseMode(TerminalMouseMode mode);
     void reply(const QByteArray &bytes);
     void resizeScreens(int rows, int cols);
+    void resizeMainScreen(int rows);
+    void reflowMainScreen(int rows, int cols);
     void damageRows(int from, int to);
     void damageAll();
     void damageRow(int row)
@@ -250,6 +252,10 @@ private:
     TerminalGrid *m_screen;
     TerminalScrollback m_scrollback;
     qint64 m_linesPushed = 0;
+    // Blank rows below the cursor that reflowing to a narrower width
+    // dropped, given back before history rows when it gets wider again
+    // (until output scrolls the screen).
+    int m_reflowBlanksTaken = 0;
     int m_pushedThisWrite = 0;
 
     TerminalCell m_pen;

@@ -13,6 +13,7 @@ void TerminalScrollback::push(TerminalRow &row)
     if (m_capacity == 0) {
         row.cells.clear();
         row.clusters.clear();
+        row.wrapped = false;
         return;
     }
     if (m_count < m_capacity) {
@@ -43,6 +44,29 @@ int TerminalScrollback::setCapacity(int capacity)
     m_capacity = capacity;
     m_head = 0;
     m_count = kept;
+    return dropped;
+}
+
+std::vector<TerminalRow> TerminalScrollback::takeAll()
+{
+    std::vector<TerminalRow> lines;
+    lines.reserve(size_t(m_count));
+    for (int i = 0; i < m_count; ++i)
+        lines.push_back(std::move(m_lines[size_t(slot(i))]));
+    m_lines.clear();
+    m_head = 0;
+    m_count = 0;
+    return lines;
+}
+
+int TerminalScrollback::assign(std::vector<TerminalRow> lines)
+{
+    const int dropped = std::max(0, int(lines.size()) - m_capacity);
+    if (dropped > 0)
+        lines.erase(lines.begin(), lines.begin() + dropped);
+    m_lines = std::move(lines);
+    m_head = 0;
+    m_count = int(m_lines.size());
     return dropped;
 }
 

@@ -24,6 +24,11 @@ public:
     void push(TerminalRow &row);
     // Keeps the newest lines that fit; returns how many were dropped.
     int setCapacity(int capacity);
+    // Every line, oldest first; the ring is left empty (for re-wrapping).
+    std::vector<TerminalRow> takeAll();
+    // Replaces the lines (oldest first), keeping the newest that fit;
+    // returns how many were dropped.
+    int assign(std::vector<TerminalRow> lines);
     // Removes and returns the newest line (used when the screen grows taller).
     TerminalRow popNewest();
     void clear();

@@ -107,6 +107,19 @@ TerminalWidget::TerminalWidget(TerminalModel *model, QWidget *parent)
         setScrollOffset(0);
         m_fullRepaint = true;
     });
+    // A new width re-wraps the lines, so line numbers now name other text:
+    // the selection and the hovered link would be on the wrong characters.
+    // (Search matches are found again, as after any output.)
+    connect(m_model, &TerminalModel::sizeChanged, this,
+            [this, cols = m_model->cols()](int newCols, int) mutable {
+                if (newCols == cols)
+                    return;
+                cols = newCols;
+                m_selection->clear();
+                m_hoverLink.reset();
+                m_hoverLine = -1;
+                m_fullRepaint = true;
+            });
     m_blinkTimer.setInterval(530);
     connect(&m_blinkTimer, &QTimer::timeout, this, [this] {
         m_blinkHidden = !m_blinkHidden;

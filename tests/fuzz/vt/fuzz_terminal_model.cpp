@@ -38,6 +38,10 @@ void checkInvariants(const TerminalModel &m)
     check(cursor.col >= 0 && cursor.col < m.cols());
     for (int r = 0; r < m.rows(); ++r)
         check(int(m.screenRow(r).cells.size()) <= m.cols());
+    // Re-wrapping keeps the scroll-back within the width and its capacity.
+    check(m.scrollbackCount() <= m.scrollbackCapacity());
+    for (int l = 0; l < m.scrollbackCount(); ++l)
+        check(int(m.line(l).cells.size()) <= m.cols());
     check(m.title().size() <= 4096);
 }
 

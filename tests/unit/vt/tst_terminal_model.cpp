@@ -545,7 +545,8 @@ void TestTerminalModel::resizeReachesHandlerAndKeepsText()
     QCOMPARE(m.scrollbackCount(), 0);
     QCOMPARE(m.cursor().row, 4);
 
-    // Narrower cuts the lines, and new text uses the new width.
+    // Narrower re-wraps the line (it goes on in the rows below), and new
+    // text uses the new width.
     m.write(QByteArray("\x1b[H\x1b[2Jabcdefghij"));
     m.resize(4, 5);
     QCOMPARE(m.lineText(0), QStringLiteral("abcd"));
