@@ -1787,6 +1787,9 @@ QString TerminalModel::text(TerminalPosition from, TerminalPosition to) const
     from.line = std::max(0, from.line);
     to.line = std::min(lineCount() - 1, to.line);
     QString out;
+    // A row the terminal wrapped goes on in the next one: no line end
+    // between them, and its blanks up to the edge are text.
+    bool continues = false;
     for (int l = from.line; l <= to.line; ++l) {
         const TerminalRow &row = line(l);
         const int width = int(row.cells.size());
@@ -1797,10 +1800,20 @@ QString TerminalModel::text(TerminalPosition from, TerminalPosition to) const
         QString piece;
         for (int c = c0; c <= c1; ++c)
             appendCell(piece, row, c);
-        trimTrailingSpaces(piece);
-        if (l != from.line)
+        const bool wraps = row.wrapped && l < to.line;
+        if (!wraps) {
+            trimTrailingSpaces(piece);
+        } else if (width > 0 && c1 == width - 1 && row.cells[width - 1].ch == 0 &&
+                   !(row.cells[width - 1].attrs & TerminalAttr::WideRight)) {
+            // The blank a wide character left when it did not fit.
+            const auto &next = line(l + 1).cells;
+            if (!next.empty() && (next.front().attrs & TerminalAttr::WideLeft) && !piece.isEmpty())
+                piece.chop(1);
+        }
+        if (l != from.line && !continues)
             out += QLatin1Char('\n');
         out += piece;
+        continues = wraps;
     }
     return out;
 }

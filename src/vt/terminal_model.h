@@ -117,7 +117,8 @@ public:
 
     QString lineText(int bufferLine) const;
     QStringList lines() const;
-    // Text from `from` to `to` inclusive, rows joined with "\n".
+    // Text from `from` to `to` inclusive, rows joined with "\n" except where the
+    // terminal wrapped a line (its rows join into one).
     QString text(TerminalPosition from, TerminalPosition to) const;
     QString allText() const;
     // The run of word characters around a position (for double click).

@@ -101,6 +101,8 @@ private slots:
     void alternateScreenIsNotReflowed();
     void erasedWrapNoLongerJoins();
     void randomStreamKeepsItsLines();
+    void copiedTextJoinsWrappedRows_data();
+    void copiedTextJoinsWrappedRows();
 };
 
 void TestReflow::narrowedAndWidenedBackIsTheSame_data()
@@ -399,6 +401,37 @@ void TestReflow::randomStreamKeepsItsLines()
         QVERIFY(cursor.row >= 0 && cursor.row < m.rows() && cursor.col >= 0 &&
                 cursor.col < m.cols());
     }
+}
+
+// What a selection copies: a line the terminal wrapped comes out whole.
+void TestReflow::copiedTextJoinsWrappedRows_data()
+{
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("lastRow");
+    QTest::addColumn<int>("lastCol");
+    QTest::addColumn<QString>("copied");
+
+    QTest::newRow("wrapped") << QByteArray("abcdefghij") << 2 << 3 << "abcdefghij";
+    QTest::newRow("line end at the edge") << QByteArray("abcd\r\nef") << 1 << 3 << "abcd\nef";
+    QTest::newRow("blanks at the wrap are text") << QByteArray("ab  cd") << 1 << 3 << "ab  cd";
+    QTest::newRow("room a wide character left")
+        << QByteArray("abc\xe4\xb8\xad") << 1 << 3 << QString::fromUtf8("abc\xe4\xb8\xad");
+    QTest::newRow("wrapped, then a line end")
+        << QByteArray("abcdef\r\nxy") << 2 << 3 << "abcdef\nxy";
+    QTest::newRow("selection ends on the wrapped row")
+        << QByteArray("abcdefgh") << 0 << 3 << "abcd";
+}
+
+void TestReflow::copiedTextJoinsWrappedRows()
+{
+    QFETCH(QByteArray, input);
+    QFETCH(int, lastRow);
+    QFETCH(int, lastCol);
+    QFETCH(QString, copied);
+
+    TerminalModel m(4, 4, 100);
+    m.write(input);
+    QCOMPARE(m.text({0, 0}, {lastRow, lastCol}), copied);
 }
 
 QTEST_GUILESS_MAIN(TestReflow)
