@@ -60,6 +60,15 @@ for envfile in "$KESTRUN_FIXTURE_DIR"/*.env; do
     set +a
 done
 
+# The tests' local shells start from a home of their own: the account's
+# start-up files are not the tests' to run (one that waits on a lock, as a
+# version manager's rehash in ~/.bashrc can, timed every shell test out).
+TEST_HOME="$BUILD/testhome"
+rm -rf "$TEST_HOME"
+mkdir -p "$TEST_HOME"
+chmod 700 "$TEST_HOME"
+export HOME="$TEST_HOME"
+
 status=0
 cd "$BUILD"
 ctest --output-on-failure --timeout 900 -j"${KESTRUN_JOBS:-$(nproc)}" "$@" || status=1
