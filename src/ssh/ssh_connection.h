@@ -80,9 +80,12 @@ public:
     // as not responding until it sends something again.
     static constexpr int kKeepAliveCountMax = SshKeepAlive::kCountMax;
     // A remote forward on "any port" (0) listens on a free port of this
-    // range (the usual ephemeral ports), trying up to kAnyPortAttempts.
-    static constexpr int kAnyPortFirst = 32768;
-    static constexpr int kAnyPortLast = 60999;
+    // range, trying up to kAnyPortAttempts. It lies below the ephemeral ports
+    // (32768 up on Linux), which the server's own outgoing connections use: a
+    // port taken there on one address family would leave "localhost"
+    // listening on the other only.
+    static constexpr int kAnyPortFirst = 20000;
+    static constexpr int kAnyPortLast = 32767;
     static constexpr int kAnyPortAttempts = 8;
     void setKeepAliveInterval(std::chrono::milliseconds interval)
     {
