@@ -82,11 +82,11 @@ void TestServerStorage::migrationRunsOnceAndReopens()
     const std::int64_t alice = addUser("alice");
     QVERIFY(alice > 0);
     m_storage->migrate();
-    QCOMPARE(m_storage->schemaVersion(), 2);
+    QCOMPARE(m_storage->schemaVersion(), 3);
     // A second server process opening the same database finds it as left.
     auto again = openStorage(m_database->uri());
     again->migrate();
-    QCOMPARE(again->schemaVersion(), 2);
+    QCOMPARE(again->schemaVersion(), 3);
     QVERIFY(again->findUser("alice").has_value());
 }
 

@@ -39,6 +39,9 @@ struct CloudSync::Run
     QString failure;
     // Records whose question or upload got no answer.
     int unanswered = 0;
+    // Uploads the server refused because the account holds as much as it
+    // may keep there.
+    int overQuota = 0;
     // Records received and read, and those that could not be read.
     int readable = 0;
     QStringList unreadable; // "type host, id …", in the order met
@@ -298,6 +301,8 @@ void CloudSync::finishRun(Run &run)
             text = i18n(QStringLiteral("同步密码不正确"));
         else if (!run.failure.isEmpty())
             text = run.failure;
+        else if (run.overQuota > 0)
+            text = i18n(QStringLiteral("云端存储已达上限，部分记录未上传"));
         else if (run.unanswered > 0)
             text = i18n(QStringLiteral("%1 条记录未能同步（服务器未应答）")).arg(run.unanswered);
         else if (!run.unreadable.isEmpty())
@@ -312,7 +317,7 @@ void CloudSync::finishRun(Run &run)
                                          {QStringLiteral("ok"), ok},
                                          {QStringLiteral("text"), text}});
         m_storage->storeConfig();
-        if (!ok && (!run.failure.isEmpty() || run.unanswered > 0))
+        if (!ok && (!run.failure.isEmpty() || run.unanswered > 0 || run.overQuota > 0))
             Notices::showToastFail(i18n(QStringLiteral("同步失败")), text);
     }
     if (run.stopped)
@@ -735,6 +740,12 @@ QCoro::Task<> CloudSync::upload(std::shared_ptr<Run> run, typename Traits::Ptr r
         co_return;
     const QJsonObject data = upload.data.toObject();
     const QJsonValue content = data.value(QStringLiteral("content"));
+    if (upload.code == QLatin1String("507")) {
+        // The record stays as it is here and goes up once there is room.
+        ++run->overQuota;
+        qCInfo(lcSync) << "an upload was refused: the account's cloud storage is full";
+        co_return;
+    }
     if (!upload.ok || !content.isString()) {
         // Refused (a record deleted in the cloud, another type under this
         // id) or failed: the local copy stays as it was.
@@ -890,7 +901,8 @@ CloudSync::Reply toReply(const HttpService::Body &body)
     const QJsonObject envelope = body->toObject();
     return {envelope.value(QStringLiteral("success")).toBool(),
             envelope.value(QStringLiteral("data")), true,
-            envelope.value(QStringLiteral("message")).toString()};
+            envelope.value(QStringLiteral("message")).toString(),
+            envelope.value(QStringLiteral("code")).toString()};
 }
 
 } // namespace

@@ -143,6 +143,7 @@ private slots:
     void recordsOfAnotherAccountAreNotUploaded();
     void remoteWipeNamesTheCountAndDeletesEverything_data();
     void remoteWipeNamesTheCountAndDeletesEverything();
+    void storageLimitIsToldAndTheRestStays();
 
 private:
     // What the server answers for GET path with this case's token.
@@ -554,6 +555,46 @@ void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
     QVERIFY(QDateTime::fromString(status.value("time").toString(), Qt::ISODate).isValid());
     QVERIFY2(ui.failToasts.contains(i18n(QStringLiteral("同步失败")) + '/' + why),
              qPrintable(ui.failToasts.join(',')));
+}
+
+void TestCloudSync::storageLimitIsToldAndTheRestStays()
+{
+    // Three records per account: the salt and two of the three hosts.
+    ServerFixture small;
+    QVERIFY2(small.start({QStringLiteral("KESTRUN_SERVER_MAX_RECORDS_PER_USER=3")}),
+             qPrintable(small.failure()));
+    QVERIFY2(small.addUser(QStringLiteral("fulluser"), QStringLiteral("full@example.org"),
+                           accountPassword),
+             qPrintable(small.failure()));
+    const QString token = small.login(QStringLiteral("fulluser"), accountPassword);
+    QVERIFY(!token.isEmpty());
+    Machine m(small.baseUrl(), token);
+    m.storage->setSynPwd(syncPassword);
+    m.storage->saveSynPwd();
+    QList<SSHAccountPtr> hosts;
+    for (int i = 1; i <= 3; ++i) {
+        hosts << newHost(QStringLiteral("127.9.0.%1").arg(i), QStringLiteral("full-%1").arg(i));
+        m.storage->storageAccount(hosts.last());
+    }
+    sync(m);
+
+    const QString why = i18n(QStringLiteral("云端存储已达上限，部分记录未上传"));
+    const QJsonObject status = m.reopened()->configs().value(CloudSync::statusKey).toObject();
+    QCOMPARE(status.value("ok"), QJsonValue(false));
+    QCOMPARE(status.value("text").toString(), why);
+    QVERIFY2(ui.failToasts.contains(i18n(QStringLiteral("同步失败")) + '/' + why),
+             qPrintable(ui.failToasts.join(',')));
+    // The host that did not fit stays here, marked as not in step.
+    const auto stored = m.reopened();
+    int inStep = 0;
+    for (const SSHAccountPtr &host : hosts) {
+        const SSHAccountPtr kept = stored->getSSHOne(host->uuid);
+        QVERIFY(kept);
+        QCOMPARE(kept->password, host->password);
+        inStep += kept->syncStatus;
+    }
+    QCOMPARE(inStep, 2);
+    QVERIFY(small.log().contains("is at the record count limit"));
 }
 
 void TestCloudSync::ringTurnsWhileAHostIsAsked()
