@@ -11,6 +11,7 @@
 #include "test_prompts.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
 #include <memory>
@@ -144,6 +145,7 @@ private slots:
     void remoteWipeNamesTheCountAndDeletesEverything_data();
     void remoteWipeNamesTheCountAndDeletesEverything();
     void storageLimitIsToldAndTheRestStays();
+    void secretsKeptLocalStayOffTheCloud();
 
 private:
     // What the server answers for GET path with this case's token.
@@ -597,6 +599,89 @@ void TestCloudSync::storageLimitIsToldAndTheRestStays()
     QVERIFY(small.log().contains("is at the record count limit"));
 }
 
+void TestCloudSync::secretsKeptLocalStayOffTheCloud()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    const QString keyText = QStringLiteral(
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA-local-only-body\n"
+        "-----END OPENSSH PRIVATE KEY-----\n");
+    auto key =
+        SecureItem::create(QStringLiteral("local-key"), QStringLiteral("pem"), int(keyText.size()),
+                           keyText, QStringLiteral("phrase-local-7"), 1, false);
+    key->keepSecretLocal = true;
+    a->storage->storageSecure(key);
+    auto keyed = newHost(QStringLiteral("127.8.0.1"), QStringLiteral("keyed"));
+    keyed->keyPath = key->uuid;
+    a->storage->storageAccount(keyed);
+    // On both computers before its password was kept local.
+    auto shared = newHost(QStringLiteral("127.8.0.2"), QStringLiteral("shared"));
+    shared->password = QStringLiteral("pw-known-to-both");
+    a->storage->storageAccount(shared);
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(b->storage->getSSHOne(shared->uuid)->password, shared->password);
+
+    // A keeps the password of "shared" and of a new host to itself.
+    shared->keepSecretLocal = true;
+    shared->password = QStringLiteral("pw-changed-on-a");
+    shared->remark = QStringLiteral("edited on A");
+    a->storage->storageAccount(shared);
+    auto secret = newHost(QStringLiteral("127.8.0.3"), QStringLiteral("secret"));
+    secret->password = QStringLiteral("pw-only-on-a");
+    secret->keepSecretLocal = true;
+    a->storage->storageAccount(secret);
+    sync(*a);
+    sync(*b);
+
+    const auto onB = b->reopened();
+    const SSHAccountPtr newOnB = onB->getSSHOne(secret->uuid);
+    QVERIFY(newOnB);
+    QCOMPARE(newOnB->password, std::optional<QString>());
+    QVERIFY(newOnB->keepSecretLocal);
+    const SSHAccountPtr sharedOnB = onB->getSSHOne(shared->uuid);
+    QCOMPARE(sharedOnB->remark, shared->remark);
+    QCOMPARE(sharedOnB->password, QStringLiteral("pw-known-to-both"));
+    const SecureItemPtr keyOnB = onB->getSecureOneByUID(key->uuid);
+    QVERIFY(keyOnB);
+    QCOMPARE(keyOnB->name, key->name);
+    QCOMPARE(keyOnB->privateKey, QString());
+    QCOMPARE(keyOnB->privateKeyPassword, QString());
+    QVERIFY(keyOnB->keepSecretLocal);
+    QCOMPARE(onB->getSSHOne(keyed->uuid)->keyPath, key->uuid);
+
+    // A keeps every secret it had, and nothing of it comes back as a change.
+    const int uploads = requestCount("POST", "/syncs");
+    sync(*a);
+    waitForTheLog(*a);
+    QCOMPARE(requestCount("POST", "/syncs"), uploads);
+    const auto onA = a->reopened();
+    QCOMPARE(onA->getSSHOne(shared->uuid)->password, QStringLiteral("pw-changed-on-a"));
+    QCOMPARE(onA->getSSHOne(secret->uuid)->password, QStringLiteral("pw-only-on-a"));
+    QCOMPARE(onA->getSecureOneByUID(key->uuid)->privateKey, keyText);
+    // B editing the host sends it up without a password; A keeps its own.
+    const SSHAccountPtr editedOnB = b->storage->getSSHOne(shared->uuid);
+    editedOnB->remark = QStringLiteral("edited on B");
+    b->storage->storageAccount(editedOnB);
+    sync(*b);
+    sync(*a);
+    QCOMPARE(a->storage->getSSHOne(shared->uuid)->remark, QStringLiteral("edited on B"));
+    QCOMPARE(a->storage->getSSHOne(shared->uuid)->password, QStringLiteral("pw-changed-on-a"));
+    // Nothing of the secrets reached the server, sealed or not: a third
+    // computer that knows the sync password finds none of them.
+    auto c = machine();
+    c->storage->setSynPwd(syncPassword);
+    c->storage->saveSynPwd();
+    sync(*c);
+    const auto onC = c->reopened();
+    QVERIFY(onC->getSSHOne(secret->uuid) && onC->getSSHOne(shared->uuid));
+    QCOMPARE(onC->getSSHOne(secret->uuid)->password, std::optional<QString>());
+    QCOMPARE(onC->getSSHOne(shared->uuid)->password, std::optional<QString>());
+    QCOMPARE(onC->getSecureOneByUID(key->uuid)->privateKey, QString());
+}
+
 void TestCloudSync::ringTurnsWhileAHostIsAsked()
 {
     auto m = machine();
@@ -818,6 +903,8 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QVERIFY2(rewritten.startsWith(QStringLiteral("2:")), qPrintable(rewritten.left(8)));
     ui.passwords = QStringList{syncPassword, syncPassword};
     auto c = machine();
+    c->storage->setSynPwd(syncPassword);
+    c->storage->saveSynPwd();
     sync(*c);
     QCOMPARE(c->storage->getSSHOne(other->uuid)->name,
              std::optional<QString>(QStringLiteral("made-by-openssl-edited")));
