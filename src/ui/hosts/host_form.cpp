@@ -116,6 +116,12 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     m_keepSecretLocal = new QCheckBox(this);
     m_keepSecretLocal->setObjectName(QStringLiteral("hostKeepSecretLocal"));
     m_keepSecretLocal->setFixedHeight(fieldHeight);
+    // The style's own indicator is dark on the dark form.
+    m_keepSecretLocal->setStyleSheet(
+        QStringLiteral("QCheckBox{color:#E0E0E0;spacing:8px;}"
+                       "QCheckBox::indicator{width:14px;height:14px;border:1px solid #9E9E9E;"
+                       "border-radius:3px;background:transparent;}"
+                       "QCheckBox::indicator:checked{background:#1e88e5;border-color:#64b5f6;}"));
     layout()->addWidget(m_keepSecretLocal);
     m_connect = addButton(QStringLiteral("hostConnect"));
     m_connectAndSave = addButton(QStringLiteral("hostConnectAndSave"));
