@@ -4,6 +4,7 @@
 #include "cloud/http_service.h"
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/secure_item.h"
 #include "core/translator.h"
 #include "running_app.h"
 #include "server_fixture.h"
@@ -264,6 +265,17 @@ private slots:
         host->password = ssh.password;
         host->keepSecretLocal = true;
         other.storageAccount(host);
+        // And a key whose text stays there, with a host that logs in with it.
+        auto key = SecureItem::create(QStringLiteral("key-stays-there"), QStringLiteral("pem"),
+                                      int(SshFixture::readFile(ssh.keyEd25519).size()),
+                                      QString::fromUtf8(SshFixture::readFile(ssh.keyEd25519)),
+                                      ssh.ed25519Passphrase, 1, false);
+        key->keepSecretLocal = true;
+        other.storageSecure(key);
+        auto keyHost = SSHAccount::create(ssh.host, ssh.port, ssh.user);
+        keyHost->name = QStringLiteral("key-host");
+        keyHost->keyPath = key->uuid;
+        other.storageAccount(keyHost);
         bool done = false;
         auto upload = [](CloudSync *sync, bool *flag) -> QCoro::Task<> {
             co_await sync->autoSync();
@@ -313,6 +325,24 @@ private slots:
                                  30000);
         // Used for the session only: the saved host still has none.
         QCOMPARE(storage->getSSHOne(host->uuid)->password.value_or(QString()), QString());
+
+        // The key came without its text: connecting says where it is.
+        QTRY_VERIFY(storage->getSecureOneByUID(key->uuid));
+        QCOMPARE(storage->getSecureOneByUID(key->uuid)->privateKey, QString());
+        const int before = int(tabs->views().size());
+        findController<HostsLogic>()->openTerm(storage->getSSHOne(keyHost->uuid));
+        QTRY_VERIFY(tabs->views().size() > before);
+        MyTermView *keyView = nullptr;
+        QTRY_VERIFY((keyView = qobject_cast<MyTermView *>(
+                         tabs->views().value(tabs->currentTitle()).data())) &&
+                    keyView != view);
+        const QString where = i18n(QStringLiteral("密钥“%1”的私钥只保存在另一台电脑上，"
+                                                  "请在此电脑上导入该私钥后再连接"))
+                                  .arg(key->name);
+        // As shown, the line wrapped at the terminal's width.
+        QTRY_VERIFY2_WITH_TIMEOUT(
+            keyView->term()->terminal()->allText().remove(QLatin1Char('\n')).contains(where),
+            qPrintable(keyView->term()->terminal()->allText()), 20000);
     }
 };
 
