@@ -1,6 +1,7 @@
 #include "admin_command.h"
 
 #include "account_rules.h"
+#include "login_limiter.h"
 #include "password_hasher.h"
 
 #include <chrono>
@@ -53,6 +54,7 @@ std::string usage()
            "  kestrun-server [options] user passwd NAME      (password on standard input)\n"
            "  kestrun-server [options] user list\n"
            "  kestrun-server [options] user revoke NAME      (ends every login of NAME)\n"
+           "  kestrun-server [options] user unlock NAME      (forgets NAME's failed logins)\n"
            "  kestrun-server [options] backup FILE           (SQLite, while serving)\n"
            "  kestrun-server [options] restore FILE          (SQLite, server stopped)\n";
 }
@@ -131,6 +133,20 @@ int run(const std::vector<std::string> &words, Storage &storage, std::istream &i
             return 1;
         }
         out << ended << " login(s) of " << name << " ended\n";
+        return 0;
+    }
+    if (verb == "unlock" && words.size() == 3) {
+        const auto user = storage.findUser(name);
+        if (!user) {
+            err << "no user " << name << "\n";
+            return 1;
+        }
+        // Its failures from every address, whichever form of the name (or
+        // the e-mail) they were made with.
+        const std::int64_t forgotten =
+            storage.clearAccountLoginFailures(LoginLimiter::accountKey(user, name));
+        out << "login lock-out of " << user->name << " cleared (" << forgotten
+            << " failed login(s) forgotten)\n";
         return 0;
     }
     if (verb == "passwd" && words.size() == 3) {

@@ -90,8 +90,10 @@ ApiServer::Handler ApiServer::guarded(const char *route, Handler handler)
 ApiServer::ApiServer(const ServerConfig &config, Storage &storage)
     : m_config(config)
     , m_storage(storage)
-    , m_limiter(config.loginMaxFailuresPerAccount, config.loginMaxFailuresPerAddress,
-                config.loginWindowSeconds)
+    , m_limiter(storage,
+                LoginLimiter::Limits{config.loginMaxFailuresPerPair,
+                                     config.loginMaxFailuresPerAddress,
+                                     config.loginMaxFailuresPerAccount, config.loginWindowSeconds})
     , m_releases(config.effectiveReleasesFile())
     , m_ai(config)
     , m_http(std::make_unique<HttpServer>(config, m_metrics, m_ai,
@@ -214,26 +216,28 @@ void ApiServer::login(const httplib::Request &req, httplib::Response &res)
         return;
     }
     const std::int64_t now = nowSeconds();
-    if (const auto wait = m_limiter.secondsUntilAllowed(name, req.remote_addr, now); wait > 0) {
+    // Looked up first: the name and the e-mail of one account share a count.
+    const auto user = name.empty() ? std::nullopt : m_storage.findUser(name);
+    const std::string account = LoginLimiter::accountKey(user, name);
+    if (const auto wait = m_limiter.secondsUntilAllowed(account, req.remote_addr, now); wait > 0) {
         ServerLog::warning("login refused for " + req.remote_addr + ": too many failures");
         Reply::fail(res, Reply::kTooManyAttempts,
                     "too many failed logins; try again in " + std::to_string((wait + 59) / 60) +
                         " minute(s)");
         return;
     }
-    const auto user = name.empty() ? std::nullopt : m_storage.findUser(name);
     bool valid = false;
     if (user)
         valid = PasswordHasher::verify(user->passwordHash, password);
     else
         PasswordHasher::verifyAgainstDummy(password);
     if (!valid) {
-        m_limiter.recordFailure(name, req.remote_addr, now);
+        m_limiter.recordFailure(account, req.remote_addr, now);
         ServerLog::info("failed login from " + req.remote_addr);
         Reply::fail(res, Reply::kForbidden, "wrong user name or password");
         return;
     }
-    m_limiter.recordSuccess(name);
+    m_limiter.recordSuccess(account, req.remote_addr);
     m_storage.removeExpiredTokens(now);
     const std::string token = PasswordHasher::newToken();
     m_storage.addToken(user->id, PasswordHasher::tokenDigest(token),
@@ -434,7 +438,26 @@ void ApiServer::syncUpload(const httplib::Request &req, httplib::Response &res)
         Reply::fail(res, tooLarge ? Reply::kTooLarge : Reply::kBadRequest, why);
         return;
     }
-    const SyncRecord kept = m_storage.offer(*userId, upload, nowSeconds());
+    SyncRecord kept;
+    try {
+        kept = m_storage.offer(*userId, upload, nowSeconds(),
+                               RecordQuota{m_config.maxRecordsPerUser, m_config.maxBytesPerUser});
+    } catch (const QuotaExceeded &e) {
+        ServerLog::info("user " + std::to_string(*userId) + " is at the " + e.what());
+        // The client names the limit from the data; the message is for
+        // people reading the reply.
+        Json data;
+        data["limit"] = e.limit == QuotaExceeded::Limit::Records ? "records" : "bytes";
+        data["allowed"] = e.allowed;
+        Reply::fail(res, Reply::kQuotaExceeded,
+                    e.limit == QuotaExceeded::Limit::Records
+                        ? "cloud storage limit reached: at most " + std::to_string(e.allowed) +
+                              " records per account"
+                        : "cloud storage limit reached: at most " + std::to_string(e.allowed) +
+                              " bytes per account",
+                    200, data);
+        return;
+    }
     if (kept.type != upload.type) {
         Reply::fail(res, Reply::kConflict, "a record with this id exists with another type");
         return;

@@ -2,73 +2,55 @@
 
 #include <algorithm>
 #include <cctype>
+#include <vector>
 
 namespace {
-// Names are matched case-insensitively at login, so the count must be too.
-std::string folded(const std::string &account)
+// The wait until fewer than `limit` of `times` (oldest first, all inside the
+// window) are left in it.
+std::int64_t waitFor(const std::vector<std::int64_t> &times, int limit, int window,
+                     std::int64_t now)
 {
-    std::string key = account;
-    std::transform(key.begin(), key.end(), key.begin(),
-                   [](unsigned char c) { return std::tolower(c); });
-    return key;
+    if (limit <= 0 || static_cast<int>(times.size()) < limit)
+        return 0;
+    const std::int64_t leaves = times[times.size() - static_cast<std::size_t>(limit)] + window;
+    return std::max<std::int64_t>(1, leaves - now);
 }
-
-// Keeps a flood of made-up names from growing the maps without bound.
-constexpr std::size_t kMaxKeys = 100000;
 } // namespace
 
-LoginLimiter::LoginLimiter(int maxPerAccount, int maxPerAddress, int windowSeconds)
-    : m_maxPerAccount(maxPerAccount)
-    , m_maxPerAddress(maxPerAddress)
-    , m_windowSeconds(windowSeconds)
+LoginLimiter::LoginLimiter(Storage &storage, const Limits &limits)
+    : m_storage(storage)
+    , m_limits(limits)
 {}
 
-std::int64_t LoginLimiter::wait(Failures &failures, const std::string &key, int limit,
-                                std::int64_t now)
+std::string LoginLimiter::accountKey(const std::optional<StoredUser> &user, const std::string &name)
 {
-    auto it = failures.find(key);
-    if (it == failures.end())
-        return 0;
-    auto &times = it->second;
-    while (!times.empty() && times.front() + m_windowSeconds <= now)
-        times.pop_front();
-    if (static_cast<int>(times.size()) < limit)
-        return 0;
-    return times.front() + m_windowSeconds - now;
-}
-
-void LoginLimiter::prune(Failures &failures, std::int64_t now)
-{
-    if (failures.size() < kMaxKeys)
-        return;
-    for (auto it = failures.begin(); it != failures.end();) {
-        if (it->second.empty() || it->second.back() + m_windowSeconds <= now)
-            it = failures.erase(it);
-        else
-            ++it;
-    }
+    if (user)
+        return "user:" + std::to_string(user->id);
+    // Names are matched case-insensitively at login, so the count must be too.
+    std::string key = name;
+    std::transform(key.begin(), key.end(), key.begin(),
+                   [](unsigned char c) { return std::tolower(c); });
+    return "name:" + key;
 }
 
 std::int64_t LoginLimiter::secondsUntilAllowed(const std::string &account,
                                                const std::string &address, std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
-    return std::max(wait(m_byAccount, folded(account), m_maxPerAccount, now),
-                    wait(m_byAddress, address, m_maxPerAddress, now));
+    const LoginFailures failures =
+        m_storage.loginFailures(account, address, now - m_limits.windowSeconds);
+    const int window = m_limits.windowSeconds;
+    return std::max({waitFor(failures.pair, m_limits.perPair, window, now),
+                     waitFor(failures.address, m_limits.perAddress, window, now),
+                     waitFor(failures.account, m_limits.perAccount, window, now)});
 }
 
 void LoginLimiter::recordFailure(const std::string &account, const std::string &address,
                                  std::int64_t now)
 {
-    std::lock_guard lock(m_mutex);
-    prune(m_byAccount, now);
-    prune(m_byAddress, now);
-    m_byAccount[folded(account)].push_back(now);
-    m_byAddress[address].push_back(now);
+    m_storage.addLoginFailure(account, address, now, now - m_limits.windowSeconds);
 }
 
-void LoginLimiter::recordSuccess(const std::string &account)
+void LoginLimiter::recordSuccess(const std::string &account, const std::string &address)
 {
-    std::lock_guard lock(m_mutex);
-    m_byAccount.erase(folded(account));
+    m_storage.clearLoginFailures(account, address);
 }

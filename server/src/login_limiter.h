@@ -1,35 +1,48 @@
 #pragma once
 
-#include <cstdint>
-#include <deque>
-#include <mutex>
-#include <string>
-#include <unordered_map>
+#include "storage.h"
 
-// Counts failed logins per account name and per client address over a
-// sliding window; either count at its limit refuses further attempts until
-// the oldest failure leaves the window. Kept in memory: each server process
-// counts on its own.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// Decides whether a login may be tried, from the failures the database keeps
+// (so a restart forgets none, and every process on one database counts the
+// same). Three counts over a sliding window, each refusing at its limit
+// until the oldest failure that made it leaves the window:
+//  - one account from one address (the pair): the low limit, which locks
+//    only that address out of that account;
+//  - one address for any account: stops one machine guessing through
+//    many names;
+//  - one account from any address: a much higher limit, so that a single
+//    address, stopped by the two above, can never lock the owner out; it
+//    takes many addresses guessing at one account to close it for all.
+// An account is counted by its user id when the name (or e-mail) names
+// one, so the name and the e-mail share one count; otherwise by the name
+// tried, folded to lower case.
 class LoginLimiter
 {
 public:
-    LoginLimiter(int maxPerAccount, int maxPerAddress, int windowSeconds);
+    struct Limits
+    {
+        int perPair = 5;
+        int perAddress = 20;
+        int perAccount = 100;
+        int windowSeconds = 900;
+    };
+
+    LoginLimiter(Storage &storage, const Limits &limits);
+
+    // The key an account's failures are kept under.
+    static std::string accountKey(const std::optional<StoredUser> &user, const std::string &name);
 
     // 0 when an attempt may go ahead, otherwise the seconds until it may.
     std::int64_t secondsUntilAllowed(const std::string &account, const std::string &address,
                                      std::int64_t now);
     void recordFailure(const std::string &account, const std::string &address, std::int64_t now);
-    void recordSuccess(const std::string &account);
+    void recordSuccess(const std::string &account, const std::string &address);
 
 private:
-    using Failures = std::unordered_map<std::string, std::deque<std::int64_t>>;
-    std::int64_t wait(Failures &failures, const std::string &key, int limit, std::int64_t now);
-    void prune(Failures &failures, std::int64_t now);
-
-    int m_maxPerAccount;
-    int m_maxPerAddress;
-    int m_windowSeconds;
-    std::mutex m_mutex;
-    Failures m_byAccount;
-    Failures m_byAddress;
+    Storage &m_storage;
+    Limits m_limits;
 };

@@ -61,11 +61,28 @@ CREATE TABLE client_starts(
     platform INTEGER PRIMARY KEY,
     count BIGINT NOT NULL);
 )sql",
+    // Failed logins shared by every process on the database and kept over
+    // restarts; a record's size beside it for the account's total.
+    R"sql(
+CREATE TABLE login_failures(
+    account TEXT NOT NULL,
+    address TEXT NOT NULL,
+    at BIGINT NOT NULL);
+CREATE INDEX login_failures_account ON login_failures(account, at);
+CREATE INDEX login_failures_address ON login_failures(address, at);
+CREATE INDEX login_failures_at ON login_failures(at);
+ALTER TABLE records ADD COLUMN size BIGINT NOT NULL DEFAULT 0;
+UPDATE records SET size = octet_length(content) WHERE status <> -1;
+CREATE INDEX records_usage ON records(user_id, status, size);
+)sql",
 };
 
 // Any number, the same in every server process: it serialises migrations of
 // processes that start together.
 constexpr long long kMigrationLock = 0x6b65737472756e;
+// The first key of the per-account lock that orders uploads checked against
+// a quota (the account's id is the second).
+constexpr int kQuotaLock = 0x6b71;
 
 StoredUser readUser(const pqxx::row &row)
 {
@@ -168,6 +185,8 @@ template<typename Work> auto PostgresStorage::run(Work &&work)
             return result;
         }
     } catch (const StorageError &) {
+        throw;
+    } catch (const QuotaExceeded &) {
         throw;
     } catch (const pqxx::sql_error &e) {
         throw StorageError(std::string("postgres: ") + e.what());
@@ -360,19 +379,44 @@ std::optional<SyncRecord> PostgresStorage::record(std::int64_t userId, const std
     });
 }
 
-SyncRecord PostgresStorage::offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now)
+SyncRecord PostgresStorage::offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now,
+                                  const RecordQuota &quota)
 {
     return run([&](pqxx::work &tx) {
+        if (quota.maxRecords > 0 || quota.maxBytes > 0) {
+            // Two uploads of one account checked at once would both see room
+            // for one more; the lock lets one check after the other wrote.
+            tx.exec_params("SELECT pg_advisory_xact_lock($1, ($2::bigint % 2147483647)::integer)",
+                           kQuotaLock, userId);
+            const auto held = tx.exec_params(
+                "SELECT type, version, status, size FROM records WHERE user_id = $1 AND id = $2",
+                userId, upload.id);
+            const bool exists = !held.empty();
+            const bool kept = !exists || (held[0][0].as<int>() == upload.type &&
+                                          upload.version > held[0][1].as<std::int64_t>());
+            const bool live = exists && held[0][2].as<int>() != kDeletedStatus;
+            const std::int64_t oldSize = live ? held[0][3].as<std::int64_t>() : 0;
+            if (kept) {
+                const auto usage =
+                    tx.exec_params("SELECT count(*), coalesce(sum(size), 0) FROM records "
+                                   "WHERE user_id = $1 AND status <> -1",
+                                   userId);
+                checkQuota(quota, live, usage[0][0].as<std::int64_t>(),
+                           usage[0][1].as<std::int64_t>(), oldSize,
+                           static_cast<std::int64_t>(upload.content.size()));
+            }
+        }
         // The conflict branch locks the row and re-reads it, so of two
         // concurrent uploads the higher version always ends up stored.
         tx.exec_params(R"sql(
-INSERT INTO records AS r (user_id, id, type, content, version, status, updated_at)
-VALUES($1, $2, $3, $4, $5, 1, $6)
+INSERT INTO records AS r (user_id, id, type, content, version, status, updated_at, size)
+VALUES($1, $2, $3, $4, $5, 1, $6, $7)
 ON CONFLICT(user_id, id) DO UPDATE SET
     content = excluded.content, version = excluded.version, status = 1,
-    updated_at = excluded.updated_at
+    updated_at = excluded.updated_at, size = excluded.size
 WHERE excluded.version > r.version AND excluded.type = r.type)sql",
-                       userId, upload.id, upload.type, upload.content, upload.version, now);
+                       userId, upload.id, upload.type, upload.content, upload.version, now,
+                       static_cast<std::int64_t>(upload.content.size()));
         const auto rows = tx.exec_params("SELECT type, content, version, status FROM records "
                                          "WHERE user_id = $1 AND id = $2",
                                          userId, upload.id);
@@ -385,9 +429,10 @@ WHERE excluded.version > r.version AND excluded.type = r.type)sql",
 bool PostgresStorage::markDeleted(std::int64_t userId, const std::string &id, std::int64_t now)
 {
     return run([&](pqxx::work &tx) {
-        return tx.exec_params("UPDATE records SET status = -1, content = '', updated_at = $1 "
-                              "WHERE user_id = $2 AND id = $3 AND status <> -1",
-                              now, userId, id)
+        return tx.exec_params(
+                     "UPDATE records SET status = -1, content = '', size = 0, updated_at = $1 "
+                     "WHERE user_id = $2 AND id = $3 AND status <> -1",
+                     now, userId, id)
                    .affected_rows() > 0;
     });
 }
@@ -440,5 +485,53 @@ std::vector<std::pair<int, std::int64_t>> PostgresStorage::startCounts()
              tx.exec("SELECT platform, count FROM client_starts ORDER BY platform"))
             counts.emplace_back(row[0].as<int>(), row[1].as<std::int64_t>());
         return counts;
+    });
+}
+
+LoginFailures PostgresStorage::loginFailures(const std::string &account, const std::string &address,
+                                             std::int64_t since)
+{
+    return run([&](pqxx::work &tx) {
+        LoginFailures failures;
+        for (const auto &row : tx.exec_params(
+                 "SELECT at FROM login_failures WHERE account = $1 AND address = $2 AND at > $3 "
+                 "ORDER BY at",
+                 account, address, since))
+            failures.pair.push_back(row[0].as<std::int64_t>());
+        for (const auto &row : tx.exec_params(
+                 "SELECT at FROM login_failures WHERE account = $1 AND at > $2 ORDER BY at",
+                 account, since))
+            failures.account.push_back(row[0].as<std::int64_t>());
+        for (const auto &row : tx.exec_params(
+                 "SELECT at FROM login_failures WHERE address = $1 AND at > $2 ORDER BY at",
+                 address, since))
+            failures.address.push_back(row[0].as<std::int64_t>());
+        return failures;
+    });
+}
+
+void PostgresStorage::addLoginFailure(const std::string &account, const std::string &address,
+                                      std::int64_t now, std::int64_t forgetBefore)
+{
+    run([&](pqxx::work &tx) {
+        tx.exec_params("DELETE FROM login_failures WHERE at <= $1", forgetBefore);
+        tx.exec_params("INSERT INTO login_failures(account, address, at) VALUES($1, $2, $3)",
+                       account, address, now);
+    });
+}
+
+void PostgresStorage::clearLoginFailures(const std::string &account, const std::string &address)
+{
+    run([&](pqxx::work &tx) {
+        tx.exec_params("DELETE FROM login_failures WHERE account = $1 AND address = $2", account,
+                       address);
+    });
+}
+
+std::int64_t PostgresStorage::clearAccountLoginFailures(const std::string &account)
+{
+    return run([&](pqxx::work &tx) -> std::int64_t {
+        return tx.exec_params("DELETE FROM login_failures WHERE account = $1", account)
+            .affected_rows();
     });
 }

@@ -40,10 +40,18 @@ public:
 
     std::vector<SyncEntry> syncEntries(std::int64_t userId) override;
     std::optional<SyncRecord> record(std::int64_t userId, const std::string &id) override;
-    SyncRecord offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now) override;
+    using Storage::offer;
+    SyncRecord offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now,
+                     const RecordQuota &quota) override;
     bool markDeleted(std::int64_t userId, const std::string &id, std::int64_t now) override;
     std::int64_t removeAllRecords(std::int64_t userId) override;
     std::int64_t liveRecordCount() override;
+    LoginFailures loginFailures(const std::string &account, const std::string &address,
+                                std::int64_t since) override;
+    void addLoginFailure(const std::string &account, const std::string &address, std::int64_t now,
+                         std::int64_t forgetBefore) override;
+    void clearLoginFailures(const std::string &account, const std::string &address) override;
+    std::int64_t clearAccountLoginFailures(const std::string &account) override;
     void backupTo(const std::string &file) override;
     void restoreFrom(const std::string &file) override;
     void countStart(int platform) override;

@@ -33,10 +33,10 @@ void ok(httplib::Response &res, const Json &data)
 }
 
 void fail(httplib::Response &res, const std::string &code, const std::string &message,
-          int httpStatus)
+          int httpStatus, const Json &data)
 {
     res.status = httpStatus;
-    res.set_content(envelope(false, nullptr, code, message), "application/json; charset=utf-8");
+    res.set_content(envelope(false, data, code, message), "application/json; charset=utf-8");
     t_lastCode = code;
 }
 } // namespace Reply

@@ -21,13 +21,15 @@ inline constexpr const char *kGone = "410";
 inline constexpr const char *kTooLarge = "413";
 inline constexpr const char *kTooManyAttempts = "429";
 inline constexpr const char *kServerError = "500";
+// The account holds as much as the server lets one account keep.
+inline constexpr const char *kQuotaExceeded = "507";
 inline constexpr const char *kUnavailable = "503";
 
 std::string envelope(bool success, const Json &data, const std::string &code,
                      const std::string &message);
 void ok(httplib::Response &res, const Json &data);
 void fail(httplib::Response &res, const std::string &code, const std::string &message,
-          int httpStatus = 200);
+          int httpStatus = 200, const Json &data = nullptr);
 // The code of the last envelope this thread wrote, cleared by reading; ""
 // when none was written (a streamed reply).
 std::string takeLastCode();

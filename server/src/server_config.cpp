@@ -65,6 +65,8 @@ std::vector<std::string> ServerConfig::keys()
             "open_registration",
             "token_ttl_days",
             "max_record_size",
+            "max_records_per_user",
+            "max_bytes_per_user",
             "threads",
             "io_threads",
             "header_timeout_seconds",
@@ -73,6 +75,7 @@ std::vector<std::string> ServerConfig::keys()
             "send_timeout_seconds",
             "max_connections",
             "max_connections_per_address",
+            "login_max_failures_pair",
             "login_max_failures_account",
             "login_max_failures_address",
             "login_window_seconds",
@@ -142,6 +145,10 @@ bool ServerConfig::apply(const std::string &key, const std::string &value, std::
     if (key == "max_record_size")
         return parseNumber<std::size_t>(key, value, 1024, 256u * 1024 * 1024, &maxRecordSize,
                                         error);
+    if (key == "max_records_per_user")
+        return parseNumber<std::int64_t>(key, value, 0, 1LL << 40, &maxRecordsPerUser, error);
+    if (key == "max_bytes_per_user")
+        return parseNumber<std::int64_t>(key, value, 0, 1LL << 50, &maxBytesPerUser, error);
     if (key == "threads")
         return parseNumber<int>(key, value, 1, 256, &threads, error);
     if (key == "io_threads")
@@ -158,6 +165,8 @@ bool ServerConfig::apply(const std::string &key, const std::string &value, std::
         return parseNumber<int>(key, value, 1, 1000000, &maxConnections, error);
     if (key == "max_connections_per_address")
         return parseNumber<int>(key, value, 0, 1000000, &maxConnectionsPerAddress, error);
+    if (key == "login_max_failures_pair")
+        return parseNumber<int>(key, value, 1, 1000000, &loginMaxFailuresPerPair, error);
     if (key == "login_max_failures_account")
         return parseNumber<int>(key, value, 1, 1000000, &loginMaxFailuresPerAccount, error);
     if (key == "login_max_failures_address")

@@ -16,6 +16,10 @@ struct ServerConfig
     bool openRegistration = false;
     std::int64_t tokenTtlSeconds = 30LL * 24 * 3600;
     std::size_t maxRecordSize = 1024 * 1024;
+    // What one account may keep in the cloud (live records, and their cipher
+    // text in bytes); 0 for no limit.
+    std::int64_t maxRecordsPerUser = 10000;
+    std::int64_t maxBytesPerUser = 100LL * 1024 * 1024;
     // Worker threads for database work and password hashing.
     int threads = 8;
     // Threads that carry every connection's I/O.
@@ -33,7 +37,11 @@ struct ServerConfig
     // Open connections in all, and from one address (0: no limit per address).
     int maxConnections = 10000;
     int maxConnectionsPerAddress = 100;
-    int loginMaxFailuresPerAccount = 5;
+    // Failed logins in the window that lock one account for one address, one
+    // address for every account, and one account for every address (see
+    // LoginLimiter).
+    int loginMaxFailuresPerPair = 5;
+    int loginMaxFailuresPerAccount = 100;
     int loginMaxFailuresPerAddress = 20;
     int loginWindowSeconds = 900;
     std::string logLevel = "info";

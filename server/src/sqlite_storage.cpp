@@ -56,6 +56,21 @@ CREATE TABLE client_starts(
     platform INTEGER PRIMARY KEY,
     count INTEGER NOT NULL);
 )sql",
+    // Failed logins live here so that a restart forgets none; a record's size
+    // is kept beside it (with a covering index) so that the account's total
+    // is summed without reading every record's content.
+    R"sql(
+CREATE TABLE login_failures(
+    account TEXT NOT NULL,
+    address TEXT NOT NULL,
+    at INTEGER NOT NULL);
+CREATE INDEX login_failures_account ON login_failures(account, at);
+CREATE INDEX login_failures_address ON login_failures(address, at);
+CREATE INDEX login_failures_at ON login_failures(at);
+ALTER TABLE records ADD COLUMN size INTEGER NOT NULL DEFAULT 0;
+UPDATE records SET size = length(CAST(content AS BLOB)) WHERE status <> -1;
+CREATE INDEX records_usage ON records(user_id, status, size);
+)sql",
 };
 
 // A prepared statement taken from its connection's cache: the SQL texts are
@@ -455,9 +470,10 @@ std::optional<SyncRecord> SqliteStorage::record(std::int64_t userId, const std::
 // the next one: one transaction, so one fsync, for all of them. Each answers
 // only after its batch is durable; each runs in a savepoint of its own, so
 // one that fails leaves the others in.
-SyncRecord SqliteStorage::offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now)
+SyncRecord SqliteStorage::offer(std::int64_t userId, const SyncRecord &upload, std::int64_t now,
+                                const RecordQuota &quota)
 {
-    PendingOffer mine{userId, &upload, now, std::nullopt, nullptr};
+    PendingOffer mine{userId, &upload, now, quota, std::nullopt, nullptr};
     std::unique_lock lock(m_offersMutex);
     m_pendingOffers.push_back(&mine);
     while (!mine.done) {
@@ -488,7 +504,7 @@ void SqliteStorage::writeOffers(const std::vector<PendingOffer *> &batch)
         for (PendingOffer *offer : batch) {
             exec("SAVEPOINT offer");
             try {
-                offer->kept = upsertLocked(offer->userId, *offer->upload, offer->now);
+                offer->kept = upsertLocked(offer->userId, *offer->upload, offer->now, offer->quota);
                 exec("RELEASE offer");
             } catch (...) {
                 offer->error = std::current_exception();
@@ -507,18 +523,39 @@ void SqliteStorage::writeOffers(const std::vector<PendingOffer *> &batch)
 }
 
 SyncRecord SqliteStorage::upsertLocked(std::int64_t userId, const SyncRecord &upload,
-                                       std::int64_t now)
+                                       std::int64_t now, const RecordQuota &quota)
 {
+    if (quota.maxRecords > 0 || quota.maxBytes > 0) {
+        // The one writer connection runs one upload at a time, so the total
+        // read here is still the total when the upload is written.
+        Statement held(*m_writer, "SELECT type, version, status, size FROM records "
+                                  "WHERE user_id = ? AND id = ?");
+        held.bind(1, userId).bind(2, upload.id);
+        const bool exists = held.step();
+        const bool kept =
+            !exists || (held.integer(0) == upload.type && upload.version > held.integer(1));
+        const bool live = exists && held.integer(2) != kDeletedStatus;
+        const std::int64_t oldSize = live ? held.integer(3) : 0;
+        if (kept) {
+            Statement usage(*m_writer, "SELECT count(*), coalesce(sum(size), 0) FROM records "
+                                       "WHERE user_id = ? AND status <> -1");
+            usage.bind(1, userId);
+            usage.step();
+            checkQuota(quota, live, usage.integer(0), usage.integer(1), oldSize,
+                       static_cast<std::int64_t>(upload.content.size()));
+        }
+    }
     {
         Statement s(*m_writer, R"sql(
-INSERT INTO records(user_id, id, type, content, version, status, updated_at)
-VALUES(?1, ?2, ?3, ?4, ?5, 1, ?6)
+INSERT INTO records(user_id, id, type, content, version, status, updated_at, size)
+VALUES(?1, ?2, ?3, ?4, ?5, 1, ?6, ?7)
 ON CONFLICT(user_id, id) DO UPDATE SET
     content = excluded.content, version = excluded.version, status = 1,
-    updated_at = excluded.updated_at
+    updated_at = excluded.updated_at, size = excluded.size
 WHERE excluded.version > records.version AND excluded.type = records.type)sql");
         s.bind(1, userId).bind(2, upload.id).bind(3, upload.type).bind(4, upload.content);
         s.bind(5, upload.version).bind(6, now);
+        s.bind(7, static_cast<std::int64_t>(upload.content.size()));
         s.step();
     }
     Statement s(*m_writer,
@@ -532,7 +569,7 @@ WHERE excluded.version > records.version AND excluded.type = records.type)sql");
 bool SqliteStorage::markDeleted(std::int64_t userId, const std::string &id, std::int64_t now)
 {
     std::lock_guard lock(m_mutex);
-    Statement s(*m_writer, "UPDATE records SET status = -1, content = '', updated_at = ? "
+    Statement s(*m_writer, "UPDATE records SET status = -1, content = '', size = 0, updated_at = ? "
                            "WHERE user_id = ? AND id = ? AND status <> -1");
     s.bind(1, now).bind(2, userId).bind(3, id);
     s.step();
@@ -637,4 +674,55 @@ std::vector<std::pair<int, std::int64_t>> SqliteStorage::startCounts()
     while (s.step())
         counts.emplace_back(static_cast<int>(s.integer(0)), s.integer(1));
     return counts;
+}
+
+LoginFailures SqliteStorage::loginFailures(const std::string &account, const std::string &address,
+                                           std::int64_t since)
+{
+    ReadLease reader(*this);
+    LoginFailures failures;
+    const auto times = [&](const char *sql, auto bindKeys, std::vector<std::int64_t> *into) {
+        Statement s(*reader, sql);
+        bindKeys(s);
+        while (s.step())
+            into->push_back(s.integer(0));
+    };
+    times(
+        "SELECT at FROM login_failures WHERE account = ?1 AND address = ?2 AND at > ?3 "
+        "ORDER BY at",
+        [&](Statement &s) { s.bind(1, account).bind(2, address).bind(3, since); }, &failures.pair);
+    times(
+        "SELECT at FROM login_failures WHERE account = ?1 AND at > ?2 ORDER BY at",
+        [&](Statement &s) { s.bind(1, account).bind(2, since); }, &failures.account);
+    times(
+        "SELECT at FROM login_failures WHERE address = ?1 AND at > ?2 ORDER BY at",
+        [&](Statement &s) { s.bind(1, address).bind(2, since); }, &failures.address);
+    return failures;
+}
+
+void SqliteStorage::addLoginFailure(const std::string &account, const std::string &address,
+                                    std::int64_t now, std::int64_t forgetBefore)
+{
+    std::lock_guard lock(m_mutex);
+    Transaction tx(m_db);
+    Statement old(*m_writer, "DELETE FROM login_failures WHERE at <= ?");
+    old.bind(1, forgetBefore).step();
+    Statement s(*m_writer, "INSERT INTO login_failures(account, address, at) VALUES(?, ?, ?)");
+    s.bind(1, account).bind(2, address).bind(3, now).step();
+    tx.commit();
+}
+
+void SqliteStorage::clearLoginFailures(const std::string &account, const std::string &address)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_writer, "DELETE FROM login_failures WHERE account = ? AND address = ?");
+    s.bind(1, account).bind(2, address).step();
+}
+
+std::int64_t SqliteStorage::clearAccountLoginFailures(const std::string &account)
+{
+    std::lock_guard lock(m_mutex);
+    Statement s(*m_writer, "DELETE FROM login_failures WHERE account = ?");
+    s.bind(1, account).step();
+    return sqlite3_changes(m_db);
 }

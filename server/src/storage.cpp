@@ -22,3 +22,14 @@ std::unique_ptr<Storage> openStorage(const std::string &uri)
         return std::make_unique<PostgresStorage>(uri);
     throw StorageError("unsupported database URI (expected sqlite:// or postgres://)");
 }
+
+void checkQuota(const RecordQuota &quota, bool replacesLive, std::int64_t records,
+                std::int64_t bytes, std::int64_t oldSize, std::int64_t newSize)
+{
+    // Only what grows is refused: a full account can still edit a record in
+    // place or shrink it.
+    if (quota.maxRecords > 0 && !replacesLive && records + 1 > quota.maxRecords)
+        throw QuotaExceeded(QuotaExceeded::Limit::Records, quota.maxRecords);
+    if (quota.maxBytes > 0 && newSize > oldSize && bytes - oldSize + newSize > quota.maxBytes)
+        throw QuotaExceeded(QuotaExceeded::Limit::Bytes, quota.maxBytes);
+}

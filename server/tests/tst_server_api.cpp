@@ -10,10 +10,15 @@
 #include <QStringDecoder>
 #include <QTcpServer>
 #include <QtTest>
+#include <arpa/inet.h>
 #include <httplib.h>
 #include <map>
 #include <memory>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 using Json = nlohmann::json;
 
@@ -54,6 +59,55 @@ struct Reply
     bool success() const { return isEnvelope() && body["success"].get<bool>(); }
 };
 
+// A login sent from a chosen loopback source address (127.0.0.2, …), so that
+// a test can be two machines at once; the server reads the address from the
+// connection.
+Reply loginFrom(const char *from, const std::string &name, const std::string &password, int port)
+{
+    Reply reply;
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    inet_pton(AF_INET, from, &local.sin_addr);
+    sockaddr_in remote{};
+    remote.sin_family = AF_INET;
+    remote.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+    if (::bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr *>(&remote), sizeof remote) != 0) {
+        ::close(fd);
+        return reply;
+    }
+    const std::string body = "name=" + httplib::detail::encode_query_param(name) +
+                             "&pwd=" + httplib::detail::encode_query_param(password);
+    const std::string request = "POST /user/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                "Content-Type: application/x-www-form-urlencoded\r\n"
+                                "Content-Length: " +
+                                std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                                body;
+    std::string got;
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        const QDeadlineTimer deadline(30000);
+        for (;;) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(deadline.remainingTime())) <= 0)
+                break;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            got.append(buffer, std::size_t(n));
+        }
+    }
+    ::close(fd);
+    const auto headersEnd = got.find("\r\n\r\n");
+    if (got.rfind("HTTP/1.1 ", 0) != 0 || headersEnd == std::string::npos)
+        return reply;
+    reply.status = std::atoi(got.c_str() + 9);
+    reply.body = Json::parse(got.substr(headersEnd + 4), nullptr, false);
+    return reply;
+}
+
 // One backend's database with its running servers and logged-in users.
 struct Setup
 {
@@ -90,6 +144,10 @@ private slots:
     void registrationWhenOpen_data();
     void registrationWhenOpen();
     void failedLoginsAreLimited();
+    void lockOutIsPerAddressAndAccount();
+    void lockOutSurvivesRestartUntilUnlocked();
+    void uploadsStopAtTheAccountLimits_data();
+    void uploadsStopAtTheAccountLimits();
     void adminCommandsManageAccounts();
     void latestVersionFromReleaseList_data();
     void latestVersionFromReleaseList();
@@ -602,17 +660,22 @@ void TestServerApi::registrationWhenOpen()
 
 void TestServerApi::failedLoginsAreLimited()
 {
-    if (m_backend != "sqlite")
-        QSKIP("the limiter keeps its counts in memory; one backend shows it");
-    ServerProcess limited;
+    // A database of its own: the counts it keeps would lock the logins of
+    // the other cases from this address.
+    TestDatabase database;
     QString why;
-    QVERIFY2(limited.start(setup().database.uri(), {},
-                           {"KESTRUN_SERVER_LOGIN_MAX_FAILURES_ACCOUNT=2",
-                            "KESTRUN_SERVER_LOGIN_MAX_FAILURES_ADDRESS=4"},
-                           &why),
-             qPrintable(why));
+    QVERIFY2(database.create(m_backend, &why), qPrintable(why));
+    for (const QString name : {"alice", "bob"}) {
+        const QStringList add = {"user", "add", name, name + "@example.org"};
+        QCOMPARE(ServerProcess::admin(database.uri(), add, name.toUtf8() + "-pass-limit\n"), 0);
+    }
+    const QStringList limits = {"KESTRUN_SERVER_LOGIN_MAX_FAILURES_ACCOUNT=2",
+                                "KESTRUN_SERVER_LOGIN_MAX_FAILURES_ADDRESS=4"};
+    ServerProcess limited;
+    QVERIFY2(limited.start(database.uri(), {}, limits, &why), qPrintable(why));
     const int port = limited.port();
-    const std::string alicePassword = kAlicePassword.toStdString();
+    const std::string alicePassword = "alice-pass-limit";
+    const std::string bobPassword = "bob-pass-limit";
     QCOMPARE(login("alice", "wrong-1", port).code(), std::string("403"));
     QCOMPARE(login("ALICE", "wrong-2", port).code(), std::string("403"));
     // The account is locked, even with its right password...
@@ -620,13 +683,146 @@ void TestServerApi::failedLoginsAreLimited()
     QCOMPARE(locked.code(), std::string("429"));
     QVERIFY(locked.body["message"].get<std::string>().find("try again") != std::string::npos);
     // ...while another account from the same address still gets in.
-    QVERIFY(login("bob", kBobPassword.toStdString(), port).success());
+    QVERIFY(login("bob", bobPassword, port).success());
     // Failures spread over many names lock the address.
     QCOMPARE(login("nobody-1", "x", port).code(), std::string("403"));
     QCOMPARE(login("nobody-2", "x", port).code(), std::string("403"));
-    QCOMPARE(login("bob", kBobPassword.toStdString(), port).code(), std::string("429"));
-    // Another server process keeps its own counts.
-    QVERIFY(login("alice", alicePassword).success());
+    QCOMPARE(login("bob", bobPassword, port).code(), std::string("429"));
+    // Another server process on the same database counts the same failures.
+    ServerProcess other;
+    QVERIFY2(other.start(database.uri(), {}, limits, &why), qPrintable(why));
+    QCOMPARE(login("bob", bobPassword, other.port()).code(), std::string("429"));
+    QVERIFY(loginFrom("127.0.0.2", "bob", bobPassword, other.port()).success());
+}
+
+void TestServerApi::lockOutIsPerAddressAndAccount()
+{
+    TestDatabase database;
+    QString why;
+    QVERIFY2(database.create(m_backend, &why), qPrintable(why));
+    const std::string password = "carol-pass-1";
+    QCOMPARE(ServerProcess::admin(database.uri(), {"user", "add", "carol", "carol@example.org"},
+                                  QByteArray::fromStdString(password) + "\n"),
+             0);
+    ServerProcess server;
+    QVERIFY2(server.start(database.uri(), {},
+                          {"KESTRUN_SERVER_LOGIN_MAX_FAILURES_PAIR=3",
+                           "KESTRUN_SERVER_LOGIN_MAX_FAILURES_ADDRESS=6",
+                           "KESTRUN_SERVER_LOGIN_MAX_FAILURES_ACCOUNT=9"},
+                          &why),
+             qPrintable(why));
+    const int port = server.port();
+    // A flood from address A, by name and by e-mail (one account, one count).
+    for (const char *tried : {"carol", "CAROL", "carol@example.org"})
+        QCOMPARE(loginFrom("127.0.0.2", tried, "guess", port).code(), std::string("403"));
+    QCOMPARE(loginFrom("127.0.0.2", "carol", password, port).code(), std::string("429"));
+    QCOMPARE(loginFrom("127.0.0.2", "carol", "guess", port).code(), std::string("429"));
+    // The owner at address B is not locked out by it.
+    QVERIFY(loginFrom("127.0.0.3", "carol", password, port).success());
+    // Many addresses guessing at one account close it for every address.
+    for (const char *from : {"127.0.0.4", "127.0.0.5"}) {
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(loginFrom(from, "carol", "guess", port).code(), std::string("403"));
+    }
+    QCOMPARE(loginFrom("127.0.0.6", "carol", password, port).code(), std::string("429"));
+    // One address guessing through many names is stopped for all of them.
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "nobody-" + std::to_string(i);
+        QCOMPARE(loginFrom("127.0.0.7", name, "guess", port).code(), std::string("403"));
+    }
+    QCOMPARE(loginFrom("127.0.0.7", "someone-else", "guess", port).code(), std::string("429"));
+
+    QByteArray output;
+    QCOMPARE(ServerProcess::admin(database.uri(), {"user", "unlock", "carol"}, "", &output), 0);
+    QVERIFY2(output.contains("login lock-out of carol cleared (9 failed login(s)"),
+             output.constData());
+    QVERIFY(loginFrom("127.0.0.6", "carol", password, port).success());
+    QVERIFY(loginFrom("127.0.0.2", "carol", password, port).success());
+    QCOMPARE(ServerProcess::admin(database.uri(), {"user", "unlock", "nobody-such"}, "", &output),
+             1);
+}
+
+void TestServerApi::lockOutSurvivesRestartUntilUnlocked()
+{
+    TestDatabase database;
+    QString why;
+    QVERIFY2(database.create(m_backend, &why), qPrintable(why));
+    const std::string password = "dave-pass-1";
+    QCOMPARE(ServerProcess::admin(database.uri(), {"user", "add", "dave", "dave@example.org"},
+                                  QByteArray::fromStdString(password) + "\n"),
+             0);
+    const QStringList limits = {"KESTRUN_SERVER_LOGIN_MAX_FAILURES_PAIR=2"};
+    {
+        ServerProcess before;
+        QVERIFY2(before.start(database.uri(), {}, limits, &why), qPrintable(why));
+        for (int i = 0; i < 2; ++i)
+            QCOMPARE(loginFrom("127.0.0.2", "dave", "guess", before.port()).code(),
+                     std::string("403"));
+        QCOMPARE(loginFrom("127.0.0.2", "dave", password, before.port()).code(),
+                 std::string("429"));
+        before.stop();
+    }
+    ServerProcess after;
+    QVERIFY2(after.start(database.uri(), {}, limits, &why), qPrintable(why));
+    QCOMPARE(loginFrom("127.0.0.2", "dave", password, after.port()).code(), std::string("429"));
+    QCOMPARE(ServerProcess::admin(database.uri(), {"user", "unlock", "dave"}, ""), 0);
+    QVERIFY(loginFrom("127.0.0.2", "dave", password, after.port()).success());
+}
+
+void TestServerApi::uploadsStopAtTheAccountLimits_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<QString>("limit");
+    // Each row: the uploads in order as "id:size", the code expected.
+    QTest::addColumn<QStringList>("uploads");
+    QTest::addColumn<QStringList>("codes");
+    QTest::newRow("records") << "KESTRUN_SERVER_MAX_RECORDS_PER_USER=3"
+                             << "records"
+                             << QStringList{"a:10", "b:10", "c:10", "d:10", "a:20", "-b", "d:10"}
+                             << QStringList{"200", "200", "200", "507", "200", "200", "200"};
+    QTest::newRow("bytes") << "KESTRUN_SERVER_MAX_BYTES_PER_USER=100"
+                           << "bytes" << QStringList{"a:60", "b:50", "a:30", "b:50", "b:71", "b:40"}
+                           << QStringList{"200", "507", "200", "200", "507", "200"};
+}
+
+void TestServerApi::uploadsStopAtTheAccountLimits()
+{
+    QFETCH(QString, setting);
+    QFETCH(QString, limit);
+    QFETCH(QStringList, uploads);
+    QFETCH(QStringList, codes);
+    ServerProcess server;
+    QString why;
+    QVERIFY2(server.start(setup().database.uri(), {}, {setting}, &why), qPrintable(why));
+    const std::string name = "quota-" + limit.toStdString();
+    QVERIFY(!freshUser(name).empty());
+    const Reply in = login(name, "fresh-user-pass", server.port());
+    QVERIFY(in.success());
+    const std::string token = in.body["data"]["token"].get<std::string>();
+    std::map<std::string, int> versions;
+    for (int i = 0; i < uploads.size(); ++i) {
+        const std::string step = uploads[i].toStdString();
+        Reply reply;
+        if (step[0] == '-') {
+            reply =
+                call("POST", "/syncs/remove/" + name + step.substr(1), {}, token, server.port());
+        } else {
+            const std::string id = name + step.substr(0, step.find(':'));
+            const int size = std::stoi(step.substr(step.find(':') + 1));
+            const Json body = {{"id", id},
+                               {"type", 0},
+                               {"content", std::string(std::size_t(size), 'c')},
+                               {"version", ++versions[id]}};
+            reply = call("POST", "/syncs", body.dump(), token, server.port());
+        }
+        QVERIFY2(reply.code() == codes[i].toStdString(), qPrintable(uploads[i]));
+        if (reply.code() == "507") {
+            QCOMPARE(reply.status, 200);
+            QVERIFY(reply.body["message"].get<std::string>().find("cloud storage limit reached") ==
+                    0);
+            QCOMPARE(reply.body["data"]["limit"], Json(limit.toStdString()));
+        }
+    }
 }
 
 void TestServerApi::adminCommandsManageAccounts()

@@ -34,6 +34,8 @@ private slots:
     void readsDoNotWaitForAWriteInProgress();
     void uploadsWrittenTogetherFailAlone();
     void startsAreCountedPerPlatform();
+    void racingUploadsStayWithinTheQuota();
+    void loginFailuresAreCountedThreeWays();
 
 private:
     std::int64_t addUser(const std::string &name);
@@ -82,11 +84,11 @@ void TestServerStorage::migrationRunsOnceAndReopens()
     const std::int64_t alice = addUser("alice");
     QVERIFY(alice > 0);
     m_storage->migrate();
-    QCOMPARE(m_storage->schemaVersion(), 2);
+    QCOMPARE(m_storage->schemaVersion(), 3);
     // A second server process opening the same database finds it as left.
     auto again = openStorage(m_database->uri());
     again->migrate();
-    QCOMPARE(again->schemaVersion(), 2);
+    QCOMPARE(again->schemaVersion(), 3);
     QVERIFY(again->findUser("alice").has_value());
 }
 
@@ -396,6 +398,69 @@ void TestServerStorage::startsAreCountedPerPlatform()
     other->countStart(4);
     const std::vector<std::pair<int, std::int64_t>> expected = {{0, 1}, {4, 3}};
     QCOMPARE(m_storage->startCounts(), expected);
+}
+
+// Uploads of new records racing from many threads: however they interleave,
+// the account never holds more than its quota, and the sizes kept beside the
+// records add up to what is stored.
+void TestServerStorage::racingUploadsStayWithinTheQuota()
+{
+    const std::int64_t alice = addUser("alice");
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 6;
+    const RecordQuota quota{10, 0};
+    std::atomic<int> kept{0};
+    std::atomic<int> refused{0};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string id = "q-" + std::to_string(t) + "-" + std::to_string(i);
+                try {
+                    m_storage->offer(alice, {id, 0, "content", 1, kLiveStatus}, 1, quota);
+                    ++kept;
+                } catch (const QuotaExceeded &) {
+                    ++refused;
+                } catch (const StorageError &) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (auto &thread : threads)
+        thread.join();
+    QCOMPARE(failures.load(), 0);
+    QCOMPARE(kept.load(), 10);
+    QCOMPARE(refused.load(), kThreads * kPerThread - 10);
+    QCOMPARE(int(m_storage->syncEntries(alice).size()), 10);
+    // The bytes limit reads the same sizes: 10 records of 7 bytes.
+    QVERIFY_THROWS_EXCEPTION(
+        QuotaExceeded, m_storage->offer(alice, {"q-more", 0, "x", 1, kLiveStatus}, 1, {0, 70}));
+    m_storage->offer(alice, {"q-more", 0, "x", 1, kLiveStatus}, 1, {0, 71});
+}
+
+void TestServerStorage::loginFailuresAreCountedThreeWays()
+{
+    m_storage->addLoginFailure("user:1", "10.0.0.1", 100, 0);
+    m_storage->addLoginFailure("user:1", "10.0.0.2", 110, 0);
+    m_storage->addLoginFailure("name:x", "10.0.0.1", 120, 0);
+    const LoginFailures seen = m_storage->loginFailures("user:1", "10.0.0.1", 50);
+    QCOMPARE(seen.pair, (std::vector<std::int64_t>{100}));
+    QCOMPARE(seen.account, (std::vector<std::int64_t>{100, 110}));
+    QCOMPARE(seen.address, (std::vector<std::int64_t>{100, 120}));
+    // Only the window counts, and recording forgets what left it.
+    QCOMPARE(m_storage->loginFailures("user:1", "10.0.0.1", 105).account,
+             (std::vector<std::int64_t>{110}));
+    m_storage->addLoginFailure("user:2", "10.0.0.3", 200, 115);
+    QCOMPARE(m_storage->loginFailures("user:1", "10.0.0.1", 0).account,
+             (std::vector<std::int64_t>{}));
+    QCOMPARE(m_storage->loginFailures("name:x", "10.0.0.1", 0).pair,
+             (std::vector<std::int64_t>{120}));
+    m_storage->clearLoginFailures("name:x", "10.0.0.1");
+    QVERIFY(m_storage->loginFailures("name:x", "10.0.0.1", 0).address.empty());
+    QCOMPARE(m_storage->clearAccountLoginFailures("user:2"), 1);
+    QCOMPARE(m_storage->clearAccountLoginFailures("user:2"), 0);
 }
 
 QTEST_GUILESS_MAIN(TestServerStorage)

@@ -39,6 +39,9 @@ struct CloudSync::Run
     QString failure;
     // Records whose question or upload got no answer.
     int unanswered = 0;
+    // Uploads the server refused because the account holds as much as it
+    // may keep there.
+    int overQuota = 0;
     // Records received and read, and those that could not be read.
     int readable = 0;
     QStringList unreadable; // "type host, id …", in the order met
@@ -99,6 +102,22 @@ struct HostTraits
     {
         s.removeAccount(r, HostStorage::Removal::LocalOnly);
     }
+    // The form the host travels in: without its password when that stays
+    // on this computer.
+    static nlohmann::ordered_json syncForm(const Ptr &r)
+    {
+        nlohmann::ordered_json json = r->toJson();
+        if (r->keepSecretLocal)
+            json.erase("password");
+        return json;
+    }
+    // A copy from the cloud that came without its secret keeps the one
+    // this computer has (none: the login asks for it).
+    static void keepLocalSecret(const Ptr &incoming, const Ptr &local)
+    {
+        if (incoming->keepSecretLocal && local)
+            incoming->password = local->password;
+    }
 };
 
 struct SecureTraits
@@ -120,6 +139,22 @@ struct SecureTraits
     static void removeLocal(HostStorage &s, const Ptr &r)
     {
         s.removeSecure(r, HostStorage::Removal::LocalOnly);
+    }
+    static nlohmann::ordered_json syncForm(const Ptr &r)
+    {
+        nlohmann::ordered_json json = r->toJson();
+        if (r->keepSecretLocal) {
+            json["privateKey"] = "";
+            json["privateKeyPassword"] = "";
+        }
+        return json;
+    }
+    static void keepLocalSecret(const Ptr &incoming, const Ptr &local)
+    {
+        if (incoming->keepSecretLocal && local) {
+            incoming->privateKey = local->privateKey;
+            incoming->privateKeyPassword = local->privateKeyPassword;
+        }
     }
 };
 
@@ -150,6 +185,8 @@ struct CommandTraits
     {
         s.removeCommand(r, HostStorage::Removal::LocalOnly);
     }
+    static nlohmann::ordered_json syncForm(const Ptr &r) { return r->toJson(); }
+    static void keepLocalSecret(const Ptr &, const Ptr &) {}
 };
 
 struct GroupTraits
@@ -175,6 +212,8 @@ struct GroupTraits
     {
         s.deleteGroupByUUID(r->uuid, HostStorage::Removal::LocalOnly);
     }
+    static nlohmann::ordered_json syncForm(const Ptr &r) { return r->toJson(); }
+    static void keepLocalSecret(const Ptr &, const Ptr &) {}
 };
 
 constexpr int deletedStatus = -1;
@@ -298,6 +337,8 @@ void CloudSync::finishRun(Run &run)
             text = i18n(QStringLiteral("同步密码不正确"));
         else if (!run.failure.isEmpty())
             text = run.failure;
+        else if (run.overQuota > 0)
+            text = i18n(QStringLiteral("云端存储已达上限，部分记录未上传"));
         else if (run.unanswered > 0)
             text = i18n(QStringLiteral("%1 条记录未能同步（服务器未应答）")).arg(run.unanswered);
         else if (!run.unreadable.isEmpty())
@@ -312,7 +353,7 @@ void CloudSync::finishRun(Run &run)
                                          {QStringLiteral("ok"), ok},
                                          {QStringLiteral("text"), text}});
         m_storage->storeConfig();
-        if (!ok && (!run.failure.isEmpty() || run.unanswered > 0))
+        if (!ok && (!run.failure.isEmpty() || run.unanswered > 0 || run.overQuota > 0))
             Notices::showToastFail(i18n(QStringLiteral("同步失败")), text);
     }
     if (run.stopped)
@@ -512,8 +553,11 @@ template<typename Traits> void CloudSync::keep(Run &run, const typename Traits::
     if (!m_storage)
         return;
     const qint64 version = record->version;
+    const typename Traits::Ptr local = Traits::find(*m_storage, record->uuid);
+    if (local != record)
+        Traits::keepLocalSecret(record, local);
     if (Traits::store(*m_storage, record))
-        run.ledger.set(record->uuid, version, SyncLedger::digest(record->toJson()));
+        run.ledger.set(record->uuid, version, SyncLedger::digest(Traits::syncForm(record)));
 }
 
 QCoro::Task<> CloudSync::applyCloudChanges(std::shared_ptr<Run> run)
@@ -671,7 +715,8 @@ template<typename Traits> QCoro::Task<> CloudSync::pass(std::shared_ptr<Run> run
         if (Traits::find(*self->m_storage, uuid) != record)
             continue;
         const qint64 cloudVersion = version.data.toInteger(-1);
-        const QByteArray localDigest = SyncLedger::digest(record->toJson());
+        // What travels decides: a secret kept here changes nothing there.
+        const QByteArray localDigest = SyncLedger::digest(Traits::syncForm(record));
         const std::optional<SyncLedger::Mark> mark = run->ledger.mark(uuid);
         if (cloudVersion == -1) {
             // Not in the cloud yet (or deleted there, which the server
@@ -726,7 +771,8 @@ QCoro::Task<> CloudSync::upload(std::shared_ptr<Run> run, typename Traits::Ptr r
     const QJsonObject body{
         {QStringLiteral("id"), record->uuid},
         {QStringLiteral("type"), Traits::code},
-        {QStringLiteral("content"), sealRecord(*run, record->toJson(), Traits::code, record->uuid)},
+        {QStringLiteral("content"),
+         sealRecord(*run, Traits::syncForm(record), Traits::code, record->uuid)},
         {QStringLiteral("version"), sent},
     };
     const Reply upload = co_await postJson(QStringLiteral("/syncs"), body);
@@ -734,6 +780,12 @@ QCoro::Task<> CloudSync::upload(std::shared_ptr<Run> run, typename Traits::Ptr r
         co_return;
     const QJsonObject data = upload.data.toObject();
     const QJsonValue content = data.value(QStringLiteral("content"));
+    if (upload.code == QLatin1String("507")) {
+        // The record stays as it is here and goes up once there is room.
+        ++run->overQuota;
+        qCInfo(lcSync) << "an upload was refused: the account's cloud storage is full";
+        co_return;
+    }
     if (!upload.ok || !content.isString()) {
         // Refused (a record deleted in the cloud, another type under this
         // id) or failed: the local copy stays as it was.
@@ -747,7 +799,7 @@ QCoro::Task<> CloudSync::upload(std::shared_ptr<Run> run, typename Traits::Ptr r
         // once per record: each write is the whole list.
         if constexpr (Traits::code == HostKind)
             record->syncStatus = 1;
-        run->ledger.set(record->uuid, sent, SyncLedger::digest(record->toJson()));
+        run->ledger.set(record->uuid, sent, SyncLedger::digest(Traits::syncForm(record)));
         run->unsaved.insert(Traits::code);
         co_return;
     }
@@ -764,8 +816,8 @@ QCoro::Task<> CloudSync::settle(std::shared_ptr<Run> run, typename Traits::Ptr l
     const typename Traits::Ptr cloud = readReceived<Traits>(*run, cloudText, local->uuid);
     if (!cloud)
         co_return; // kept in the cloud untouched, and named at the end
-    const QByteArray cloudDigest = SyncLedger::digest(cloud->toJson());
-    if (!changedHere || cloudDigest == SyncLedger::digest(local->toJson())) {
+    const QByteArray cloudDigest = SyncLedger::digest(Traits::syncForm(cloud));
+    if (!changedHere || cloudDigest == SyncLedger::digest(Traits::syncForm(local))) {
         keep<Traits>(*run, cloud);
         co_return;
     }
@@ -798,7 +850,7 @@ QCoro::Task<> CloudSync::settle(std::shared_ptr<Run> run, typename Traits::Ptr l
             {QStringLiteral("id"), local->uuid},
             {QStringLiteral("type"), Traits::code},
             {QStringLiteral("content"),
-             sealRecord(*run, local->toJson(), Traits::code, local->uuid)},
+             sealRecord(*run, Traits::syncForm(local), Traits::code, local->uuid)},
             {QStringLiteral("version"), next},
         };
         const Reply again = co_await postJson(QStringLiteral("/syncs"), body);
@@ -806,7 +858,7 @@ QCoro::Task<> CloudSync::settle(std::shared_ptr<Run> run, typename Traits::Ptr l
             co_return;
         if (again.ok &&
             again.data.toObject().value(QStringLiteral("version")).toInteger(-1) == next)
-            run->ledger.set(local->uuid, next, SyncLedger::digest(local->toJson()));
+            run->ledger.set(local->uuid, next, SyncLedger::digest(Traits::syncForm(local)));
         Traits::store(*self->m_storage, local);
     }
 }
@@ -889,7 +941,8 @@ CloudSync::Reply toReply(const HttpService::Body &body)
     const QJsonObject envelope = body->toObject();
     return {envelope.value(QStringLiteral("success")).toBool(),
             envelope.value(QStringLiteral("data")), true,
-            envelope.value(QStringLiteral("message")).toString()};
+            envelope.value(QStringLiteral("message")).toString(),
+            envelope.value(QStringLiteral("code")).toString()};
 }
 
 } // namespace

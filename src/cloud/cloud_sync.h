@@ -89,6 +89,7 @@ public:
         QJsonValue data;
         bool answered = false; // the server answered at all
         QString message;       // its "message" when it refused
+        QString code;          // its "code" ("507": the account's cloud storage is full)
     };
 
     // Where the last run's time and outcome are kept for the hosts page:

@@ -32,7 +32,8 @@ template<> struct RecordFields::Table<SecureItem>
         Field{"length", &SecureItem::length, Rule::Required},
         Field{"privateKey", &SecureItem::privateKey, Rule::Required},
         // "" (not null) for a key without a pass phrase.
-        Field{"privateKeyPassword", &SecureItem::privateKeyPassword, Rule::Required});
+        Field{"privateKeyPassword", &SecureItem::privateKeyPassword, Rule::Required},
+        Field{"keepSecretLocal", &SecureItem::keepSecretLocal, Rule::OmitWhenEmpty});
 };
 
 template struct RecordForm<SecureItem>;

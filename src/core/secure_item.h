@@ -27,6 +27,10 @@ struct SecureItem : RecordForm<SecureItem>
     qint64 timestamp = 0;
     bool isSyn = false;
     qint64 version = 0;
+    // "Keep this secret on this computer": the key syncs without its text
+    // and pass phrase, which stay on the computer that has them. Left out
+    // of the JSON while off.
+    bool keepSecretLocal = false;
 
     static SecureItemPtr create(QString name, QString type, int length, QString privateKey,
                                 QString privateKeyPassword, qint64 timestamp, bool isSyn)

@@ -55,6 +55,7 @@ template<> struct RecordFields::Table<SSHAccount>
         Field{"agentForwarding", &SSHAccount::agentForwarding, Rule::OmitWhenEmpty},
         Field{"x11Forwarding", &SSHAccount::x11Forwarding, Rule::OmitWhenEmpty},
         Field{"sessionLog", &SSHAccount::sessionLog, Rule::OmitWhenEmpty},
+        Field{"keepSecretLocal", &SSHAccount::keepSecretLocal, Rule::OmitWhenEmpty},
     };
 };
 

@@ -65,6 +65,10 @@ struct SSHAccount : RecordForm<SSHAccount>
     // How this host's sessions are logged: "plain" text, "raw" bytes, or ""
     // for no log of its own. Records without one keep their JSON form.
     QString sessionLog;
+    // "Keep this secret on this computer": the host syncs without its
+    // password; other computers keep theirs or ask at login. Left out of
+    // the JSON while off.
+    bool keepSecretLocal = false;
 
     static SSHAccountPtr create(QString host, int port, QString username)
     {

@@ -151,6 +151,13 @@ QCoro::Task<SshResult<SshCredentials>> SshConnector::credentials(SSHAccountPtr a
         const SecureItemPtr key = m_storage ? m_storage->getSecureOneByUID(keyPath) : nullptr;
         if (!key)
             co_return SshError(SshError::Kind::Key, QStringLiteral("no stored key for this host"));
+        // Its text came to this computer without it: say where it is rather
+        // than let an empty key fail to parse.
+        if (key->keepSecretLocal && key->privateKey.trimmed().isEmpty())
+            co_return SshError(SshError::Kind::Key,
+                               i18n(QStringLiteral("密钥“%1”的私钥只保存在另一台电脑上，"
+                                                   "请在此电脑上导入该私钥后再连接"))
+                                   .arg(key->name));
         QString text = key->privateKey.trimmed();
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         QByteArray keyText = text.toUtf8();

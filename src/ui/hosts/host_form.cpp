@@ -17,6 +17,7 @@
 #include "ui/overlay/overlays.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QPushButton>
 #include <QStyle>
@@ -112,6 +113,16 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
         addField(m_state->startupCommandController, QStringLiteral("hostStartupCommand"));
     m_tunnels = addButton(QStringLiteral("hostTunnels"));
     m_tunnels->setFixedWidth(fieldWidth);
+    m_keepSecretLocal = new QCheckBox(this);
+    m_keepSecretLocal->setObjectName(QStringLiteral("hostKeepSecretLocal"));
+    m_keepSecretLocal->setFixedHeight(fieldHeight);
+    // The style's own indicator is dark on the dark form.
+    m_keepSecretLocal->setStyleSheet(
+        QStringLiteral("QCheckBox{color:#E0E0E0;spacing:8px;}"
+                       "QCheckBox::indicator{width:14px;height:14px;border:1px solid #9E9E9E;"
+                       "border-radius:3px;background:transparent;}"
+                       "QCheckBox::indicator:checked{background:#1e88e5;border-color:#64b5f6;}"));
+    layout()->addWidget(m_keepSecretLocal);
     m_connect = addButton(QStringLiteral("hostConnect"));
     m_connectAndSave = addButton(QStringLiteral("hostConnectAndSave"));
     m_sync = addButton(QStringLiteral("hostSync"));
@@ -133,6 +144,9 @@ HostForm::HostForm(HostsLogic *logic, QWidget *parent)
     connect(m_address, &QLineEdit::returnPressed, this, &HostForm::onReturnPressed);
     connect(m_keyButton, &QPushButton::clicked, this, &HostForm::openKeyList);
     connect(m_tunnels, &QPushButton::clicked, this, &HostForm::openTunnels);
+    connect(m_keepSecretLocal, &QCheckBox::toggled, m_state, &HostsState::setKeepSecretLocal);
+    connect(m_state, &HostsState::keepSecretLocalChanged, this,
+            [this] { m_keepSecretLocal->setChecked(m_state->keepSecretLocal()); });
     connect(m_state, &HostsState::tunnelsChanged, this, &HostForm::updateTunnelsButton);
     connect(m_authChooser, &QComboBox::activated, this, [this](int index) {
         m_state->authLabelController->setText(authLabels().value(index));
@@ -217,6 +231,9 @@ void HostForm::retranslate()
     m_environment->setToolTip(
         i18n(QStringLiteral("登录时发送给服务器，服务器的 AcceptEnv 决定接受哪些")));
     m_startupCommand->setPlaceholderText(i18n(QStringLiteral("启动命令(可选)")));
+    m_keepSecretLocal->setText(i18n(QStringLiteral("密码仅保存在此电脑")));
+    m_keepSecretLocal->setToolTip(i18n(
+        QStringLiteral("云同步时不上传此主机的密码；其他电脑保留自己的密码，没有时在登录时询问")));
     m_connect->setText(i18n(QStringLiteral("连接")));
     m_connectAndSave->setText(i18n(QStringLiteral("连接并保存")));
     m_sync->setText(i18n(m_state->syncLabel()));
@@ -358,6 +375,7 @@ void HostForm::updateVisibility()
     m_environment->setVisible(more);
     m_startupCommand->setVisible(more);
     m_tunnels->setVisible(more);
+    m_keepSecretLocal->setVisible(more);
     m_connect->setVisible(!edit);
     m_connectAndSave->setVisible(!edit);
     m_sync->setVisible(!edit);

@@ -5,6 +5,7 @@
 class BoundLineEdit;
 class HostsLogic;
 class HostsState;
+class QCheckBox;
 class QComboBox;
 class QPushButton;
 class TextController;
@@ -39,6 +40,8 @@ public:
     QPushButton *keyButton() const { return m_keyButton; }
     // Opens the tunnel settings (port forwards, agent, X11) in an overlay.
     QPushButton *tunnelsButton() const { return m_tunnels; }
+    // "Keep the password on this computer": the host syncs without it.
+    QCheckBox *keepSecretLocalBox() const { return m_keepSecretLocal; }
     QPushButton *connectButton() const { return m_connect; }
     QPushButton *connectAndSaveButton() const { return m_connectAndSave; }
     QPushButton *syncButton() const { return m_sync; }
@@ -87,6 +90,7 @@ private:
     BoundLineEdit *m_environment;
     BoundLineEdit *m_startupCommand;
     QPushButton *m_tunnels;
+    QCheckBox *m_keepSecretLocal;
     QPushButton *m_connect;
     QPushButton *m_connectAndSave;
     QPushButton *m_sync;

@@ -235,6 +235,7 @@ bool HostsLogic::addTerm(bool save)
     host->agentForwarding = s->tunnels().agentForwarding;
     host->x11Forwarding = s->tunnels().x11Forwarding;
     host->sessionLog = s->sessionLog();
+    host->keepSecretLocal = s->keepSecretLocal();
     if (save && m_hostStorage && !m_hostStorage->storageAccount(host))
         hostNotWritten();
 
@@ -252,6 +253,7 @@ bool HostsLogic::addTerm(bool save)
     s->setJumpHost(QString());
     s->setTunnels({});
     s->setSessionLog(QString());
+    s->setKeepSecretLocal(false);
     s->setShowMore(false);
     openTerm(host);
     return true;
@@ -281,6 +283,7 @@ void HostsLogic::editModel(int index)
     s->setJumpHost(host->jumpHost);
     s->setTunnels({host->forwards, host->agentForwarding, host->x11Forwarding});
     s->setSessionLog(host->sessionLog);
+    s->setKeepSecretLocal(host->keepSecretLocal);
     const QString keyPath = host->keyPath.value_or(QString());
     if (host->keyBoard) {
         s->setAuthType(2);
@@ -344,6 +347,7 @@ bool HostsLogic::saveEdit()
     host->agentForwarding = s->tunnels().agentForwarding;
     host->x11Forwarding = s->tunnels().x11Forwarding;
     host->sessionLog = s->sessionLog();
+    host->keepSecretLocal = s->keepSecretLocal();
     if (newGroup)
         host->group = *newGroup;
     host->version += 1;
@@ -381,6 +385,7 @@ void HostsLogic::quitEditModel()
     s->setJumpHost(QString());
     s->setTunnels({});
     s->setSessionLog(QString());
+    s->setKeepSecretLocal(false);
     s->authLabelController->clear();
 }
 

@@ -53,6 +53,14 @@ void HostsState::setSessionLog(const QString &format)
     emit sessionLogChanged();
 }
 
+void HostsState::setKeepSecretLocal(bool keep)
+{
+    if (m_keepSecretLocal == keep)
+        return;
+    m_keepSecretLocal = keep;
+    emit keepSecretLocalChanged();
+}
+
 void HostsState::setShowMore(bool show)
 {
     if (m_showMore == show)

@@ -20,6 +20,8 @@ class HostsState : public QObject
     Q_PROPERTY(QString keyUuid READ keyUuid WRITE setKeyUuid NOTIFY keyUuidChanged)
     Q_PROPERTY(QString jumpHost READ jumpHost WRITE setJumpHost NOTIFY jumpHostChanged)
     Q_PROPERTY(QString sessionLog READ sessionLog WRITE setSessionLog NOTIFY sessionLogChanged)
+    Q_PROPERTY(bool keepSecretLocal READ keepSecretLocal WRITE setKeepSecretLocal NOTIFY
+                   keepSecretLocalChanged)
     Q_PROPERTY(bool showMore READ showMore WRITE setShowMore NOTIFY showMoreChanged)
     Q_PROPERTY(bool isEdit READ isEdit WRITE setIsEdit NOTIFY isEditChanged)
     Q_PROPERTY(int editIndex READ editIndex WRITE setEditIndex NOTIFY editIndexChanged)
@@ -55,6 +57,9 @@ public:
     // The host's own session log: "plain", "raw" or "" for none.
     QString sessionLog() const { return m_sessionLog; }
     void setSessionLog(const QString &format);
+    // The host's password stays on this computer (not synced).
+    bool keepSecretLocal() const { return m_keepSecretLocal; }
+    void setKeepSecretLocal(bool keep);
     bool showMore() const { return m_showMore; }
     void setShowMore(bool show);
     bool isEdit() const { return m_isEdit; }
@@ -99,6 +104,7 @@ signals:
     void jumpHostChanged();
     void tunnelsChanged();
     void sessionLogChanged();
+    void keepSecretLocalChanged();
     void showMoreChanged();
     void isEditChanged();
     void editIndexChanged();
@@ -114,6 +120,7 @@ private:
     QString m_jumpHost;
     HostTunnels m_tunnels;
     QString m_sessionLog;
+    bool m_keepSecretLocal = false;
     bool m_showMore = false;
     bool m_isEdit = false;
     int m_editIndex = -1;

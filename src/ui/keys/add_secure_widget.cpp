@@ -8,6 +8,7 @@
 #include "ui/dialogs/file_open_dialog.h"
 #include "ui/overlay/overlays.h"
 
+#include <QCheckBox>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -45,6 +46,7 @@ AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
     , m_file(new QLineEdit(this))
     , m_import(new QPushButton(this))
     , m_password(new QLineEdit(this))
+    , m_keepLocal(new QCheckBox(this))
     , m_add(new QPushButton(this))
 {
     setObjectName(QStringLiteral("addSecureWidget"));
@@ -54,6 +56,10 @@ AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
         "  border: 1px solid rgba(255,255,255,0.14); border-radius: 4px; padding: 0 8px;"
         "  lineedit-password-character: 8226; }"
         "QLineEdit:focus { border-color: #1e88e5; }"
+        "QCheckBox { color: #e6e6e6; spacing: 8px; }"
+        "QCheckBox::indicator { width: 14px; height: 14px; border: 1px solid #9e9e9e;"
+        "  border-radius: 3px; background: transparent; }"
+        "QCheckBox::indicator:checked { background: #1e88e5; border-color: #64b5f6; }"
         "QPushButton { color: white; background: #1e88e5; border: none; border-radius: 4px;"
         "  padding: 6px 16px; }"
         "QPushButton:hover { background: #2196f3; }"
@@ -85,6 +91,9 @@ AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
     m_password->setEchoMode(QLineEdit::Password);
     m_password->setFixedSize(fieldWidth, fieldHeight);
 
+    m_keepLocal->setObjectName(QStringLiteral("addSecureKeepLocal"));
+    m_keepLocal->setFixedWidth(fieldWidth);
+
     m_add->setObjectName(QStringLiteral("addSecureAdd"));
     m_add->setCursor(Qt::PointingHandCursor);
     auto *addRow = new QHBoxLayout;
@@ -98,6 +107,7 @@ AddSecureWidget::AddSecureWidget(const QColor &backgroundColor, QWidget *parent)
     layout->addWidget(m_name, 0, Qt::AlignHCenter);
     layout->addWidget(fileRow, 0, Qt::AlignHCenter);
     layout->addWidget(m_password, 0, Qt::AlignHCenter);
+    layout->addWidget(m_keepLocal, 0, Qt::AlignHCenter);
     layout->addStretch();
     layout->addLayout(addRow);
 
@@ -123,6 +133,9 @@ void AddSecureWidget::retranslate()
     m_file->setPlaceholderText(i18n(QStringLiteral("证书文件")));
     m_import->setText(i18n(QStringLiteral("导入")));
     m_password->setPlaceholderText(i18n(QStringLiteral("证书密码(可选)")));
+    m_keepLocal->setText(i18n(QStringLiteral("私钥仅保存在此电脑")));
+    m_keepLocal->setToolTip(
+        i18n(QStringLiteral("云同步时不上传私钥和密码；其他电脑只得到证书的名称")));
     m_add->setText(i18n(QStringLiteral("新增")));
 }
 
@@ -230,6 +243,7 @@ void AddSecureWidget::addSecure()
     const SecureItemPtr key =
         SecureItem::create(name, type, int(m_keyText.size()), m_keyText, password,
                            QDateTime::currentMSecsSinceEpoch(), false);
+    key->keepSecretLocal = m_keepLocal->isChecked();
     if (!storage->storageSecure(key)) {
         Notices::showToastFail(i18n(QStringLiteral("保存失败")),
                                i18n(QStringLiteral("证书未能写入本地存储")));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -46,6 +47,8 @@ private:
     QLineEdit *m_file;
     QPushButton *m_import;
     QLineEdit *m_password;
+    // The key's text and pass phrase stay on this computer (not synced).
+    QCheckBox *m_keepLocal;
     QPushButton *m_add;
 
     QString m_keyText;

@@ -315,6 +315,45 @@ private slots:
         QCOMPARE(host->startupCommand, QString());
     }
 
+    // "Keep the password on this computer" is part of the full form, saved
+    // with the host and shown again on its edit; off, the record's JSON is
+    // as it was without the setting.
+    void keepSecretLocalIsSavedWithTheHost()
+    {
+        auto host = saved("127.0.0.4", "secret");
+        showPage();
+        QCheckBox *box = form()->keepSecretLocalBox();
+        QVERIFY(!box->isVisibleTo(m_page));
+        // Saved once as it is: the form the record has without the setting.
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        const auto before = SSHAccount::fromJson(host->toJson());
+
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QVERIFY(box->isVisibleTo(m_page));
+        QVERIFY(!box->isChecked());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QVERIFY(box->isChecked());
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QVERIFY(host->keepSecretLocal);
+        QVERIFY(host->toJson().contains("keepSecretLocal"));
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QVERIFY(box->isChecked());
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QTest::mouseClick(form()->saveButton(), Qt::LeftButton);
+        QVERIFY(!host->keepSecretLocal);
+        // Byte for byte the earlier form, but for what every save changes.
+        before->version = host->version;
+        before->timestamp = host->timestamp;
+        QCOMPARE(host->toJson().dump(), before->toJson().dump());
+        // A new host starts with it off, whatever the last edit had.
+        logic()->editModel(int(logic()->shownHosts().indexOf(host)));
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(8, box->height() / 2));
+        QTest::mouseClick(form()->quitEditButton(), Qt::LeftButton);
+        QVERIFY(!box->isChecked());
+        QVERIFY(!host->keepSecretLocal);
+    }
+
     // The tunnel settings open from the form, are checked as typed, and are
     // what the saved record holds; a host without them keeps its JSON form.
     void tunnelSettings()

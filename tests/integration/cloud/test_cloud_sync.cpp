@@ -11,6 +11,7 @@
 #include "test_prompts.h"
 
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QtTest>
 #include <memory>
@@ -143,6 +144,8 @@ private slots:
     void recordsOfAnotherAccountAreNotUploaded();
     void remoteWipeNamesTheCountAndDeletesEverything_data();
     void remoteWipeNamesTheCountAndDeletesEverything();
+    void storageLimitIsToldAndTheRestStays();
+    void secretsKeptLocalStayOffTheCloud();
 
 private:
     // What the server answers for GET path with this case's token.
@@ -556,6 +559,129 @@ void TestCloudSync::hostsMarkedOnlyWhenTheServerConfirmed()
              qPrintable(ui.failToasts.join(',')));
 }
 
+void TestCloudSync::storageLimitIsToldAndTheRestStays()
+{
+    // Three records per account: the salt and two of the three hosts.
+    ServerFixture small;
+    QVERIFY2(small.start({QStringLiteral("KESTRUN_SERVER_MAX_RECORDS_PER_USER=3")}),
+             qPrintable(small.failure()));
+    QVERIFY2(small.addUser(QStringLiteral("fulluser"), QStringLiteral("full@example.org"),
+                           accountPassword),
+             qPrintable(small.failure()));
+    const QString token = small.login(QStringLiteral("fulluser"), accountPassword);
+    QVERIFY(!token.isEmpty());
+    Machine m(small.baseUrl(), token);
+    m.storage->setSynPwd(syncPassword);
+    m.storage->saveSynPwd();
+    QList<SSHAccountPtr> hosts;
+    for (int i = 1; i <= 3; ++i) {
+        hosts << newHost(QStringLiteral("127.9.0.%1").arg(i), QStringLiteral("full-%1").arg(i));
+        m.storage->storageAccount(hosts.last());
+    }
+    sync(m);
+
+    const QString why = i18n(QStringLiteral("云端存储已达上限，部分记录未上传"));
+    const QJsonObject status = m.reopened()->configs().value(CloudSync::statusKey).toObject();
+    QCOMPARE(status.value("ok"), QJsonValue(false));
+    QCOMPARE(status.value("text").toString(), why);
+    QVERIFY2(ui.failToasts.contains(i18n(QStringLiteral("同步失败")) + '/' + why),
+             qPrintable(ui.failToasts.join(',')));
+    // The host that did not fit stays here, marked as not in step.
+    const auto stored = m.reopened();
+    int inStep = 0;
+    for (const SSHAccountPtr &host : hosts) {
+        const SSHAccountPtr kept = stored->getSSHOne(host->uuid);
+        QVERIFY(kept);
+        QCOMPARE(kept->password, host->password);
+        inStep += kept->syncStatus;
+    }
+    QCOMPARE(inStep, 2);
+    QVERIFY(small.log().contains("is at the record count limit"));
+}
+
+void TestCloudSync::secretsKeptLocalStayOffTheCloud()
+{
+    auto a = seeded({});
+    if (QTest::currentTestFailed())
+        return;
+    const QString keyText = QStringLiteral(
+        "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA-local-only-body\n"
+        "-----END OPENSSH PRIVATE KEY-----\n");
+    auto key =
+        SecureItem::create(QStringLiteral("local-key"), QStringLiteral("pem"), int(keyText.size()),
+                           keyText, QStringLiteral("phrase-local-7"), 1, false);
+    key->keepSecretLocal = true;
+    a->storage->storageSecure(key);
+    auto keyed = newHost(QStringLiteral("127.8.0.1"), QStringLiteral("keyed"));
+    keyed->keyPath = key->uuid;
+    a->storage->storageAccount(keyed);
+    // On both computers before its password was kept local.
+    auto shared = newHost(QStringLiteral("127.8.0.2"), QStringLiteral("shared"));
+    shared->password = QStringLiteral("pw-known-to-both");
+    a->storage->storageAccount(shared);
+    sync(*a);
+    auto b = machine();
+    sync(*b);
+    QCOMPARE(b->storage->getSSHOne(shared->uuid)->password, shared->password);
+
+    // A keeps the password of "shared" and of a new host to itself.
+    shared->keepSecretLocal = true;
+    shared->password = QStringLiteral("pw-changed-on-a");
+    shared->remark = QStringLiteral("edited on A");
+    a->storage->storageAccount(shared);
+    auto secret = newHost(QStringLiteral("127.8.0.3"), QStringLiteral("secret"));
+    secret->password = QStringLiteral("pw-only-on-a");
+    secret->keepSecretLocal = true;
+    a->storage->storageAccount(secret);
+    sync(*a);
+    sync(*b);
+
+    const auto onB = b->reopened();
+    const SSHAccountPtr newOnB = onB->getSSHOne(secret->uuid);
+    QVERIFY(newOnB);
+    QCOMPARE(newOnB->password, std::optional<QString>());
+    QVERIFY(newOnB->keepSecretLocal);
+    const SSHAccountPtr sharedOnB = onB->getSSHOne(shared->uuid);
+    QCOMPARE(sharedOnB->remark, shared->remark);
+    QCOMPARE(sharedOnB->password, QStringLiteral("pw-known-to-both"));
+    const SecureItemPtr keyOnB = onB->getSecureOneByUID(key->uuid);
+    QVERIFY(keyOnB);
+    QCOMPARE(keyOnB->name, key->name);
+    QCOMPARE(keyOnB->privateKey, QString());
+    QCOMPARE(keyOnB->privateKeyPassword, QString());
+    QVERIFY(keyOnB->keepSecretLocal);
+    QCOMPARE(onB->getSSHOne(keyed->uuid)->keyPath, key->uuid);
+
+    // A keeps every secret it had, and nothing of it comes back as a change.
+    const int uploads = requestCount("POST", "/syncs");
+    sync(*a);
+    waitForTheLog(*a);
+    QCOMPARE(requestCount("POST", "/syncs"), uploads);
+    const auto onA = a->reopened();
+    QCOMPARE(onA->getSSHOne(shared->uuid)->password, QStringLiteral("pw-changed-on-a"));
+    QCOMPARE(onA->getSSHOne(secret->uuid)->password, QStringLiteral("pw-only-on-a"));
+    QCOMPARE(onA->getSecureOneByUID(key->uuid)->privateKey, keyText);
+    // B editing the host sends it up without a password; A keeps its own.
+    const SSHAccountPtr editedOnB = b->storage->getSSHOne(shared->uuid);
+    editedOnB->remark = QStringLiteral("edited on B");
+    b->storage->storageAccount(editedOnB);
+    sync(*b);
+    sync(*a);
+    QCOMPARE(a->storage->getSSHOne(shared->uuid)->remark, QStringLiteral("edited on B"));
+    QCOMPARE(a->storage->getSSHOne(shared->uuid)->password, QStringLiteral("pw-changed-on-a"));
+    // Nothing of the secrets reached the server, sealed or not: a third
+    // computer that knows the sync password finds none of them.
+    auto c = machine();
+    c->storage->setSynPwd(syncPassword);
+    c->storage->saveSynPwd();
+    sync(*c);
+    const auto onC = c->reopened();
+    QVERIFY(onC->getSSHOne(secret->uuid) && onC->getSSHOne(shared->uuid));
+    QCOMPARE(onC->getSSHOne(secret->uuid)->password, std::optional<QString>());
+    QCOMPARE(onC->getSSHOne(shared->uuid)->password, std::optional<QString>());
+    QCOMPARE(onC->getSecureOneByUID(key->uuid)->privateKey, QString());
+}
+
 void TestCloudSync::ringTurnsWhileAHostIsAsked()
 {
     auto m = machine();
@@ -777,6 +903,8 @@ void TestCloudSync::payloadsMatchTheOpensslCommand()
     QVERIFY2(rewritten.startsWith(QStringLiteral("2:")), qPrintable(rewritten.left(8)));
     ui.passwords = QStringList{syncPassword, syncPassword};
     auto c = machine();
+    c->storage->setSynPwd(syncPassword);
+    c->storage->saveSynPwd();
     sync(*c);
     QCOMPARE(c->storage->getSSHOne(other->uuid)->name,
              std::optional<QString>(QStringLiteral("made-by-openssl-edited")));
