@@ -94,11 +94,14 @@ private:
     }
     static void expectToast(Toast::Kind kind, const QString &title, const QString &message)
     {
-        // The toast of the step before may still be up until this one replaces it.
-        QTRY_VERIFY(Toasts::current());
-        QTRY_COMPARE(Toasts::current()->message(), message);
-        QCOMPARE(Toasts::current()->kind(), kind);
-        QCOMPARE(Toasts::current()->title(), i18n(title));
+        // The toast of the step before may still be up until this one replaces
+        // it, or gone before this one shows: none may be current in between.
+        auto shown = [] { return Toasts::current() ? Toasts::current()->message() : QString(); };
+        QTRY_COMPARE(shown(), message);
+        Toast *toast = Toasts::current();
+        QVERIFY(toast);
+        QCOMPARE(toast->kind(), kind);
+        QCOMPARE(toast->title(), i18n(title));
     }
     // Presses a button of the open confirmation through its window.
     static void answerDialog(const QString &buttonText)
