@@ -102,7 +102,7 @@ Kestrun *AppStartup::start()
     // another; KESTRUN_OPEN_LOCAL_PANES splits each of them into that many
     // panes for the memory benchmark).
     if (qEnvironmentVariableIsSet("KESTRUN_OPEN_LOCAL_TAB")) {
-        const int tabs = std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_TAB"), 1, 10);
+        const int tabs = std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_TAB"), 1, 20);
         const int panes =
             std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_PANES"), 1, 4);
         QTimer::singleShot(0, m_window, [tabs, panes] {
