@@ -201,8 +201,10 @@ QSplitter *TabPanes::newSplitter(Qt::Orientation orientation)
     splitter->setObjectName(QStringLiteral("paneSplitter"));
     splitter->setChildrenCollapsible(false);
     splitter->setHandleWidth(4);
-    splitter->setStyleSheet(QStringLiteral("QSplitter::handle{background:%1;}")
-                                .arg(AppGlobals::instance().sidebarColor().name(QColor::HexArgb)));
+    // A shade lighter than the panes around it, so the divider can be found.
+    splitter->setStyleSheet(
+        QStringLiteral("QSplitter::handle{background:%1;}")
+            .arg(AppGlobals::instance().sidebarColor().lighter(220).name(QColor::HexArgb)));
     return splitter;
 }
 
