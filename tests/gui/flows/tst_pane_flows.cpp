@@ -234,6 +234,34 @@ private slots:
         QVERIFY(first->isVisible() && second->isVisible());
     }
 
+    // A local pane beside an SSH one: the tab is named after the pane that
+    // has the focus, and shows that pane's side panel.
+    void tabFollowsTheFocusedPane()
+    {
+        REQUIRE_SSH_FIXTURE(m_fixture);
+        MyTermView *remote = openHost();
+        QVERIFY(remote);
+        const QString hostTitle = tabs()->currentTitle();
+        QVERIFY(chooseFromMenu(remote, "splitLocalAction"));
+        TabPanes *panes = currentPanes();
+        QTRY_COMPARE(panes->panes().size(), 2);
+        MyTermView *local = panes->panes().at(1);
+        QVERIFY(local->term()->isLocal());
+        QVERIFY(waitForPrompt(local));
+        QTRY_COMPARE(currentView(), local);
+        QCOMPARE(tabs()->titles(), QStringList{QStringLiteral("Bash")});
+        QVERIFY(local->panelColumn()->isVisible());
+        QVERIFY(!remote->panelColumn()->isVisible());
+
+        QVERIFY(focusPane(remote));
+        QTRY_COMPARE(tabs()->titles(), QStringList{hostTitle});
+        QCOMPARE(currentView(), remote);
+        QVERIFY(remote->panelColumn()->isVisible());
+        QVERIFY(!local->panelColumn()->isVisible());
+        // The tab's session is the focused pane's.
+        QCOMPARE(tabs()->termInfo(hostTitle), remote->termInfo());
+    }
+
     void broadcastReachesEveryPaneOnce_data()
     {
         QTest::addColumn<bool>("allTabs");
