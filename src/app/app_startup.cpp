@@ -24,6 +24,7 @@
 #include "ui/frame/window_placement.h"
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/tab_panes.h"
 #include "ui/iterm/workspace.h"
 #include "ui/notice/dialog_prompts.h"
 #include "ui/notice/toasts.h"
@@ -98,13 +99,23 @@ Kestrun *AppStartup::start()
     // Not a user setting: the terminal benchmarks measure the real window
     // with local-shell tabs, opened as the sidebar's button would (a number
     // opens that many: the latency benchmark floods one while typing in
-    // another).
+    // another; KESTRUN_OPEN_LOCAL_PANES splits each of them into that many
+    // panes for the memory benchmark).
     if (qEnvironmentVariableIsSet("KESTRUN_OPEN_LOCAL_TAB")) {
-        const int tabs = std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_TAB"), 1, 4);
-        QTimer::singleShot(0, m_window, [tabs] {
-            if (auto *hosts = findController<HostsLogic>()) {
-                for (int i = 0; i < tabs; ++i)
-                    hosts->addLocalTerm();
+        const int tabs = std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_TAB"), 1, 20);
+        const int panes =
+            std::clamp(qEnvironmentVariableIntValue("KESTRUN_OPEN_LOCAL_PANES"), 1, 4);
+        QTimer::singleShot(0, m_window, [tabs, panes] {
+            auto *hosts = findController<HostsLogic>();
+            auto *logic = findController<ItermLogic>();
+            if (!hosts || !logic)
+                return;
+            for (int i = 0; i < tabs; ++i) {
+                hosts->addLocalTerm();
+                TabPanes *split =
+                    TabPanes::of(logic->state()->views().value(logic->state()->currentTitle()));
+                for (int p = 1; split && p < panes; ++p)
+                    split->split(Qt::Horizontal);
             }
         });
     } else {

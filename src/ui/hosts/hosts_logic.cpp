@@ -12,6 +12,7 @@
 #include "platform/host_ping.h"
 #include "session/my_term.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/tab_panes.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/term_view/my_term_view.h"
 
@@ -42,6 +43,8 @@ QString HostsLogic::uniqueTitle(const QString &base) const
 void HostsLogic::showSession(MyTerm *term, const QString &title)
 {
     auto *view = new MyTermView(term, title);
+    // Every tab is a set of panes, at first this one.
+    new TabPanes(view, m_itermLogic->state());
     m_itermLogic->state()->setView(title, view);
     m_itermLogic->addTermsTitle(title);
     if (auto *menu = findController<MenuLogic>())

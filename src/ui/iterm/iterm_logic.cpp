@@ -1,6 +1,8 @@
 #include "ui/iterm/iterm_logic.h"
 
+#include "ui/iterm/tab_panes.h"
 #include "ui/iterm/tab_session_view.h"
+#include "ui/term_view/my_term_view.h"
 
 #include <algorithm>
 
@@ -34,8 +36,14 @@ void ItermLogic::closeTerm(const QString &title)
     if (position < 0)
         return;
     QPointer<QWidget> view = m_state->views().value(title);
-    if (auto *session = dynamic_cast<TabSessionView *>(view.data()))
+    // The tab's view is its focused pane; every pane of the tab goes with it.
+    if (TabPanes *panes = view ? TabPanes::of(view) : nullptr) {
+        for (MyTermView *pane : panes->panes())
+            pane->stopMonitor();
+        view = panes;
+    } else if (auto *session = dynamic_cast<TabSessionView *>(view.data())) {
         session->stopMonitor();
+    }
 
     titles.removeAt(position);
     m_state->setActivity(title, false);

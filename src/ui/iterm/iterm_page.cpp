@@ -6,6 +6,7 @@
 #include "ui/common/lottie_view.h"
 #include "ui/frame/title_bar.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/tab_panes.h"
 #include "ui/iterm/terms_title.h"
 #include "ui/menu/menu_logic.h"
 #include "ui/terminal/terminal_widget.h"
@@ -120,9 +121,43 @@ void ItermPage::addTabKeys()
                 m_logic->switchTab(-1);
         });
     add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_W)}, [this] {
-        if (m_logic)
+        // A pane at a time; the tab goes with its last one.
+        if (TabPanes *panes = currentPanes())
+            panes->closePane();
+        else if (m_logic)
             m_logic->closeCurrentTerm();
     });
+    add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D)}, [this] {
+        if (TabPanes *panes = currentPanes())
+            panes->split(Qt::Horizontal);
+    });
+    add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E)}, [this] {
+        if (TabPanes *panes = currentPanes())
+            panes->split(Qt::Vertical);
+    });
+    add({QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Z)}, [this] {
+        if (TabPanes *panes = currentPanes())
+            panes->setZoomed(!panes->zoomed());
+    });
+    const QList<std::pair<Qt::Key, TabPanes::Direction>> moves{
+        {Qt::Key_Left, TabPanes::Direction::Left},
+        {Qt::Key_Right, TabPanes::Direction::Right},
+        {Qt::Key_Up, TabPanes::Direction::Up},
+        {Qt::Key_Down, TabPanes::Direction::Down},
+    };
+    for (const auto &[key, direction] : moves) {
+        add({QKeySequence(Qt::ALT | key)}, [this, direction] {
+            if (TabPanes *panes = currentPanes())
+                panes->moveFocus(direction);
+        });
+    }
+}
+
+TabPanes *ItermPage::currentPanes() const
+{
+    if (!m_logic || m_logic->state()->currentTitle() == ItermState::normalTitle)
+        return nullptr;
+    return TabPanes::of(m_logic->state()->views().value(m_logic->state()->currentTitle()));
 }
 
 bool ItermPage::showsEmptyState() const
@@ -141,6 +176,9 @@ void ItermPage::refresh()
     QWidget *view = nullptr;
     if (state && state->currentTitle() != ItermState::normalTitle)
         view = state->views().value(state->currentTitle()).data();
+    // The tab's view is its focused pane; the page shows all its panes.
+    if (TabPanes *panes = TabPanes::of(view))
+        view = panes;
     if (m_shownView && m_shownView != view)
         m_stack->removeWidget(m_shownView);
     m_shownView = view;
@@ -224,6 +262,8 @@ void ItermPage::watchOutput()
         QWidget *view = it.value();
         if (!view || it.key() == ItermState::normalTitle)
             continue;
+        if (TabPanes *panes = TabPanes::of(view))
+            view = panes;
         for (TerminalWidget *terminal : view->findChildren<TerminalWidget *>()) {
             TerminalModel *model = terminal->model();
             if (!model || m_watched.contains(model))
@@ -234,23 +274,23 @@ void ItermPage::watchOutput()
             // tab's does when the window does): that is not news.
             connect(model, &TerminalModel::sizeChanged, this,
                     [this, model] { m_resizedAt[model].start(); });
-            connect(model, &TerminalModel::contentChanged, this,
-                    [this, model, view = QPointer<QWidget>(view)] {
-                        const auto resized = m_resizedAt.constFind(model);
-                        if (resized != m_resizedAt.cend() &&
-                            resized->elapsed() < kRedrawAfterResizeMs)
+            connect(
+                model, &TerminalModel::contentChanged, this,
+                [this, model, view = QPointer<QWidget>(view)] {
+                    const auto resized = m_resizedAt.constFind(model);
+                    if (resized != m_resizedAt.cend() && resized->elapsed() < kRedrawAfterResizeMs)
+                        return;
+                    if (!view || !m_logic)
+                        return;
+                    // Looked up by view: the tab may have been renamed.
+                    const auto &now = m_logic->state()->views();
+                    for (auto v = now.cbegin(); v != now.cend(); ++v) {
+                        if (v.value() == view || (v.value() && TabPanes::of(v.value()) == view)) {
+                            m_logic->noteOutput(v.key());
                             return;
-                        if (!view || !m_logic)
-                            return;
-                        // Looked up by view: the tab may have been renamed.
-                        const auto &now = m_logic->state()->views();
-                        for (auto v = now.cbegin(); v != now.cend(); ++v) {
-                            if (v.value() == view) {
-                                m_logic->noteOutput(v.key());
-                                return;
-                            }
                         }
-                    });
+                    }
+                });
         }
     }
 }

@@ -8,6 +8,7 @@
 
 class FlowLayout;
 class ItermLogic;
+class TabPanes;
 class TermsTitle;
 class QPushButton;
 class QStackedLayout;
@@ -33,6 +34,8 @@ private:
     void highlightCurrent();
     void retranslate();
     void addTabKeys();
+    // The panes of the tab shown, or nullptr.
+    TabPanes *currentPanes() const;
     void dropTab(const QString &title, const QPoint &globalPos);
     // Marks a tab whose terminal changes while another tab is shown.
     void watchOutput();

@@ -1,5 +1,6 @@
 #include "ui/iterm/iterm_state.h"
 
+#include "ui/iterm/tab_panes.h"
 #include "ui/iterm/tab_session_view.h"
 
 ItermState::ItermState(QObject *parent)
@@ -12,8 +13,12 @@ ItermState::ItermState(QObject *parent)
 ItermState::~ItermState()
 {
     for (const QPointer<QWidget> &view : std::as_const(m_views)) {
-        if (view && !view->parent())
-            delete view.data();
+        // A tab's view is its focused pane; the tab is the panes around it.
+        QWidget *tab = view ? TabPanes::of(view) : nullptr;
+        if (!tab)
+            tab = view;
+        if (tab && !tab->parent())
+            delete tab;
     }
 }
 
@@ -79,4 +84,12 @@ TermInfo *ItermState::termInfo(const QString &title) const
         return nullptr;
     auto *session = dynamic_cast<TabSessionView *>(m_views.value(title).data());
     return session ? session->termInfo() : nullptr;
+}
+
+void ItermState::setBroadcastAll(bool on)
+{
+    if (m_broadcastAll == on)
+        return;
+    m_broadcastAll = on;
+    emit broadcastAllChanged(on);
 }

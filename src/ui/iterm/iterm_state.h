@@ -17,6 +17,7 @@ class ItermState : public QObject
     Q_PROPERTY(QStringList titles READ titles NOTIFY titlesChanged)
     Q_PROPERTY(
         QString currentTitle READ currentTitle WRITE setCurrentTitle NOTIFY currentTitleChanged)
+    Q_PROPERTY(bool broadcastAll READ broadcastAll WRITE setBroadcastAll NOTIFY broadcastAllChanged)
 public:
     static inline const QString normalTitle = QStringLiteral("normal");
 
@@ -45,15 +46,21 @@ public:
     // place, view and activity.
     void renameTitle(const QString &from, const QString &to);
 
+    // Typing goes into every pane of every tab (but the panes left out).
+    bool broadcastAll() const { return m_broadcastAll; }
+    void setBroadcastAll(bool on);
+
 signals:
     void titlesChanged();
     void viewsChanged();
     void currentTitleChanged(const QString &title);
     void activityChanged(const QString &title, bool active);
+    void broadcastAllChanged(bool on);
 
 private:
     QStringList m_titles;
     QMap<QString, QPointer<QWidget>> m_views;
     QString m_currentTitle = normalTitle;
     QSet<QString> m_activity;
+    bool m_broadcastAll = false;
 };

@@ -21,6 +21,7 @@
 #include "ui/files/file_transfer_actions.h"
 #include "ui/iterm/iterm_ai.h"
 #include "ui/iterm/iterm_logic.h"
+#include "ui/iterm/tab_panes.h"
 #include "ui/term_view/forwards_panel.h"
 #include "ui/term_view/monitor_strip.h"
 #include "ui/term_view/term_tab.h"
@@ -208,12 +209,22 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     m_dragHandle = new PanelHandle([this](double dx) { dragPanel(dx); }, this);
     m_dragHandle->setObjectName(QStringLiteral("panelHandle"));
 
+    // Handle and panel travel together: a tab split into panes shows one
+    // panel, the focused pane's, at its right edge (setPanelHost).
+    m_panelColumn = new QWidget(this);
+    m_panelColumn->setObjectName(QStringLiteral("panelColumn"));
+    auto *column = new QHBoxLayout(m_panelColumn);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_dragHandle->setParent(m_panelColumn);
+    column->addWidget(m_dragHandle);
+    column->addWidget(buildSidePanel());
+
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     layout->addWidget(terminalArea, 1);
-    layout->addWidget(m_dragHandle);
-    layout->addWidget(buildSidePanel());
+    layout->addWidget(m_panelColumn);
 
     auto applyTint = [this] {
         const QString background = sidebarBackground();
@@ -320,6 +331,19 @@ QWidget *MyTermView::buildBottomBar()
         row->addWidget(button);
     }
     return bar;
+}
+
+void MyTermView::setPanelHost(QWidget *host)
+{
+    if (host) {
+        m_panelColumn->setParent(host);
+        if (host->layout())
+            host->layout()->addWidget(m_panelColumn);
+        return;
+    }
+    m_panelColumn->setParent(this);
+    layout()->addWidget(m_panelColumn);
+    m_panelColumn->show();
 }
 
 QWidget *MyTermView::buildSidePanel()
@@ -521,6 +545,8 @@ void MyTermView::showContextMenu(const QPoint &globalPos)
                                                           : i18n(QStringLiteral("记录日志")),
                                      this, [this] { toggleLog(); });
     log->setObjectName(QStringLiteral("logAction"));
+    if (auto *panes = TabPanes::of(this))
+        panes->addPaneActions(m_menu, this);
     m_menu->popup(globalPos);
 }
 

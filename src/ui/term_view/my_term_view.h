@@ -46,6 +46,12 @@ public:
     void setFocusMode(bool on);
     bool sidePanelShown() const;
 
+    // The drag handle and side panel as one widget. A tab of several panes
+    // shows the focused pane's in a place of its own (host); nullptr puts it
+    // back beside this pane's terminal.
+    QWidget *panelColumn() const { return m_panelColumn; }
+    void setPanelHost(QWidget *host);
+
     double panelWidth() const { return m_panelWidth; }
     // One horizontal drag update of the handle; a bound is applied at the
     // update after the one that crossed it.
@@ -111,6 +117,7 @@ private:
     QString m_title;
     TerminalWidget *m_terminal = nullptr;
     QWidget *m_dragHandle = nullptr;
+    QWidget *m_panelColumn = nullptr;
     QWidget *m_sidePanel = nullptr;
     TermTab *m_termTab = nullptr;
     FileExplorer *m_fileExplorer = nullptr;

@@ -713,6 +713,7 @@ void TerminalWidget::keyPressEvent(QKeyEvent *e)
         clearSelection();
         setScrollOffset(0);
         e->accept();
+        emit keySent(e);
         return;
     }
     e->ignore();
@@ -732,6 +733,7 @@ void TerminalWidget::inputMethodEvent(QInputMethodEvent *e)
         clearSelection();
         m_model->sendText(e->commitString());
         setScrollOffset(0);
+        emit textSent(e->commitString());
     }
     m_preedit = e->preeditString();
     update(cursorRect().toAlignedRect().adjusted(-2, -2, width(), 2));
@@ -811,7 +813,15 @@ bool TerminalWidget::isWindowKey(const QKeyEvent *e)
     case Qt::Key_Backtab:
         return mods & Qt::ControlModifier;
     case Qt::Key_W:
+    case Qt::Key_D:
+    case Qt::Key_E:
+    case Qt::Key_Z:
         return mods == (Qt::ControlModifier | Qt::ShiftModifier);
+    case Qt::Key_Left:
+    case Qt::Key_Right:
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+        return mods == Qt::AltModifier;
     default:
         return false;
     }
@@ -823,6 +833,7 @@ void TerminalWidget::paste(const QString &text)
         return;
     m_model->paste(text);
     setScrollOffset(0);
+    emit pasted(text);
 }
 
 void TerminalWidget::pasteClipboard()

@@ -73,7 +73,9 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
     // Keys the window keeps even while a terminal has the focus: Ctrl+Tab and
-    // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes one.
+    // Ctrl+Shift+Tab switch tabs, Ctrl+Shift+W closes a pane, Ctrl+Shift+D and
+    // Ctrl+Shift+E split one, Ctrl+Shift+Z zooms it, Alt+arrows move between
+    // panes.
     static bool isWindowKey(const QKeyEvent *e);
 
     // Colours text by highlighting rules as it is drawn (none: as printed).
@@ -105,6 +107,14 @@ signals:
     // The keyboard focus left the terminal: keys released from now on are not
     // seen here.
     void focusLost();
+    // What the user gave this terminal's program, told after it went in: a
+    // key as the key map sent it, committed input-method text, and a paste.
+    // Whoever types into several terminals at once repeats it into each
+    // model, so that every program gets it in its own modes (cursor keys,
+    // bracketed paste).
+    void keySent(const QKeyEvent *event);
+    void textSent(const QString &text);
+    void pasted(const QString &text);
 
 protected:
     bool event(QEvent *e) override;
