@@ -351,18 +351,18 @@ void FileExplorer::showRowMenu(int row, const QPoint &globalPos)
         action->setObjectName(QLatin1String(objectName));
         return action;
     };
+    // The menu's texts follow the interface language, the panel's first
+    // three with the rest, so one menu never mixes two languages.
     if (!entries.isEmpty()) {
         if (entries.size() == 1) {
             const FileModel file = entries.first();
             add(i18n(QStringLiteral("打开")), "openAction", [this, file] { openEntry(file); });
+            add(i18n(QStringLiteral("重命名")), "renameAction",
+                [this, file] { renames(file.name); });
         }
-        // The first three keep their place from the one-row menu.
-        if (entries.size() == 1) {
-            const FileModel file = entries.first();
-            add(QStringLiteral("重命名"), "renameAction", [this, file] { renames(file.name); });
-        }
-        add(QStringLiteral("删除"), "deleteAction", [this, entries] { removeEntries(entries); });
-        add(QStringLiteral("下载"), "downloadAction",
+        add(i18n(QStringLiteral("删除")), "deleteAction",
+            [this, entries] { removeEntries(entries); });
+        add(i18n(QStringLiteral("下载")), "downloadAction",
             [this, entries] { downloadEntries(entries); });
         add(i18n(QStringLiteral("下载到…")), "downloadToAction",
             [this, entries] { downloadEntriesTo(entries); });
@@ -372,7 +372,7 @@ void FileExplorer::showRowMenu(int row, const QPoint &globalPos)
             [this, entries] { copyPaths(entries); });
         menu->addSeparator();
     }
-    add(QStringLiteral("新建文件夹"), "newFolderAction", [this] { createFolder(); });
+    add(i18n(QStringLiteral("新建文件夹")), "newFolderAction", [this] { createFolder(); });
     add(i18n(QStringLiteral("新建文件")), "newFileAction", [this] { createFile(); });
     add(i18n(QStringLiteral("刷新")), "refreshAction", [this] { refresh(); });
     m_menu = menu;
@@ -450,8 +450,8 @@ void FileExplorer::removeEntries(const QList<FileModel> &entries)
                               .arg(*inside);
             }
             QPointer<FileExplorer> self(this);
-            MessageBox::confirm(this, QStringLiteral("删除"), message, QStringLiteral("取消"),
-                                QStringLiteral("确定"),
+            MessageBox::confirm(this, i18n(QStringLiteral("删除")), message,
+                                i18n(QStringLiteral("取消")), i18n(QStringLiteral("确定")),
                                 [self, paths, folders](MessageBox::Answer answer) {
                                     if (!self)
                                         return;
@@ -674,9 +674,15 @@ void FileExplorer::onDragOut()
             // The drag follows the held button; one let go while the copies
             // came has nothing to carry: the next drag of these rows starts
             // at once from the copies.
-            if (QGuiApplication::mouseButtons() & Qt::LeftButton)
-                startDragOut(locals);
-            else
+            if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
+                // QDrag::exec runs its own event loop: never from inside the
+                // SFTP reply that ended the copy, which would then be read
+                // again from within itself.
+                QTimer::singleShot(0, this, [this, locals] {
+                    if (QGuiApplication::mouseButtons() & Qt::LeftButton)
+                        startDragOut(locals);
+                });
+            } else
                 Notices::showToastSuccess(i18n(QStringLiteral("文件已准备好")),
                                           i18n(QStringLiteral("请再次拖动")));
         },

@@ -64,19 +64,27 @@ QCoro::Task<SshError> removeInto(QPointer<SftpClient> sftp, QString folder, int 
     SshResult<QList<SftpDirEntry>> entries = co_await entriesOf(sftp, folder);
     if (!entries)
         co_return entries.error();
-    // Files first, then the folders, each emptied before it goes.
-    for (const bool folders : {false, true}) {
-        for (const SftpDirEntry &entry : std::as_const(*entries)) {
-            if (entry.isDirectory() != folders)
-                continue;
-            if (++*count > RemoteFileOps::kMaxTreeEntries)
-                co_return tooMany(folder);
-            const QString path = RemotePath::join(folder, entry.name);
-            SshError error = folders ? co_await removeInto(sftp, path, count)
-                                     : (usable(sftp) ? co_await sftp->remove(path) : notOpen());
-            if (error)
-                co_return error;
-        }
+    // Files first, then the folders, each emptied before it goes. (Plain
+    // statements around each co_await: GCC 12 mishandles temporaries of a
+    // co_await inside a conditional expression or a braced range.)
+    QStringList files;
+    QStringList folders;
+    for (const SftpDirEntry &entry : std::as_const(*entries)) {
+        if (++*count > RemoteFileOps::kMaxTreeEntries)
+            co_return tooMany(folder);
+        (entry.isDirectory() ? folders : files).append(RemotePath::join(folder, entry.name));
+    }
+    for (const QString &path : std::as_const(files)) {
+        if (!usable(sftp))
+            co_return notOpen();
+        SshError error = co_await sftp->remove(path);
+        if (error)
+            co_return error;
+    }
+    for (const QString &path : std::as_const(folders)) {
+        SshError error = co_await removeInto(sftp, path, count);
+        if (error)
+            co_return error;
     }
     if (!usable(sftp))
         co_return notOpen();
