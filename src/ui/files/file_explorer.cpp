@@ -200,16 +200,22 @@ void FileExplorer::onStartupTick()
 
 void FileExplorer::loadFiles(const QString &path)
 {
+    listFolder(path, ListingCause::User);
+}
+
+void FileExplorer::listFolder(const QString &path, ListingCause cause)
+{
     ++m_listingsInFlight;
     m_state->setLoading(true);
     // Overlapping listings are not serialised: the last to finish decides.
     startOwned(
         this, RemoteFileOps::list(sftp(), path),
-        [this, path](SshResult<QList<FileModel>> result) { onListed(path, result); },
+        [this, path, cause](SshResult<QList<FileModel>> result) { onListed(path, result, cause); },
         QStringLiteral("FileExplorer::loadFiles"));
 }
 
-void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel>> &result)
+void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel>> &result,
+                            ListingCause cause)
 {
     if (result) {
         m_everListed = true;
@@ -220,7 +226,15 @@ void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel
         showRows();
     } else {
         qCWarning(lcUi) << "Failed to load files: " << result.error().message();
-        Notices::showAlert(i18n(QStringLiteral("读取目录失败")), result.error().message());
+        // A folder the user asked for gets the whole reason in an alert; one
+        // the browser lists on its own (following the shell, after a
+        // command) only a toast, so a session without SFTP, or a shell in a
+        // folder the server will not list, never stops the typing with a
+        // dialog after every cd.
+        if (cause == ListingCause::User)
+            Notices::showAlert(i18n(QStringLiteral("读取目录失败")), result.error().message());
+        else
+            Notices::showToastFail(i18n(QStringLiteral("读取目录失败")), result.error().message());
         // The field may show a typed path that was refused: show the listed
         // folder again.
         m_pathBar->setDirectory(m_state->currentDirectory());
@@ -269,7 +283,7 @@ void FileExplorer::refreshAfterCommand()
         connect(m_afterCommand, &QTimer::timeout, this, [this] {
             if (m_term && m_everListed && m_listingsInFlight == 0 &&
                 m_state->currentDirectory() == m_term->termInfo()->currentDirectory())
-                loadFiles(m_state->currentDirectory());
+                listFolder(m_state->currentDirectory(), ListingCause::Shell);
         });
     }
     m_afterCommand->start();
@@ -301,7 +315,7 @@ void FileExplorer::performSomeAction()
     const QString path = m_term->termInfo()->currentDirectory();
     if (path.isEmpty())
         return;
-    loadFiles(path);
+    listFolder(path, ListingCause::Shell);
 }
 
 void FileExplorer::onRowClicked(int row)

@@ -119,7 +119,15 @@ private:
     void buildUi();
     void startUp();
     void onStartupTick();
-    void onListed(const QString &path, const SshResult<QList<FileModel>> &result);
+    // Who asked for a listing decides how loudly its failure is told.
+    enum class ListingCause
+    {
+        User,
+        Shell,
+    };
+    void listFolder(const QString &path, ListingCause cause);
+    void onListed(const QString &path, const SshResult<QList<FileModel>> &result,
+                  ListingCause cause);
     void showRowMenu(int row, const QPoint &globalPos);
     void onDragOut();
     void startDragOut(const QStringList &localPaths);

@@ -109,6 +109,7 @@ private:
     MyTerm *m_term = nullptr;
     QString m_dir;
     QStringList m_toasts;
+    int m_alerts = 0;
 
     // Builds the test's folder in the test user's home, owned by that user
     // so the server may change it: "d:x" folder, "f:x" file, "l:x>target" link.
@@ -289,6 +290,7 @@ private slots:
         // Failures are told in full in an alert: counted with the toasts.
         TestPrompts::take().onAlert = [this](const QString &title, const QString &message) {
             m_toasts << title + ": " + message;
+            ++m_alerts;
         };
         TestPrompts::take().onTextInput = &CannedPrompt::ask;
         FileExplorer::setStartupTickInterval(20ms);
@@ -304,6 +306,7 @@ private slots:
     void init()
     {
         m_toasts.clear();
+        m_alerts = 0;
         CannedPrompt::asked = 0;
         CannedPrompt::answer.reset();
         QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
@@ -1022,6 +1025,37 @@ private slots:
                  "删除失败: " + m_dir + "/t/" + deep + "/stuck.txt: Permission denied");
         QVERIFY(QFile::exists(m_dir + "/t/" + deep + "/stuck.txt"));
         QCOMPARE(listed.count(), 0);
+    }
+
+    void listingFailureByWhoAsked_data()
+    {
+        QTest::addColumn<bool>("followingTheShell");
+        QTest::newRow("the shell went there") << true;
+        QTest::newRow("the user asked") << false;
+    }
+
+    void listingFailureByWhoAsked()
+    {
+        QFETCH(bool, followingTheShell);
+        makeTree({"f:here"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        const QString missing = m_dir + "/a-folder-that-is-not-there/and-deeper-than-a-toast-shows";
+        if (followingTheShell) {
+            m_term->termInfo()->setCurrentDirectory(missing);
+            explorer->performSomeAction();
+        } else {
+            explorer->navigateToPath(missing);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(listed.first(), (QVariantList{missing, false}));
+        QCOMPARE(m_toasts.size(), 1);
+        QVERIFY2(m_toasts.first().contains(missing), qPrintable(m_toasts.first()));
+        // A dialog after every cd of the shell would stop the typing; a
+        // folder the user asked for is told in full.
+        QCOMPARE(m_alerts, followingTheShell ? 0 : 1);
+        QCOMPARE(names(explorer.get()), QStringList{"here"});
     }
 
     void copyPathOfTheSelection()
