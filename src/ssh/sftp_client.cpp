@@ -421,6 +421,13 @@ QCoro::Task<SshError> SftpClient::makeDirectory(QString path, quint32 permission
     co_return co_await callForStatus(SftpPacket::Mkdir, payload, path);
 }
 
+QCoro::Task<SshError> SftpClient::setAttributes(QString path, SftpAttributes attributes)
+{
+    QByteArray payload = pathPayload(path);
+    payload.append(attributes.encode());
+    co_return co_await callForStatus(SftpPacket::Setstat, payload, path);
+}
+
 QCoro::Task<SshError> SftpClient::removeDirectory(QString path)
 {
     const QByteArray payload = pathPayload(path);

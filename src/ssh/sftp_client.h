@@ -69,6 +69,8 @@ public:
     QCoro::Task<SshError> remove(QString path);
     QCoro::Task<SshError> makeDirectory(QString path, quint32 permissions = 0755);
     QCoro::Task<SshError> removeDirectory(QString path);
+    // SETSTAT with the given attributes (their flags say which are changed).
+    QCoro::Task<SshError> setAttributes(QString path, SftpAttributes attributes);
     QCoro::Task<SshResult<QString>> realPath(QString path);
 
     // Pipelined transfer of an open file from startOffset into a local sink,

@@ -1,12 +1,14 @@
 #include "ui/files/file_explorer.h"
 
 #include "async/start_owned.h"
+#include "core/folder_pick_prompt.h"
 #include "core/logging.h"
 #include "core/notices.h"
 #include "core/text_input_prompt.h"
 #include "core/translator.h"
 #include "session/my_term.h"
 #include "session/term_info.h"
+#include "session/transfer_names.h"
 #include "ui/common/busy_spinner.h"
 #include "ui/common/svg_icon.h"
 #include "ui/dialogs/message_box.h"
@@ -14,14 +16,23 @@
 #include "ui/files/file_list_model.h"
 #include "ui/files/file_list_view.h"
 #include "ui/files/path_bar.h"
+#include "ui/files/permissions_dialog.h"
 #include "ui/files/remote_file_ops.h"
 #include "ui/files/remote_path.h"
 
+#include <QClipboard>
+#include <QDir>
+#include <QDrag>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QMimeData>
 #include <QStackedWidget>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
@@ -58,6 +69,11 @@ FileExplorer::FileExplorer(MyTerm *term, QWidget *parent)
 }
 
 FileExplorer::~FileExplorer() = default;
+
+QString FileExplorer::pathOf(const QString &name) const
+{
+    return RemotePath::join(m_state->currentDirectory(), name);
+}
 
 void FileExplorer::setStartupTickInterval(std::chrono::milliseconds interval)
 {
@@ -114,6 +130,16 @@ void FileExplorer::buildUi()
     connect(m_pathBar, &PathBar::pathEntered, this, &FileExplorer::navigateToPath);
     connect(m_list, &FileListView::rowClicked, this, &FileExplorer::onRowClicked);
     connect(m_list, &FileListView::menuRequested, this, &FileExplorer::showRowMenu);
+    connect(m_list, &FileListView::openRequested, this,
+            [this](int row) { openEntry(m_model->files().at(row)); });
+    connect(m_list, &FileListView::upRequested, this, &FileExplorer::backNavigate);
+    connect(m_list, &FileListView::deleteRequested, this,
+            [this] { removeEntries(selectedEntries()); });
+    connect(m_list, &FileListView::renameRequested, this,
+            [this](int row) { renames(m_model->files().at(row).name); });
+    connect(m_list, &FileListView::refreshRequested, this, &FileExplorer::refresh);
+    connect(m_list, &FileListView::localPathsDropped, this, &FileExplorer::uploadLocalPaths);
+    connect(m_list, &FileListView::dragOutRequested, this, &FileExplorer::onDragOut);
     connect(m_state, &FileExplorerState::loadingChanged, this, [this, spinnerPage](bool loading) {
         m_stack->setCurrentWidget(loading ? spinnerPage : static_cast<QWidget *>(m_list));
     });
@@ -174,16 +200,22 @@ void FileExplorer::onStartupTick()
 
 void FileExplorer::loadFiles(const QString &path)
 {
+    listFolder(path, ListingCause::User);
+}
+
+void FileExplorer::listFolder(const QString &path, ListingCause cause)
+{
     ++m_listingsInFlight;
     m_state->setLoading(true);
     // Overlapping listings are not serialised: the last to finish decides.
     startOwned(
         this, RemoteFileOps::list(sftp(), path),
-        [this, path](SshResult<QList<FileModel>> result) { onListed(path, result); },
+        [this, path, cause](SshResult<QList<FileModel>> result) { onListed(path, result, cause); },
         QStringLiteral("FileExplorer::loadFiles"));
 }
 
-void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel>> &result)
+void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel>> &result,
+                            ListingCause cause)
 {
     if (result) {
         m_everListed = true;
@@ -194,7 +226,15 @@ void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel
         showRows();
     } else {
         qCWarning(lcUi) << "Failed to load files: " << result.error().message();
-        Notices::showToastFail(i18n(QStringLiteral("读取目录失败")), result.error().message());
+        // A folder the user asked for gets the whole reason in an alert; one
+        // the browser lists on its own (following the shell, after a
+        // command) only a toast, so a session without SFTP, or a shell in a
+        // folder the server will not list, never stops the typing with a
+        // dialog after every cd.
+        if (cause == ListingCause::User)
+            Notices::showAlert(i18n(QStringLiteral("读取目录失败")), result.error().message());
+        else
+            Notices::showToastFail(i18n(QStringLiteral("读取目录失败")), result.error().message());
         // The field may show a typed path that was refused: show the listed
         // folder again.
         m_pathBar->setDirectory(m_state->currentDirectory());
@@ -243,7 +283,7 @@ void FileExplorer::refreshAfterCommand()
         connect(m_afterCommand, &QTimer::timeout, this, [this] {
             if (m_term && m_everListed && m_listingsInFlight == 0 &&
                 m_state->currentDirectory() == m_term->termInfo()->currentDirectory())
-                loadFiles(m_state->currentDirectory());
+                listFolder(m_state->currentDirectory(), ListingCause::Shell);
         });
     }
     m_afterCommand->start();
@@ -275,7 +315,7 @@ void FileExplorer::performSomeAction()
     const QString path = m_term->termInfo()->currentDirectory();
     if (path.isEmpty())
         return;
-    loadFiles(path);
+    listFolder(path, ListingCause::Shell);
 }
 
 void FileExplorer::onRowClicked(int row)
@@ -285,28 +325,404 @@ void FileExplorer::onRowClicked(int row)
         navigateTo(file.name);
 }
 
+void FileExplorer::openEntry(const FileModel &entry)
+{
+    if (entry.isFolder())
+        navigateTo(entry.name);
+    else
+        openFile(entry);
+}
+
+void FileExplorer::openFile(const FileModel &entry)
+{
+    download(entry.name, false);
+}
+
+QList<FileModel> FileExplorer::selectedEntries() const
+{
+    QList<FileModel> entries;
+    const QList<FileModel> &files = m_model->files();
+    for (const int row : m_list->selectedRows())
+        entries.append(files.at(row));
+    const QModelIndex current = m_list->currentIndex();
+    if (entries.isEmpty() && current.isValid())
+        entries.append(files.at(current.row()));
+    return entries;
+}
+
 void FileExplorer::showRowMenu(int row, const QPoint &globalPos)
 {
     if (m_menu)
         m_menu->close();
-    const FileModel file = m_model->files().at(row);
+    // The entries are taken now: a listing while the menu is open must not
+    // change what its actions apply to.
+    const QList<FileModel> entries = row < 0 ? QList<FileModel>() : selectedEntries();
     auto *menu = new QMenu(this);
     menu->setObjectName(QStringLiteral("fileRowMenu"));
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->addAction(QStringLiteral("重命名"), this, [this, file] { renames(file.name); });
-    menu->addAction(QStringLiteral("删除"), this,
-                    [this, file] { removes(file.name, file.isFolder()); });
-    menu->addAction(QStringLiteral("下载"), this,
-                    [this, file] { download(file.name, file.isFolder()); });
+    const auto add = [this, menu](const QString &text, const char *objectName, auto slot) {
+        QAction *action = menu->addAction(text, this, slot);
+        action->setObjectName(QLatin1String(objectName));
+        return action;
+    };
+    // The menu's texts follow the interface language, the panel's first
+    // three with the rest, so one menu never mixes two languages.
+    if (!entries.isEmpty()) {
+        if (entries.size() == 1) {
+            const FileModel file = entries.first();
+            add(i18n(QStringLiteral("打开")), "openAction", [this, file] { openEntry(file); });
+            add(i18n(QStringLiteral("重命名")), "renameAction",
+                [this, file] { renames(file.name); });
+        }
+        add(i18n(QStringLiteral("删除")), "deleteAction",
+            [this, entries] { removeEntries(entries); });
+        add(i18n(QStringLiteral("下载")), "downloadAction",
+            [this, entries] { downloadEntries(entries); });
+        add(i18n(QStringLiteral("下载到…")), "downloadToAction",
+            [this, entries] { downloadEntriesTo(entries); });
+        add(i18n(QStringLiteral("权限…")), "permissionsAction",
+            [this, entries] { changePermissions(entries); });
+        add(i18n(QStringLiteral("复制路径")), "copyPathAction",
+            [this, entries] { copyPaths(entries); });
+        menu->addSeparator();
+    }
+    add(i18n(QStringLiteral("新建文件夹")), "newFolderAction", [this] { createFolder(); });
+    add(i18n(QStringLiteral("新建文件")), "newFileAction", [this] { createFile(); });
+    add(i18n(QStringLiteral("刷新")), "refreshAction", [this] { refresh(); });
     m_menu = menu;
     menu->popup(globalPos);
+}
+
+void FileExplorer::downloadEntries(const QList<FileModel> &entries)
+{
+    for (const FileModel &entry : entries)
+        download(entry.name, entry.isFolder());
+}
+
+void FileExplorer::copyPaths(const QList<FileModel> &entries)
+{
+    QStringList paths;
+    for (const FileModel &entry : entries)
+        paths.append(pathOf(entry.name));
+    if (paths.isEmpty())
+        paths.append(m_state->currentDirectory());
+    QGuiApplication::clipboard()->setText(paths.join(QLatin1Char('\n')));
+    emit actionFinished();
+}
+
+void FileExplorer::removeEntries(const QList<FileModel> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    if (entries.size() == 1 && !entries.first().isFolder()) {
+        removes(entries.first().name, false);
+        return;
+    }
+    QStringList paths;
+    QList<bool> folders;
+    for (const FileModel &entry : entries) {
+        paths.append(pathOf(entry.name));
+        folders.append(entry.isFolder());
+    }
+    QPointer<FileExplorer> self(this);
+    // The count comes first, so the one question names what goes.
+    startOwned(
+        this,
+        [](QPointer<SftpClient> sftp, QStringList paths,
+           QList<bool> folders) -> QCoro::Task<SshResult<int>> {
+            int inside = 0;
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                if (!folders.at(i))
+                    continue;
+                SshResult<int> count = co_await RemoteFileOps::countTree(sftp, paths.at(i));
+                if (!count)
+                    co_return count.error();
+                inside += *count;
+            }
+            co_return inside;
+        }(sftp(), paths, folders),
+        [this, paths, folders](SshResult<int> inside) {
+            if (!inside) {
+                afterChange(inside.error(), QStringLiteral("删除失败"));
+                return;
+            }
+            QString message;
+            if (paths.size() == 1 && *inside == 0) {
+                message = QStringLiteral("该操作将删除目录:") + paths.first() +
+                          QStringLiteral(",是否确定？");
+            } else if (paths.size() == 1) {
+                message = i18n(QStringLiteral(
+                                   "该操作将删除目录:%1（其中共 %2 个文件和文件夹）,是否确定？"))
+                              .arg(paths.first())
+                              .arg(*inside);
+            } else if (*inside == 0) {
+                message = i18n(QStringLiteral("该操作将删除 %1 项,是否确定？")).arg(paths.size());
+            } else {
+                message = i18n(QStringLiteral(
+                                   "该操作将删除 %1 项（其中共 %2 个文件和文件夹）,是否确定？"))
+                              .arg(paths.size())
+                              .arg(*inside);
+            }
+            QPointer<FileExplorer> self(this);
+            MessageBox::confirm(this, i18n(QStringLiteral("删除")), message,
+                                i18n(QStringLiteral("取消")), i18n(QStringLiteral("确定")),
+                                [self, paths, folders](MessageBox::Answer answer) {
+                                    if (!self)
+                                        return;
+                                    if (answer != MessageBox::Ok) {
+                                        emit self->actionFinished();
+                                        return;
+                                    }
+                                    startOwned(
+                                        self.data(),
+                                        [](QPointer<SftpClient> sftp, QStringList paths,
+                                           QList<bool> folders) -> QCoro::Task<SshError> {
+                                            for (qsizetype i = 0; i < paths.size(); ++i) {
+                                                SshError error = co_await RemoteFileOps::removeTree(
+                                                    sftp, paths.at(i), folders.at(i));
+                                                if (error)
+                                                    co_return error;
+                                            }
+                                            co_return SshError();
+                                        }(self->sftp(), paths, folders),
+                                        [self](SshError error) {
+                                            self->afterChange(error, QStringLiteral("删除失败"));
+                                        },
+                                        QStringLiteral("FileExplorer::removeEntries"));
+                                });
+        },
+        QStringLiteral("FileExplorer::removeEntries"));
+}
+
+void FileExplorer::downloadEntriesTo(const QList<FileModel> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    QStringList remotes;
+    QList<bool> folders;
+    QStringList names;
+    for (const FileModel &entry : entries) {
+        remotes.append(pathOf(entry.name));
+        folders.append(entry.isFolder());
+        names.append(TransferNames::sanitizeFileName(entry.name));
+    }
+    startOwned(
+        this, FolderPickPrompt::pickFolder(i18n(QStringLiteral("选择下载位置"))),
+        [this, remotes, folders, names](QString local) {
+            if (local.isEmpty()) {
+                emit actionFinished();
+                return;
+            }
+            startOwned(
+                this,
+                [](QPointer<SftpClient> sftp, QStringList remotes, QList<bool> folders,
+                   QStringList locals) -> QCoro::Task<SshError> {
+                    for (qsizetype i = 0; i < remotes.size(); ++i) {
+                        SshError error = co_await RemoteFileOps::fetchTree(
+                            sftp, remotes.at(i), locals.at(i), folders.at(i));
+                        if (error)
+                            co_return error;
+                    }
+                    co_return SshError();
+                }(sftp(), remotes, folders,
+                                       [&] {
+                                           QStringList locals;
+                                           for (const QString &name : names)
+                                               locals.append(QDir(local).filePath(name));
+                                           return locals;
+                                       }()),
+                [this, local](SshError error) {
+                    if (error) {
+                        qCWarning(lcUi) << "download to a folder failed:" << error.message();
+                        Notices::showAlert(i18n(QStringLiteral("下载失败")), error.message());
+                    } else {
+                        Notices::showToastSuccess(i18n(QStringLiteral("下载完成")), local);
+                    }
+                    emit actionFinished();
+                },
+                QStringLiteral("FileExplorer::downloadEntriesTo"));
+        },
+        QStringLiteral("FileExplorer::downloadEntriesTo"));
+}
+
+void FileExplorer::changePermissions(const QList<FileModel> &entries)
+{
+    if (entries.isEmpty())
+        return;
+    QStringList paths;
+    for (const FileModel &entry : entries)
+        paths.append(pathOf(entry.name));
+    const QString what =
+        entries.size() == 1 ? paths.first() : i18n(QStringLiteral("%1 项")).arg(entries.size());
+    auto *dialog =
+        new PermissionsDialog(entries.first().hasMode ? entries.first().mode : 0644, what, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::finished, this, [this, dialog, paths](int result) {
+        if (result != QDialog::Accepted) {
+            emit actionFinished();
+            return;
+        }
+        const quint32 mode = dialog->mode();
+        startOwned(
+            this,
+            [](QPointer<SftpClient> sftp, QStringList paths,
+               quint32 mode) -> QCoro::Task<SshError> {
+                for (const QString &path : std::as_const(paths)) {
+                    SshError error = co_await RemoteFileOps::setPermissions(sftp, path, mode);
+                    if (error)
+                        co_return error;
+                }
+                co_return SshError();
+            }(sftp(), paths, mode),
+            [this](SshError error) { afterChange(error, QStringLiteral("修改权限失败")); },
+            QStringLiteral("FileExplorer::changePermissions"));
+    });
+    dialog->open();
+}
+
+void FileExplorer::createFile()
+{
+    const QString dir = m_state->currentDirectory();
+    const QString title = i18n(QStringLiteral("新建文件"));
+    const QString message = i18n(QStringLiteral("将在当前目录:%1新建文件")).arg(dir);
+    const QList<TextInputPrompt::Field> fields{
+        {QString(), i18n(QStringLiteral("文件名称")), false}};
+    startOwned(
+        this, TextInputPrompt::ask(title, message, fields),
+        [this, dir](std::optional<QStringList> answer) {
+            const QString name = answer && !answer->isEmpty() ? answer->first() : QString();
+            if (name.isEmpty()) {
+                emit actionFinished();
+                return;
+            }
+            startOwned(
+                this, RemoteFileOps::makeFile(sftp(), RemotePath::join(dir, name)),
+                [this](SshError error) { afterChange(error, QStringLiteral("新建文件失败")); },
+                QStringLiteral("FileExplorer::createFile"));
+        },
+        QStringLiteral("FileExplorer::createFile"));
+}
+
+void FileExplorer::uploadLocalPaths(const QStringList &paths)
+{
+    const QString dir = m_state->currentDirectory();
+    QStringList files;
+    QStringList folders;
+    for (const QString &path : paths)
+        (QFileInfo(path).isDir() ? folders : files).append(path);
+    QPointer<FileExplorer> self(this);
+    // Each upload lists the folder again when it ends, as the toolbar's does.
+    const auto listAgain = [self] {
+        if (!self)
+            return;
+        self->loadFiles(self->m_state->currentDirectory());
+        emit self->actionFinished();
+    };
+    if (!files.isEmpty()) {
+        if (m_actions.uploadFiles)
+            startOwned(this, m_actions.uploadFiles(dir, files), listAgain,
+                       QStringLiteral("FileExplorer::uploadLocalPaths"));
+        else
+            qCWarning(lcUi) << "no upload action for dropped files";
+    }
+    for (const QString &folder : std::as_const(folders)) {
+        if (m_actions.uploadFolder) {
+            startOwned(this, m_actions.uploadFolder(dir, folder), listAgain,
+                       QStringLiteral("FileExplorer::uploadLocalPaths"));
+        } else {
+            Notices::showAlert(i18n(QStringLiteral("上传失败")),
+                               i18n(QStringLiteral("%1: 暂不支持上传文件夹")).arg(folder));
+            emit actionFinished();
+        }
+    }
+}
+
+void FileExplorer::onDragOut()
+{
+    const QList<FileModel> entries = selectedEntries();
+    if (entries.isEmpty() || m_fetchingDrag)
+        return;
+    QString key = m_state->currentDirectory();
+    for (const FileModel &entry : entries)
+        key += QStringLiteral("\n%1\t%2\t%3").arg(entry.name).arg(entry.size).arg(entry.modified);
+    if (m_dragCopies && key == m_dragKey) {
+        startDragOut(m_dragPaths);
+        return;
+    }
+    m_dragCopies =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kestrun-drag-XXXXXX"));
+    m_dragKey.clear();
+    if (!m_dragCopies->isValid()) {
+        Notices::showAlert(i18n(QStringLiteral("下载失败")), m_dragCopies->errorString());
+        return;
+    }
+    QStringList remotes;
+    QList<bool> folders;
+    QStringList locals;
+    for (const FileModel &entry : entries) {
+        remotes.append(pathOf(entry.name));
+        folders.append(entry.isFolder());
+        locals.append(m_dragCopies->filePath(TransferNames::sanitizeFileName(entry.name)));
+    }
+    m_fetchingDrag = true;
+    startOwned(
+        this,
+        [](QPointer<SftpClient> sftp, QStringList remotes, QList<bool> folders,
+           QStringList locals) -> QCoro::Task<SshError> {
+            for (qsizetype i = 0; i < remotes.size(); ++i) {
+                SshError error = co_await RemoteFileOps::fetchTree(sftp, remotes.at(i),
+                                                                   locals.at(i), folders.at(i));
+                if (error)
+                    co_return error;
+            }
+            co_return SshError();
+        }(sftp(), remotes, folders, locals),
+        [this, key, locals](SshError error) {
+            m_fetchingDrag = false;
+            if (error) {
+                Notices::showAlert(i18n(QStringLiteral("下载失败")), error.message());
+                return;
+            }
+            m_dragKey = key;
+            m_dragPaths = locals;
+            // The drag follows the held button; one let go while the copies
+            // came has nothing to carry: the next drag of these rows starts
+            // at once from the copies.
+            if (QGuiApplication::mouseButtons() & Qt::LeftButton) {
+                // QDrag::exec runs its own event loop: never from inside the
+                // SFTP reply that ended the copy, which would then be read
+                // again from within itself.
+                QTimer::singleShot(0, this, [this, locals] {
+                    if (QGuiApplication::mouseButtons() & Qt::LeftButton)
+                        startDragOut(locals);
+                });
+            } else
+                Notices::showToastSuccess(i18n(QStringLiteral("文件已准备好")),
+                                          i18n(QStringLiteral("请再次拖动")));
+        },
+        QStringLiteral("FileExplorer::onDragOut"));
+}
+
+void FileExplorer::startDragOut(const QStringList &localPaths)
+{
+    QList<QUrl> urls;
+    for (const QString &path : localPaths)
+        urls.append(QUrl::fromLocalFile(path));
+    auto *mime = new QMimeData;
+    mime->setUrls(urls);
+    auto *drag = new QDrag(m_list);
+    drag->setMimeData(mime);
+    emit dragOutReady(localPaths);
+    drag->exec(Qt::CopyAction, Qt::CopyAction);
 }
 
 void FileExplorer::afterChange(const SshError &error, const QString &failTitle)
 {
     if (error) {
         qCWarning(lcUi) << failTitle << error.message();
-        Notices::showToastFail(i18n(failTitle), error.message());
+        // An alert, not a toast: the path and the server's reason are often
+        // longer than a toast shows.
+        Notices::showAlert(i18n(failTitle), error.message());
     } else {
         loadFiles(m_state->currentDirectory());
     }

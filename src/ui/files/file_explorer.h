@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
+#include <memory>
 
 class BusySpinner;
 struct FileModel;
@@ -16,6 +17,7 @@ class FileListView;
 class MyTerm;
 class PathBar;
 class QMenu;
+class QTemporaryDir;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -23,13 +25,16 @@ class SftpClient;
 
 // The "文件" panel beside an SSH terminal: one remote folder listed over the
 // session's SFTP channel, with navigation (into a folder, up, a typed path)
-// and actions on entries (rename, delete, download) and on the folder
-// (upload, new folder). It starts listing once the session knows the
-// shell's folder, and follows the shell through performSomeAction().
+// and actions on the selected entries (open, rename, delete with the content
+// of folders, download, permissions, copy path) and on the folder (upload,
+// new folder, new file). Local files dropped onto it are uploaded; rows
+// dragged out arrive as local copies. It starts listing once the session
+// knows the shell's folder, and follows the shell through
+// performSomeAction().
 //
 // Every action that changes the remote folder lists it again; a failed
-// action or listing keeps the rows and tells the user with a failure toast
-// carrying the SFTP error.
+// action or listing keeps the rows and tells the user in an alert that
+// names the path and the whole reason.
 class FileExplorer : public QWidget
 {
     Q_OBJECT
@@ -64,6 +69,27 @@ public:
     void renames(const QString &name);
     void removes(const QString &name, bool isFolder);
     void download(const QString &name, bool isFolder);
+    // A file row opened (Enter, the menu's "打开"): downloads it for now.
+    void openFile(const FileModel &entry);
+    // A row opened: a folder is listed, anything else goes to openFile.
+    void openEntry(const FileModel &entry);
+
+    // The selected rows (the current row when none is selected).
+    QList<FileModel> selectedEntries() const;
+    // The actions on several entries of the folder shown. Deleting asks
+    // once, naming how many files and folders lie inside the folders; it
+    // removes each folder's content first.
+    void removeEntries(const QList<FileModel> &entries);
+    void downloadEntries(const QList<FileModel> &entries);
+    // Asks for a local folder and copies the entries (folders whole) into it.
+    void downloadEntriesTo(const QList<FileModel> &entries);
+    // The permissions dialog, applied to every entry.
+    void changePermissions(const QList<FileModel> &entries);
+    // The entries' full paths on the clipboard, one a line.
+    void copyPaths(const QList<FileModel> &entries);
+    void createFile();
+    // Local files and folders to upload into the folder shown.
+    void uploadLocalPaths(const QStringList &paths);
     // The toolbar actions.
     void upload();
     void createFolder();
@@ -86,13 +112,26 @@ signals:
     // A row or toolbar action ended, whatever its outcome (cancelled,
     // nothing to do, failed, or done and listed again).
     void actionFinished();
+    // A drag out of the list is about to start with these local copies.
+    void dragOutReady(const QStringList &localPaths);
 
 private:
     void buildUi();
     void startUp();
     void onStartupTick();
-    void onListed(const QString &path, const SshResult<QList<FileModel>> &result);
+    // Who asked for a listing decides how loudly its failure is told.
+    enum class ListingCause
+    {
+        User,
+        Shell,
+    };
+    void listFolder(const QString &path, ListingCause cause);
+    void onListed(const QString &path, const SshResult<QList<FileModel>> &result,
+                  ListingCause cause);
     void showRowMenu(int row, const QPoint &globalPos);
+    void onDragOut();
+    void startDragOut(const QStringList &localPaths);
+    QString pathOf(const QString &name) const;
     void onRowClicked(int row);
     void afterChange(const SshError &error, const QString &failTitle);
     void showRows();
@@ -118,5 +157,13 @@ private:
     QTimer *m_startupTimer = nullptr;
     FileTransferActions m_actions;
     int m_listingsInFlight = 0;
+    // The local copies of the last rows dragged out; a drop target copies
+    // them from here, so they stay until the next drag or the browser goes.
+    std::unique_ptr<QTemporaryDir> m_dragCopies;
+    // What m_dragCopies holds (folder, names, sizes and times), so the same
+    // rows dragged again start at once.
+    QString m_dragKey;
+    QStringList m_dragPaths;
+    bool m_fetchingDrag = false;
     bool m_everListed = false;
 };

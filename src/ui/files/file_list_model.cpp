@@ -1,5 +1,7 @@
 #include "ui/files/file_list_model.h"
 
+#include <QDateTime>
+
 int FileListModel::rowCount(const QModelIndex &parent) const
 {
     return parent.isValid() ? 0 : int(m_files.size());
@@ -22,9 +24,25 @@ QVariant FileListModel::data(const QModelIndex &index, int role) const
         return file.iconColor();
     case IsFolderRole:
         return file.isFolder();
+    case SizeTextRole:
+        // A folder's size is the server's directory block, not its content.
+        return file.isFolder() ? QString() : FileModel::sizeText(file.size);
+    case ModifiedTextRole:
+        return file.modified < 0 ? QString()
+                                 : QDateTime::fromSecsSinceEpoch(file.modified)
+                                       .toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    case PermissionsTextRole:
+        return file.hasMode ? FileModel::permissionText(file.mode) : QString();
     default:
         return {};
     }
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex &index) const
+{
+    if (!index.isValid())
+        return Qt::ItemIsDropEnabled;
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsDragEnabled;
 }
 
 void FileListModel::setFiles(QList<FileModel> files)

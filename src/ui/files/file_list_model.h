@@ -16,12 +16,21 @@ public:
         IconNameRole = Qt::UserRole + 1,
         IconColorRole,
         IsFolderRole,
+        // The columns beside the name, as shown ("" when unknown).
+        SizeTextRole,
+        ModifiedTextRole,
+        PermissionsTextRole,
     };
 
     using QAbstractListModel::QAbstractListModel;
 
     int rowCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    // Rows can be dragged out (the list fetches them first) and the list
+    // takes drops, so the empty part accepts them too.
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    Qt::DropActions supportedDropActions() const override { return Qt::CopyAction; }
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
 
     void setFiles(QList<FileModel> files);
     const QList<FileModel> &files() const { return m_files; }

@@ -2,6 +2,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // What the browser asks the session to move. The browser only names the
@@ -18,4 +19,9 @@ struct FileTransferActions
     // task (a plain lambda returning it, not a coroutine lambda with
     // captures, which would read freed captures if the browser went first).
     std::function<QCoro::Task<>(QString remoteDirectory)> upload;
+    // The same with the local files given (dropped onto the list).
+    std::function<QCoro::Task<>(QString remoteDirectory, QStringList localFiles)> uploadFiles;
+    // A local folder, whole, into remoteDirectory (a folder dropped onto the
+    // list). Unset: the browser says that folders cannot be uploaded.
+    std::function<QCoro::Task<>(QString remoteDirectory, QString localFolder)> uploadFolder;
 };

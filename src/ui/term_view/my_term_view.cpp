@@ -151,6 +151,9 @@ FileTransferActions transferActions(MyTerm *session)
     actions.upload = [term](QString remoteDirectory) {
         return term ? term->upLoadFile(remoteDirectory) : nothingToDo();
     };
+    actions.uploadFiles = [term](QString remoteDirectory, QStringList localFiles) {
+        return term ? term->upLoadFiles(remoteDirectory, localFiles) : nothingToDo();
+    };
     return actions;
 }
 

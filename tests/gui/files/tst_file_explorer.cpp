@@ -12,22 +12,31 @@
 #include "ui/files/file_list_model.h"
 #include "ui/files/file_list_view.h"
 #include "ui/files/path_bar.h"
+#include "ui/files/permissions_dialog.h"
 #include "user_input.h"
 
+#include <QCheckBox>
+#include <QClipboard>
 #include <QCoroTimer>
 #include <QDialog>
 #include <QDir>
 #include <QDirIterator>
+#include <QDrag>
+#include <QDropEvent>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
+#include <QUrl>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
@@ -64,6 +73,31 @@ QCoro::Task<> createAfterAWhile(QString path)
     (void)file.open(QIODevice::WriteOnly);
 }
 
+// The menu of one row, top to bottom ("" a separator).
+const QStringList kOneRowMenu{"打开",     "重命名", "删除",       "下载",     "下载到…", "权限…",
+                              "复制路径", "",       "新建文件夹", "新建文件", "刷新"};
+
+// A window that takes drops and keeps what they carried.
+class DropTarget : public QWidget
+{
+public:
+    DropTarget()
+    {
+        setAcceptDrops(true);
+        resize(200, 200);
+    }
+    QList<QUrl> urls;
+
+protected:
+    void dragEnterEvent(QDragEnterEvent *event) override { event->acceptProposedAction(); }
+    void dragMoveEvent(QDragMoveEvent *event) override { event->acceptProposedAction(); }
+    void dropEvent(QDropEvent *event) override
+    {
+        urls = event->mimeData()->urls();
+        event->acceptProposedAction();
+    }
+};
+
 } // namespace
 
 class TestFileExplorer : public QObject
@@ -75,6 +109,7 @@ private:
     MyTerm *m_term = nullptr;
     QString m_dir;
     QStringList m_toasts;
+    int m_alerts = 0;
 
     // Builds the test's folder in the test user's home, owned by that user
     // so the server may change it: "d:x" folder, "f:x" file, "l:x>target" link.
@@ -160,12 +195,86 @@ private:
             if (action->text() == entry)
                 chosen = action;
         }
-        QCOMPARE(texts, (QStringList{"重命名", "删除", "下载"}));
+        QCOMPARE(texts, kOneRowMenu);
         QVERIFY(chosen);
         const QPoint at = menu->actionGeometry(chosen).center();
         QTest::mouseMove(menu->windowHandle(), at);
         QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, at);
         QTRY_VERIFY(!menu || !menu->isVisible());
+    }
+
+    QPoint rowPoint(FileExplorer *explorer, const QString &name)
+    {
+        const int row = explorer->model()->rowOf(name);
+        if (row < 0)
+            return QPoint(-1, -1);
+        const QRect rect = explorer->listView()->visualRect(explorer->model()->index(row, 0));
+        return QPoint(rect.left() + 60, rect.center().y());
+    }
+
+    // Clicks a row where it is drawn, through the window, with modifiers.
+    void clickRowWith(FileExplorer *explorer, const QString &name, Qt::KeyboardModifiers mods)
+    {
+        const QPoint at = rowPoint(explorer, name);
+        QVERIFY2(at.x() >= 0, qPrintable(name));
+        QWidget *viewport = explorer->listView()->viewport();
+        // As a click-to-focus window manager does.
+        if (!explorer->isActiveWindow() || !UserInput::focusWindow()) {
+            explorer->activateWindow();
+            QVERIFY(QTest::qWaitForWindowActive(explorer));
+        }
+        QWindow *window = UserInput::windowOf(viewport);
+        const QPoint point = UserInput::windowPoint(viewport, at);
+        QTest::mouseMove(window, point);
+        QTest::mouseClick(window, Qt::LeftButton, mods, point);
+        QApplication::processEvents();
+    }
+
+    // A key to the window with the focus, which must be there.
+    void pressKey(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTRY_VERIFY(UserInput::focusWindow());
+        UserInput::key(key, modifiers);
+    }
+
+    QStringList selectedNames(FileExplorer *explorer)
+    {
+        QStringList result;
+        for (const FileModel &row : explorer->selectedEntries())
+            result << row.name;
+        return result;
+    }
+
+    // Right-clicks where a row is drawn (on the empty part of the list for
+    // an empty name) and picks the menu entry of that object name.
+    void pickFromContextMenu(FileExplorer *explorer, const QString &name, const QString &action)
+    {
+        FileListView *list = explorer->listView();
+        QPoint at;
+        if (name.isEmpty()) {
+            at = QPoint(60, list->viewport()->height() - 10);
+            QVERIFY(!list->indexAt(at).isValid());
+        } else {
+            at = rowPoint(explorer, name);
+            QVERIFY2(at.x() >= 0, qPrintable(name));
+        }
+        UserInput::click(list->viewport(), Qt::RightButton, at);
+        QPointer<QMenu> menu;
+        QTRY_VERIFY((menu = explorer->findChild<QMenu *>("fileRowMenu")) && menu->isVisible());
+        QAction *chosen = menu->findChild<QAction *>(action);
+        QVERIFY2(chosen && menu->actions().contains(chosen), qPrintable(action));
+        const QPoint point = menu->actionGeometry(chosen).center();
+        QTest::mouseMove(menu->windowHandle(), point);
+        QTest::mouseClick(menu->windowHandle(), Qt::LeftButton, Qt::NoModifier, point);
+        QTRY_VERIFY(!menu || !menu->isVisible());
+    }
+
+    // Moves the pointer in steps over a window with the left button held;
+    // a drag's own event loop follows these events.
+    static void moveHeld(QWindow *window, QPoint from, QPoint to)
+    {
+        for (int step = 1; step <= 6; ++step)
+            QTest::mouseMove(window, from + (to - from) * step / 6);
     }
 
 private slots:
@@ -177,6 +286,11 @@ private slots:
             new HostStorage(m_data.filePath("store.db")));
         TestPrompts::take().onToastFail = [this](const QString &title, const QString &message) {
             m_toasts << title + ": " + message;
+        };
+        // Failures are told in full in an alert: counted with the toasts.
+        TestPrompts::take().onAlert = [this](const QString &title, const QString &message) {
+            m_toasts << title + ": " + message;
+            ++m_alerts;
         };
         TestPrompts::take().onTextInput = &CannedPrompt::ask;
         FileExplorer::setStartupTickInterval(20ms);
@@ -192,6 +306,7 @@ private slots:
     void init()
     {
         m_toasts.clear();
+        m_alerts = 0;
         CannedPrompt::asked = 0;
         CannedPrompt::answer.reset();
         QString tag = QString::fromLatin1(QTest::currentDataTag()).replace(' ', '-');
@@ -654,6 +769,451 @@ private slots:
         explorer->listView()->scrollToBottom();
         QTest::qWait(20);
         QCOMPARE(explorer->findChildren<QWidget *>().size(), widgets);
+    }
+
+    void keyboardAndMultiSelect()
+    {
+        makeTree({"d:sub", "f:sub/in.txt", "f:a", "f:b", "f:c"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QCOMPARE(names(explorer.get()), (QStringList{"sub", "a", "b", "c"}));
+        explorer->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(explorer.get()));
+        QTRY_VERIFY(UserInput::focusWindow());
+        QStringList opened;
+        FileTransferActions actions;
+        actions.downloadFile = [&opened](QString path, QString) { opened << path; };
+        explorer->setTransferActions(actions);
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+
+        // A plain click on a file selects it; Shift and Ctrl extend it.
+        clickRowWith(explorer.get(), "a", Qt::NoModifier);
+        QCOMPARE(selectedNames(explorer.get()), QStringList{"a"});
+        clickRowWith(explorer.get(), "c", Qt::ShiftModifier);
+        QCOMPARE(selectedNames(explorer.get()), (QStringList{"a", "b", "c"}));
+        clickRowWith(explorer.get(), "b", Qt::ControlModifier);
+        QCOMPARE(selectedNames(explorer.get()), (QStringList{"a", "c"}));
+        QVERIFY(explorer->listView()->hasFocus());
+        QVERIFY(listed.isEmpty());
+
+        // Arrows move the current row; Shift+arrow selects as it goes.
+        pressKey(Qt::Key_Up);
+        QCOMPARE(explorer->listView()->currentIndex().row(), 1);
+        QCOMPARE(selectedNames(explorer.get()), QStringList{"a"});
+        pressKey(Qt::Key_Down, Qt::ShiftModifier);
+        QCOMPARE(selectedNames(explorer.get()), (QStringList{"a", "b"}));
+
+        // F2 renames the current row.
+        CannedPrompt::answer.reset();
+        QSignalSpy done(explorer.get(), &FileExplorer::actionFinished);
+        pressKey(Qt::Key_F2);
+        QTRY_COMPARE(CannedPrompt::asked, 1);
+        QCOMPARE(CannedPrompt::fields.first().initial, QStringLiteral("b"));
+        QTRY_COMPARE(done.count(), 1);
+
+        // Enter on a file opens it (for now: its download).
+        pressKey(Qt::Key_Enter);
+        QCOMPARE(opened, QStringList{m_dir + "/b"});
+
+        // Delete asks about the whole selection, and nothing goes when
+        // the question is dismissed.
+        QTRY_COMPARE(done.count(), 2);
+        done.clear();
+        pressKey(Qt::Key_Delete);
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = MessageBox::openDialog()) && dialog->isVisible());
+        QCOMPARE(dialog->findChild<QLabel *>("confirmText")->text(),
+                 QStringLiteral("该操作将删除 2 项,是否确定？"));
+        UserInput::click(dialog->findChild<QPushButton *>("confirmCancel"));
+        QTRY_COMPARE(done.count(), 1);
+        QVERIFY(QFile::exists(m_dir + "/a") && QFile::exists(m_dir + "/b"));
+        // The window manager gives the focus back when the question goes.
+        explorer->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(explorer.get()));
+
+        // F5 lists again; Home and Enter open the folder; Backspace goes up.
+        pressKey(Qt::Key_F5);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(listed.takeFirst(), (QVariantList{m_dir, true}));
+        explorer->listView()->setFocus();
+        pressKey(Qt::Key_Home);
+        pressKey(Qt::Key_Return);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(listed.takeFirst(), (QVariantList{m_dir + "/sub", true}));
+        QCOMPARE(names(explorer.get()), QStringList{"in.txt"});
+        explorer->listView()->setFocus();
+        pressKey(Qt::Key_Backspace);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(listed.takeFirst(), (QVariantList{m_dir, true}));
+        QVERIFY(m_toasts.isEmpty());
+    }
+
+    void contextMenuMakesFoldersAndFiles()
+    {
+        makeTree({"f:z"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        CannedPrompt::answer = QStringList{"made"};
+        pickFromContextMenu(explorer.get(), QString(), "newFolderAction");
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QVERIFY(QFileInfo(m_dir + "/made").isDir());
+        listed.clear();
+        CannedPrompt::answer = QStringList{"note.txt"};
+        pickFromContextMenu(explorer.get(), "z", "newFileAction");
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(CannedPrompt::title, QStringLiteral("新建文件"));
+        QCOMPARE(CannedPrompt::message, "将在当前目录:" + m_dir + "新建文件");
+        QVERIFY(QFileInfo(m_dir + "/note.txt").isFile());
+        QCOMPARE(QFileInfo(m_dir + "/note.txt").size(), 0);
+        QCOMPARE(names(explorer.get()), (QStringList{"made", "note.txt", "z"}));
+        // A name that is taken is refused, never emptied.
+        QSignalSpy done(explorer.get(), &FileExplorer::actionFinished);
+        CannedPrompt::answer = QStringList{"z"};
+        explorer->createFile();
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+        QCOMPARE(m_toasts.size(), 1);
+        QVERIFY2(m_toasts.first().contains(m_dir + "/z"), qPrintable(m_toasts.first()));
+        QFile z(m_dir + "/z");
+        QVERIFY(z.open(QIODevice::ReadOnly));
+        QCOMPARE(z.readAll(), QByteArray("content of z"));
+    }
+
+    void contextMenuRenames()
+    {
+        makeTree({"f:old.txt"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        CannedPrompt::answer = QStringList{"new.txt"};
+        pickFromContextMenu(explorer.get(), "old.txt", "renameAction");
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QVERIFY(!QFile::exists(m_dir + "/old.txt"));
+        QVERIFY(QFile::exists(m_dir + "/new.txt"));
+        QCOMPARE(names(explorer.get()), QStringList{"new.txt"});
+    }
+
+    void permissionsThroughTheDialog_data()
+    {
+        QTest::addColumn<QString>("octal");
+        QTest::addColumn<QStringList>("boxes");
+        QTest::addColumn<uint>("expected");
+        QTest::newRow("boxes: owner execute") << QString() << QStringList{"ownerExecute"} << 0744u;
+        QTest::newRow("boxes: off for others")
+            << QString() << QStringList{"othersRead", "groupRead"} << 0600u;
+        QTest::newRow("typed octal") << "750" << QStringList{} << 0750u;
+        QTest::newRow("typed with setgid") << "2755" << QStringList{} << 02755u;
+    }
+
+    void permissionsThroughTheDialog()
+    {
+        QFETCH(QString, octal);
+        QFETCH(QStringList, boxes);
+        QFETCH(uint, expected);
+        makeTree({"f:one", "f:two", "f:other"});
+        QVERIFY(QFile::setPermissions(m_dir + "/one", QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+        QVERIFY(QFile::setPermissions(m_dir + "/two", QFile::ReadOwner | QFile::WriteOwner |
+                                                          QFile::ReadGroup | QFile::ReadOther));
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        clickRowWith(explorer.get(), "one", Qt::NoModifier);
+        clickRowWith(explorer.get(), "two", Qt::ControlModifier);
+        QCOMPARE(selectedNames(explorer.get()), (QStringList{"one", "two"}));
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        pickFromContextMenu(explorer.get(), "two", "permissionsAction");
+        PermissionsDialog *dialog = nullptr;
+        QTRY_VERIFY((dialog = explorer->findChild<PermissionsDialog *>()) && dialog->isVisible());
+        auto *edit = dialog->findChild<QLineEdit *>("octalEdit");
+        QCOMPARE(edit->text(), QStringLiteral("644"));
+        QVERIFY(dialog->findChild<QCheckBox *>("ownerWrite")->isChecked());
+        QVERIFY(!dialog->findChild<QCheckBox *>("ownerExecute")->isChecked());
+        for (const QString &box : boxes)
+            UserInput::click(dialog->findChild<QCheckBox *>(box));
+        if (!octal.isEmpty()) {
+            UserInput::click(edit);
+            edit->selectAll();
+            // A digit that is not octal leaves OK disabled.
+            UserInput::type("8");
+            QVERIFY(!dialog->findChild<QPushButton *>("permissionsOk")->isEnabled());
+            edit->selectAll();
+            UserInput::type(octal);
+            // The boxes follow the number.
+            QCOMPARE(dialog->findChild<QCheckBox *>("ownerExecute")->isChecked(),
+                     bool(expected & 0100));
+        } else {
+            QCOMPARE(edit->text(), QString::number(expected, 8));
+        }
+        UserInput::click(dialog->findChild<QPushButton *>("permissionsOk"));
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        for (const QString &name : {QStringLiteral("one"), QStringLiteral("two")}) {
+            struct stat info
+            {};
+            QCOMPARE(::stat(QFile::encodeName(m_dir + "/" + name).constData(), &info), 0);
+            QCOMPARE(uint(info.st_mode & 07777), expected);
+        }
+        struct stat other
+        {};
+        QCOMPARE(::stat(QFile::encodeName(m_dir + "/other").constData(), &other), 0);
+        QVERIFY(uint(other.st_mode & 07777) != expected || expected == 0644);
+        QCOMPARE(explorer->model()
+                     ->data(explorer->model()->index(0, 0), FileListModel::PermissionsTextRole)
+                     .toString()
+                     .size(),
+                 10);
+        QVERIFY(m_toasts.isEmpty());
+    }
+
+    void recursiveDeleteAsksOnceWithTheCount_data()
+    {
+        QTest::addColumn<QStringList>("selected");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two items")
+            << QStringList{"t", "f1"} << "该操作将删除 2 项（其中共 6 个文件和文件夹）,是否确定？";
+        QTest::newRow("one folder")
+            << QStringList{"t"} << "该操作将删除目录:%1/t（其中共 6 个文件和文件夹）,是否确定？";
+    }
+
+    void recursiveDeleteAsksOnceWithTheCount()
+    {
+        QFETCH(QStringList, selected);
+        QFETCH(QString, message);
+        // t holds 6 entries at every depth, one a link to a folder outside
+        // that must be removed as a link, never followed.
+        makeTree({"d:t", "d:t/x", "f:t/x/1", "f:t/x/2", "d:t/x/deep", "f:t/y", "d:keep",
+                  "f:keep/inside", "l:t/link>../keep", "f:f1", "f:f2"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        // A plain click would open the folder: Ctrl selects.
+        for (const QString &name : selected)
+            clickRowWith(explorer.get(), name, Qt::ControlModifier);
+        QCOMPARE(selectedNames(explorer.get()).size(), selected.size());
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        QSignalSpy done(explorer.get(), &FileExplorer::actionFinished);
+        pickFromContextMenu(explorer.get(), selected.first(), "deleteAction");
+        QDialog *dialog = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((dialog = MessageBox::openDialog()) && dialog->isVisible(), 10000);
+        QCOMPARE(dialog->findChild<QLabel *>("confirmText")->text(), message.arg(m_dir));
+        UserInput::click(dialog->findChild<QPushButton *>("confirmOk"));
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QVERIFY(!QFileInfo::exists(m_dir + "/t"));
+        QCOMPARE(QFileInfo::exists(m_dir + "/f1"), !selected.contains("f1"));
+        QVERIFY(QFile::exists(m_dir + "/keep/inside"));
+        QVERIFY(QFile::exists(m_dir + "/f2"));
+        QVERIFY(!names(explorer.get()).contains("t"));
+        QVERIFY(m_toasts.isEmpty());
+    }
+
+    void failedDeleteNamesTheFileInFull()
+    {
+        // Deep enough that the path is far longer than a toast shows.
+        const QString deep = "a-rather-long-folder-name/and-another-long-folder-name";
+        makeTree({"d:t", "d:t/" + deep, "f:t/" + deep + "/stuck.txt", "f:t/loose"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        // The server (the test user) may not remove what this folder holds.
+        QVERIFY(::chmod(QFile::encodeName(m_dir + "/t/" + deep).constData(), 0555) == 0);
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        QSignalSpy done(explorer.get(), &FileExplorer::actionFinished);
+        MessageBox::setNextAnswer(MessageBox::Ok);
+        explorer->removeEntries({explorer->model()->files().at(explorer->model()->rowOf("t"))});
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 10000);
+        (void)::chmod(QFile::encodeName(m_dir + "/t/" + deep).constData(), 0755);
+        QCOMPARE(m_toasts.size(), 1);
+        QCOMPARE(m_toasts.first(),
+                 "删除失败: " + m_dir + "/t/" + deep + "/stuck.txt: Permission denied");
+        QVERIFY(QFile::exists(m_dir + "/t/" + deep + "/stuck.txt"));
+        QCOMPARE(listed.count(), 0);
+    }
+
+    void listingFailureByWhoAsked_data()
+    {
+        QTest::addColumn<bool>("followingTheShell");
+        QTest::newRow("the shell went there") << true;
+        QTest::newRow("the user asked") << false;
+    }
+
+    void listingFailureByWhoAsked()
+    {
+        QFETCH(bool, followingTheShell);
+        makeTree({"f:here"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        const QString missing = m_dir + "/a-folder-that-is-not-there/and-deeper-than-a-toast-shows";
+        if (followingTheShell) {
+            m_term->termInfo()->setCurrentDirectory(missing);
+            explorer->performSomeAction();
+        } else {
+            explorer->navigateToPath(missing);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QCOMPARE(listed.first(), (QVariantList{missing, false}));
+        QCOMPARE(m_toasts.size(), 1);
+        QVERIFY2(m_toasts.first().contains(missing), qPrintable(m_toasts.first()));
+        // A dialog after every cd of the shell would stop the typing; a
+        // folder the user asked for is told in full.
+        QCOMPARE(m_alerts, followingTheShell ? 0 : 1);
+        QCOMPARE(names(explorer.get()), QStringList{"here"});
+    }
+
+    void copyPathOfTheSelection()
+    {
+        makeTree({"f:a b", "f:c", "d:d"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        clickRowWith(explorer.get(), "a b", Qt::NoModifier);
+        clickRowWith(explorer.get(), "d", Qt::ControlModifier);
+        QSignalSpy done(explorer.get(), &FileExplorer::actionFinished);
+        pickFromContextMenu(explorer.get(), "a b", "copyPathAction");
+        QTRY_VERIFY(!done.isEmpty());
+        QCOMPARE(QGuiApplication::clipboard()->text(), m_dir + "/d\n" + m_dir + "/a b");
+        // A row outside the selection becomes the selection.
+        pickFromContextMenu(explorer.get(), "c", "copyPathAction");
+        QTRY_COMPARE(QGuiApplication::clipboard()->text(), m_dir + "/c");
+        QCOMPARE(selectedNames(explorer.get()), QStringList{"c"});
+    }
+
+    void downloadToAChosenFolder()
+    {
+        makeTree({"d:t", "d:t/x", "f:t/x/deep.txt", "f:t/top", "f:single"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        QString asked;
+        TestPrompts::take().onFolderPick = [&asked, &local](QString title) -> QCoro::Task<QString> {
+            asked = title;
+            co_return local.path();
+        };
+        clickRowWith(explorer.get(), "t", Qt::ControlModifier);
+        clickRowWith(explorer.get(), "single", Qt::ControlModifier);
+        QSignalSpy done(explorer.get(), &FileExplorer::actionFinished);
+        pickFromContextMenu(explorer.get(), "single", "downloadToAction");
+        QTRY_VERIFY_WITH_TIMEOUT(!done.isEmpty(), 20000);
+        TestPrompts::take().onFolderPick = {};
+        QCOMPARE(asked, QStringLiteral("选择下载位置"));
+        QVERIFY(m_toasts.isEmpty());
+        const auto content = [](const QString &path) {
+            QFile file(path);
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+        };
+        QCOMPARE(content(local.filePath("single")), QByteArray("content of single"));
+        QCOMPARE(content(local.filePath("t/top")), QByteArray("content of t/top"));
+        QCOMPARE(content(local.filePath("t/x/deep.txt")), QByteArray("content of t/x/deep.txt"));
+    }
+
+    void dropFromOutsideUploads()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform has no drag and drop; the xcb run drags");
+        makeTree({"f:there"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        QTemporaryDir local;
+        QVERIFY(local.isValid());
+        QFile dropped(local.filePath("dropped.txt"));
+        QVERIFY(dropped.open(QIODevice::WriteOnly));
+        dropped.write("dropped bytes");
+        dropped.close();
+        QVERIFY(QDir().mkpath(local.filePath("folder")));
+        FileTransferActions actions;
+        QPointer<MyTerm> term = m_term;
+        QStringList uploaded;
+        actions.uploadFiles = [term, &uploaded](QString remote, QStringList files) {
+            uploaded = files;
+            return term->upLoadFiles(remote, files);
+        };
+        explorer->setTransferActions(actions);
+
+        // The drag comes from another window of this program, offering
+        // file:// URLs as a desktop file manager does; the pointer moves
+        // with QTest events, which the drag's own loop follows.
+        QWidget source;
+        source.resize(120, 120);
+        source.move(explorer->geometry().right() + 40, explorer->geometry().top());
+        source.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&source));
+        QWidget *viewport = explorer->listView()->viewport();
+        const QPoint target = viewport->mapToGlobal(QPoint(60, viewport->height() - 20));
+        QSignalSpy listed(explorer.get(), &FileExplorer::loadFinished);
+        auto *mime = new QMimeData;
+        mime->setUrls({QUrl::fromLocalFile(local.filePath("dropped.txt")),
+                       QUrl::fromLocalFile(local.filePath("folder"))});
+        auto *drag = new QDrag(&source);
+        drag->setMimeData(mime);
+        QWindow *sourceWindow = source.windowHandle();
+        QWindow *targetWindow = UserInput::windowOf(viewport);
+        QTest::mousePress(sourceWindow, Qt::LeftButton, Qt::NoModifier, QPoint(20, 20));
+        QTimer::singleShot(50, this, [=] {
+            moveHeld(sourceWindow, QPoint(20, 20), QPoint(60, 60));
+            const QPoint in = targetWindow->mapFromGlobal(target);
+            moveHeld(targetWindow, in - QPoint(30, 30), in);
+            QTimer::singleShot(50, targetWindow, [targetWindow, in] {
+                QTest::mouseMove(targetWindow, in);
+                QTest::mouseRelease(targetWindow, Qt::LeftButton, Qt::NoModifier, in);
+            });
+        });
+        const Qt::DropAction result = drag->exec(Qt::CopyAction);
+        QCOMPARE(result, Qt::CopyAction);
+        QCOMPARE(uploaded, QStringList{local.filePath("dropped.txt")});
+        QTRY_VERIFY_WITH_TIMEOUT(!listed.isEmpty(), 20000);
+        QFile arrived(m_dir + "/dropped.txt");
+        QVERIFY(arrived.open(QIODevice::ReadOnly));
+        QCOMPARE(arrived.readAll(), QByteArray("dropped bytes"));
+        QCOMPARE(names(explorer.get()), (QStringList{"dropped.txt", "there"}));
+        // No folder upload here: the browser says so, naming the folder.
+        QCOMPARE(m_toasts.size(), 1);
+        QVERIFY2(m_toasts.first().contains(local.filePath("folder")), qPrintable(m_toasts.first()));
+    }
+
+    void dragOutCarriesLocalCopies()
+    {
+        if (QGuiApplication::platformName() == QLatin1String("offscreen"))
+            QSKIP("the offscreen platform has no drag and drop; the xcb run drags");
+        makeTree({"f:out.txt", "d:dir", "f:dir/in.txt", "f:stay"});
+        auto explorer = openExplorer(m_dir);
+        QVERIFY(explorer);
+        clickRowWith(explorer.get(), "dir", Qt::ControlModifier);
+        clickRowWith(explorer.get(), "out.txt", Qt::ControlModifier);
+        QCOMPARE(selectedNames(explorer.get()), (QStringList{"dir", "out.txt"}));
+        DropTarget target;
+        target.move(explorer->geometry().right() + 40, explorer->geometry().top());
+        target.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&target));
+        QWidget *viewport = explorer->listView()->viewport();
+        QWindow *window = UserInput::windowOf(viewport);
+        const QPoint start = UserInput::windowPoint(viewport, rowPoint(explorer.get(), "out.txt"));
+        QWindow *targetWindow = target.windowHandle();
+        QStringList ready;
+        // Once the copies are there the drag starts; the pointer then goes
+        // on to the other window and lets go.
+        connect(explorer.get(), &FileExplorer::dragOutReady, this,
+                [&ready, targetWindow](const QStringList &paths) {
+                    ready = paths;
+                    QTimer::singleShot(50, targetWindow, [targetWindow] {
+                        moveHeld(targetWindow, QPoint(10, 10), QPoint(100, 100));
+                        QTest::mouseRelease(targetWindow, Qt::LeftButton, Qt::NoModifier,
+                                            QPoint(100, 100));
+                    });
+                });
+        QTest::mouseMove(window, start);
+        QTest::mousePress(window, Qt::LeftButton, Qt::NoModifier, start);
+        moveHeld(window, start, start + QPoint(40, 0));
+        QTRY_VERIFY_WITH_TIMEOUT(!target.urls.isEmpty(), 20000);
+        QCOMPARE(target.urls.size(), 2);
+        QCOMPARE(ready.size(), 2);
+        QVERIFY(target.urls.at(0).isLocalFile());
+        QCOMPARE(QFileInfo(target.urls.at(0).toLocalFile()).fileName(), QStringLiteral("dir"));
+        QFile out(target.urls.at(1).toLocalFile());
+        QCOMPARE(QFileInfo(out).fileName(), QStringLiteral("out.txt"));
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QCOMPARE(out.readAll(), QByteArray("content of out.txt"));
+        QFile in(target.urls.at(0).toLocalFile() + "/in.txt");
+        QVERIFY(in.open(QIODevice::ReadOnly));
+        QCOMPARE(in.readAll(), QByteArray("content of dir/in.txt"));
+        QVERIFY(m_toasts.isEmpty());
     }
 
     void localShellListsNothing()

@@ -7,6 +7,7 @@
 #include "ui/files/remote_path.h"
 
 #include <QAbstractItemModelTester>
+#include <QDateTime>
 #include <QTest>
 
 namespace {
@@ -195,6 +196,119 @@ private slots:
         }
         QCOMPARE(model.rowOf(QStringLiteral("entry-00000.log")), 1000);
         QCOMPARE(model.rowOf(QStringLiteral("missing")), -1);
+    }
+
+    void permissionText_data()
+    {
+        QTest::addColumn<quint32>("mode");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("folder 755") << 0040755u << "drwxr-xr-x";
+        QTest::newRow("file 644") << 0100644u << "-rw-r--r--";
+        QTest::newRow("link") << 0120777u << "lrwxrwxrwx";
+        QTest::newRow("nothing") << 0100000u << "----------";
+        QTest::newRow("setuid with x") << 0104755u << "-rwsr-xr-x";
+        QTest::newRow("setgid without x") << 0102644u << "-rw-r-Sr--";
+        QTest::newRow("sticky folder") << 0041777u << "drwxrwxrwt";
+        QTest::newRow("sticky without x") << 0041776u << "drwxrwxrwT";
+        QTest::newRow("fifo") << 0010600u << "prw-------";
+    }
+
+    void permissionText()
+    {
+        QFETCH(quint32, mode);
+        QFETCH(QString, expected);
+        QCOMPARE(FileModel::permissionText(mode), expected);
+    }
+
+    void sizeText_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unknown") << qint64(-1) << "";
+        QTest::newRow("empty") << qint64(0) << "0 B";
+        QTest::newRow("bytes") << qint64(1023) << "1023 B";
+        QTest::newRow("one KB") << qint64(1024) << "1.0 KB";
+        QTest::newRow("a KB and a half") << qint64(1536) << "1.5 KB";
+        QTest::newRow("over ten KB") << qint64(120 * 1024) << "120 KB";
+        QTest::newRow("MB") << qint64(5) * 1024 * 1024 << "5.0 MB";
+        QTest::newRow("GB") << qint64(3) * 1024 * 1024 * 1024 << "3.0 GB";
+    }
+
+    void sizeText()
+    {
+        QFETCH(qint64, size);
+        QFETCH(QString, expected);
+        QCOMPARE(FileModel::sizeText(size), expected);
+    }
+
+    void columnsFromTheListing()
+    {
+        SftpDirEntry file = entry(QStringLiteral("-notes.txt"));
+        file.attributes.flags |= SftpAttributes::Size | SftpAttributes::AccessModTime;
+        file.attributes.size = 2048;
+        file.attributes.mtime =
+            quint32(QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)).toSecsSinceEpoch());
+        SftpDirEntry folder = entry(QStringLiteral("dsrc"));
+        folder.attributes.flags |= SftpAttributes::Size;
+        folder.attributes.size = 4096;
+        const SftpDirEntry bare = entry(QStringLiteral("!bare"));
+        FileListModel model;
+        QAbstractItemModelTester tester(&model,
+                                        QAbstractItemModelTester::FailureReportingMode::QtTest);
+        model.setFiles(FileListingOrder::sortedRows({file, folder, bare}));
+        const auto text = [&model](int row, int role) {
+            return model.data(model.index(row, 0), role).toString();
+        };
+        QCOMPARE(text(0, Qt::DisplayRole), QStringLiteral("src"));
+        // A folder's size is its directory block, not what it holds: none.
+        QCOMPARE(text(0, FileListModel::SizeTextRole), QString());
+        QCOMPARE(text(0, FileListModel::PermissionsTextRole), QStringLiteral("drwxr-xr-x"));
+        QCOMPARE(text(1, Qt::DisplayRole), QStringLiteral("bare"));
+        QCOMPARE(text(1, FileListModel::SizeTextRole), QString());
+        QCOMPARE(text(1, FileListModel::ModifiedTextRole), QString());
+        QCOMPARE(text(1, FileListModel::PermissionsTextRole), QString());
+        QCOMPARE(text(2, FileListModel::SizeTextRole), QStringLiteral("2.0 KB"));
+        QCOMPARE(text(2, FileListModel::ModifiedTextRole), QStringLiteral("2026-03-04 05:06"));
+        QCOMPARE(text(2, FileListModel::PermissionsTextRole), QStringLiteral("-rw-r--r--"));
+        QCOMPARE(model.files().at(2).size, 2048);
+        QVERIFY(model.flags(model.index(2, 0)) & Qt::ItemIsDragEnabled);
+        QVERIFY(model.flags(QModelIndex()) & Qt::ItemIsDropEnabled);
+    }
+
+    void narrowRowsShowNameAndSizeOnly_data()
+    {
+        QTest::addColumn<int>("width");
+        QTest::addColumn<bool>("wide");
+        QTest::newRow("side panel") << 300 << false;
+        QTest::newRow("just too narrow") << FileItemDelegate::wideFrom - 1 << false;
+        QTest::newRow("wide") << FileItemDelegate::wideFrom << true;
+        QTest::newRow("very wide") << 1200 << true;
+    }
+
+    void narrowRowsShowNameAndSizeOnly()
+    {
+        QFETCH(int, width);
+        QFETCH(bool, wide);
+        const QRect row(0, 0, width, FileItemDelegate::rowHeight);
+        using Column = FileItemDelegate::Column;
+        const QRect size = FileItemDelegate::columnRect(row, Column::Size);
+        const QRect modified = FileItemDelegate::columnRect(row, Column::Modified);
+        const QRect permissions = FileItemDelegate::columnRect(row, Column::Permissions);
+        const QRect menu = FileItemDelegate::menuButtonRect(row);
+        QVERIFY(!size.isEmpty());
+        QCOMPARE(!modified.isEmpty(), wide);
+        QCOMPARE(!permissions.isEmpty(), wide);
+        // Left to right: size, time, permissions, menu button, never overlapping.
+        if (wide) {
+            QVERIFY(size.right() < modified.left());
+            QVERIFY(modified.right() < permissions.left());
+            QVERIFY(permissions.right() < menu.left());
+        } else {
+            QVERIFY(size.right() < menu.left());
+        }
+        // The name keeps more than half of a narrow row.
+        if (!wide)
+            QVERIFY(size.left() > width / 2);
     }
 
     void tenThousandRowsBuildNoWidgets()

@@ -128,6 +128,87 @@ private slots:
         QTRY_COMPARE(clicks.count(), 1);
         QCOMPARE(menus.count(), 0);
     }
+
+    void keysAskForTheirActions_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("signal");
+        QTest::newRow("Enter opens") << int(Qt::Key_Return) << "open 1";
+        QTest::newRow("keypad Enter opens") << int(Qt::Key_Enter) << "open 1";
+        QTest::newRow("Backspace goes up") << int(Qt::Key_Backspace) << "up";
+        QTest::newRow("Delete deletes") << int(Qt::Key_Delete) << "delete";
+        QTest::newRow("F2 renames") << int(Qt::Key_F2) << "rename 1";
+        QTest::newRow("F5 lists again") << int(Qt::Key_F5) << "refresh";
+    }
+
+    void keysAskForTheirActions()
+    {
+        QFETCH(int, key);
+        QFETCH(QString, signal);
+        FileListModel model;
+        model.setFiles({FileModel{QStringLiteral("d"), FileModel::Icon::Folder},
+                        FileModel{QStringLiteral("f"), FileModel::Icon::PlainFile}});
+        FileListView list(&model);
+        list.resize(315, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&list));
+        list.selectOnly(1);
+        QStringList heard;
+        connect(&list, &FileListView::openRequested, this,
+                [&heard](int row) { heard << QStringLiteral("open %1").arg(row); });
+        connect(&list, &FileListView::upRequested, this, [&heard] { heard << "up"; });
+        connect(&list, &FileListView::deleteRequested, this, [&heard] { heard << "delete"; });
+        connect(&list, &FileListView::renameRequested, this,
+                [&heard](int row) { heard << QStringLiteral("rename %1").arg(row); });
+        connect(&list, &FileListView::refreshRequested, this, [&heard] { heard << "refresh"; });
+        UserInput::key(Qt::Key(key));
+        QCOMPARE(heard, QStringList{signal});
+    }
+
+    void modifiedClicksOnlySelect_data()
+    {
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<int>("clicks");
+        QTest::addColumn<QList<int>>("selected");
+        QTest::newRow("plain") << int(Qt::NoModifier) << 1 << QList<int>{2};
+        QTest::newRow("ctrl") << int(Qt::ControlModifier) << 0 << QList<int>{0, 2};
+        QTest::newRow("shift") << int(Qt::ShiftModifier) << 0 << QList<int>{0, 1, 2};
+    }
+
+    void modifiedClicksOnlySelect()
+    {
+        QFETCH(int, modifiers);
+        QFETCH(int, clicks);
+        QFETCH(QList<int>, selected);
+        FileListModel model;
+        model.setFiles({FileModel{QStringLiteral("a"), FileModel::Icon::Folder},
+                        FileModel{QStringLiteral("b"), FileModel::Icon::Folder},
+                        FileModel{QStringLiteral("c"), FileModel::Icon::Folder}});
+        FileListView list(&model);
+        list.resize(315, 300);
+        list.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&list));
+        list.selectOnly(0);
+        QSignalSpy rowClicks(&list, &FileListView::rowClicked);
+        QSignalSpy menus(&list, &FileListView::menuRequested);
+        const QPoint at(60, list.visualRect(model.index(2, 0)).center().y());
+        QWindow *window = list.window()->windowHandle();
+        const QPoint point = list.viewport()->mapTo(&list, at);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::KeyboardModifiers(modifiers), point);
+        QCOMPARE(rowClicks.count(), clicks);
+        QCOMPARE(list.selectedRows(), selected);
+        // A right click on a selected row keeps the selection and asks for
+        // its menu; on the empty part it asks for the folder's menu.
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, point);
+        QCOMPARE(menus.count(), 1);
+        QCOMPARE(menus.takeFirst().at(0).toInt(), 2);
+        QCOMPARE(list.selectedRows(), selected);
+        QTest::mouseClick(window, Qt::RightButton, Qt::NoModifier, QPoint(60, 280));
+        QCOMPARE(menus.count(), 1);
+        QCOMPARE(menus.takeFirst().at(0).toInt(), -1);
+    }
 };
 
 QTEST_MAIN(TestFileListView)
