@@ -34,6 +34,9 @@ struct StyleKey
 };
 static_assert(sizeof(TerminalCell) == 20 && offsetof(TerminalCell, fg) == 4 &&
               offsetof(TerminalCell, underline) == 12 && offsetof(TerminalCell, attrs) == 16);
+// A field added to the row must be packed and unpacked below too.
+static_assert(sizeof(TerminalRow) == sizeof(std::vector<TerminalCell>) +
+                                         sizeof(std::vector<std::pair<int, std::u32string>>));
 constexpr uint64_t kRestMask = ~(uint64_t(kWideMask) << 32);
 
 StyleKey styleKey(const TerminalCell &cell)
