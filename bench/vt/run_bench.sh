@@ -98,11 +98,12 @@ kestrun_window_size() {
         win=$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1) && [ -n "$win" ] && break
         sleep 0.025
     done
-    # 1515 x 1415 pixels gives 200 x 50 cells with the default font on Xvfb;
-    # the size each run really had is printed with the results.
+    # 1828 x 1415 pixels gives 200 x 50 cells with the default font on Xvfb
+    # (the page beside the terminal takes the rest); the size each run really
+    # had is printed with the results.
     if [ -n "$win" ]; then
         xdotool windowmove "$win" 0 0 windowsize "$win" \
-            "${KESTRUN_WIDTH:-1515}" "${KESTRUN_HEIGHT:-1415}" 2>/dev/null || true
+            "${KESTRUN_WIDTH:-1828}" "${KESTRUN_HEIGHT:-1415}" 2>/dev/null || true
     fi
 }
 

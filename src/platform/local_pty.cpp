@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QLoggingCategory>
 #include <QMap>
+#include <QPointer>
 #include <QProcessEnvironment>
 #include <QSocketNotifier>
 #include <QStandardPaths>
@@ -50,6 +51,8 @@ constexpr qsizetype kReadBudget = 128 * 1024;
 constexpr qsizetype kSmallRead = 16 * 1024;
 constexpr qint64 kStreamingNs = 2'000'000;
 constexpr int kGatherMs = 1;
+// The longest one notifier activation keeps reading and parsing a flood.
+constexpr qint64 kFloodSliceNs = 3'000'000;
 
 #ifndef Q_OS_WIN
 int exitCodeOf(int status)
@@ -455,37 +458,56 @@ void LocalPty::readOutput()
 {
     if (m_master < 0)
         return;
-    QByteArray chunk;
-    bool closed = false;
-    while (chunk.size() < kReadBudget) {
-        const qsizetype at = chunk.size();
-        chunk.resize(at + 65536);
-        const ssize_t n = ::read(m_master, chunk.data() + at, 65536);
-        if (n > 0) {
-            chunk.resize(at + n);
-            continue;
+    // While a writer keeps the terminal full, the next read is already there
+    // by the time the last one has been parsed: it is taken at once instead
+    // of after a trip through the loop (whose 1 ms gathering pause would let
+    // the writer stall on the terminal's small buffer). The loop gets its
+    // turn at the latest after kFloodSliceNs, for keys and frames.
+    QElapsedTimer slice;
+    slice.start();
+    const QPointer<LocalPty> alive(this);
+    bool streaming = m_lastRead.isValid() && m_lastRead.nsecsElapsed() < kStreamingNs;
+    for (;;) {
+        QByteArray chunk;
+        bool closed = false;
+        while (chunk.size() < kReadBudget) {
+            const qsizetype at = chunk.size();
+            chunk.resize(at + 65536);
+            const ssize_t n = ::read(m_master, chunk.data() + at, 65536);
+            if (n > 0) {
+                chunk.resize(at + n);
+                continue;
+            }
+            chunk.resize(at);
+            if (n < 0 && errno == EINTR)
+                continue;
+            // EIO: every slave descriptor is closed; the program has gone.
+            closed = n == 0 || (n < 0 && errno != EAGAIN);
+            break;
         }
-        chunk.resize(at);
-        if (n < 0 && errno == EINTR)
-            continue;
-        // EIO: every slave descriptor is closed; the program has gone.
-        closed = n == 0 || (n < 0 && errno != EAGAIN);
-        break;
-    }
-    const bool streaming = m_lastRead.isValid() && m_lastRead.nsecsElapsed() < kStreamingNs;
-    m_lastRead.restart();
-    if (!chunk.isEmpty())
-        emit output(chunk);
-    if (closed) {
-        m_readClosed = true;
-        if (m_readNotifier)
-            m_readNotifier->setEnabled(false);
-        checkExited();
-        return;
-    }
-    if (streaming && !chunk.isEmpty() && chunk.size() < kSmallRead && m_readNotifier && !m_exited) {
-        m_readNotifier->setEnabled(false);
-        m_gatherTimer->start(kGatherMs);
+        m_lastRead.restart();
+        if (!chunk.isEmpty())
+            emit output(chunk);
+        // A receiver may have closed the terminal (or deleted us) meanwhile.
+        if (!alive || m_master < 0)
+            return;
+        if (closed) {
+            m_readClosed = true;
+            if (m_readNotifier)
+                m_readNotifier->setEnabled(false);
+            checkExited();
+            return;
+        }
+        if (chunk.size() < kSmallRead) {
+            if (streaming && !chunk.isEmpty() && m_readNotifier && !m_exited) {
+                m_readNotifier->setEnabled(false);
+                m_gatherTimer->start(kGatherMs);
+            }
+            return;
+        }
+        if (slice.nsecsElapsed() >= kFloodSliceNs)
+            return;
+        streaming = true;
     }
 }
 

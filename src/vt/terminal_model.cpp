@@ -206,8 +206,14 @@ void TerminalModel::wrapIfPending()
 // and a wide character losing one of its halves loses the other too.
 void TerminalModel::prepareCells(TerminalRow &row, int c0, int c1)
 {
-    if (int(row.cells.size()) < c1 + 1)
-        row.ensureWidth(std::min(m_cols, c1 + 32));
+    if (int(row.cells.size()) < c1 + 1) {
+        // Room for the rest of a line being written comes in one step, but
+        // the row holds only the cells written (and the one after, looked at
+        // below): blanks it does not hold cost nothing when it is kept.
+        if (int(row.cells.capacity()) < c1 + 1)
+            row.cells.reserve(size_t(std::min(m_cols, c1 + 32)));
+        row.ensureWidth(std::min(m_cols, c1 + 1));
+    }
     auto &cells = row.cells;
     if (c0 > 0 && (cells[size_t(c0)].attrs & TerminalAttr::WideRight)) {
         cells[size_t(c0 - 1)].ch = 0;

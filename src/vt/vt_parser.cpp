@@ -71,6 +71,10 @@ const char *VtParser::ground(const char *p, const char *end)
             continue;
         flushChars();
         if (c == ESC) {
+            if (const char *after = fastCsi(p, end)) {
+                p = after;
+                continue;
+            }
             enter(State::Escape);
             return p;
         }
@@ -78,6 +82,40 @@ const char *VtParser::ground(const char *p, const char *end)
             m_handler->execute(c);
     }
     return p;
+}
+
+// A whole control sequence of parameters only (the colours of coloured
+// output), read in one go when it lies complete in this read: `p` is just
+// after its ESC. Returns where the text goes on, or nullptr when the state
+// machine must read it (intermediates, controls inside it, cut by the end
+// of the read): nothing it did then is seen, entering the escape state
+// starts the sequence afresh.
+const char *VtParser::fastCsi(const char *p, const char *end)
+{
+    if (end - p < 2 || *p != '[')
+        return nullptr;
+    ++p;
+    m_seq.clear();
+    m_paramStarted = false;
+    m_paramsOverflow = false;
+    uint8_t c = uint8_t(*p);
+    if (c >= 0x3c && c <= 0x3f) {
+        m_seq.marker = char(c);
+        ++p;
+    }
+    while (p < end) {
+        c = uint8_t(*p++);
+        if ((c >= '0' && c <= '9') || c == ';' || c == ':') {
+            param(c);
+            continue;
+        }
+        if (c < 0x40 || c > 0x7e)
+            return nullptr;
+        m_seq.final = char(c);
+        m_handler->csiDispatch(m_seq);
+        return p;
+    }
+    return nullptr;
 }
 
 // Bytes from 0x80 on, and the continuation of a character cut off by the end

@@ -51,6 +51,7 @@ private:
     };
 
     const char *ground(const char *p, const char *end);
+    const char *fastCsi(const char *p, const char *end);
     const char *decodeUtf8(const char *p, const char *end);
     void flushChars();
     void byte(uint8_t c);

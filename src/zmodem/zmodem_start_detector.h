@@ -24,7 +24,7 @@ public:
         QByteArray from; // the start sequence and what followed it
     };
 
-    Result scan(QByteArrayView bytes);
+    Result scan(const QByteArray &bytes);
     // Gives up the held bytes as ordinary output.
     QByteArray flushHeld();
     bool holding() const { return !m_held.isEmpty(); }

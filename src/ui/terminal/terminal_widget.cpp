@@ -22,8 +22,11 @@
 
 namespace {
 
-// Output that pauses this long gets its frame at once.
-constexpr int kIdleMs = 1;
+// Output that pauses this long gets its frame at once. Longer than the 1 ms
+// a local terminal waits to gather a trickle of small reads, so a command
+// printing steadily in small writes counts as a flood, not as a pause each
+// time.
+constexpr int kIdleMs = 2;
 // Output that never pauses still gets a frame this soon.
 constexpr int kDeadlineMs = 8;
 constexpr int kWheelLines = 3;

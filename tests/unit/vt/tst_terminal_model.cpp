@@ -1,8 +1,10 @@
 #include "vt/terminal_model.h"
+#include "vt/terminal_scrollback.h"
 #include "vt/terminal_selection.h"
 
 #include <QSignalSpy>
 #include <QTest>
+#include <malloc.h>
 
 namespace {
 
@@ -66,6 +68,11 @@ private slots:
     void utf8SplitAcrossWrites();
     void defaults();
     void scrollbackKeepsLastThousandLines();
+    void scrollbackKeepsEveryCell_data();
+    void scrollbackKeepsEveryCell();
+    void scrollbackGivesLinesBack_data();
+    void scrollbackGivesLinesBack();
+    void scrollbackOfTenThousandLinesIsSmall();
     void scrollbackLengthChanges_data();
     void scrollbackLengthChanges();
     void fullScreenAppsDoNotFillScrollback();
@@ -303,6 +310,146 @@ void TestTerminalModel::scrollbackLengthChanges()
     for (int i = 1; i <= more; ++i)
         m.write("more " + QByteArray::number(i) + "\r\n");
     QCOMPARE(m.scrollbackCount(), std::min(m.scrollbackCapacity(), kept + more));
+}
+
+namespace {
+
+bool sameRow(const TerminalRow &a, const TerminalRow &b)
+{
+    return a.cells == b.cells && a.clusters == b.clusters;
+}
+
+TerminalCell cellOf(char32_t ch, uint32_t fg = 0, uint32_t bg = 0, uint16_t attrs = 0)
+{
+    TerminalCell c;
+    c.ch = ch;
+    c.fg = fg;
+    c.bg = bg;
+    c.attrs = attrs;
+    return c;
+}
+
+} // namespace
+
+// Lines that scroll off keep every cell as it was on the screen: characters,
+// colours, attributes, links, wide halves, clusters and the row's length.
+void TestTerminalModel::scrollbackKeepsEveryCell_data()
+{
+    QTest::addColumn<QByteArray>("output");
+    QTest::newRow("plain") << QByteArray("hello world");
+    QTest::newRow("colours") << QByteArray(
+        "\x1b[31mred\x1b[1;38;5;90mbold\x1b[38;2;1;2;3;48;2;4;5;6mrgb\x1b[m end");
+    QTest::newRow("underline colour and styles")
+        << QByteArray("\x1b[4:3;58;5;200mcurly\x1b[0;7;9;53;2mrev\x1b[m.");
+    QTest::newRow("wide and combining") << QByteArray("中文 e\xcc\x81 \xf0\x9f\x98\x80 x");
+    QTest::newRow("erased with a background") << QByteArray("\x1b[44mab\x1b[K\x1b[m");
+    QTest::newRow("hyperlink") << QByteArray(
+        "\x1b]8;;http://127.0.0.1/\x1b\\link\x1b]8;;\x1b\\ after");
+    QTest::newRow("gap of blanks") << QByteArray("a\x1b[10Cb\x1b[3C\x1b[41m \x1b[m");
+    QTest::newRow("whole lines") << QByteArray(QByteArray(40, 'x') + QByteArray(45, 'y'));
+    QTest::newRow("wide at the right edge") << QByteArray(QByteArray(39, '-') + "中");
+    QTest::newRow("empty") << QByteArray();
+}
+
+void TestTerminalModel::scrollbackKeepsEveryCell()
+{
+    QFETCH(QByteArray, output);
+    TerminalModel m(40, 5, 100);
+    m.write(output);
+    std::vector<TerminalRow> before;
+    for (int r = 0; r < m.rows(); ++r)
+        before.push_back(m.screenRow(r));
+    m.write(QByteArrayLiteral("\x1b[5;1H\n\n\n\n\n"));
+    QCOMPARE(m.scrollbackCount(), 5);
+    for (int r = 0; r < 5; ++r) {
+        QVERIFY2(sameRow(m.line(r), before[size_t(r)]), qPrintable(QString::number(r)));
+        // Read again, after the others: the same.
+        QVERIFY(sameRow(m.line(r), before[size_t(r)]));
+    }
+}
+
+// Straight into the ring: rows no parser makes (characters past Unicode's
+// range) come back as exactly, and the newest line leaves first.
+void TestTerminalModel::scrollbackGivesLinesBack_data()
+{
+    QTest::addColumn<int>("kind");
+    QTest::newRow("ascii in runs") << 0;
+    QTest::newRow("code points past Unicode") << 1;
+    QTest::newRow("clusters") << 2;
+    QTest::newRow("trailing default cells") << 3;
+}
+
+void TestTerminalModel::scrollbackGivesLinesBack()
+{
+    QFETCH(int, kind);
+    std::vector<TerminalRow> rows;
+    for (int i = 0; i < 4; ++i) {
+        TerminalRow row;
+        for (int c = 0; c < 30 + i; ++c) {
+            switch (kind) {
+            case 0:
+                row.cells.push_back(cellOf(char32_t('a' + c % 26),
+                                           TerminalColor::indexed(uint8_t(c / 5)), 0,
+                                           TerminalAttr::Bold));
+                break;
+            case 1:
+                row.cells.push_back(cellOf(char32_t(0x7fffff00u + c), TerminalColor::rgb(1, 2, 3)));
+                break;
+            case 2:
+                row.cells.push_back(cellOf(U'e'));
+                break;
+            default:
+                row.cells.push_back(c < 5 + i ? cellOf(U'z', 0, TerminalColor::indexed(4))
+                                              : TerminalCell{});
+                break;
+            }
+        }
+        if (kind == 2)
+            row.clusters = {{3, U"\u0301"}, {7 + i, U"\u0300\u0302"}};
+        rows.push_back(row);
+    }
+    TerminalScrollback ring(3);
+    for (const auto &row : rows) {
+        TerminalRow copy = row;
+        ring.push(copy);
+        QVERIFY(copy.cells.empty());
+    }
+    QCOMPARE(ring.count(), 3);
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(sameRow(ring.at(i), rows[size_t(i + 1)]));
+    for (int i = 3; i >= 1; --i)
+        QVERIFY(sameRow(ring.popNewest(), rows[size_t(i)]));
+    QCOMPARE(ring.count(), 0);
+}
+
+// 10,000 lines of 120 characters in colour, all kept: the lines take a few
+// bytes per character, not the size of a whole cell each.
+void TestTerminalModel::scrollbackOfTenThousandLinesIsSmall()
+{
+#if defined(__SANITIZE_ADDRESS__)
+    QSKIP("the sanitizer's allocator keeps its own books");
+#endif
+    TerminalModel m(200, 50, 10000);
+    QByteArray out;
+    const size_t heapBefore = mallinfo2().uordblks;
+    for (int i = 1; i <= 10050; ++i) {
+        out += "\x1b[3" + QByteArray::number(i % 8) + "m" +
+               QByteArray::number(i).rightJustified(6, '0') + " \x1b[1m";
+        for (int j = 0; j < 22; ++j)
+            out += "word ";
+        out += "\x1b[0m tail\r\n";
+        if (out.size() > 65536) {
+            m.write(out);
+            out.clear();
+        }
+    }
+    m.write(out);
+    QCOMPARE(m.scrollbackCount(), 10000);
+    QCOMPARE(m.lineText(0).left(13), QStringLiteral("000002 word w"));
+    QCOMPARE(m.lineText(9999).left(13), QStringLiteral("010001 word w"));
+    const double mib = double(mallinfo2().uordblks - heapBefore) / (1024 * 1024);
+    qInfo("scroll-back of 10,000 lines: %.2f MiB of heap", mib);
+    QVERIFY2(mib < 8.0, qPrintable(QString::number(mib)));
 }
 
 void TestTerminalModel::scrollbackKeepsLastThousandLines()

@@ -150,6 +150,11 @@ void TestVtParser::actions_data()
                             << QStringList{"OSC(bel) 0;title", "OSC 2;t", "OSC(bel) 0;中文"};
     QTest::newRow("device control string") << QByteArray("\x1bP$qm\x1b\\\x1bP1;2|abc\x1b\\")
                                            << QStringList{"DCS |$q m", "DCS 1;2|| abc"};
+    QTest::newRow("DEL inside a sequence is nothing")
+        << QByteArray("a\x1b[1\x7f;2Hb") << QStringList{"TXT a", "CSI 1;2|H", "TXT b"};
+    QTest::newRow("sequences back to back between text")
+        << QByteArray("\x1b[31mred\x1b[1;38;5;90m\x1b[?25h\x1b[mx\x1b[0")
+        << QStringList{"CSI 31|m", "TXT red", "CSI 1;38;5;90|m", "CSI ?25|h", "CSI |m", "TXT x"};
     QTest::newRow("control inside a sequence acts first")
         << QByteArray("\x1b[1\n;2H") << QStringList{"EXE 0a", "CSI 1;2|H"};
 
