@@ -316,7 +316,7 @@ namespace {
 
 bool sameRow(const TerminalRow &a, const TerminalRow &b)
 {
-    return a.cells == b.cells && a.clusters == b.clusters;
+    return a.cells == b.cells && a.clusters == b.clusters && a.wrapped == b.wrapped;
 }
 
 TerminalCell cellOf(char32_t ch, uint32_t fg = 0, uint32_t bg = 0, uint16_t attrs = 0)
