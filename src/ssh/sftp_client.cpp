@@ -421,6 +421,27 @@ QCoro::Task<SshError> SftpClient::makeDirectory(QString path, quint32 permission
     co_return co_await callForStatus(SftpPacket::Mkdir, payload, path);
 }
 
+QCoro::Task<SshError> SftpClient::setPermissions(QString path, quint32 permissions)
+{
+    QByteArray payload = pathPayload(path);
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::Permissions;
+    attributes.permissions = permissions;
+    payload.append(attributes.encode());
+    co_return co_await callForStatus(SftpPacket::Setstat, payload, path);
+}
+
+QCoro::Task<SshError> SftpClient::setFilePermissions(QByteArray handle, quint32 permissions)
+{
+    QByteArray payload;
+    SftpPacket::appendString(payload, handle);
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::Permissions;
+    attributes.permissions = permissions;
+    payload.append(attributes.encode());
+    co_return co_await callForStatus(SftpPacket::Fsetstat, payload, QStringLiteral("fsetstat"));
+}
+
 QCoro::Task<SshError> SftpClient::removeDirectory(QString path)
 {
     const QByteArray payload = pathPayload(path);

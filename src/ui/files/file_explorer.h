@@ -66,6 +66,8 @@ public:
     void download(const QString &name, bool isFolder);
     // The toolbar actions.
     void upload();
+    // Asks for a local folder and uploads it whole into the folder shown.
+    void uploadFolder();
     void createFolder();
     // Shows or hides the names starting with "." (shown unless set).
     void setShowHidden(bool show);
@@ -104,6 +106,7 @@ private:
     PathBar *m_pathBar;
     QToolButton *m_back;
     QToolButton *m_upload;
+    QToolButton *m_uploadFolder;
     QToolButton *m_newFolder;
     QToolButton *m_hidden;
     QToolButton *m_refresh;

@@ -18,4 +18,7 @@ struct FileTransferActions
     // task (a plain lambda returning it, not a coroutine lambda with
     // captures, which would read freed captures if the browser went first).
     std::function<QCoro::Task<>(QString remoteDirectory)> upload;
+    // A local folder, whole, into remoteParent (the same rule for the task
+    // as upload's); the browser lists the folder again when it ends.
+    std::function<QCoro::Task<>(QString localFolder, QString remoteParent)> uploadFolder;
 };

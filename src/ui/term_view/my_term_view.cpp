@@ -150,6 +150,10 @@ FileTransferActions transferActions(MyTerm *session)
     actions.upload = [term](QString remoteDirectory) {
         return term ? term->upLoadFile(remoteDirectory) : nothingToDo();
     };
+    actions.uploadFolder = [term](QString localFolder, QString remoteParent) {
+        return term ? term->fileTransfers()->upLoadFolder(localFolder, remoteParent)
+                    : nothingToDo();
+    };
     return actions;
 }
 
