@@ -36,6 +36,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -451,6 +452,11 @@ private slots:
         QVERIFY(details);
         QTRY_VERIFY(details->isVisible());
         alerts.clear();
+        // The newest row may sit below the list's visible part: scrolled to,
+        // as a user would.
+        auto *scroll = list->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->ensureWidgetVisible(details);
         QTRY_COMPARE(UserInput::widgetAt(details), static_cast<QWidget *>(details));
         UserInput::click(details);
         QTRY_COMPARE(alerts.size(), 1);
