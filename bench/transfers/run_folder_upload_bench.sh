@@ -66,14 +66,21 @@ up="$KESTRUN_SSHD_HOME/up-bench"
 fresh() { remote "rm -rf up-bench && mkdir -p up-bench"; }
 count() { remote "find up-bench -type f | wc -l"; }
 now() { date +%s.%N; }
-declare -a t_ours t_scp t_sftp t_tar peaks
+declare -a t_ours t_scp t_sftp t_tar t_login peaks
 for run in $(seq 1 "$RUNS"); do
     fresh
     line=$("$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$tree" "$up")
     secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
     peak=$(sed -E 's/.*peak_mib_above_idle=([0-9.]+).*/\1/' <<<"$line")
     [ "$(count)" -eq "$total_files" ] || { echo "kestrun: wrong file count" >&2; exit 1; }
+    # The server's files are on this machine: every byte compared.
+    diff -r "$tree" "$up/bench-tree" >/dev/null || { echo "kestrun: trees differ" >&2; exit 1; }
     t_ours+=("$secs"); peaks+=("$peak")
+
+    # What a login alone costs the command-line tools (their times include it,
+    # Kestrun's starts with the session open).
+    t0=$(now); remote true; t1=$(now)
+    t_login+=("$(echo "$t1 - $t0" | bc -l)")
 
     fresh
     t0=$(now); scp -q -r "${sshopts[@]}" -P "$port" "$tree" "$user@$host:$up/"; t1=$(now)
@@ -102,9 +109,11 @@ read -r ms ls hs <<<"$(stats "${t_scp[@]}")"
 read -r mf lf hf <<<"$(stats "${t_sftp[@]}")"
 read -r mt lt ht <<<"$(stats "${t_tar[@]}")"
 read -r mp lp hp <<<"$(stats "${peaks[@]}")"
+read -r ml ll hl <<<"$(stats "${t_login[@]}")"
 echo "kestrun      median $mo s (spread $lo-$ho)"
 echo "scp -r       median $ms s (spread $ls-$hs)"
 echo "sftp put -r  median $mf s (spread $lf-$hf)"
 echo "tar|ssh tar  median $mt s (spread $lt-$ht)"
 echo "ratio vs scp -r: $(echo "$ms / $mo" | bc -l | xargs printf '%.2f')  ratio vs sftp put -r: $(echo "$mf / $mo" | bc -l | xargs printf '%.2f')  ratio vs tar|ssh tar: $(echo "$mt / $mo" | bc -l | xargs printf '%.2f')"
+echo "ssh login alone (ssh host true): median $ml s (spread $ll-$hl)"
 echo "kestrun peak memory above idle: median $mp MiB (spread $lp-$hp)"

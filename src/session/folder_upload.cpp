@@ -89,8 +89,14 @@ struct Run
         return relative.isEmpty() ? name : name + QLatin1Char('/') + relative;
     }
     bool going() const { return sftp && job && !job->stopRequested() && fatal.isEmpty(); }
-    void skip(const QString &relative, const QString &reason)
+    void skip(const QString &relative, QString reason)
     {
+        // SFTP's messages name the remote path; the list names the entry once.
+        const QString remote = remoteOf(relative);
+        if (reason.startsWith(remote + QStringLiteral(": ")))
+            reason = reason.mid(remote.size() + 2);
+        else if (reason.startsWith(remote + kPartSuffix + QStringLiteral(": ")))
+            reason = reason.mid(remote.size() + kPartSuffix.size() + 2);
         skipped.append({shown(relative), reason});
     }
 };
@@ -234,7 +240,7 @@ QCoro::Task<QString> sendFile(std::shared_ptr<Run> run, File file)
         const SshError error = sent ? sent : closed;
         if (error.kind() == SshError::Kind::Socket || error.kind() == SshError::Kind::Channel ||
             error.kind() == SshError::Kind::Protocol)
-            run->fatal = error.message();
+            run->fatal = remote + QStringLiteral(": ") + error.message();
         // What this file had counted comes off the total done.
         run->done -= reached;
         co_return error.message();

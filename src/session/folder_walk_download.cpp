@@ -78,9 +78,13 @@ struct Run
         return relative.isEmpty() ? localRoot : localRoot + QLatin1Char('/') + relative;
     }
     bool going() const { return sftp && job && !job->stopRequested() && fatal.isEmpty(); }
-    void skip(const QString &relative, const QString &reason)
+    void skip(const QString &relative, QString reason)
     {
-        skipped.append({remoteOf(relative), reason});
+        // SFTP's messages name the path already; the list names it once.
+        const QString path = remoteOf(relative);
+        if (reason.startsWith(path + QStringLiteral(": ")))
+            reason = reason.mid(path.size() + 2);
+        skipped.append({path, reason});
     }
 };
 
@@ -112,7 +116,8 @@ QCoro::Task<> listFolders(std::shared_ptr<Run> run)
             co_return;
         if (!listing) {
             if (lostLink(listing.error()))
-                run->fatal = listing.error().message();
+                run->fatal = run->remoteOf(folder.relative) + QStringLiteral(": ") +
+                             listing.error().message();
             else if (folder.relative.isEmpty())
                 run->fatal = QStringLiteral(
                                  "permission denied: the folder cannot be read on the server (%1)")
@@ -175,7 +180,7 @@ QCoro::Task<QString> fetchFile(std::shared_ptr<Run> run, File file)
         co_return QString();
     if (!handle) {
         if (lostLink(handle.error()))
-            run->fatal = handle.error().message();
+            run->fatal = remote + QStringLiteral(": ") + handle.error().message();
         co_return handle.error().message();
     }
     qint64 offset = 0;
@@ -213,7 +218,7 @@ QCoro::Task<QString> fetchFile(std::shared_ptr<Run> run, File file)
             part.remove();
             run->fatal = part.fileName() + QStringLiteral(": ") + error.message();
         } else if (lostLink(error)) {
-            run->fatal = error.message();
+            run->fatal = remote + QStringLiteral(": ") + error.message();
         }
         co_return error.message();
     }

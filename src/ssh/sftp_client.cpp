@@ -639,6 +639,14 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
         }
         if (inFlight == 0 && !sourceDone && !error && sentSinceTurn >= kWriteAhead)
             continue;
+        if (inFlight == 0 && !sourceDone && !error && self) {
+            // Nothing of ours in flight, yet the channel's queue is full:
+            // other transfers filled it. Wait for it to drain; ending here
+            // would report a file that was never sent as complete.
+            co_await QCoro::sleepFor(1ms);
+            sentSinceTurn = 0;
+            continue;
+        }
         if (inFlight == 0) {
             break;
         }

@@ -160,6 +160,12 @@ private:
         QVERIFY(writeRandom(root + "/a/run.sh", 300, 2));
         QVERIFY(writeRandom(root + "/a/b/private.key", 512, 3));
         QVERIFY(writeRandom(root + "/a/b/c/big.bin", 3 << 20, 4));
+        // Two big ones ahead of the small files: the small ones start while
+        // the channel's queue is full.
+        QVERIFY(writeRandom(root + "/0-first.bin", 8 << 20, 9));
+        QVERIFY(writeRandom(root + "/0-second.bin", 8 << 20, 10));
+        for (int i = 0; i < 40; ++i)
+            QVERIFY(writeRandom(root + QStringLiteral("/many/f%1").arg(i), 4096, 100 + i));
         QVERIFY(writeRandom(root + "/a/b/c/shared.txt", 4096, 5));
         QVERIFY(writeRandom(root + "/ro/inside.txt", 100, 6));
         QVERIFY(writeRandom(root + "/.hidden/dot", 10, 7));
