@@ -7,6 +7,7 @@
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_packet.h"
 
+#include <QCoroTimer>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
@@ -47,6 +48,7 @@ struct Folder
     QString relative; // "" for the folder itself
     quint32 mode = 0755;
     int depth = 0;
+    int parent = -1; // index into the folders
 };
 
 struct File
@@ -101,40 +103,49 @@ struct Run
     }
 };
 
-// Reads the tree depth first, folders before what they hold.
-void scan(Run &run, const QString &relative, int depth)
+// Entries read between two turns of the event loop: a tree of a million
+// files must not freeze the window while it is read.
+constexpr int kEntriesPerTurn = 2000;
+
+// Reads the tree breadth first (each folder's parent comes before it).
+QCoro::Task<> scan(std::shared_ptr<Run> run)
 {
-    const QString path = run.localOf(relative);
-    QDir dir(path);
-    const QFileInfoList entries = dir.entryInfoList(
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
-    const int self = int(run.folders.size()) - 1;
-    for (const QFileInfo &info : entries) {
-        const QString child =
-            relative.isEmpty() ? info.fileName() : relative + QLatin1Char('/') + info.fileName();
-        if (info.isSymLink()) {
-            run.skip(child, QStringLiteral("symbolic link, not followed"));
-            continue;
+    int sinceTurn = 0;
+    for (qsizetype index = 0; index < run->folders.size(); ++index) {
+        if (sinceTurn >= kEntriesPerTurn) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+            sinceTurn = 0;
+            if (!run->job)
+                co_return;
         }
-        if (info.isDir()) {
-            if (!info.isReadable() || !info.isExecutable()) {
-                run.skip(child, QStringLiteral("permission denied: the folder cannot be read"));
-                continue;
+        const Folder folder = run->folders.at(index);
+        const QFileInfoList entries = QDir(run->localOf(folder.relative))
+                                          .entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot |
+                                                             QDir::Hidden | QDir::System,
+                                                         QDir::Name);
+        sinceTurn += int(entries.size()) + 1;
+        for (const QFileInfo &info : entries) {
+            const QString child = folder.relative.isEmpty()
+                                      ? info.fileName()
+                                      : folder.relative + QLatin1Char('/') + info.fileName();
+            if (info.isSymLink()) {
+                run->skip(child, QStringLiteral("symbolic link, not followed"));
+            } else if (info.isDir()) {
+                if (!info.isReadable() || !info.isExecutable())
+                    run->skip(child,
+                              QStringLiteral("permission denied: the folder cannot be read"));
+                else
+                    run->folders.append(
+                        {child, posixMode(info.permissions()), folder.depth + 1, int(index)});
+            } else if (!info.isFile()) {
+                run->skip(child, QStringLiteral("not a regular file"));
+            } else if (!info.isReadable()) {
+                run->skip(child, QStringLiteral("permission denied: the file cannot be read"));
+            } else {
+                run->files.append({child, info.size(), posixMode(info.permissions()), int(index)});
+                run->total += info.size();
             }
-            run.folders.append({child, posixMode(info.permissions()), depth + 1});
-            scan(run, child, depth + 1);
-            continue;
         }
-        if (!info.isFile()) {
-            run.skip(child, QStringLiteral("not a regular file"));
-            continue;
-        }
-        if (!info.isReadable()) {
-            run.skip(child, QStringLiteral("permission denied: the file cannot be read"));
-            continue;
-        }
-        run.files.append({child, info.size(), posixMode(info.permissions()), self});
-        run.total += info.size();
     }
 }
 
@@ -164,17 +175,9 @@ QCoro::Task<> makeFolders(std::shared_ptr<Run> run, int depth, qsizetype end)
 
 bool insideMissing(const Run &run, const File &file)
 {
-    for (int folder = file.folder; folder >= 0;) {
+    for (int folder = file.folder; folder >= 0; folder = run.folders.at(folder).parent)
         if (run.missingFolders.contains(folder))
             return true;
-        // Folders come before their contents, so the parent is the nearest
-        // earlier folder one level up.
-        const int depth = run.folders.at(folder).depth;
-        int parent = folder - 1;
-        while (parent >= 0 && run.folders.at(parent).depth >= depth)
-            --parent;
-        folder = parent;
-    }
     return false;
 }
 
@@ -303,7 +306,7 @@ QCoro::Task<FolderUpload::Result> FolderUpload::run(QPointer<SftpClient> sftp,
         co_return result;
     }
     run->folders.append({QString(), posixMode(QFileInfo(run->localRoot).permissions()), 0});
-    scan(*run, QString(), 0);
+    co_await scan(run);
     if (!job || !sftp)
         co_return result;
     job->start(run->total, 0);

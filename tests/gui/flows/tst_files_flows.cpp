@@ -433,6 +433,17 @@ private slots:
         QCOMPARE(toast->title(), i18n(QStringLiteral("下载完成")));
         QCOMPARE(toast->message(), QStringLiteral("note.txt"));
         QCOMPARE(action->text(), i18n(QStringLiteral("打开文件夹")));
+        // Clicked once the toast has slid in: a press and release while it
+        // still moves may fall on two places.
+        QPoint last(-1, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QPoint now = toast->pos();
+                const bool resting = now == last;
+                last = now;
+                return resting;
+            }(),
+            5000);
         QTRY_COMPARE_WITH_TIMEOUT(UserInput::widgetAt(action), static_cast<QWidget *>(action),
                                   5000);
         UserInput::click(action);
