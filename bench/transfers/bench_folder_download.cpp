@@ -3,7 +3,10 @@
 // the unpacked folder, with the process's resident memory sampled every
 // 5 ms. Prints one line: "seconds=… peak_mib_above_idle=…".
 //
-//   bench_folder_download HOST PORT USER PASSWORD REMOTE_FOLDER DOWNLOAD_DIR
+//   bench_folder_download HOST PORT USER PASSWORD REMOTE_FOLDER DOWNLOAD_DIR [--sftp-walk]
+//
+// --sftp-walk: as on a server without tar (the pack command finds none), so
+// the folder comes over SFTP alone.
 //
 // run_folder_bench.sh runs it beside scp -r, sftp -r and ssh … tar c | tar x.
 
@@ -41,11 +44,15 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 7) {
-        std::fprintf(stderr, "usage: %s HOST PORT USER PASSWORD REMOTE_FOLDER DOWNLOAD_DIR\n",
+    if (args.size() != 7 && !(args.size() == 8 && args[7] == QLatin1String("--sftp-walk"))) {
+        std::fprintf(stderr,
+                     "usage: %s HOST PORT USER PASSWORD REMOTE_FOLDER DOWNLOAD_DIR [--sftp-walk]\n",
                      argv[0]);
         return 2;
     }
+    if (args.size() == 8)
+        FileTransfers::setPackCommand(
+            QStringLiteral("PATH=/nonexistent; export PATH; exec tar cf - -- x"));
     qputenv("KESTRUN_DOWNLOAD_DIR", args[6].toUtf8());
     FileManager::setHandler([](const QString &) {});
 

@@ -10,7 +10,8 @@
 #   bench/transfers/run_folder_bench.sh [BUILD_DIR]
 #
 # FILES (5000), FILE_KIB (4), BIG (20), BIG_MIB (10) and RUNS (5) can be set
-# in the environment.
+# in the environment; WALK=1 times Kestrun's SFTP walk (as on a server
+# without tar) instead of the tar stream.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/test}" && pwd)"
@@ -58,10 +59,14 @@ now() { date +%s.%N; }
 declare -a t_ours t_scp t_sftp t_tar peaks
 for run in $(seq 1 "$RUNS"); do
     rm -rf "$work"/*
-    line=$("$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$tree" "$work/ours")
+    walk=()
+    [ "${WALK:-0}" = 1 ] && walk=(--sftp-walk)
+    line=$("$bench" "$host" "$port" "$user" "$KESTRUN_SSHD_PASSWORD" "$tree" "$work/ours" "${walk[@]}")
     secs=$(sed -E 's/.*seconds=([0-9.]+).*/\1/' <<<"$line")
     peak=$(sed -E 's/.*peak_mib_above_idle=([0-9.]+).*/\1/' <<<"$line")
     [ "$(find "$work/ours" -type f | wc -l)" -eq "$total_files" ] || { echo "kestrun: wrong file count" >&2; exit 1; }
+    # The server's files are on this machine: every byte compared.
+    diff -r "$tree" "$work/ours/KestrunDownload/bench-tree" >/dev/null || { echo "kestrun: trees differ" >&2; exit 1; }
     t_ours+=("$secs"); peaks+=("$peak")
 
     rm -rf "$work"/*

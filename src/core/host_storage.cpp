@@ -631,6 +631,16 @@ bool HostStorage::storeSyncLedger(QByteArrayView json)
     return writeText(syncLedgerKey, json);
 }
 
+std::optional<QByteArray> HostStorage::transferJobs()
+{
+    return readStoredText(transferJobsKey);
+}
+
+bool HostStorage::storeTransferJobs(QByteArrayView json)
+{
+    return writeText(transferJobsKey, json);
+}
+
 qint64 HostStorage::getSynVersion() const
 {
     return m_box->integer(sycVersionKey).value_or(-1);

@@ -58,6 +58,8 @@ public:
     // What cloud sync last agreed with the cloud about each record (see
     // SyncLedger); written only by the sync.
     inline static const QString syncLedgerKey = QStringLiteral("sync_ledger_key");
+    // Unfinished file transfers (paths only), offered again at the next start.
+    inline static const QString transferJobsKey = QStringLiteral("transfer_jobs_key");
 
     // The store file in the user's data folder.
     static QString defaultStorePath();
@@ -156,6 +158,9 @@ public:
     // replacement.
     std::optional<QByteArray> syncLedger();
     bool storeSyncLedger(QByteArrayView json);
+    // The unfinished transfers' JSON list as last stored, and its replacement.
+    std::optional<QByteArray> transferJobs();
+    bool storeTransferJobs(QByteArrayView json);
 
     qint64 getSynVersion() const;
     bool storeSynVersion(qint64 version);

@@ -8,8 +8,12 @@
 #include "core/shell_quote.h"
 #include "core/translator.h"
 #include "platform/file_manager.h"
+#include "session/folder_upload.h"
+#include "session/folder_walk_download.h"
+#include "session/stoppable_file.h"
 #include "session/term_info.h"
 #include "session/transfer_names.h"
+#include "session/transfer_resume_check.h"
 #include "ssh/sftp_client.h"
 #include "ssh/sftp_dir_entry.h"
 #include "ssh/sftp_packet.h"
@@ -54,38 +58,6 @@ int &maxInFlightValue()
     return count;
 }
 
-// The local file of a transfer that stops at the next chunk once its job
-// was cancelled or paused: the SFTP pipeline then drains and ends.
-class StoppableFile : public QFile
-{
-public:
-    StoppableFile(const QString &path, QPointer<TransferJob> job)
-        : QFile(path)
-        , m_job(std::move(job))
-    {}
-
-protected:
-    qint64 writeData(const char *data, qint64 length) override
-    {
-        if (!m_job || m_job->stopRequested()) {
-            setErrorString(QStringLiteral("stopped"));
-            return -1;
-        }
-        return QFile::writeData(data, length);
-    }
-    qint64 readData(char *data, qint64 length) override
-    {
-        if (!m_job || m_job->stopRequested()) {
-            setErrorString(QStringLiteral("stopped"));
-            return -1;
-        }
-        return QFile::readData(data, length);
-    }
-
-private:
-    QPointer<TransferJob> m_job;
-};
-
 // "name (1).ext", "name (2).ext", … : the first that taken() denies.
 QString keepBothName(const QString &name, const std::function<bool(const QString &)> &taken)
 {
@@ -102,6 +74,14 @@ QString keepBothName(const QString &name, const std::function<bool(const QString
 
 const QString kPartSuffix = QStringLiteral(".kestrun-part");
 
+// Stored jobs some FileTransfers of this process holds: a second session to
+// the same host must not offer (and resume) the same part file again.
+QSet<QString> &claimedJobs()
+{
+    static QSet<QString> ids;
+    return ids;
+}
+
 } // namespace
 
 void FileTransfers::setMaxInFlight(int count)
@@ -117,8 +97,64 @@ int FileTransfers::maxInFlight()
 FileTransfers::FileTransfers(TransferLink link, QObject *parent)
     : QObject(parent)
     , m_link(std::move(link))
+    , m_journal(m_link.storage, m_link.host)
 {
     m_clock.start();
+    restoreJobs();
+}
+
+FileTransfers::~FileTransfers()
+{
+    for (const QString &id : std::as_const(m_journaled))
+        claimedJobs().remove(id);
+}
+
+void FileTransfers::restoreJobs()
+{
+    for (const TransferJournal::Entry &entry : m_journal.entries()) {
+        if (claimedJobs().contains(entry.id))
+            continue;
+        claimedJobs().insert(entry.id);
+        auto *job =
+            new TransferJob(entry.kind, entry.name, entry.remotePath, entry.localPath, this);
+        job->setId(entry.id);
+        job->setFolder(entry.folder);
+        qint64 done = 0;
+        if (entry.kind == TransferJob::Kind::Download && !entry.folder)
+            done = std::max<qint64>(0, QFileInfo(entry.localPath + kPartSuffix).size());
+        job->restore(done, entry.total);
+        m_jobs.append(job);
+        m_journaled.insert(job->id());
+        connect(job, &TransferJob::changed, this, &FileTransfers::updateTotals);
+        connect(job, &TransferJob::changed, this, [this, job] { journalChanged(job); });
+    }
+}
+
+void FileTransfers::journalChanged(TransferJob *job)
+{
+    if (job->remotePath().isEmpty() || job->localPath().isEmpty())
+        return;
+    using State = TransferJob::State;
+    switch (job->state()) {
+    case State::Done:
+    case State::Skipped:
+        if (m_journaled.remove(job->id())) {
+            claimedJobs().remove(job->id());
+            m_journal.drop(job->id());
+        }
+        break;
+    case State::Running:
+        // Written once when it starts moving: a quit or a crash from then on
+        // leaves it to be offered again.
+        if (!m_journaled.contains(job->id())) {
+            m_journaled.insert(job->id());
+            claimedJobs().insert(job->id());
+            m_journal.put(TransferJournal::entryOf(job));
+        }
+        break;
+    default:
+        break;
+    }
 }
 
 QString FileTransfers::sanitizeFileName(const QString &path)
@@ -180,12 +216,14 @@ QList<TransferJob *> FileTransfers::jobs() const
 }
 
 TransferJob *FileTransfers::addJob(TransferJob::Kind kind, const QString &name,
-                                   const QString &remote, const QString &local)
+                                   const QString &remote, const QString &local, bool folder)
 {
     auto *job = new TransferJob(kind, name, remote, local, this);
+    job->setFolder(folder);
     m_jobs.append(job);
     m_batch.append(job);
     connect(job, &TransferJob::changed, this, &FileTransfers::updateTotals);
+    connect(job, &TransferJob::changed, this, [this, job] { journalChanged(job); });
     emit jobAdded(job);
     updateTotals();
     return job;
@@ -201,7 +239,13 @@ void FileTransfers::resume(TransferJob *job)
     updateTotals();
     auto policy = std::make_shared<ConflictPolicy>();
     QPointer<TransferJob> guarded(job);
-    if (job->kind() == TransferJob::Kind::Download) {
+    if (job->isFolder() && job->kind() == TransferJob::Kind::Download) {
+        startOwned(this, walkFolder(guarded, true, false),
+                   QStringLiteral("resumed folder download"));
+    } else if (job->isFolder()) {
+        startOwned(this, runFolderUpload(guarded, true, policy),
+                   QStringLiteral("resumed folder upload"));
+    } else if (job->kind() == TransferJob::Kind::Download) {
         startOwned(
             this, runDownload(guarded, true, policy),
             [this, guarded](std::optional<QString> path) {
@@ -239,7 +283,11 @@ void FileTransfers::removeJob(TransferJob *job)
             return;
         }
     }
-    if (job->state() != TransferJob::State::Done) {
+    if (m_journaled.remove(job->id())) {
+        claimedJobs().remove(job->id());
+        m_journal.drop(job->id());
+    }
+    if (job->state() != TransferJob::State::Done && !job->isFolder()) {
         if (job->kind() == TransferJob::Kind::Download && !job->localPath().isEmpty())
             QFile::remove(job->localPath() + kPartSuffix);
         if (job->kind() == TransferJob::Kind::Upload && job->startOffset() >= 0) {
@@ -437,9 +485,15 @@ FileTransfers::runDownload(QPointer<TransferJob> job, bool resuming,
     // leaves something that looks like the finished file. A resumed one goes
     // on where its part ends.
     StoppableFile part(path + kPartSuffix, job);
-    qint64 offset = resuming ? QFileInfo(part.fileName()).size() : 0;
-    if (offset < 0 || (size >= 0 && offset > size))
-        offset = 0;
+    qint64 offset = 0;
+    if (resuming && part.open(QIODevice::ReadOnly)) {
+        // The part's last bytes must still be the server's: a file changed
+        // since starts again.
+        offset = co_await TransferResumeCheck::downloadOffset(sftp, *handle, &part, size);
+        part.close();
+        if (!self || !sftp || !job)
+            co_return std::nullopt;
+    }
     const QIODevice::OpenMode mode =
         offset > 0 ? QIODevice::ReadWrite : QIODevice::WriteOnly | QIODevice::Truncate;
     if (!QDir().mkpath(QFileInfo(path).path()) || !part.open(mode) ||
@@ -554,7 +608,7 @@ QCoro::Task<> FileTransfers::downFolder(QString remotePath)
                               .arg(downloads)
                               .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     TransferJob *job = addJob(TransferJob::Kind::Download, folder + QLatin1Char('/'), remotePath,
-                              QDir::cleanPath(downloads + QLatin1Char('/') + folder));
+                              QDir::cleanPath(downloads + QLatin1Char('/') + folder), true);
     startOwned(this, streamFolder(job, parent, folder, spool), QStringLiteral("folder download"));
 }
 
@@ -622,7 +676,11 @@ QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString par
     if (!self || !job)
         co_return;
     if (started) {
-        failJob(started.message());
+        // No command channel for us here: SFTP alone can still walk the tree.
+        qCInfo(lcSession).noquote() << "folder download over SFTP:" << started.message();
+        spool.close();
+        QFile::remove(spoolPath);
+        co_await walkFolder(job, false, true);
         co_return;
     }
     co_await ended->wait();
@@ -638,6 +696,14 @@ QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString par
     }
     if (writeFailed) {
         failJob(spoolPath + QStringLiteral(": ") + spool.errorString());
+        co_return;
+    }
+    if (received == 0 && exitStatus != 0 && exitStatus != 3 && exitStatus != 4 && exitStatus != 5) {
+        // tar missing (127), not runnable (126) or refusing before it sent
+        // anything: the same folder over SFTP.
+        qCInfo(lcSession) << "folder download over SFTP: tar ended with" << exitStatus;
+        QFile::remove(spoolPath);
+        co_await walkFolder(job, false, true);
         co_return;
     }
     if (exitStatus == 3) {
@@ -664,11 +730,13 @@ QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString par
     const SshResult<SshExecResult> unreadable = co_await runOn(connection, findCommand);
     if (!self || !job)
         co_return;
-    QStringList skipped;
+    QList<TransferJob::SkippedEntry> skipped;
     if (unreadable) {
         for (const QByteArray &line : unreadable->output.split('\n'))
             if (!line.isEmpty())
-                skipped.append(QString::fromUtf8(line));
+                skipped.append({QString::fromUtf8(line),
+                                QStringLiteral("permission denied: the server's user cannot "
+                                               "read it")});
     }
 
     const QString output = QFileInfo(spoolPath).path();
@@ -695,14 +763,7 @@ QCoro::Task<> FileTransfers::streamFolder(QPointer<TransferJob> job, QString par
     if (!result.skipped.isEmpty())
         qCWarning(lcSession) << "unpacking" << folder << "skipped" << result.skipped.size()
                              << "unsafe entries";
-    if (!skipped.isEmpty())
-        job->setNote(i18n(QStringLiteral("无法读取, 已跳过")) + QStringLiteral(": ") +
-                     skipped.join(QStringLiteral(", ")));
-    job->finish();
-    updateFileTaskString(QString());
-    if (!skipped.isEmpty())
-        Notices::showAlert(i18n(QStringLiteral("部分文件无法读取")),
-                           folder + QStringLiteral(": ") + skipped.join(QLatin1Char('\n')));
+    finishFolder(job, skipped);
     const QString shown = QDir::cleanPath(output + QLatin1Char('/') + folder);
     FileManager::showItem(shown);
     emit downloadFinished(shown);
@@ -858,11 +919,9 @@ QCoro::Task<QString> FileTransfers::runUpload(QPointer<TransferJob> job, bool re
     const QString part = remote + kPartSuffix;
     qint64 offset = 0;
     if (resuming) {
-        const SshResult<SftpAttributes> partial = co_await sftp->stat(part);
+        offset = co_await TransferResumeCheck::uploadOffset(sftp, part, &file);
         if (!self || !job || !sftp)
             co_return QString();
-        if (partial && partial->hasSize() && qint64(partial->size) <= size)
-            offset = qint64(partial->size);
     }
     if (offset > 0 && !file.seek(offset))
         offset = 0;
@@ -917,4 +976,175 @@ QCoro::Task<QString> FileTransfers::runUpload(QPointer<TransferJob> job, bool re
         co_return failed(remote + QStringLiteral(": ") + renamed.message());
     job->finish();
     co_return QString();
+}
+
+void FileTransfers::finishFolder(TransferJob *job, const QList<TransferJob::SkippedEntry> &skipped)
+{
+    job->setSkippedEntries(skipped);
+    QStringList paths;
+    QStringList lines;
+    for (const TransferJob::SkippedEntry &entry : skipped) {
+        paths.append(entry.path);
+        lines.append(entry.path + QStringLiteral(": ") + entry.reason);
+    }
+    if (!skipped.isEmpty())
+        job->setNote(i18n(QStringLiteral("无法读取, 已跳过")) + QStringLiteral(": ") +
+                     paths.join(QStringLiteral(", ")));
+    job->finish();
+    updateFileTaskString(QString());
+    if (!skipped.isEmpty())
+        Notices::showAlert(i18n(QStringLiteral("部分文件无法读取")),
+                           job->name() + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
+}
+
+QCoro::Task<> FileTransfers::walkFolder(QPointer<TransferJob> job, bool resuming, bool holdsSlot)
+{
+    QPointer<FileTransfers> self(this);
+    const QString title = i18n(QStringLiteral("下载失败"));
+    const QString remote = job->remotePath();
+    const QString folder = getParentDirAndFolderName(remote).second;
+    auto failJob = [&](const QString &reason) {
+        if (job)
+            job->fail(reason);
+        if (self)
+            fail(title, folder + QStringLiteral(": ") + reason);
+    };
+    const QString downloads = getDownLoadPath();
+    QString local = job->localPath();
+    if (!resuming) {
+        local = QDir::cleanPath(downloads + QLatin1Char('/') + sanitizeFileName(folder));
+        job->setLocalPath(local);
+    }
+    // A stored path, too, must stay inside the download folder.
+    if (downloads.isEmpty() || local == downloads || !TransferNames::isInside(downloads, local)) {
+        failJob(QStringLiteral("Unsafe file name: %1").arg(folder));
+        co_return;
+    }
+    if (!holdsSlot && !co_await takeSlot(job)) {
+        if (self)
+            updateFileTaskString(QString());
+        co_return;
+    }
+    const auto finishSlot = qScopeGuard([self, holdsSlot] {
+        if (self && !holdsSlot)
+            self->releaseSlot();
+    });
+    const QPointer<SftpClient> sftp = m_link.sftp();
+    if (!sftp) {
+        failJob(QStringLiteral("SFTP is not available"));
+        co_return;
+    }
+    updateFileTaskString(QStringLiteral("Download:") + folder);
+    const FolderWalkDownload::Result result =
+        co_await FolderWalkDownload::run(sftp, job, remote, local, resuming);
+    if (!self || !job)
+        co_return;
+    if (job->stopRequested()) {
+        job->fail(QString());
+        updateFileTaskString(QString());
+        co_return;
+    }
+    if (!result.error.isEmpty()) {
+        job->setSkippedEntries(result.skipped);
+        failJob(result.error);
+        co_return;
+    }
+    finishFolder(job, result.skipped);
+    FileManager::showItem(local);
+    emit downloadFinished(local);
+}
+
+QCoro::Task<> FileTransfers::upLoadFolder(QString localFolder, QString remoteParent)
+{
+    const QString clean = QDir::cleanPath(localFolder);
+    const QString name = QFileInfo(clean).fileName();
+    if (name.isEmpty() || !QFileInfo(clean).isDir()) {
+        fail(i18n(QStringLiteral("上传失败")), QStringLiteral("%1: not a folder").arg(localFolder));
+        co_return;
+    }
+    QPointer<TransferJob> job = addJob(TransferJob::Kind::Upload, name + QLatin1Char('/'),
+                                       TransferNames::remoteChild(remoteParent, name), clean, true);
+    co_await runFolderUpload(job, false, std::make_shared<ConflictPolicy>());
+}
+
+QCoro::Task<> FileTransfers::runFolderUpload(QPointer<TransferJob> job, bool resuming,
+                                             std::shared_ptr<ConflictPolicy> policy)
+{
+    QPointer<FileTransfers> self(this);
+    const QString title = i18n(QStringLiteral("上传失败"));
+    QString name = QFileInfo(job->localPath()).fileName();
+    auto failJob = [&](const QString &reason) {
+        if (job)
+            job->fail(reason);
+        if (self) {
+            updateFileTaskString(QString());
+            Notices::showToastFail(title, name + QStringLiteral(": ") + reason);
+            emit transferFailed(title, name + QStringLiteral(": ") + reason);
+            emit uploadFinished({}, {name});
+        }
+    };
+    QPointer<SftpClient> sftp = m_link.sftp();
+    if (!sftp) {
+        failJob(QStringLiteral("SFTP is not available"));
+        co_return;
+    }
+    if (!resuming) {
+        const QString remote = job->remotePath();
+        const SshResult<SftpAttributes> there = co_await sftp->lstat(remote);
+        if (!self || !job || !sftp)
+            co_return;
+        if (there) {
+            // A taken name is asked about as a file's is; "replace" fills the
+            // folder there, replacing files of the same names.
+            const std::optional<ConflictChoice> choice = co_await resolve(name, true, policy);
+            if (!self || !job || !sftp)
+                co_return;
+            if (!choice || *choice == ConflictChoice::Skip) {
+                job->skip();
+                emit uploadFinished({}, {});
+                co_return;
+            }
+            if (*choice == ConflictChoice::KeepBoth || !there->isDirectory()) {
+                const QString parent = TransferNames::getParentDirAndFolderName(remote).first;
+                const SshResult<QList<SftpDirEntry>> listing = co_await sftp->listDirectory(parent);
+                if (!self || !job || !sftp)
+                    co_return;
+                QStringList names;
+                if (listing)
+                    for (const SftpDirEntry &entry : *listing)
+                        names.append(entry.name);
+                name = keepBothName(
+                    name, [&names](const QString &candidate) { return names.contains(candidate); });
+                job->setRemotePath(TransferNames::remoteChild(parent, name));
+            }
+        }
+    }
+    if (!co_await takeSlot(job))
+        co_return;
+    const auto finishSlot = qScopeGuard([self] {
+        if (self)
+            self->releaseSlot();
+    });
+    sftp = m_link.sftp();
+    if (!sftp) {
+        failJob(QStringLiteral("SFTP is not available"));
+        co_return;
+    }
+    updateFileTaskString(i18n(QStringLiteral("上传中")) + QLatin1Char(':') + name);
+    const FolderUpload::Result result =
+        co_await FolderUpload::run(sftp, job, job->localPath(), job->remotePath(), resuming);
+    if (!self || !job)
+        co_return;
+    if (job->stopRequested()) {
+        job->fail(QString());
+        updateFileTaskString(QString());
+        co_return;
+    }
+    if (!result.error.isEmpty()) {
+        job->setSkippedEntries(result.skipped);
+        failJob(result.error);
+        co_return;
+    }
+    finishFolder(job, result.skipped);
+    emit uploadFinished({name}, {});
 }

@@ -3,6 +3,7 @@
 #include "async/wait_queue.h"
 #include "session/tar_gz_extractor.h"
 #include "session/transfer_job.h"
+#include "session/transfer_journal.h"
 #include "session/transfer_link.h"
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -50,6 +52,7 @@ public:
     using ConflictResolver = std::function<QCoro::Task<ConflictAnswer>(QString name, bool remote)>;
 
     explicit FileTransfers(TransferLink link, QObject *parent = nullptr);
+    ~FileTransfers() override;
 
     // Without a resolver a taken name is replaced.
     void setConflictResolver(ConflictResolver resolver) { m_resolver = std::move(resolver); }
@@ -91,6 +94,10 @@ public:
     // The same with the files given; a file that fails is reported and the
     // next one goes on.
     QCoro::Task<> upLoadFiles(QString remoteDirectory, QStringList localPaths);
+
+    // A local folder, whole, into remoteParent over SFTP as one job (a
+    // taken name asks as a file's does); ends when the folder is up.
+    QCoro::Task<> upLoadFolder(QString localFolder, QString remoteParent);
 
     // Sets the session's transfer line (and makes its state exist).
     void updateFileTaskString(const QString &text);
@@ -144,9 +151,18 @@ private:
                                                        std::shared_ptr<ConflictPolicy> policy);
     QCoro::Task<> streamFolder(QPointer<TransferJob> job, QString parent, QString folder,
                                QString spoolPath);
+    // The folder download over SFTP alone (no tar on the server, or no
+    // command channel), and the way a stopped folder download goes on.
+    QCoro::Task<> walkFolder(QPointer<TransferJob> job, bool resuming, bool holdsSlot);
+    QCoro::Task<> runFolderUpload(QPointer<TransferJob> job, bool resuming,
+                                  std::shared_ptr<ConflictPolicy> policy);
+    // Ends a folder job: the entries left out on its row and in an alert.
+    void finishFolder(TransferJob *job, const QList<TransferJob::SkippedEntry> &skipped);
+    void restoreJobs();
+    void journalChanged(TransferJob *job);
     void fail(const QString &title, const QString &reason);
     TransferJob *addJob(TransferJob::Kind kind, const QString &name, const QString &remote,
-                        const QString &local);
+                        const QString &local, bool folder = false);
     // Waits for a place among the files in flight; false when the job was
     // stopped or went while it waited.
     QCoro::Task<bool> takeSlot(QPointer<TransferJob> job);
@@ -154,9 +170,12 @@ private:
     void updateTotals();
 
     TransferLink m_link;
+    TransferJournal m_journal;
     ConflictResolver m_resolver;
     QList<QPointer<TransferJob>> m_jobs;
     QList<QPointer<TransferJob>> m_batch;
+    // Ids of the jobs in the journal.
+    QSet<QString> m_journaled;
     WaitQueue m_slotFreed;
     int m_inFlight = 0;
     bool m_active = false;

@@ -108,7 +108,8 @@ MyTerm::MyTerm(SSHAccountPtr account, QString title, bool isLocal, HostStorage *
     , m_termInfo(new TermInfo(this))
     , m_tracker(new DirectoryTracker(m_termInfo, this))
     , m_transfers(new FileTransfers(
-          TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo},
+          TransferLink{[this] { return sshClient(); }, [this] { return sshFtp(); }, m_termInfo,
+                       storage, isLocal || !m_account ? QString() : m_account->uuid},
           this))
     , m_connector(new SshConnector(m_account, m_title, storage, m_terminal, this))
     , m_forwards(new SessionForwards(isLocal ? nullptr : m_account, this))

@@ -1,5 +1,7 @@
 #include "session/transfer_job.h"
 
+#include <QUuid>
+
 namespace {
 // Progress is announced at most this often; the end always is.
 constexpr qint64 kSignalEveryMs = 50;
@@ -13,6 +15,7 @@ TransferJob::TransferJob(Kind kind, QString name, QString remotePath, QString lo
     , m_remotePath(std::move(remotePath))
     , m_localPath(std::move(localPath))
 {
+    m_id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     m_clock.start();
 }
 
@@ -38,6 +41,13 @@ void TransferJob::setQueued()
     m_stop = State::Running;
     m_error.clear();
     setState(State::Queued);
+}
+
+void TransferJob::restore(qint64 done, qint64 total)
+{
+    m_stop = State::Running;
+    m_rate.start(total, m_clock.elapsed(), done);
+    setState(State::Paused);
 }
 
 void TransferJob::start(qint64 total, qint64 offset)

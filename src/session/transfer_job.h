@@ -3,6 +3,7 @@
 #include "session/transfer_rate.h"
 
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -32,10 +33,23 @@ public:
     };
     Q_ENUM(State)
 
+    // An entry a folder transfer had to leave out, and why.
+    struct SkippedEntry
+    {
+        QString path;
+        QString reason;
+    };
+
     TransferJob(Kind kind, QString name, QString remotePath, QString localPath,
                 QObject *parent = nullptr);
 
     Kind kind() const { return m_kind; }
+    // A whole folder moving as one job.
+    bool isFolder() const { return m_folder; }
+    void setFolder(bool folder) { m_folder = folder; }
+    // Names the job in the stored list that outlives the program.
+    QString id() const { return m_id; }
+    void setId(const QString &id) { m_id = id; }
     // The file's name as the list shows it.
     QString name() const { return m_name; }
     QString remotePath() const { return m_remotePath; }
@@ -58,6 +72,9 @@ public:
     // What a finished job wants said (entries it had to leave out).
     QString note() const { return m_note; }
     void setNote(const QString &note) { m_note = note; }
+    // What a folder transfer left out, each with its reason.
+    QList<SkippedEntry> skippedEntries() const { return m_skipped; }
+    void setSkippedEntries(const QList<SkippedEntry> &entries) { m_skipped = entries; }
 
     qint64 done() const { return m_rate.done(); }
     qint64 total() const { return m_rate.total(); }
@@ -77,6 +94,9 @@ public:
 
     // The engine's side.
     void setQueued();
+    // A job left unfinished by an earlier run of the program: stopped, with
+    // what its part holds.
+    void restore(qint64 done, qint64 total);
     void start(qint64 total, qint64 offset);
     void progress(qint64 done);
     void finish();
@@ -91,6 +111,9 @@ private:
     void setState(State state);
 
     Kind m_kind;
+    bool m_folder = false;
+    QString m_id;
+    QList<SkippedEntry> m_skipped;
     QString m_name;
     QString m_remotePath;
     QString m_localPath;

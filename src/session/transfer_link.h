@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QString>
 #include <functional>
 
+class HostStorage;
 class SftpClient;
 class SshConnection;
 class TermInfo;
@@ -15,4 +17,8 @@ struct TransferLink
     std::function<SshConnection *()> connection;
     std::function<SftpClient *()> sftp;
     TermInfo *termInfo = nullptr;
+    // Where unfinished transfers are kept for the next run, and the saved
+    // host they belong to (none: nothing is kept).
+    HostStorage *storage = nullptr;
+    QString host;
 };

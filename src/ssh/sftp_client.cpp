@@ -428,6 +428,25 @@ QCoro::Task<SshError> SftpClient::setAttributes(QString path, SftpAttributes att
     co_return co_await callForStatus(SftpPacket::Setstat, payload, path);
 }
 
+QCoro::Task<SshError> SftpClient::setPermissions(QString path, quint32 permissions)
+{
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::Permissions;
+    attributes.permissions = permissions;
+    co_return co_await setAttributes(std::move(path), attributes);
+}
+
+QCoro::Task<SshError> SftpClient::setFilePermissions(QByteArray handle, quint32 permissions)
+{
+    QByteArray payload;
+    SftpPacket::appendString(payload, handle);
+    SftpAttributes attributes;
+    attributes.flags = SftpAttributes::Permissions;
+    attributes.permissions = permissions;
+    payload.append(attributes.encode());
+    co_return co_await callForStatus(SftpPacket::Fsetstat, payload, QStringLiteral("fsetstat"));
+}
+
 QCoro::Task<SshError> SftpClient::removeDirectory(QString path)
 {
     const QByteArray payload = pathPayload(path);
@@ -625,6 +644,14 @@ QCoro::Task<SshError> SftpClient::writeFile(QByteArray handle, QIODevice *source
         }
         if (inFlight == 0 && !sourceDone && !error && sentSinceTurn >= kWriteAhead)
             continue;
+        if (inFlight == 0 && !sourceDone && !error && self) {
+            // Nothing of ours in flight, yet the channel's queue is full:
+            // other transfers filled it. Wait for it to drain; ending here
+            // would report a file that was never sent as complete.
+            co_await QCoro::sleepFor(1ms);
+            sentSinceTurn = 0;
+            continue;
+        }
         if (inFlight == 0) {
             break;
         }

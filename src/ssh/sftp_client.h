@@ -71,6 +71,10 @@ public:
     QCoro::Task<SshError> removeDirectory(QString path);
     // SETSTAT with the given attributes (their flags say which are changed).
     QCoro::Task<SshError> setAttributes(QString path, SftpAttributes attributes);
+    // The rwx and set-id bits of a path or an open file (SETSTAT, FSETSTAT):
+    // the server's umask applies to open and mkdir, not to these.
+    QCoro::Task<SshError> setPermissions(QString path, quint32 permissions);
+    QCoro::Task<SshError> setFilePermissions(QByteArray handle, quint32 permissions);
     QCoro::Task<SshResult<QString>> realPath(QString path);
 
     // Pipelined transfer of an open file from startOffset into a local sink,

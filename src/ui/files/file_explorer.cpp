@@ -93,6 +93,9 @@ void FileExplorer::buildUi()
     // The panel's texts are shown as they stand, not translated.
     m_upload = toolButton(QStringLiteral("upload"), QStringLiteral("uploadButton"), this);
     m_upload->setToolTip(QStringLiteral("上传文件"));
+    m_uploadFolder =
+        toolButton(QStringLiteral("upload_folder"), QStringLiteral("uploadFolderButton"), this);
+    m_uploadFolder->setToolTip(i18n(QStringLiteral("上传文件夹")));
     m_newFolder =
         toolButton(QStringLiteral("create_new_folder"), QStringLiteral("newFolderButton"), this);
     m_newFolder->setToolTip(QStringLiteral("创建文件夹"));
@@ -107,6 +110,7 @@ void FileExplorer::buildUi()
     toolbar->addWidget(m_hidden);
     toolbar->addWidget(m_refresh);
     toolbar->addWidget(m_upload);
+    toolbar->addWidget(m_uploadFolder);
     toolbar->addWidget(m_newFolder);
     layout->addLayout(toolbar);
 
@@ -124,6 +128,7 @@ void FileExplorer::buildUi()
 
     connect(m_back, &QToolButton::clicked, this, &FileExplorer::backNavigate);
     connect(m_upload, &QToolButton::clicked, this, &FileExplorer::upload);
+    connect(m_uploadFolder, &QToolButton::clicked, this, &FileExplorer::uploadFolder);
     connect(m_newFolder, &QToolButton::clicked, this, &FileExplorer::createFolder);
     connect(m_hidden, &QToolButton::toggled, this, &FileExplorer::setShowHidden);
     connect(m_refresh, &QToolButton::clicked, this, &FileExplorer::refresh);
@@ -627,7 +632,7 @@ void FileExplorer::uploadLocalPaths(const QStringList &paths)
     }
     for (const QString &folder : std::as_const(folders)) {
         if (m_actions.uploadFolder) {
-            startOwned(this, m_actions.uploadFolder(dir, folder), listAgain,
+            startOwned(this, m_actions.uploadFolder(folder, dir), listAgain,
                        QStringLiteral("FileExplorer::uploadLocalPaths"));
         } else {
             Notices::showAlert(i18n(QStringLiteral("上传失败")),
@@ -804,6 +809,33 @@ void FileExplorer::upload()
             emit actionFinished();
         },
         QStringLiteral("FileExplorer::upload"));
+}
+
+void FileExplorer::uploadFolder()
+{
+    if (!m_actions.uploadFolder) {
+        qCWarning(lcUi) << "no folder upload action";
+        return;
+    }
+    // The folder is taken now: a cd while the picker is open must not move
+    // where it lands.
+    const QString dir = m_state->currentDirectory();
+    startOwned(
+        this, FolderPickPrompt::pickFolder(i18n(QStringLiteral("上传文件夹"))),
+        [this, dir](QString local) {
+            if (local.isEmpty() || !m_actions.uploadFolder) {
+                emit actionFinished();
+                return;
+            }
+            startOwned(
+                this, m_actions.uploadFolder(local, dir),
+                [this] {
+                    loadFiles(m_state->currentDirectory());
+                    emit actionFinished();
+                },
+                QStringLiteral("FileExplorer::uploadFolder"));
+        },
+        QStringLiteral("FileExplorer::uploadFolder"));
 }
 
 void FileExplorer::createFolder()

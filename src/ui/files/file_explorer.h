@@ -92,6 +92,8 @@ public:
     void uploadLocalPaths(const QStringList &paths);
     // The toolbar actions.
     void upload();
+    // Asks for a local folder and uploads it whole into the folder shown.
+    void uploadFolder();
     void createFolder();
     // Shows or hides the names starting with "." (shown unless set).
     void setShowHidden(bool show);
@@ -143,6 +145,7 @@ private:
     PathBar *m_pathBar;
     QToolButton *m_back;
     QToolButton *m_upload;
+    QToolButton *m_uploadFolder;
     QToolButton *m_newFolder;
     QToolButton *m_hidden;
     QToolButton *m_refresh;

@@ -21,7 +21,7 @@ struct FileTransferActions
     std::function<QCoro::Task<>(QString remoteDirectory)> upload;
     // The same with the local files given (dropped onto the list).
     std::function<QCoro::Task<>(QString remoteDirectory, QStringList localFiles)> uploadFiles;
-    // A local folder, whole, into remoteDirectory (a folder dropped onto the
-    // list). Unset: the browser says that folders cannot be uploaded.
-    std::function<QCoro::Task<>(QString remoteDirectory, QString localFolder)> uploadFolder;
+    // A local folder, whole, into remoteParent (the same rule for the task
+    // as upload's); the browser lists the folder again when it ends.
+    std::function<QCoro::Task<>(QString localFolder, QString remoteParent)> uploadFolder;
 };

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPropertyAnimation>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -62,11 +63,11 @@ Toast::Toast(Kind kind, const QString &title, const QString &message, QWidget *h
     texts->setSpacing(4);
     texts->addWidget(m_title);
     texts->addWidget(m_message);
-    auto *layout = new QHBoxLayout(this);
-    layout->setContentsMargins(16, 16, 16, 16);
-    layout->setSpacing(14);
-    layout->addWidget(icon, 0, Qt::AlignTop);
-    layout->addLayout(texts, 1);
+    m_layout = new QHBoxLayout(this);
+    m_layout->setContentsMargins(16, 16, 16, 16);
+    m_layout->setSpacing(14);
+    m_layout->addWidget(icon, 0, Qt::AlignTop);
+    m_layout->addLayout(texts, 1);
 
     m_slide->setDuration(slideMs);
     m_slide->setEasingCurve(QEasingCurve::OutCirc);
@@ -75,6 +76,25 @@ Toast::Toast(Kind kind, const QString &title, const QString &message, QWidget *h
     connect(&m_stay, &QTimer::timeout, this, [this] { dismiss(); });
     if (host)
         host->installEventFilter(this);
+}
+
+void Toast::setAction(const QString &text, std::function<void()> onClick)
+{
+    auto *button = new QPushButton(text, this);
+    button->setObjectName(QStringLiteral("toastAction"));
+    button->setCursor(Qt::PointingHandCursor);
+    button->setStyleSheet(
+        QStringLiteral("QPushButton{color:white;background:rgba(255,255,255,0.12);border:none;"
+                       "border-radius:6px;padding:6px "
+                       "12px;}QPushButton:hover{background:rgba(255,255,255,0.2);}"));
+    m_layout->addWidget(button, 0, Qt::AlignVCenter);
+    m_stay.setInterval(stayWithActionMs);
+    connect(button, &QPushButton::clicked, this, [this, onClick = std::move(onClick)] {
+        if (onClick)
+            onClick();
+        dismiss();
+    });
+    adjustSize();
 }
 
 QString Toast::title() const

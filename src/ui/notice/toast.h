@@ -4,7 +4,9 @@
 #include <QString>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
+class QHBoxLayout;
 class QLabel;
 class QPropertyAnimation;
 
@@ -23,6 +25,7 @@ public:
 
     static constexpr int slideMs = 1000;
     static constexpr int stayMs = 2000;
+    static constexpr int stayWithActionMs = 6000;
 
     // host: the window the toast floats in. The message must already be cut.
     Toast(Kind kind, const QString &title, const QString &message, QWidget *host);
@@ -30,6 +33,10 @@ public:
     Kind kind() const { return m_kind; }
     QString title() const;
     QString message() const;
+
+    // A button at the right ("show in folder"): a click runs onClick and
+    // dismisses the toast, which then stays longer so it can be reached.
+    void setAction(const QString &text, std::function<void()> onClick);
 
     void start();
     // Slides out now (sideways when swiped) and deletes itself afterwards.
@@ -50,6 +57,7 @@ private:
     Kind m_kind;
     QLabel *m_title;
     QLabel *m_message;
+    QHBoxLayout *m_layout;
     QPointer<QWidget> m_host;
     QPropertyAnimation *m_slide;
     QTimer m_stay;

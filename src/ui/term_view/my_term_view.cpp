@@ -154,6 +154,10 @@ FileTransferActions transferActions(MyTerm *session)
     actions.uploadFiles = [term](QString remoteDirectory, QStringList localFiles) {
         return term ? term->upLoadFiles(remoteDirectory, localFiles) : nothingToDo();
     };
+    actions.uploadFolder = [term](QString localFolder, QString remoteParent) {
+        return term ? term->fileTransfers()->upLoadFolder(localFolder, remoteParent)
+                    : nothingToDo();
+    };
     return actions;
 }
 

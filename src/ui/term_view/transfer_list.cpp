@@ -4,11 +4,15 @@
 #include "session/file_transfers.h"
 #include "session/transfer_job.h"
 #include "ui/files/transfer_conflict_dialog.h"
+#include "ui/notice/toasts.h"
 #include "ui/term_view/transfer_row.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QLabel>
 #include <QScrollArea>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 TransferList::TransferList(FileTransfers *transfers, QWidget *parent)
@@ -53,6 +57,7 @@ TransferList::TransferList(FileTransfers *transfers, QWidget *parent)
     transfers->setConflictResolver([self](QString name, bool remote) {
         return TransferConflictDialog::ask(self ? self->window() : nullptr, name, remote);
     });
+    connect(transfers, &FileTransfers::downloadFinished, this, &TransferList::announceDownload);
     connect(transfers, &FileTransfers::jobAdded, this, &TransferList::addRow);
     connect(transfers, &FileTransfers::jobRemoved, this, &TransferList::removeRow);
     connect(m_clear, &QToolButton::clicked, this, [this] {
@@ -79,6 +84,18 @@ QList<TransferRow *> TransferList::rows() const
 TransferRow *TransferList::rowOf(const TransferJob *job) const
 {
     return m_rows.value(job);
+}
+
+void TransferList::announceDownload(const QString &localPath)
+{
+    const QFileInfo info(localPath);
+    Toast *toast = Toasts::show(Toast::Success, i18n(QStringLiteral("下载完成")), info.fileName());
+    if (!toast)
+        return;
+    // A folder download opens the folder itself, a file the folder holding it.
+    const QString folder = info.isDir() ? info.absoluteFilePath() : info.absolutePath();
+    toast->setAction(i18n(QStringLiteral("打开文件夹")),
+                     [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); });
 }
 
 void TransferList::addRow(TransferJob *job)

@@ -24,6 +24,8 @@ public:
     TransferRow *rowOf(const TransferJob *job) const;
 
 private:
+    // "Download complete" with a button opening the folder it went to.
+    void announceDownload(const QString &localPath);
     void addRow(TransferJob *job);
     void removeRow(TransferJob *job);
     void updateHeader();

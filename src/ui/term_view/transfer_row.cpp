@@ -1,5 +1,6 @@
 #include "ui/term_view/transfer_row.h"
 
+#include "core/notices.h"
 #include "core/translator.h"
 #include "session/file_transfers.h"
 #include "session/transfer_job.h"
@@ -40,6 +41,7 @@ TransferRow::TransferRow(FileTransfers *transfers, TransferJob *job, QWidget *pa
     , m_resume(rowButton(i18n(QStringLiteral("继续")), QStringLiteral("transferResume"), this))
     , m_cancel(rowButton(i18n(QStringLiteral("取消")), QStringLiteral("transferCancel"), this))
     , m_remove(rowButton(QStringLiteral("✕"), QStringLiteral("transferRemove"), this))
+    , m_details(rowButton(i18n(QStringLiteral("详情")), QStringLiteral("transferSkipped"), this))
 {
     setObjectName(QStringLiteral("transferRow"));
     m_remove->setToolTip(i18n(QStringLiteral("移除")));
@@ -64,9 +66,10 @@ TransferRow::TransferRow(FileTransfers *transfers, TransferJob *job, QWidget *pa
     grid->addWidget(m_pause, 0, 1);
     grid->addWidget(m_resume, 0, 2);
     grid->addWidget(m_cancel, 0, 3);
-    grid->addWidget(m_remove, 0, 4);
-    grid->addWidget(m_bar, 1, 0, 1, 5);
-    grid->addWidget(m_status, 2, 0, 1, 5);
+    grid->addWidget(m_details, 0, 4);
+    grid->addWidget(m_remove, 0, 5);
+    grid->addWidget(m_bar, 1, 0, 1, 6);
+    grid->addWidget(m_status, 2, 0, 1, 6);
     grid->setColumnStretch(0, 1);
 
     connect(m_pause, &QToolButton::clicked, this, [this] {
@@ -84,6 +87,10 @@ TransferRow::TransferRow(FileTransfers *transfers, TransferJob *job, QWidget *pa
     connect(m_remove, &QToolButton::clicked, this, [this] {
         if (m_transfers && m_job)
             m_transfers->removeJob(m_job);
+    });
+    connect(m_details, &QToolButton::clicked, this, [this] {
+        if (m_job)
+            Notices::showAlert(i18n(QStringLiteral("已跳过的条目")), skippedText(m_job));
     });
     connect(job, &TransferJob::changed, this, &TransferRow::refresh);
     refresh();
@@ -119,6 +126,14 @@ QString TransferRow::statusText(const TransferJob *job)
     return QString();
 }
 
+QString TransferRow::skippedText(const TransferJob *job)
+{
+    QStringList lines;
+    for (const TransferJob::SkippedEntry &entry : job->skippedEntries())
+        lines.append(entry.path + QStringLiteral(": ") + entry.reason);
+    return lines.join(QLatin1Char('\n'));
+}
+
 void TransferRow::refresh()
 {
     if (!m_job)
@@ -137,6 +152,7 @@ void TransferRow::refresh()
     m_cancel->setVisible(!unpack && (state == State::Running || state == State::Queued));
     m_resume->setVisible(!unpack && m_job->canResume());
     m_remove->setVisible(!m_job->isActive());
+    m_details->setVisible(!m_job->skippedEntries().isEmpty());
     m_bar->setVisible(state == State::Running || state == State::Paused ||
                       state == State::Cancelled);
 }

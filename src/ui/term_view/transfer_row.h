@@ -23,6 +23,8 @@ public:
 
     // "42 % · 1.50 MB/s · 12 s", "已暂停 42 %", "失败: <reason>", …
     static QString statusText(const TransferJob *job);
+    // "path: reason" per entry a folder transfer left out.
+    static QString skippedText(const TransferJob *job);
 
 private:
     void refresh();
@@ -36,4 +38,6 @@ private:
     QToolButton *m_resume;
     QToolButton *m_cancel;
     QToolButton *m_remove;
+    // Lists what a folder transfer left out, each with its reason.
+    QToolButton *m_details;
 };

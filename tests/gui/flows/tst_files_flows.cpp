@@ -19,6 +19,7 @@
 #include "ui/hosts/hosts_logic.h"
 #include "ui/iterm/iterm_logic.h"
 #include "ui/iterm/iterm_state.h"
+#include "ui/notice/toast.h"
 #include "ui/term_view/my_term_view.h"
 #include "ui/term_view/transfer_list.h"
 #include "ui/term_view/transfer_row.h"
@@ -28,20 +29,33 @@
 
 #include <QCoroTask>
 #include <QCryptographicHash>
+#include <QDesktopServices>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
 #include <QLabel>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScrollArea>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QUrl>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 using namespace std::chrono_literals;
+
+// Takes the file: URLs the program asks the desktop to open.
+class UrlRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void open(const QUrl &url) { urls.append(url); }
+};
 
 namespace {
 
@@ -357,6 +371,111 @@ private slots:
         QCOMPARE(kept.readAll(), QByteArray("my own note\n"));
         QTRY_COMPARE(list->rows().size(), 2);
         QCOMPARE(shown.size(), 2);
+    }
+
+    // The toolbar's folder upload puts a whole tree into the folder shown;
+    // a finished download says so with a button that opens its folder; a
+    // folder with an entry the server's user cannot read lists it on its row.
+    void folderUploadButtonToastAndLeftOutEntries()
+    {
+        makeTree(m_base, {"d:work"});
+        QTemporaryDir local;
+        QVERIFY(QDir().mkpath(local.filePath("pack/sub")));
+        QVERIFY(writeRandom(local.filePath("pack/sub/data.bin"), 200000));
+        QFile note(local.filePath("pack/note.txt"));
+        QVERIFY(note.open(QIODevice::WriteOnly));
+        note.write("a note in the folder\n");
+        note.close();
+        QTemporaryDir downloads;
+        qputenv("KESTRUN_DOWNLOAD_DIR", downloads.path().toUtf8());
+        UrlRecorder opened;
+        QDesktopServices::setUrlHandler("file", &opened, "open");
+        FileManager::setHandler([](const QString &) {});
+        const auto restore = qScopeGuard([] {
+            QDesktopServices::unsetUrlHandler("file");
+            FileManager::setHandler({});
+            qunsetenv("KESTRUN_DOWNLOAD_DIR");
+            TestPrompts::take().onFolderPick = {};
+            TestPrompts::take().onAlert = {};
+        });
+        TestPrompts::take().onFolderPick =
+            [path = local.filePath("pack")](QString) -> QCoro::Task<QString> { co_return path; };
+        QStringList alerts;
+        TestPrompts::take().onAlert = [&alerts](const QString &title, const QString &text) {
+            alerts << title + "\n" + text;
+        };
+        MyTermView *v = openShell(m_fixture.port);
+        QVERIFY(v);
+        typeLine("cd " + m_base + " && cd work");
+        QTRY_COMPARE_WITH_TIMEOUT(panelFolder(v), m_base + "/work", 5000);
+        auto *button = v->fileExplorer()->findChild<QToolButton *>("uploadFolderButton");
+        QVERIFY(button);
+        QTRY_COMPARE(UserInput::widgetAt(button), static_cast<QWidget *>(button));
+        UserInput::click(button);
+        QTRY_VERIFY_WITH_TIMEOUT(rows(v).contains("pack"), 10000);
+        QCOMPARE(sha256(m_base + "/work/pack/sub/data.bin"),
+                 sha256(local.filePath("pack/sub/data.bin")));
+        QCOMPARE(sha256(m_base + "/work/pack/note.txt"), sha256(local.filePath("pack/note.txt")));
+        auto *list = v->findChild<TransferList *>("transferList");
+        QVERIFY(list);
+        QTRY_COMPARE(list->rows().size(), 1);
+        QCOMPARE(list->rows().first()->job()->state(), TransferJob::State::Done);
+
+        // A file down: the toast's button opens the download folder.
+        v->fileExplorer()->transferActions().downloadFile(m_base + "/work/pack/note.txt",
+                                                          "note.txt");
+        QPushButton *action = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((action = v->window()->findChild<QPushButton *>("toastAction")) &&
+                                     action->isVisible(),
+                                 10000);
+        auto *toast = qobject_cast<Toast *>(action->parentWidget());
+        QVERIFY(toast);
+        QCOMPARE(toast->title(), i18n(QStringLiteral("下载完成")));
+        QCOMPARE(toast->message(), QStringLiteral("note.txt"));
+        QCOMPARE(action->text(), i18n(QStringLiteral("打开文件夹")));
+        // Clicked once the toast has slid in: a press and release while it
+        // still moves may fall on two places.
+        QPoint last(-1, -1);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                const QPoint now = toast->pos();
+                const bool resting = now == last;
+                last = now;
+                return resting;
+            }(),
+            5000);
+        QTRY_COMPARE_WITH_TIMEOUT(UserInput::widgetAt(action), static_cast<QWidget *>(action),
+                                  5000);
+        UserInput::click(action);
+        QTRY_COMPARE(opened.urls.size(), 1);
+        QCOMPARE(opened.urls.first(), QUrl::fromLocalFile(MyTerm::getDownLoadPath()));
+
+        // A folder with an entry the server's user cannot read: the row's
+        // button lists it with its reason.
+        QVERIFY(chmod(QFile::encodeName(m_base + "/work/pack/note.txt").constData(), 0) == 0);
+        v->fileExplorer()->transferActions().downloadFolder(m_base + "/work/pack");
+        TransferRow *row = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT(list->rows().size() == 3 &&
+                                     (row = list->rows().last())->job()->state() ==
+                                         TransferJob::State::Done,
+                                 20000);
+        auto *details = row->findChild<QToolButton *>("transferSkipped");
+        QVERIFY(details);
+        QTRY_VERIFY(details->isVisible());
+        alerts.clear();
+        // The newest row may sit below the list's visible part: scrolled to,
+        // as a user would.
+        auto *scroll = list->findChild<QScrollArea *>();
+        QVERIFY(scroll);
+        scroll->ensureWidgetVisible(details);
+        QTRY_COMPARE(UserInput::widgetAt(details), static_cast<QWidget *>(details));
+        UserInput::click(details);
+        QTRY_COMPARE(alerts.size(), 1);
+        QVERIFY2(alerts.first().contains("pack/note.txt") &&
+                     alerts.first().contains("ermission denied"),
+                 qPrintable(alerts.first()));
+        QCOMPARE(sha256(MyTerm::getDownLoadPath() + "/pack/sub/data.bin"),
+                 sha256(local.filePath("pack/sub/data.bin")));
     }
 
     void uploadLandsInTheShellsFolder()

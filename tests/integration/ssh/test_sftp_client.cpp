@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -271,6 +272,38 @@ private slots:
         QVERIFY2(!error, qPrintable(error.message()));
         QCOMPARE(QCryptographicHash::hash(sink.data(), QCryptographicHash::Sha256).toHex(),
                  remoteSum);
+    }
+
+    // Uploads side by side on one channel: a file that starts while the
+    // others fill the channel's queue still arrives whole (it once ended at
+    // once, empty, reported as sent).
+    void uploadsOverlapOnOneChannel()
+    {
+        QVERIFY(m_sftp);
+        QList<QByteArray> contents;
+        for (int i = 0; i < 12; ++i) {
+            QByteArray bytes(i % 3 == 0 ? 8 * 1024 * 1024 : 4096, Qt::Uninitialized);
+            QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()),
+                                                  bytes.size() / 4);
+            contents.append(bytes);
+        }
+        std::vector<std::unique_ptr<QBuffer>> sources;
+        std::vector<QCoro::Task<SshError>> uploads;
+        for (int i = 0; i < contents.size(); ++i) {
+            sources.push_back(std::make_unique<QBuffer>(&contents[i]));
+            QVERIFY(sources.back()->open(QIODevice::ReadOnly));
+            uploads.push_back(m_sftp->upload(sources.back().get(),
+                                             m_remote + QStringLiteral("/side-%1.bin").arg(i)));
+        }
+        for (int i = 0; i < contents.size(); ++i) {
+            const SshError error = QCoro::waitFor(uploads[size_t(i)]);
+            QVERIFY2(!error, qPrintable(error.message()));
+        }
+        for (int i = 0; i < contents.size(); ++i) {
+            const QString remote = m_remote + QStringLiteral("/side-%1.bin").arg(i);
+            QCOMPARE(run(QStringLiteral("sha256sum %1").arg(quoted(remote))).split(' ').value(0),
+                     QCryptographicHash::hash(contents.at(i), QCryptographicHash::Sha256).toHex());
+        }
     }
 
     void fileAndDirectoryOperations()

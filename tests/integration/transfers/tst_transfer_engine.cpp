@@ -432,9 +432,22 @@ private slots:
 
     // A folder whose parent the server's user cannot write, with one file
     // and one folder it cannot read: everything else arrives byte for byte,
-    // and what was left out is named.
+    // and what was left out is named. Also over SFTP alone, when tar is
+    // missing on the server (not on the PATH its command runs with).
+    void folderWithUnreadableEntriesUnderAReadOnlyParent_data()
+    {
+        QTest::addColumn<QString>("packCommand");
+        QTest::newRow("tar") << QString();
+        QTest::newRow("sftp walk, no tar")
+            << QStringLiteral("PATH=/nonexistent; export PATH; exec tar cf - -- x");
+    }
+
     void folderWithUnreadableEntriesUnderAReadOnlyParent()
     {
+        QFETCH(QString, packCommand);
+        FileTransfers::setPackCommand(packCommand);
+        const auto usualPack = qScopeGuard([] { FileTransfers::setPackCommand(QString()); });
+        QDir(downloadFolder() + "/tree").removeRecursively();
         const QString parent = m_remote + "/ro-parent";
         const QString tree = parent + "/tree";
         QVERIFY(QDir().mkpath(tree + "/sub"));
@@ -475,6 +488,11 @@ private slots:
         QCOMPARE(job->state(), TransferJob::State::Done);
         QVERIFY2(job->note().contains("tree/secret.txt") && job->note().contains("tree/locked-dir"),
                  qPrintable(job->note()));
+        // Each left-out entry is named with its reason.
+        QCOMPARE(job->skippedEntries().size(), 2);
+        for (const TransferJob::SkippedEntry &entry : job->skippedEntries())
+            QVERIFY2(entry.reason.contains("ermission denied"),
+                     qPrintable(entry.path + ": " + entry.reason));
         QCOMPARE(alerts.size(), 1);
         QVERIFY(alerts.first().contains("tree/secret.txt"));
         // Nothing was written on the server, and nothing is left here but the folder.
