@@ -1,5 +1,6 @@
 #include "core/controller_registry.h"
 #include "core/host_storage.h"
+#include "core/translator.h"
 #include "running_app.h"
 #include "session/my_term.h"
 #include "ssh/known_hosts.h"
@@ -35,6 +36,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
+#include <algorithm>
 
 namespace {
 
@@ -48,6 +50,25 @@ QString keygenFingerprint(const QString &pubFile)
         return QString();
     return QString::fromLatin1(keygen.readAllStandardOutput()).section(u' ', 1, 1);
 }
+
+// Everything the terminal showed at any moment, wrapped lines joined: the
+// status lines go when the shell's first screen clears them.
+struct ScreenHistory
+{
+    QStringList shots;
+    void watch(MyTermView *v)
+    {
+        TerminalModel *model = v->term()->terminal();
+        shots.append(model->allText().remove(u'\n'));
+        QObject::connect(model, &TerminalModel::contentChanged, model,
+                         [this, model] { shots.append(model->allText().remove(u'\n')); });
+    }
+    bool showed(const QString &text) const
+    {
+        return std::any_of(shots.begin(), shots.end(),
+                           [&](const QString &shot) { return shot.contains(text); });
+    }
+};
 
 } // namespace
 
@@ -118,6 +139,21 @@ private:
         UserInput::click(pressed);
         QTRY_VERIFY(!dialog || !dialog->isVisible());
     }
+    // The view's reconnect button, clicked once nothing (a toast) lies on it.
+    void clickReconnect(MyTermView *v)
+    {
+        auto *reconnect = v->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
+        QVERIFY(reconnect);
+        QTRY_VERIFY(reconnect->isVisible());
+        const auto hit = [reconnect] {
+            QWidget *at = UserInput::widgetAt(reconnect);
+            return at ? QString::fromLatin1(at->metaObject()->className()) + u' ' + at->objectName()
+                      : QStringLiteral("nothing");
+        };
+        QTRY_VERIFY2_WITH_TIMEOUT(UserInput::widgetAt(reconnect) == reconnect, qPrintable(hit()),
+                                  10000);
+        UserInput::click(reconnect);
+    }
     bool showed(MyTermView *v, const QString &text)
     {
         return v->term()->terminal()->allText().remove(u'\n').contains(text);
@@ -185,12 +221,11 @@ private slots:
 
         // Back in the tab: a new connection treats the host as new.
         UserInput::click(m_window->leftSide()->menuPage()->item("iterm"));
-        auto *reconnect = v->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
-        QVERIFY(reconnect);
-        QTRY_VERIFY(reconnect->isVisible());
-        UserInput::click(reconnect);
-        QTRY_VERIFY_WITH_TIMEOUT(showed(v, "Host key ssh-ed25519 " + fingerprint + " remembered"),
-                                 20000);
+        ScreenHistory history;
+        history.watch(v);
+        clickReconnect(v);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            history.showed("Host key ssh-ed25519 " + fingerprint + " remembered"), 20000);
         QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
     }
 
@@ -222,7 +257,7 @@ private slots:
         QAbstractItemModel *model = table->model();
         QTRY_COMPARE(model->rowCount(), 1);
         QCOMPARE(model->index(0, KnownHostsModel::State).data().toString(),
-                 QStringLiteral("密钥已变更"));
+                 i18n(QStringLiteral("密钥已变更")));
         QVERIFY(model->index(0, KnownHostsModel::State)
                     .data(Qt::ToolTipRole)
                     .toString()
@@ -243,16 +278,14 @@ private slots:
         UserInput::click(trust);
         answer("confirmOk");
         QTRY_COMPARE(model->index(0, KnownHostsModel::State).data().toString(),
-                     QStringLiteral("已信任"));
+                     i18n(QStringLiteral("已信任")));
         QCOMPARE(model->index(0, KnownHostsModel::Fingerprint).data().toString(), newFingerprint);
         const QByteArray now = SshFixture::readFile(KnownHosts::defaultPath());
         QVERIFY(now.contains(hostField + altKey));
         QVERIFY(!now.contains(mainKey));
 
         UserInput::click(m_window->leftSide()->menuPage()->item("iterm"));
-        auto *reconnect = v->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
-        QTRY_VERIFY(reconnect->isVisible());
-        UserInput::click(reconnect);
+        clickReconnect(v);
         QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
         QVERIFY(!MessageBox::openDialog() || !MessageBox::openDialog()->isVisible());
     }
@@ -267,8 +300,10 @@ private slots:
         scrollIntoView(ask);
         UserInput::click(ask);
         QTRY_VERIFY(ask->isChecked());
-        QCOMPARE(findController<HostStorage>()->configs().value(QStringLiteral("askNewHostKey")),
-                 QVariant(true));
+        QVERIFY(findController<HostStorage>()
+                    ->configs()
+                    .value(QStringLiteral("askNewHostKey"))
+                    .toBool());
 
         const QString fingerprint = keygenFingerprint(m_fixture.hostKeyPub);
         findController<HostsLogic>()->openTerm(savedHost(m_fixture.port));
@@ -285,12 +320,12 @@ private slots:
                 !SshFixture::readFile(KnownHosts::defaultPath()).contains(m_fixture.host.toUtf8()));
 
         // Accepted on the next try: connected and remembered.
-        auto *reconnect = v->findChild<QToolButton *>(QStringLiteral("reconnectButton"));
-        QTRY_VERIFY(reconnect->isVisible());
-        UserInput::click(reconnect);
+        ScreenHistory history;
+        history.watch(v);
+        clickReconnect(v);
         answer("confirmOk");
         QTRY_VERIFY_WITH_TIMEOUT(v->term()->connected(), 20000);
-        QVERIFY(showed(v, "Host key ssh-ed25519 " + fingerprint + " remembered"));
+        QVERIFY(history.showed("Host key ssh-ed25519 " + fingerprint + " remembered"));
         findController<HostStorage>()->setConfig(QStringLiteral("askNewHostKey"), false);
     }
 
@@ -313,11 +348,17 @@ private slots:
         hosts->setCurrentIndex(index);
         auto *status = dialog->findChild<QLabel *>(QStringLiteral("installKeyStatus"));
         UserInput::click(install);
-        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("公钥已加入")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status->text().contains(
+                i18n(QStringLiteral("公钥已加入 %1 的 authorized_keys")).arg(host->host)),
+            20000);
         QTRY_VERIFY(install->isEnabled());
         // Again: the line is there already, nothing added.
         UserInput::click(install);
-        QTRY_VERIFY_WITH_TIMEOUT(status->text().contains(QStringLiteral("已有这个公钥")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            status->text().contains(
+                i18n(QStringLiteral("%1 的 authorized_keys 里已有这个公钥")).arg(host->host)),
+            20000);
 
         const QString publicLine =
             dialog->findChild<QPlainTextEdit *>(QStringLiteral("generatedKeyPublic"))

@@ -840,7 +840,7 @@ private slots:
             QVERIFY(waitConnected(term.get()));
             QCOMPARE(m_confirms.messages.size(), 1);
         } else {
-            QVERIFY(failed.wait(10000));
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
             QCOMPARE(failed.first().first().value<SshError>().kind(), SshError::Kind::HostKey);
             QTRY_VERIFY(history.showed("was not accepted; not connecting"));
             QTest::qWait(300);
