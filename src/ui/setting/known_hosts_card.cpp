@@ -66,11 +66,13 @@ KnownHostsCard::KnownHostsCard(QWidget *parent, const QString &path)
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->verticalHeader()->hide();
-    m_table->horizontalHeader()->setStretchLastSection(true);
-    m_table->horizontalHeader()->setSectionResizeMode(KnownHostsModel::Fingerprint,
-                                                      QHeaderView::Stretch);
-    m_table->horizontalHeader()->setSectionResizeMode(KnownHostsModel::State,
-                                                      QHeaderView::ResizeToContents);
+    // The fingerprint is what a user compares: it gets the room, the rest
+    // only what it needs.
+    QHeaderView *header = m_table->horizontalHeader();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(KnownHostsModel::Fingerprint, QHeaderView::Stretch);
+    m_table->setTextElideMode(Qt::ElideMiddle);
     m_table->setMinimumHeight(180);
     auto *grid = static_cast<QGridLayout *>(layout());
     grid->addWidget(m_table, grid->rowCount(), 0, 1, 2);
