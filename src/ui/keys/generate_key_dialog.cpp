@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using Kind = SshKeyGenerator::Kind;
@@ -31,33 +32,38 @@ namespace {
 
 // One install over the connector's next attempt: log in (jump hosts, the
 // host's own credentials), SFTP, append the line; the connections are
-// dropped afterwards whatever happened.
+// dropped afterwards whatever happened, and a connector its dialog left
+// behind (closed meanwhile) goes with them.
 QCoro::Task<SshResult<AuthorizedKeyInstaller::Outcome>>
 installOver(QPointer<SshConnector> connector, QString line)
 {
-    auto failure =
-        std::make_shared<SshError>(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
-    const QMetaObject::Connection failed = QObject::connect(
-        connector, &SshConnector::failed, [failure](const SshError &error) { *failure = error; });
+    const auto finish = qScopeGuard([connector] {
+        if (!connector)
+            return;
+        connector->drop();
+        if (!connector->parent())
+            connector->deleteLater();
+    });
+    const SshError abandoned(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+    auto failure = std::make_shared<SshError>(abandoned);
+    const QMetaObject::Connection failed =
+        QObject::connect(connector, &SshConnector::failed, connector,
+                         [failure](const SshError &error) { *failure = error; });
     connector->newAttempt();
     SshConnection *connection = co_await connector->connectChain();
     if (!connector)
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+        co_return abandoned;
     QObject::disconnect(failed);
     if (!connection)
         co_return *failure;
     SshResult<SftpClient *> sftp = co_await connection->openSftp();
     if (!connector)
-        co_return SshError(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
-    if (!sftp) {
-        connector->drop();
+        co_return abandoned;
+    if (!sftp)
         co_return sftp.error();
-    }
     SftpClient *client = *sftp;
     SshResult<AuthorizedKeyInstaller::Outcome> installed =
         co_await AuthorizedKeyInstaller::install(client, line);
-    if (connector)
-        connector->drop();
     co_return installed;
 }
 
@@ -159,6 +165,10 @@ GenerateKeyDialog::GenerateKeyDialog(HostStorage *storage, QWidget *parent)
 
 GenerateKeyDialog::~GenerateKeyDialog()
 {
+    // An install under way keeps its connections until it ends (its SFTP
+    // client must not vanish under the request); it then deletes them.
+    if (m_installer && m_installing)
+        m_installer->setParent(nullptr);
     SecretMemory::wipe(m_privateText);
     SecretMemory::wipe(m_keyPassphrase);
 }
@@ -260,6 +270,7 @@ void GenerateKeyDialog::installOnHost()
                 installOnHost();
         });
     }
+    m_installing = true;
     m_install->setEnabled(false);
     m_installHost->setEnabled(false);
     m_installStatus->setText(i18n(QStringLiteral("正在连接 %1…")).arg(name));
@@ -267,6 +278,7 @@ void GenerateKeyDialog::installOnHost()
     startOwned(
         this, installOver(m_installer, line),
         [this, name](SshResult<AuthorizedKeyInstaller::Outcome> installed) {
+            m_installing = false;
             m_install->setEnabled(true);
             m_installHost->setEnabled(true);
             if (!installed) {

@@ -54,6 +54,7 @@ private:
     // credentials or a trusted changed host key try the install again.
     QPointer<SshConnector> m_installer;
     QString m_installerUuid;
+    bool m_installing = false;
     QString m_privateText;
     QString m_keyPassphrase;
     QString m_keyAlgorithm;
