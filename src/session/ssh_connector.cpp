@@ -273,6 +273,8 @@ QCoro::Task<SshConnection *> SshConnector::connectChain()
         else
             m_jumps.append(client);
         client->setKeepAliveInterval(keepAliveInterval());
+        if (m_storage && m_storage->configs().value(QLatin1String(kAskNewHostKeyKey)).toBool(false))
+            client->setFirstSeenHostKeyHook(&SshConnector::askNewHostKey);
         connect(client, &SshConnection::hostKeyRemembered, this, [this](const SshHostKey &key) {
             writeStatus(
                 QStringLiteral("Host key %1 %2 remembered\r\n").arg(key.type, key.fingerprint));
@@ -412,6 +414,23 @@ QCoro::Task<> SshConnector::offerNewHostKey(SshHostKey presented, QString knownH
     qCInfo(lcSession) << "host key of" << name << "replaced on the user's word";
     writeStatus(QStringLiteral("Host key %1 remembered\r\n").arg(presentedText));
     emit reconnectWanted();
+}
+
+QCoro::Task<bool> SshConnector::askNewHostKey(SshHostKey key)
+{
+    const QString name = KnownHosts::hostPattern(key.host, key.port);
+    const QString title = i18n(QStringLiteral("新的主机密钥"));
+    const QString message =
+        i18n(QStringLiteral("第一次连接 %1，它的主机密钥是：\n\n%2 %3\n\n"
+                            "请确认这是该服务器的密钥（例如与管理员核对指纹）后再接受。"))
+            .arg(name, key.type, key.fingerprint);
+    const QString cancelText = i18n(QStringLiteral("取消"));
+    const QString acceptText = i18n(QStringLiteral("接受并记住"));
+    // Like a changed key: Return and Escape cancel, only a click accepts.
+    const bool accepted = co_await ConfirmPrompt::ask(title, message, cancelText, acceptText,
+                                                      ConfirmPrompt::Risk::Security);
+    qCInfo(lcSession) << "new host key of" << name << (accepted ? "accepted" : "not accepted");
+    co_return accepted;
 }
 
 QCoro::Task<> SshConnector::pwdDialog()

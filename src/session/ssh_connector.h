@@ -50,6 +50,13 @@ public:
     // password (a one-time code), put to the user in one dialog.
     static QCoro::Task<std::optional<QStringList>> askOtherPrompts(SshKbdRequest request);
 
+    // The store setting: ask before remembering the key of a host seen for
+    // the first time (off: remember it and show the status line).
+    static constexpr const char *kAskNewHostKeyKey = "askNewHostKey";
+    // The question about a host key seen for the first time: accept and
+    // remember, or cancel (the connection then ends).
+    static QCoro::Task<bool> askNewHostKey(SshHostKey key);
+
     // Named in the diagnostic line of a failure.
     void setTitle(const QString &title);
 

@@ -561,6 +561,8 @@ QCoro::Task<SshError> SshConnection::verifyHostKey()
     m_hostKeyStatus = knownHosts.check(hostKey);
     switch (m_hostKeyStatus) {
     case KnownHosts::Status::Known:
+        // The remembered key again: a changed one noted earlier was not the host's.
+        knownHosts.clearChanged(m_host, m_port);
         co_return SshError();
     case KnownHosts::Status::Revoked:
         co_return SshError(SshError::Kind::HostKey,
@@ -568,6 +570,8 @@ QCoro::Task<SshError> SshConnection::verifyHostKey()
                                .arg(name, hostKey.type, hostKey.fingerprint));
     case KnownHosts::Status::Changed:
         qCWarning(lcSsh) << "host key of" << name << "changed, now" << hostKey.fingerprint;
+        // Kept so the known-hosts page can offer to trust it later.
+        knownHosts.noteChanged(hostKey);
         co_return SshError(
             SshError::Kind::HostKey,
             QStringLiteral("The host key of %1 has changed; the server now presents %2 key %3. "
@@ -585,9 +589,10 @@ QCoro::Task<SshError> SshConnection::verifyHostKey()
         }
     }
     if (!accepted) {
-        co_return SshError(SshError::Kind::HostKey,
-                           QStringLiteral("The host key of %1 (%2 %3) was not accepted")
-                               .arg(name, hostKey.type, hostKey.fingerprint));
+        co_return SshError(
+            SshError::Kind::HostKey,
+            QStringLiteral("The host key of %1 (%2 %3) was not accepted; not connecting")
+                .arg(name, hostKey.type, hostKey.fingerprint));
     }
     QString writeError;
     if (!knownHosts.add(hostKey, &writeError)) {

@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -207,11 +208,48 @@ void AddSecureWidget::takeFile(const QString &path)
         return;
     }
     qCInfo(lcUi).noquote() << "key file read:" << text.size() << "characters";
+    // Said now, while the user still knows which file it was, rather than
+    // as a failed login later.
+    if (const QString reason = notPrivateKeyReason(text); !reason.isEmpty()) {
+        qCInfo(lcUi).noquote() << "Error: not a private key:" << reason;
+        refuseFile(reason);
+        return;
+    }
 
     m_keyText = text;
     m_fileName = info.fileName();
     m_filePath = info.absoluteFilePath();
     m_file->setText(m_fileName);
+}
+
+QString AddSecureWidget::notPrivateKeyReason(const QString &text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty())
+        return QStringLiteral("文件是空的");
+    static const QRegularExpression begin(
+        QStringLiteral("^-----BEGIN ((?:[A-Z0-9]+ )*PRIVATE KEY)-----\\s*$"),
+        QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch armour = begin.match(trimmed);
+    if (armour.hasMatch()) {
+        const QString end = QStringLiteral("-----END %1-----").arg(armour.captured(1));
+        const qsizetype endAt = trimmed.indexOf(end, armour.capturedEnd());
+        if (endAt < 0)
+            return QStringLiteral("私钥不完整，缺少 END 行");
+        return {};
+    }
+    if (trimmed.startsWith(QLatin1String("PuTTY-User-Key-File-")))
+        return QStringLiteral("PuTTY 密钥需先转换为 OpenSSH 格式");
+    if (trimmed.contains(QLatin1String("-----BEGIN CERTIFICATE-----")))
+        return QStringLiteral("这是证书，不是私钥");
+    // An OpenSSH public line ("ssh-ed25519 AAAA… comment", options first in
+    // authorized_keys) or an armoured public key.
+    static const QRegularExpression publicLine(
+        QStringLiteral("(^|\\s)(ssh-[a-z0-9-]+|ecdsa-sha2-[a-z0-9-]+|sk-[a-z0-9@.-]+)"
+                       "(-cert-v01@openssh\\.com)? AAAA[A-Za-z0-9+/]"));
+    if (trimmed.contains(QLatin1String("PUBLIC KEY-----")) || publicLine.match(trimmed).hasMatch())
+        return QStringLiteral("这是公钥，不是私钥");
+    return QStringLiteral("不是私钥：没有 BEGIN PRIVATE KEY 行");
 }
 
 void AddSecureWidget::addSecure()

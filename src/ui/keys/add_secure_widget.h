@@ -33,6 +33,11 @@ public:
     // The type a key file of that name gets: the part after the last ".",
     // or the whole name when there is none.
     static QString typeOf(const QString &fileName);
+    // Why a file's text is no private key this program can log in with (a
+    // public key, a certificate, a cut-off key, any other text), as the
+    // untranslated reason shown to the user; empty when it looks like one:
+    // a "-----BEGIN … PRIVATE KEY-----" line and its END line.
+    static QString notPrivateKeyReason(const QString &text);
 
 protected:
     void paintEvent(QPaintEvent *event) override;

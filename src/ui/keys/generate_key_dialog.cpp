@@ -2,10 +2,16 @@
 
 #include "async/start_owned.h"
 #include "core/host_storage.h"
+#include "core/jump_route.h"
+#include "core/logging.h"
 #include "core/notices.h"
 #include "core/secure_item.h"
 #include "core/translator.h"
 #include "platform/secret_memory.h"
+#include "session/ssh_connector.h"
+#include "ssh/authorized_key_installer.h"
+#include "ssh/sftp_client.h"
+#include "ssh/ssh_connection.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -17,9 +23,51 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 using Kind = SshKeyGenerator::Kind;
+
+namespace {
+
+// One install over the connector's next attempt: log in (jump hosts, the
+// host's own credentials), SFTP, append the line; the connections are
+// dropped afterwards whatever happened, and a connector its dialog left
+// behind (closed meanwhile) goes with them.
+QCoro::Task<SshResult<AuthorizedKeyInstaller::Outcome>>
+installOver(QPointer<SshConnector> connector, QString line)
+{
+    const auto finish = qScopeGuard([connector] {
+        if (!connector)
+            return;
+        connector->drop();
+        if (!connector->parent())
+            connector->deleteLater();
+    });
+    const SshError abandoned(SshError::Kind::Socket, QStringLiteral("Connection abandoned"));
+    auto failure = std::make_shared<SshError>(abandoned);
+    const QMetaObject::Connection failed =
+        QObject::connect(connector, &SshConnector::failed, connector,
+                         [failure](const SshError &error) { *failure = error; });
+    connector->newAttempt();
+    SshConnection *connection = co_await connector->connectChain();
+    if (!connector)
+        co_return abandoned;
+    QObject::disconnect(failed);
+    if (!connection)
+        co_return *failure;
+    SshResult<SftpClient *> sftp = co_await connection->openSftp();
+    if (!connector)
+        co_return abandoned;
+    if (!sftp)
+        co_return sftp.error();
+    SftpClient *client = *sftp;
+    SshResult<AuthorizedKeyInstaller::Outcome> installed =
+        co_await AuthorizedKeyInstaller::install(client, line);
+    co_return installed;
+}
+
+} // namespace
 
 GenerateKeyDialog::GenerateKeyDialog(HostStorage *storage, QWidget *parent)
     : QDialog(parent)
@@ -75,6 +123,21 @@ GenerateKeyDialog::GenerateKeyDialog(HostStorage *storage, QWidget *parent)
     result->addWidget(m_fingerprint);
     result->addWidget(m_public);
     result->addWidget(m_copy, 0, Qt::AlignLeft);
+    auto *install = new QHBoxLayout;
+    m_installHost = new QComboBox(m_result);
+    m_installHost->setObjectName(QStringLiteral("installKeyHost"));
+    m_installHost->setMinimumWidth(240);
+    m_install = new QPushButton(i18n(QStringLiteral("安装到主机")), m_result);
+    m_install->setObjectName(QStringLiteral("installKeyOnHost"));
+    m_install->setToolTip(i18n(QStringLiteral("把公钥加入所选主机的 ~/.ssh/authorized_keys")));
+    install->addWidget(m_installHost, 1);
+    install->addWidget(m_install);
+    result->addLayout(install);
+    m_installStatus = new QLabel(m_result);
+    m_installStatus->setObjectName(QStringLiteral("installKeyStatus"));
+    m_installStatus->setWordWrap(true);
+    result->addWidget(m_installStatus);
+    fillHosts();
     layout->addWidget(m_result);
     m_result->hide();
 
@@ -96,11 +159,16 @@ GenerateKeyDialog::GenerateKeyDialog(HostStorage *storage, QWidget *parent)
         Notices::showToastSuccess(i18n(QStringLiteral("已复制公钥")), QString());
     });
     connect(m_save, &QPushButton::clicked, this, &GenerateKeyDialog::save);
+    connect(m_install, &QPushButton::clicked, this, &GenerateKeyDialog::installOnHost);
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
 }
 
 GenerateKeyDialog::~GenerateKeyDialog()
 {
+    // An install under way keeps its connections until it ends (its SFTP
+    // client must not vanish under the request); it then deletes them.
+    if (m_installer && m_installing)
+        m_installer->setParent(nullptr);
     SecretMemory::wipe(m_privateText);
     SecretMemory::wipe(m_keyPassphrase);
 }
@@ -171,4 +239,63 @@ void GenerateKeyDialog::save()
     }
     Notices::showToastSuccess(i18n(QStringLiteral("密钥已保存")), name);
     accept();
+}
+
+void GenerateKeyDialog::fillHosts()
+{
+    m_installHost->clear();
+    if (m_storage) {
+        for (const SSHAccountPtr &host : m_storage->hosts())
+            m_installHost->addItem(JumpRoute::displayName(*host), host->uuid);
+    }
+    m_install->setEnabled(m_installHost->count() > 0);
+    if (m_installHost->count() == 0)
+        m_installStatus->setText(i18n(QStringLiteral("还没有保存的主机")));
+}
+
+void GenerateKeyDialog::installOnHost()
+{
+    const QString uuid = m_installHost->currentData().toString();
+    const SSHAccountPtr host = m_storage ? m_storage->getSSHOne(uuid) : nullptr;
+    const QString line = m_public->toPlainText().trimmed();
+    if (!host || line.isEmpty())
+        return;
+    const QString name = JumpRoute::displayName(*host);
+    if (!m_installer || m_installerUuid != uuid) {
+        delete m_installer;
+        m_installer = new SshConnector(host, name, m_storage, nullptr, this);
+        m_installerUuid = uuid;
+        connect(m_installer, &SshConnector::reconnectWanted, this, [this] {
+            if (m_install->isEnabled())
+                installOnHost();
+        });
+    }
+    m_installing = true;
+    m_install->setEnabled(false);
+    m_installHost->setEnabled(false);
+    m_installStatus->setText(i18n(QStringLiteral("正在连接 %1…")).arg(name));
+    qCInfo(lcUi) << "installing a public key on a saved host";
+    startOwned(
+        this, installOver(m_installer, line),
+        [this, name](SshResult<AuthorizedKeyInstaller::Outcome> installed) {
+            m_installing = false;
+            m_install->setEnabled(true);
+            m_installHost->setEnabled(true);
+            if (!installed) {
+                const QString reason = installed.error().message();
+                m_installStatus->setText(
+                    i18n(QStringLiteral("没能安装到 %1：%2")).arg(name, reason));
+                Notices::showToastFail(i18n(QStringLiteral("安装公钥失败")), reason);
+                return;
+            }
+            const bool added = *installed == AuthorizedKeyInstaller::Outcome::Added;
+            const QString text = added
+                                     ? i18n(QStringLiteral("公钥已加入 %1 的 authorized_keys"))
+                                     : i18n(QStringLiteral("%1 的 authorized_keys 里已有这个公钥"));
+            m_installStatus->setText(text.arg(name));
+            Notices::showToastSuccess(added ? i18n(QStringLiteral("公钥已安装"))
+                                            : i18n(QStringLiteral("主机上已有此公钥")),
+                                      name);
+        },
+        QStringLiteral("install public key"));
 }

@@ -13,6 +13,7 @@
 #include "ui/setting/background_card.h"
 #include "ui/setting/backup_card.h"
 #include "ui/setting/chat_group_picture.h"
+#include "ui/setting/known_hosts_card.h"
 #include "ui/setting/security_card.h"
 #include "ui/setting/setting_card.h"
 #include "ui/setting/setting_logic.h"
@@ -130,6 +131,7 @@ SettingPage::SettingPage(QWidget *parent)
     cards->addWidget(new TerminalCard(column));
     cards->addWidget(new AppearanceCard(m_logic->hostStorage(), column));
     cards->addWidget(new SecurityCard(column));
+    cards->addWidget(new KnownHostsCard(column));
     cards->addWidget(new BackupCard(column));
     cards->addWidget(sessionCard());
     cards->addWidget(clearDataCard());

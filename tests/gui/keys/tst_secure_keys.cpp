@@ -31,6 +31,13 @@
 #include <QToolButton>
 #include <memory>
 
+// A text the import takes for a private key: its armour lines around body.
+QByteArray keyText(const QByteArray &body, const QByteArray &eol = "\n")
+{
+    return "-----BEGIN OPENSSH PRIVATE KEY-----" + eol + body + eol +
+           "-----END OPENSSH PRIVATE KEY-----" + eol;
+}
+
 struct Toast
 {
     QString title;
@@ -186,41 +193,41 @@ private slots:
         QTest::addColumn<QString>("passphrase");
         QTest::addColumn<QByteArray>("stored");
 
-        const QByteArray unix = "-----BEGIN KEY-----\nAAAA\n-----END KEY-----\n";
+        const QByteArray unix = keyText("AAAA");
+        const int unixLength = int(unix.size());
         QTest::newRow("no extension") << "id_rsa" << unix << "work"
                                       << "pw"
                                       << "work"
-                                      << "id_rsa" << 43 << "pw" << unix;
+                                      << "id_rsa" << unixLength << "pw" << unix;
         QTest::newRow("two dots") << "server.key.pem" << unix << "srv"
                                   << ""
                                   << "srv"
-                                  << "pem" << 43 << "" << unix;
+                                  << "pem" << unixLength << "" << unix;
         QTest::newRow("three parts") << "a.b.c" << unix << "abc"
                                      << ""
                                      << "abc"
-                                     << "c" << 43 << "" << unix;
-        QTest::newRow("windows line ends kept")
-            << "win.pem" << QByteArray("-----BEGIN KEY-----\r\nAAAA\r\n\r\n-----END KEY-----\r\n")
-            << "win"
-            << ""
-            << "win"
-            << "pem" << 48 << ""
-            << QByteArray("-----BEGIN KEY-----\r\nAAAA\r\n\r\n-----END KEY-----\r\n");
-        QTest::newRow("characters, not bytes") << "u.key" << QByteArray("密钥é\n") << "u"
+                                     << "c" << unixLength << "" << unix;
+        QTest::newRow("windows line ends kept") << "win.pem" << keyText("AAAA\r\n", "\r\n") << "win"
+                                                << ""
+                                                << "win"
+                                                << "pem" << int(keyText("AAAA\r\n", "\r\n").size())
+                                                << "" << keyText("AAAA\r\n", "\r\n");
+        // 36 + 34 characters of armour lines, 4 of the body's line.
+        QTest::newRow("characters, not bytes") << "u.key" << keyText("密钥é") << "u"
                                                << ""
                                                << "u"
-                                               << "key" << 4 << "" << QByteArray("密钥é\n");
+                                               << "key" << 74 << "" << keyText("密钥é");
         QTest::newRow("blanks around name and passphrase")
             << "id_ed25519" << unix << "  my key \t"
             << "  pass phrase  "
             << "my key"
-            << "id_ed25519" << 43 << "pass phrase" << unix;
+            << "id_ed25519" << unixLength << "pass phrase" << unix;
         // The mark is no part of the key; left in, the key would not parse.
         QTest::newRow("byte order mark dropped")
-            << "bom.pem" << QByteArray("\xef\xbb\xbfkey\n") << "bom"
+            << "bom.pem" << QByteArray("\xef\xbb\xbf") + keyText("key") << "bom"
             << ""
             << "bom"
-            << "pem" << 4 << "" << QByteArray("key\n");
+            << "pem" << int(keyText("key").size()) << "" << keyText("key");
     }
 
     void addStoresTheImportedKey()
@@ -297,7 +304,7 @@ private slots:
         storedKey(QStringLiteral("Work"));
 
         AddSecureWidget *dialog = openAddDialog();
-        importFile(dialog, writeFile(QStringLiteral("id_rsa"), "key\n"));
+        importFile(dialog, writeFile(QStringLiteral("id_rsa"), keyText("key")));
         typeInto(dialog, "addSecureName", typedName);
         pressAdd(dialog);
 
@@ -378,7 +385,8 @@ private slots:
         m_failures.clear();
 
         // Rejected after a good import: the good one stays.
-        const QByteArray good = "good key\r\n";
+        const QByteArray good =
+            "-----BEGIN RSA PRIVATE KEY-----\r\ngood key\r\n-----END RSA PRIVATE KEY-----\r\n";
         importFile(dialog, writeFile(QStringLiteral("good.key"), good));
         importFile(dialog, path);
         QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QStringLiteral("good.key"));
@@ -393,32 +401,98 @@ private slots:
         QCOMPARE(m_storage->secures().first()->type, QStringLiteral("key"));
     }
 
+    void nonKeyFileIsRefusedWhenPicked_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<QString>("reason"); // "" = taken as a key
+        const QByteArray pub =
+            "ssh-ed25519 "
+            "AAAAC3NzaC1lZDI1NTE5AAAAIO1dU0bB2g2lMWtbRaNq0d0QXXeyrUGSJd4Vlcm7uxe9"
+            " me@box\n";
+        const QString publicKey = QStringLiteral("这是公钥，不是私钥");
+        QTest::newRow("public key line") << pub << publicKey;
+        QTest::newRow("authorized_keys with options")
+            << QByteArray("# mine\nfrom=\"10.0.0.1\",no-pty ") + pub << publicKey;
+        QTest::newRow("armoured public key")
+            << QByteArray(
+                   "-----BEGIN PUBLIC KEY-----\nMCowBQYDK2VwAyEA\n-----END PUBLIC KEY-----\n")
+            << publicKey;
+        QTest::newRow("certificate")
+            << QByteArray("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n")
+            << "这是证书，不是私钥";
+        QTest::newRow("PuTTY key")
+            << QByteArray("PuTTY-User-Key-File-3: ssh-ed25519\nEncryption: none\n")
+            << "PuTTY 密钥需先转换为 OpenSSH 格式";
+        QTest::newRow("cut off before its end line")
+            << QByteArray("-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEA\n")
+            << "私钥不完整，缺少 END 行";
+        QTest::newRow("end line of another kind")
+            << QByteArray("-----BEGIN RSA PRIVATE KEY-----\nMIIE\n-----END EC PRIVATE KEY-----\n")
+            << "私钥不完整，缺少 END 行";
+        QTest::newRow("other text")
+            << QByteArray("just some notes\n") << "不是私钥：没有 BEGIN PRIVATE KEY 行";
+        QTest::newRow("empty file") << QByteArray() << "文件是空的";
+        QTest::newRow("only blank lines") << QByteArray("\n \r\n") << "文件是空的";
+        QTest::newRow("OpenSSH key") << keyText("b3BlbnNzaC1rZXktdjEA") << "";
+        QTest::newRow("encrypted PKCS#8 key")
+            << QByteArray("-----BEGIN ENCRYPTED PRIVATE KEY-----\r\nMIIF\r\n"
+                          "-----END ENCRYPTED PRIVATE KEY-----\r\n")
+            << "";
+        QTest::newRow("PEM key after a comment line")
+            << QByteArray("my server key\n-----BEGIN EC PRIVATE KEY-----\nMHcC\n"
+                          "-----END EC PRIVATE KEY-----\n")
+            << "";
+    }
+
+    void nonKeyFileIsRefusedWhenPicked()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QString, reason);
+        AddSecureWidget *dialog = openAddDialog();
+        importFile(dialog, writeFile(QStringLiteral("picked"), content));
+        if (reason.isEmpty()) {
+            QVERIFY(m_failures.isEmpty());
+            QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QStringLiteral("picked"));
+            return;
+        }
+        // Said at once, before anything is typed or added.
+        QCOMPARE(m_failures.size(), 1);
+        QCOMPARE(m_failures.first().title, QStringLiteral("证书文件无法导入"));
+        QCOMPARE(m_failures.first().message, reason);
+        QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QString());
+        m_failures.clear();
+        typeInto(dialog, "addSecureName", QStringLiteral("k"));
+        pressAdd(dialog);
+        QVERIFY(m_storage->secures().isEmpty());
+        QCOMPARE(m_failures.first().title, QStringLiteral("未导入证书文件"));
+    }
+
     void cancelledFileDialogChangesNothing()
     {
         AddSecureWidget *dialog = openAddDialog();
         importFile(dialog, QString());
         QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QString());
 
-        importFile(dialog, writeFile(QStringLiteral("first.pem"), "first"));
+        importFile(dialog, writeFile(QStringLiteral("first.pem"), keyText("first")));
         importFile(dialog, QString());
         QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QStringLiteral("first.pem"));
         typeInto(dialog, "addSecureName", QStringLiteral("k"));
         pressAdd(dialog);
-        QCOMPARE(m_storage->secures().first()->privateKey, QStringLiteral("first"));
+        QCOMPARE(m_storage->secures().first()->privateKey.toUtf8(), keyText("first"));
     }
 
     void importingAgainReplacesTheFile()
     {
         AddSecureWidget *dialog = openAddDialog();
-        importFile(dialog, writeFile(QStringLiteral("first.pem"), "first"));
-        importFile(dialog, writeFile(QStringLiteral("id_second"), "second text"));
+        importFile(dialog, writeFile(QStringLiteral("first.pem"), keyText("first")));
+        importFile(dialog, writeFile(QStringLiteral("id_second"), keyText("second text")));
         QCOMPARE(child<QLineEdit>(dialog, "addSecureFile")->text(), QStringLiteral("id_second"));
         typeInto(dialog, "addSecureName", QStringLiteral("k"));
         pressAdd(dialog);
         const SecureItemPtr key = m_storage->secures().first();
-        QCOMPARE(key->privateKey, QStringLiteral("second text"));
+        QCOMPARE(key->privateKey.toUtf8(), keyText("second text"));
         QCOMPARE(key->type, QStringLiteral("id_second"));
-        QCOMPARE(key->length, 11);
+        QCOMPARE(key->length, int(keyText("second text").size()));
     }
 
     void enterInAFieldAdds_data()
@@ -432,7 +506,7 @@ private slots:
     {
         QFETCH(QString, field);
         AddSecureWidget *dialog = openAddDialog();
-        importFile(dialog, writeFile(QStringLiteral("id_rsa"), "k"));
+        importFile(dialog, writeFile(QStringLiteral("id_rsa"), keyText("k")));
         typeInto(dialog, "addSecureName", QStringLiteral("typed"));
         QTest::keyClick(dialog->findChild<QLineEdit *>(field), Qt::Key_Return);
         QCOMPARE(storedNames(), QStringList{QStringLiteral("typed")});
@@ -491,7 +565,7 @@ private slots:
         QCOMPARE(overlayEntries().last()->box()->boxHeight(), 400);
         QVERIFY(overlayEntries().last()->box()->showClose());
 
-        importFile(dialog, writeFile(QStringLiteral("new.pem"), "new"));
+        importFile(dialog, writeFile(QStringLiteral("new.pem"), keyText("new")));
         typeInto(dialog, "addSecureName", QStringLiteral("newer"));
         pressAdd(dialog);
         QCOMPARE(m_successes.size(), 1);
@@ -509,7 +583,7 @@ private slots:
     {
         SecureListPage *list = openList();
         AddSecureWidget *dialog = openAddDialog();
-        importFile(dialog, writeFile(QStringLiteral("new.pem"), "new"));
+        importFile(dialog, writeFile(QStringLiteral("new.pem"), keyText("new")));
         typeInto(dialog, "addSecureName", QStringLiteral("k"));
         pressAdd(dialog);
         QCOMPARE(m_successes.size(), 1);

@@ -9,6 +9,7 @@
 #include "session/monitor_loop.h"
 #include "session/my_term.h"
 #include "session/server_monitor.h"
+#include "session/ssh_connector.h"
 #include "session/term_info.h"
 #include "ssh/known_hosts.h"
 #include "ssh/sftp_client.h"
@@ -748,6 +749,7 @@ private slots:
                      now.constData());
             QVERIFY(!now.contains(mainPub.split(' ').value(1)));
             QVERIFY(history.showed("Host key ssh-ed25519 " + newFingerprint + " remembered"));
+            QVERIFY(KnownHosts(knownHosts).changedKeys().isEmpty());
             term->terminal()->sendText("echo trusted-$((5*5))\r");
             QTRY_VERIFY_WITH_TIMEOUT(screenText(term).contains("trusted-25"), 10000);
         } else {
@@ -755,6 +757,11 @@ private slots:
             QVERIFY(!term->connected());
             QCOMPARE(failed.size(), 1);
             QCOMPARE(SshFixture::readFile(knownHosts), before);
+            // Kept beside the file, for the known-hosts page to offer.
+            const QList<SshHostKey> changed = KnownHosts(knownHosts).changedKeys();
+            QCOMPARE(changed.size(), 1);
+            QCOMPARE(changed.first().port, m_fixture.altPort);
+            QCOMPARE(changed.first().fingerprint, newFingerprint);
             QFile log(m_fixture.altLog);
             QVERIFY(log.open(QIODevice::ReadOnly));
             log.seek(logBefore);
@@ -763,6 +770,89 @@ private slots:
             QVERIFY2(!tail.contains("kestrun-decline-probe"), qPrintable(tail));
         }
         QFile::remove(knownHosts);
+    }
+
+    // Forgetting a host's key (the known-hosts page's remove) makes the next
+    // connection treat it as seen for the first time again.
+    void removedHostKeyIsRememberedAgain()
+    {
+        const QString knownHosts = KnownHosts::defaultPath();
+        QFile::remove(knownHosts);
+        const QString fingerprint = keygenFingerprint(m_fixture.hostKeyPub);
+        const QString line = "Host key ssh-ed25519 " + fingerprint + " remembered";
+        std::unique_ptr<MyTerm> term(open(account(m_fixture.password)));
+        QVERIFY(waitConnected(term.get()));
+        term.reset();
+
+        KnownHosts file(knownHosts);
+        const QList<KnownHosts::Entry> entries = file.entries();
+        QCOMPARE(entries.size(), 1);
+        QCOMPARE(entries.first().host, m_fixture.host);
+        QCOMPARE(entries.first().port, m_fixture.port);
+        QCOMPARE(entries.first().fingerprint, fingerprint);
+        QVERIFY(entries.first().firstSeen.isValid());
+        QVERIFY(file.remove(entries.first()));
+        QVERIFY(file.entries().isEmpty());
+
+        term.reset(open(account(m_fixture.password)));
+        ScreenHistory again;
+        again.watch(term.get());
+        QVERIFY(waitConnected(term.get()));
+        QVERIFY2(again.showed(line), qPrintable(again.shots.join("\n----\n")));
+        QCOMPARE(file.entries().size(), 1);
+        QFile::remove(knownHosts);
+    }
+
+    void askFirstAboutANewHostKey_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("accepted") << true;
+        QTest::newRow("cancelled") << false;
+    }
+
+    void askFirstAboutANewHostKey()
+    {
+        QFETCH(bool, accept);
+        const QString knownHosts = KnownHosts::defaultPath();
+        QFile::remove(knownHosts);
+        m_storage->setConfig(QLatin1String(SshConnector::kAskNewHostKeyKey), true);
+        const auto reset = qScopeGuard([this, knownHosts] {
+            m_storage->setConfig(QLatin1String(SshConnector::kAskNewHostKeyKey), false);
+            QFile::remove(knownHosts);
+        });
+        const QString fingerprint = keygenFingerprint(m_fixture.hostKeyPub);
+        m_confirms.answers.append(accept);
+
+        std::unique_ptr<MyTerm> term(open(account(m_fixture.password)));
+        ScreenHistory history;
+        history.watch(term.get());
+        QSignalSpy failed(term.get(), &MyTerm::connectFailed);
+        QTRY_COMPARE_WITH_TIMEOUT(m_confirms.messages.size(), 1, 20000);
+        const QString question = m_confirms.messages.first();
+        QVERIFY2(question.contains("ssh-ed25519 " + fingerprint), qPrintable(question));
+        QCOMPARE(m_confirms.risks.first(), ConfirmPrompt::Risk::Security);
+        if (accept) {
+            QVERIFY2(waitConnected(term.get()), qPrintable(screenText(term.get())));
+            QVERIFY(history.showed("Host key ssh-ed25519 " + fingerprint + " remembered"));
+            QCOMPARE(KnownHosts(knownHosts).entries().size(), 1);
+            // Remembered now: the next connection asks nothing.
+            term.reset(open(account(m_fixture.password)));
+            QVERIFY(waitConnected(term.get()));
+            QCOMPARE(m_confirms.messages.size(), 1);
+        } else {
+            QTRY_COMPARE_WITH_TIMEOUT(failed.size(), 1, 10000);
+            QCOMPARE(failed.first().first().value<SshError>().kind(), SshError::Kind::HostKey);
+            QTRY_VERIFY(history.showed("was not accepted; not connecting"));
+            QTest::qWait(300);
+            QVERIFY(!term->connected());
+            QCOMPARE(failed.size(), 1);
+            QVERIFY(KnownHosts(knownHosts).entries().isEmpty());
+            // No login was tried, so nothing asks for credentials.
+            QVERIFY(m_dialogs.requests.isEmpty());
+            QVERIFY(!history.showed("Connected"));
+            // No socket of the refused attempt is left.
+            QTRY_COMPARE(ownSocketsTo(m_fixture.port), 0);
+        }
     }
 
     void closingMidConnectLeavesNothing_data()

@@ -1,6 +1,7 @@
 #include "ssh/known_hosts.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QMessageAuthenticationCode>
 #include <QTemporaryDir>
@@ -101,6 +102,153 @@ private slots:
         // As "ssh-keygen -l -E sha256" prints it for this key.
         QCOMPARE(keys[0].fingerprint,
                  QStringLiteral("SHA256:3knZi9dVKacNendRdVpe+Ab0SGQcXR7kiwf+oJ0iMkM"));
+    }
+
+    // The lines as the known-hosts page lists them: plain, bracketed,
+    // shared, hashed and revoked; lines written before first sight was kept
+    // still read, without a time.
+    void entriesListEveryLine()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("known_hosts");
+        const QString hashedOwn =
+            hashed(QStringLiteral("[127.0.1.5]:2222"), "0123456789abcdefghij");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("# mine\nold.example ssh-ed25519 %1 a comment\n"
+                                      "[127.0.1.5]:2222 ssh-ed25519 %2\na,b ssh-ed25519 %1\n"
+                                      "%3 ssh-ed25519 %1\n@revoked * ssh-ed25519 %2\n"
+                                      "@cert-authority * ssh-ed25519 %2\n")
+                           .arg(kOld, kNew, hashedOwn)
+                           .toUtf8());
+        }
+        const QList<KnownHosts::Entry> entries = KnownHosts(path).entries();
+        QCOMPARE(entries.size(), 5);
+        QCOMPARE(entries[0].host, QStringLiteral("old.example"));
+        QCOMPARE(entries[0].port, quint16(22));
+        QCOMPARE(entries[0].fingerprint,
+                 QStringLiteral("SHA256:3knZi9dVKacNendRdVpe+Ab0SGQcXR7kiwf+oJ0iMkM"));
+        QVERIFY(!entries[0].firstSeen.isValid());
+        QCOMPARE(entries[1].host, QStringLiteral("127.0.1.5"));
+        QCOMPARE(entries[1].port, quint16(2222));
+        QCOMPARE(entries[1].base64, kNew);
+        QCOMPARE(entries[2].host, QStringLiteral("a,b"));
+        QVERIFY(entries[3].hashed);
+        QCOMPARE(entries[3].hosts, hashedOwn);
+        QVERIFY(entries[4].revoked);
+        QVERIFY(!entries[1].revoked && !entries[3].revoked);
+    }
+
+    void firstSightIsKept_data()
+    {
+        QTest::addColumn<bool>("byReplace");
+        QTest::newRow("added") << false;
+        QTest::newRow("replaced") << true;
+    }
+
+    void firstSightIsKept()
+    {
+        QFETCH(bool, byReplace);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("known_hosts");
+        KnownHosts hosts(path);
+        const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
+        QVERIFY(byReplace ? hosts.replace(key(kOld)) : hosts.add(key(kOld)));
+        const QDateTime after = QDateTime::currentDateTimeUtc().addSecs(1);
+        // The file itself stays as OpenSSH writes it.
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 QStringLiteral("[127.0.1.5]:2222 ssh-ed25519 %1\n").arg(kOld));
+        QList<KnownHosts::Entry> entries = hosts.entries();
+        QCOMPARE(entries.size(), 1);
+        const QDateTime seen = entries[0].firstSeen;
+        QVERIFY2(seen >= before && seen <= after, qPrintable(seen.toString(Qt::ISODate)));
+        QFile seenFile(path + QStringLiteral(".seen"));
+        QCOMPARE(seenFile.permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+                 QFileDevice::Permissions());
+        // Remembered again later (a backup merged in): still the first time.
+        QTest::qWait(1100);
+        QVERIFY(hosts.add(key(kOld)));
+        entries = hosts.entries();
+        QCOMPARE(entries.size(), 2);
+        QCOMPARE(entries[0].firstSeen, seen);
+        QCOMPARE(entries[1].firstSeen, seen);
+    }
+
+    void removeForgetsExactlyThatLine()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("known_hosts");
+        const QString own = QStringLiteral("[127.0.1.5]:2222");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("# mine\n%1 ssh-ed25519 %2\nother ssh-ed25519 %2\n"
+                                      "@revoked %1 ssh-ed25519 %2\n%1 ssh-rsa %3")
+                           .arg(own, kOld, kNew)
+                           .toUtf8());
+        }
+        KnownHosts hosts(path);
+        hosts.noteChanged(key(kNew));
+        QCOMPARE(hosts.changedKeys().size(), 1);
+        const QList<KnownHosts::Entry> entries = hosts.entries();
+        QCOMPARE(entries.size(), 4);
+        QVERIFY(hosts.remove(entries[0]));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(QString::fromUtf8(file.readAll()),
+                 QStringLiteral("# mine\nother ssh-ed25519 %2\n@revoked %1 ssh-ed25519 %2\n"
+                                "%1 ssh-rsa %3\n")
+                     .arg(own, kOld, kNew));
+        // What was noted about the host goes with its line.
+        QVERIFY(hosts.changedKeys().isEmpty());
+        QCOMPARE(hosts.check(key(kOld)), KnownHosts::Status::Revoked);
+    }
+
+    // A refused changed key is kept beside the file for the page to offer,
+    // tied to the rows of that host only, until trusted.
+    void changedKeysAreNotedPerHost()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("known_hosts");
+        const QString own = QStringLiteral("[127.0.1.5]:2222");
+        {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QStringLiteral("%1 ssh-ed25519 %2\nother ssh-ed25519 %2\n")
+                           .arg(own, kOld)
+                           .toUtf8());
+        }
+        const QByteArray before = [&] {
+            QFile f(path);
+            return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        }();
+        KnownHosts hosts(path);
+        SshHostKey presented = key(kNew);
+        hosts.noteChanged(presented);
+        hosts.noteChanged(presented); // the same refusal twice: one note
+        QCOMPARE(hosts.changedKeys().size(), 1);
+        QCOMPARE(hosts.changedKeys().first().host, QStringLiteral("127.0.1.5"));
+        QCOMPARE(hosts.changedKeys().first().port, quint16(2222));
+        QCOMPARE(hosts.changedKeys().first().fingerprint, KnownHosts::fingerprint(kNew));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), before);
+        file.close();
+
+        const QList<KnownHosts::Entry> entries = hosts.entries();
+        QCOMPARE(hosts.changedKeyFor(entries[0]).base64, kNew);
+        QVERIFY(hosts.changedKeyFor(entries[1]).base64.isEmpty());
+
+        QVERIFY(hosts.replace(hosts.changedKeyFor(entries[0])));
+        QVERIFY(hosts.changedKeys().isEmpty());
+        QCOMPARE(hosts.check(presented), KnownHosts::Status::Known);
+
+        hosts.noteChanged(key(kOld));
+        hosts.clearChanged(QStringLiteral("127.0.1.5"), 2222);
+        QVERIFY(hosts.changedKeys().isEmpty());
     }
 };
 
