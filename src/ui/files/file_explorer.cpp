@@ -13,10 +13,12 @@
 #include "ui/files/file_explorer_state.h"
 #include "ui/files/file_list_model.h"
 #include "ui/files/file_list_view.h"
+#include "ui/files/local_edit_strip.h"
 #include "ui/files/path_bar.h"
 #include "ui/files/remote_file_ops.h"
 #include "ui/files/remote_path.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QStackedWidget>
@@ -105,6 +107,8 @@ void FileExplorer::buildUi()
     m_stack->addWidget(m_list);
     m_stack->addWidget(spinnerPage);
     layout->addWidget(m_stack, 1);
+    m_localEdit = new LocalEditStrip([this] { return sftp(); }, this);
+    layout->addWidget(m_localEdit);
 
     connect(m_back, &QToolButton::clicked, this, &FileExplorer::backNavigate);
     connect(m_upload, &QToolButton::clicked, this, &FileExplorer::upload);
@@ -114,6 +118,15 @@ void FileExplorer::buildUi()
     connect(m_pathBar, &PathBar::pathEntered, this, &FileExplorer::navigateToPath);
     connect(m_list, &FileListView::rowClicked, this, &FileExplorer::onRowClicked);
     connect(m_list, &FileListView::menuRequested, this, &FileExplorer::showRowMenu);
+    connect(m_list, &QAbstractItemView::activated, this, [this](const QModelIndex &index) {
+        // The second click of a double-click that opened a folder may land
+        // on a file of the folder just listed.
+        const QList<FileModel> &files = m_model->files();
+        if (m_rowsShown.isValid() && m_rowsShown.elapsed() < QApplication::doubleClickInterval())
+            return;
+        if (index.row() >= 0 && index.row() < files.size() && !files.at(index.row()).isFolder())
+            openFile(files.at(index.row()).name);
+    });
     connect(m_state, &FileExplorerState::loadingChanged, this, [this, spinnerPage](bool loading) {
         m_stack->setCurrentWidget(loading ? spinnerPage : static_cast<QWidget *>(m_list));
     });
@@ -206,6 +219,7 @@ void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel
 
 void FileExplorer::showRows()
 {
+    m_rowsShown.start();
     if (m_showHidden) {
         m_model->setFiles(m_listed);
         return;
@@ -372,6 +386,11 @@ void FileExplorer::download(const QString &name, bool isFolder)
     else
         qCWarning(lcUi) << "no download action for" << path;
     emit actionFinished();
+}
+
+void FileExplorer::openFile(const QString &name)
+{
+    m_localEdit->open(RemotePath::join(m_state->currentDirectory(), name));
 }
 
 void FileExplorer::upload()

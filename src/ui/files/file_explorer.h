@@ -4,6 +4,7 @@
 #include "ssh/ssh_result.h"
 #include "ui/files/file_transfer_actions.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -13,6 +14,7 @@ struct FileModel;
 class FileExplorerState;
 class FileListModel;
 class FileListView;
+class LocalEditStrip;
 class MyTerm;
 class PathBar;
 class QMenu;
@@ -64,6 +66,9 @@ public:
     void renames(const QString &name);
     void removes(const QString &name, bool isFolder);
     void download(const QString &name, bool isFolder);
+    // A file's own action (double-click, Enter): edit it locally.
+    void openFile(const QString &name);
+    LocalEditStrip *localEdit() const { return m_localEdit; }
     // The toolbar actions.
     void upload();
     void createFolder();
@@ -114,6 +119,8 @@ private:
     QStackedWidget *m_stack;
     BusySpinner *m_spinner;
     FileListView *m_list;
+    LocalEditStrip *m_localEdit;
+    QElapsedTimer m_rowsShown;
     QPointer<QMenu> m_menu;
     QTimer *m_startupTimer = nullptr;
     FileTransferActions m_actions;
