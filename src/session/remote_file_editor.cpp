@@ -16,6 +16,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSaveFile>
+#include <QSignalBlocker>
 #include <QUrl>
 
 namespace {
@@ -129,6 +130,8 @@ RemoteFileEditor::RemoteFileEditor(SftpSource sftp, QObject *parent)
 
 RemoteFileEditor::~RemoteFileEditor()
 {
+    // No signal from here: the owner may be half destroyed already.
+    const QSignalBlocker quiet(this);
     removeFolder();
 }
 

@@ -53,6 +53,13 @@ LocalEditStrip::LocalEditStrip(RemoteFileEditor::SftpSource sftp, QWidget *paren
     refreshText();
 }
 
+LocalEditStrip::~LocalEditStrip()
+{
+    // Before the widget's own parts go: the editor still reports as it
+    // ends, and its folder goes with it.
+    delete m_editor;
+}
+
 void LocalEditStrip::open(const QString &remotePath)
 {
     qCInfo(lcUi) << "edit locally" << remotePath;

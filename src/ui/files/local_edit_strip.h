@@ -16,6 +16,7 @@ class LocalEditStrip : public QWidget
     Q_OBJECT
 public:
     explicit LocalEditStrip(RemoteFileEditor::SftpSource sftp, QWidget *parent = nullptr);
+    ~LocalEditStrip() override;
 
     RemoteFileEditor *editor() const { return m_editor; }
     // Starts editing; a failure is told to the user.
