@@ -14,10 +14,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QUrl>
+#include <unistd.h>
 
 namespace {
 
@@ -135,6 +137,27 @@ RemoteFileEditor::~RemoteFileEditor()
     removeFolder();
 }
 
+void RemoteFileEditor::removeAbandonedFolders(const QString &parent)
+{
+    const QString prefix = QStringLiteral("kestrun-edit-");
+    const QFileInfoList folders = QDir(parent).entryInfoList(
+        {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QFileInfo &folder : folders) {
+        // Only our own: the parent is shared by every user.
+        if (folder.isSymLink() || folder.ownerId() != ::getuid())
+            continue;
+        QLockFile lock(folder.absoluteFilePath() + QStringLiteral("/.lock"));
+        // A lock whose process is gone is stale and taken over at once; a
+        // folder without one is left alone (it may be a moment old).
+        if (!QFileInfo::exists(folder.absoluteFilePath() + QStringLiteral("/.lock")) ||
+            !lock.tryLock(0))
+            continue;
+        lock.unlock();
+        qCInfo(lcSession) << "removing an abandoned local edit folder" << folder.fileName();
+        QDir(folder.absoluteFilePath()).removeRecursively();
+    }
+}
+
 void RemoteFileEditor::setDefaultOpener(Opener opener)
 {
     defaultOpener() = std::move(opener);
@@ -157,6 +180,7 @@ void RemoteFileEditor::removeFolder()
         return;
     for (const EntryPtr &entry : std::as_const(m_entries))
         m_watcher->unwatch(entry->localPath);
+    m_lock.reset();
     if (!QDir(m_folder).removeRecursively())
         qCWarning(lcSession) << "could not remove the local edit folder" << m_folder;
     m_folder.clear();
@@ -169,9 +193,17 @@ bool RemoteFileEditor::ensureFolder(QString *error)
 {
     if (!m_folder.isEmpty() && QFileInfo(m_folder).isDir())
         return true;
+    static bool swept = false;
+    if (!std::exchange(swept, true))
+        removeAbandonedFolders(QDir::tempPath());
     m_folder =
         PrivateFolder::createUnique(QDir::tempPath(), QStringLiteral("kestrun-edit-"), error);
-    return !m_folder.isEmpty();
+    if (m_folder.isEmpty())
+        return false;
+    m_lock = std::make_unique<QLockFile>(m_folder + QStringLiteral("/.lock"));
+    if (!m_lock->tryLock(0))
+        qCWarning(lcSession) << "could not lock the local edit folder" << m_folder;
+    return true;
 }
 
 bool RemoteFileEditor::openLocal(const QString &localPath, QString *error)

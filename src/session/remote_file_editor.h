@@ -16,6 +16,7 @@
 #include <memory>
 
 class LocalEditWatcher;
+class QLockFile;
 class SftpClient;
 
 // "Edit locally" for one session's remote files: a file is downloaded into
@@ -73,6 +74,11 @@ public:
     // The private folder ("" until the first file was opened).
     QString folder() const { return m_folder; }
 
+    // Removes the private folders of editors of processes that ended
+    // without removing theirs (a crash, a killed program). Folders of a
+    // running program stay. Done once before an editor makes its folder.
+    static void removeAbandonedFolders(const QString &parent);
+
     // Names of the temporary upload files start with this, after a ".".
     static constexpr const char *kUploadSuffix = ".kestrun-edit-";
 
@@ -112,6 +118,9 @@ private:
     ConflictAsk m_ask;
     LocalEditWatcher *m_watcher;
     QString m_folder;
+    // Held while the folder exists: tells a later program that its owner
+    // still runs.
+    std::unique_ptr<QLockFile> m_lock;
     QHash<QString, EntryPtr> m_entries; // by remote path
     QStringList m_order;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
@@ -340,6 +341,52 @@ private slots:
         QVERIFY(m_opened.at(0) != m_opened.at(1));
         editor.reset();
         QVERIFY(!QFileInfo::exists(folder));
+    }
+
+    // Left by a program that crashed: removed by the next one. Folders of
+    // a program that still runs, of other users, and without a lock stay.
+    void abandonedFoldersAreRemoved()
+    {
+        QTemporaryDir parent;
+        QVERIFY(parent.isValid());
+        const auto folder = [&](const QString &name) {
+            const QString path = parent.filePath("kestrun-edit-" + name);
+            return QDir().mkpath(path + "/f1") && writeFile(path + "/f1/x.txt", "x") ? path
+                                                                                     : QString();
+        };
+        const QString dead = folder("dead");
+        const QString live = folder("live");
+        const QString unlocked = folder("unlocked");
+        const QString foreign = folder("foreign");
+        const QString other = parent.filePath("not-ours");
+        QVERIFY(QDir().mkpath(other));
+        QVERIFY(!dead.isEmpty() && !live.isEmpty() && !unlocked.isEmpty() && !foreign.isEmpty());
+
+        // A lock written by a process that has ended since.
+        QProcess gone;
+        gone.start("true");
+        const qint64 deadPid = gone.processId();
+        QVERIFY(deadPid > 0 && gone.waitForFinished());
+        QByteArray lockText;
+        {
+            QLockFile lock(dead + "/.lock");
+            QVERIFY(lock.tryLock(0));
+            lockText = SshFixture::readFile(dead + "/.lock");
+        }
+        QVERIFY(!lockText.isEmpty());
+        lockText = QByteArray::number(deadPid) + lockText.mid(lockText.indexOf('\n'));
+        QVERIFY(writeFile(dead + "/.lock", lockText));
+        QLockFile held(live + "/.lock");
+        QVERIFY(held.tryLock(0));
+        QVERIFY(writeFile(foreign + "/.lock", lockText));
+        QProcess::execute("chown", {"-R", "--reference=" + m_fixture.home, foreign});
+
+        RemoteFileEditor::removeAbandonedFolders(parent.path());
+        QVERIFY(!QFileInfo::exists(dead));
+        QVERIFY(QFileInfo::exists(live + "/f1/x.txt"));
+        QVERIFY(QFileInfo::exists(unlocked + "/f1/x.txt"));
+        QVERIFY(QFileInfo::exists(foreign + "/f1/x.txt"));
+        QVERIFY(QFileInfo::exists(other));
     }
 };
 
