@@ -19,7 +19,9 @@
 #include <QSaveFile>
 #include <QSignalBlocker>
 #include <QUrl>
+#ifdef Q_OS_UNIX
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -143,9 +145,13 @@ void RemoteFileEditor::removeAbandonedFolders(const QString &parent)
     const QFileInfoList folders = QDir(parent).entryInfoList(
         {prefix + QLatin1Char('*')}, QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
     for (const QFileInfo &folder : folders) {
-        // Only our own: the parent is shared by every user.
-        if (folder.isSymLink() || folder.ownerId() != ::getuid())
+        if (folder.isSymLink())
             continue;
+#ifdef Q_OS_UNIX
+        // Only our own: the parent is shared by every user.
+        if (folder.ownerId() != ::getuid())
+            continue;
+#endif
         QLockFile lock(folder.absoluteFilePath() + QStringLiteral("/.lock"));
         // A lock whose process is gone is stale and taken over at once; a
         // folder without one is left alone (it may be a moment old).

@@ -63,9 +63,13 @@ LocalEditStrip::~LocalEditStrip()
 void LocalEditStrip::open(const QString &remotePath)
 {
     qCInfo(lcUi) << "edit locally" << remotePath;
+    m_opening.append(remotePath);
+    refreshText();
     startOwned(
         this, m_editor->open(remotePath),
-        [this](SshError error) {
+        [this, remotePath](SshError error) {
+            m_opening.removeOne(remotePath);
+            refreshText();
             if (error)
                 showFailure(error.message());
         },
@@ -83,14 +87,20 @@ void LocalEditStrip::showFailure(const QString &message)
 void LocalEditStrip::refreshText()
 {
     const QStringList files = m_editor->editedFiles();
-    setVisible(!files.isEmpty());
-    QStringList names;
-    for (const QString &path : files)
-        names << fileName(path);
-    m_text = files.isEmpty() ? QString()
-                             : i18n(QStringLiteral("本地编辑中")) + QStringLiteral(": ") +
-                                   names.join(QStringLiteral(", "));
-    setToolTip(files.join(QLatin1Char('\n')));
+    setVisible(!files.isEmpty() || !m_opening.isEmpty());
+    const auto names = [](const QStringList &paths) {
+        QStringList shown;
+        for (const QString &path : paths)
+            shown << fileName(path);
+        return shown.join(QStringLiteral(", "));
+    };
+    QStringList parts;
+    if (!files.isEmpty())
+        parts << i18n(QStringLiteral("本地编辑中")) + QStringLiteral(": ") + names(files);
+    if (!m_opening.isEmpty())
+        parts << i18n(QStringLiteral("正在打开")) + QStringLiteral(": ") + names(m_opening);
+    m_text = parts.join(QStringLiteral(" · "));
+    setToolTip((files + m_opening).join(QLatin1Char('\n')));
     m_label->setText(
         m_label->fontMetrics().elidedText(m_text, Qt::ElideRight, qMax(0, m_label->width())));
 }

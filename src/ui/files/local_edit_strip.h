@@ -35,4 +35,6 @@ private:
     RemoteFileEditor *m_editor;
     QLabel *m_label;
     QString m_text;
+    // Being downloaded to be opened (a big file takes a while).
+    QStringList m_opening;
 };

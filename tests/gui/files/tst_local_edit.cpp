@@ -215,6 +215,13 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_opened.size(), 1, 10000);
         QCOMPARE(QFileInfo(m_opened.first()).fileName(), QString("other.cfg"));
         QCOMPARE(explorer->localEdit()->editor()->editedFiles(), QStringList{m_dir + "/other.cfg"});
+
+        // While a file downloads, the strip says so.
+        LocalEditStrip *strip = explorer->localEdit();
+        explorer->openFile("notes.txt");
+        QCOMPARE(strip->text(), QString("本地编辑中: other.cfg · 正在打开: notes.txt"));
+        QTRY_COMPARE(strip->text(), QString("本地编辑中: other.cfg, notes.txt"));
+        QCOMPARE(strip->toolTip(), m_dir + "/other.cfg\n" + m_dir + "/notes.txt");
     }
 
     void doubleClickOnAFolderOpensItOnly()
