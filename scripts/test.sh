@@ -17,7 +17,7 @@ SANITIZED_TESTS=(
     tst_my_term tst_session_forwards tst_kbd_answers tst_directory_tracker tst_server_monitor tst_monitor_parser
     tst_monitor_stream_splitter
     tst_terminal_tabs tst_term_info tst_monitor_display tst_file_transfers tst_tar_extract
-    tst_transfer_engine tst_remote_file_editor
+    tst_transfer_engine tst_remote_file_editor tst_local_edit
     tst_zmodem_mux tst_iterm_ai
     tst_terminal_model tst_vt_parser tst_terminal_golden tst_local_pty tst_secret_memory
     test_key_value_store test_host_storage test_sync_cipher
