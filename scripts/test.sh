@@ -18,7 +18,7 @@ SANITIZED_TESTS=(
     tst_monitor_stream_splitter
     tst_terminal_tabs tst_pane_flows tst_term_info tst_monitor_display tst_file_transfers tst_tar_extract
     tst_file_explorer
-    tst_transfer_engine tst_folder_transfers
+    tst_transfer_engine tst_folder_transfers tst_remote_file_editor tst_local_edit
     tst_zmodem_mux tst_iterm_ai
     tst_terminal_model tst_vt_parser tst_terminal_golden tst_reflow tst_local_pty tst_secret_memory
     test_key_value_store test_host_storage test_sync_cipher

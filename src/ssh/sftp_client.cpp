@@ -52,6 +52,16 @@ SftpClient::~SftpClient()
     fail(SshError(SshError::Kind::Socket, QStringLiteral("The SFTP client was closed")));
 }
 
+bool SftpClient::hasExtension(QByteArrayView name) const
+{
+    for (const auto &extension : m_extensions) {
+        if (extension.first == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
 QByteArray SftpClient::pathPayload(const QString &path)
 {
     QByteArray payload;
@@ -181,6 +191,7 @@ QCoro::Task<SshError> SftpClient::initialize()
         co_return m_brokenError;
     }
     m_version = reply->version;
+    m_extensions = reply->extensions;
     bool hasLimits = false;
     for (const auto &extension : reply->extensions) {
         hasLimits = hasLimits || extension.first == "limits@openssh.com";
@@ -338,6 +349,22 @@ QCoro::Task<SshResult<SftpAttributes>> SftpClient::fstat(QByteArray handle)
     co_return co_await callForAttributes(SftpPacket::Fstat, payload, what);
 }
 
+QCoro::Task<SshError> SftpClient::setStat(QString path, SftpAttributes attributes)
+{
+    QByteArray payload = pathPayload(path);
+    payload.append(attributes.encode());
+    co_return co_await callForStatus(SftpPacket::Setstat, payload, path);
+}
+
+QCoro::Task<SshError> SftpClient::fsetStat(QByteArray handle, SftpAttributes attributes)
+{
+    QByteArray payload;
+    SftpPacket::appendString(payload, handle);
+    payload.append(attributes.encode());
+    const QString what = QStringLiteral("fsetstat");
+    co_return co_await callForStatus(SftpPacket::Fsetstat, payload, what);
+}
+
 QCoro::Task<SshResult<QByteArray>> SftpClient::openDirectory(QString path)
 {
     const QByteArray payload = pathPayload(path);
@@ -403,6 +430,16 @@ QCoro::Task<SshError> SftpClient::rename(QString from, QString to)
     SftpPacket::appendString(payload, to.toUtf8());
     const QString what = QStringLiteral("rename %1 to %2").arg(from, to);
     co_return co_await callForStatus(SftpPacket::Rename, payload, what);
+}
+
+QCoro::Task<SshError> SftpClient::posixRename(QString from, QString to)
+{
+    QByteArray payload;
+    SftpPacket::appendString(payload, "posix-rename@openssh.com");
+    SftpPacket::appendString(payload, from.toUtf8());
+    SftpPacket::appendString(payload, to.toUtf8());
+    const QString what = QStringLiteral("rename %1 to %2").arg(from, to);
+    co_return co_await callForStatus(SftpPacket::Extended, payload, what);
 }
 
 QCoro::Task<SshError> SftpClient::remove(QString path)

@@ -48,6 +48,9 @@ public:
     quint32 serverVersion() const { return m_version; }
     quint32 readChunkSize() const { return m_readChunk; }
     quint32 writeChunkSize() const { return m_writeChunk; }
+    // Whether the server's VERSION announced the extension
+    // ("posix-rename@openssh.com").
+    bool hasExtension(QByteArrayView name) const;
 
     QCoro::Task<SshResult<QByteArray>> open(QString path, quint32 flags,
                                             SftpAttributes attributes = {});
@@ -58,6 +61,9 @@ public:
     QCoro::Task<SshResult<SftpAttributes>> stat(QString path);
     QCoro::Task<SshResult<SftpAttributes>> lstat(QString path);
     QCoro::Task<SshResult<SftpAttributes>> fstat(QByteArray handle);
+    // Only the fields whose flags are set change.
+    QCoro::Task<SshError> setStat(QString path, SftpAttributes attributes);
+    QCoro::Task<SshError> fsetStat(QByteArray handle, SftpAttributes attributes);
 
     QCoro::Task<SshResult<QByteArray>> openDirectory(QString path);
     // The next batch of entries; an empty list means the listing is complete.
@@ -65,7 +71,11 @@ public:
     // Every entry but "." and "..".
     QCoro::Task<SshResult<QList<SftpDirEntry>>> listDirectory(QString path);
 
+    // SFTP v3's rename refuses an existing target.
     QCoro::Task<SshError> rename(QString from, QString to);
+    // rename(2) on the server: replaces an existing target in one step.
+    // Only when hasExtension("posix-rename@openssh.com").
+    QCoro::Task<SshError> posixRename(QString from, QString to);
     QCoro::Task<SshError> remove(QString path);
     QCoro::Task<SshError> makeDirectory(QString path, quint32 permissions = 0755);
     QCoro::Task<SshError> removeDirectory(QString path);
@@ -121,4 +131,5 @@ private:
     quint32 m_writeChunk = kDefaultChunk;
     bool m_broken = false;
     SshError m_brokenError;
+    QList<QPair<QByteArray, QByteArray>> m_extensions;
 };

@@ -15,11 +15,13 @@
 #include "ui/files/file_explorer_state.h"
 #include "ui/files/file_list_model.h"
 #include "ui/files/file_list_view.h"
+#include "ui/files/local_edit_strip.h"
 #include "ui/files/path_bar.h"
 #include "ui/files/permissions_dialog.h"
 #include "ui/files/remote_file_ops.h"
 #include "ui/files/remote_path.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QDir>
 #include <QDrag>
@@ -125,6 +127,8 @@ void FileExplorer::buildUi()
     m_stack->addWidget(m_list);
     m_stack->addWidget(spinnerPage);
     layout->addWidget(m_stack, 1);
+    m_localEdit = new LocalEditStrip([this] { return sftp(); }, this);
+    layout->addWidget(m_localEdit);
 
     connect(m_back, &QToolButton::clicked, this, &FileExplorer::backNavigate);
     connect(m_upload, &QToolButton::clicked, this, &FileExplorer::upload);
@@ -145,6 +149,15 @@ void FileExplorer::buildUi()
     connect(m_list, &FileListView::refreshRequested, this, &FileExplorer::refresh);
     connect(m_list, &FileListView::localPathsDropped, this, &FileExplorer::uploadLocalPaths);
     connect(m_list, &FileListView::dragOutRequested, this, &FileExplorer::onDragOut);
+    connect(m_list, &QAbstractItemView::activated, this, [this](const QModelIndex &index) {
+        // The second click of a double-click that opened a folder may land
+        // on a file of the folder just listed.
+        const QList<FileModel> &files = m_model->files();
+        if (m_rowsShown.isValid() && m_rowsShown.elapsed() < QApplication::doubleClickInterval())
+            return;
+        if (index.row() >= 0 && index.row() < files.size() && !files.at(index.row()).isFolder())
+            openFile(files.at(index.row()).name);
+    });
     connect(m_state, &FileExplorerState::loadingChanged, this, [this, spinnerPage](bool loading) {
         m_stack->setCurrentWidget(loading ? spinnerPage : static_cast<QWidget *>(m_list));
     });
@@ -251,6 +264,7 @@ void FileExplorer::onListed(const QString &path, const SshResult<QList<FileModel
 
 void FileExplorer::showRows()
 {
+    m_rowsShown.start();
     if (m_showHidden) {
         m_model->setFiles(m_listed);
         return;
@@ -340,7 +354,7 @@ void FileExplorer::openEntry(const FileModel &entry)
 
 void FileExplorer::openFile(const FileModel &entry)
 {
-    download(entry.name, false);
+    openFile(entry.name);
 }
 
 QList<FileModel> FileExplorer::selectedEntries() const
@@ -793,6 +807,11 @@ void FileExplorer::download(const QString &name, bool isFolder)
     else
         qCWarning(lcUi) << "no download action for" << path;
     emit actionFinished();
+}
+
+void FileExplorer::openFile(const QString &name)
+{
+    m_localEdit->open(RemotePath::join(m_state->currentDirectory(), name));
 }
 
 void FileExplorer::upload()

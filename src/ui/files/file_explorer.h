@@ -4,6 +4,7 @@
 #include "ssh/ssh_result.h"
 #include "ui/files/file_transfer_actions.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <chrono>
@@ -14,6 +15,7 @@ struct FileModel;
 class FileExplorerState;
 class FileListModel;
 class FileListView;
+class LocalEditStrip;
 class MyTerm;
 class PathBar;
 class QMenu;
@@ -69,8 +71,10 @@ public:
     void renames(const QString &name);
     void removes(const QString &name, bool isFolder);
     void download(const QString &name, bool isFolder);
-    // A file row opened (Enter, the menu's "打开"): downloads it for now.
+    // A file row opened (Enter, double-click, the menu's "打开"): edit it
+    // locally.
     void openFile(const FileModel &entry);
+    void openFile(const QString &name);
     // A row opened: a folder is listed, anything else goes to openFile.
     void openEntry(const FileModel &entry);
 
@@ -90,6 +94,7 @@ public:
     void createFile();
     // Local files and folders to upload into the folder shown.
     void uploadLocalPaths(const QStringList &paths);
+    LocalEditStrip *localEdit() const { return m_localEdit; }
     // The toolbar actions.
     void upload();
     // Asks for a local folder and uploads it whole into the folder shown.
@@ -156,6 +161,8 @@ private:
     QStackedWidget *m_stack;
     BusySpinner *m_spinner;
     FileListView *m_list;
+    LocalEditStrip *m_localEdit;
+    QElapsedTimer m_rowsShown;
     QPointer<QMenu> m_menu;
     QTimer *m_startupTimer = nullptr;
     FileTransferActions m_actions;

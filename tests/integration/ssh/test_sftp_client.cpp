@@ -359,6 +359,50 @@ private slots:
         QCOMPARE(*home, m_f.home);
     }
 
+    // What an atomic replace needs: a rename over an existing file (v3's
+    // own rename refuses one) and the mode set whatever the umask.
+    void renameOverAndSetMode()
+    {
+        QVERIFY(m_sftp);
+        QVERIFY(m_sftp->hasExtension("posix-rename@openssh.com"));
+        QVERIFY(!m_sftp->hasExtension("no-such-extension@example.invalid"));
+        const QString dir = m_remote + QStringLiteral("/replace");
+        QVERIFY(!QCoro::waitFor(m_sftp->makeDirectory(dir)));
+        const QString target = dir + QStringLiteral("/t.txt");
+        const QString fresh = dir + QStringLiteral("/.t.txt.new");
+        QBuffer oldContent;
+        oldContent.setData("old\n");
+        oldContent.open(QIODevice::ReadOnly);
+        QVERIFY(!QCoro::waitFor(m_sftp->upload(&oldContent, target)));
+        QBuffer newContent;
+        newContent.setData("new content\n");
+        newContent.open(QIODevice::ReadOnly);
+        QVERIFY(!QCoro::waitFor(m_sftp->upload(&newContent, fresh)));
+
+        QVERIFY(QCoro::waitFor(m_sftp->rename(fresh, target)));
+        const SshError renamed = QCoro::waitFor(m_sftp->posixRename(fresh, target));
+        QVERIFY2(!renamed, qPrintable(renamed.message()));
+        QCOMPARE(run(QStringLiteral("cat %1").arg(quoted(target))), QByteArray("new content\n"));
+        QCOMPARE(QCoro::waitFor(m_sftp->stat(fresh)).error().sftpStatus(),
+                 int(SftpPacket::NoSuchFile));
+        const SshError missing = QCoro::waitFor(m_sftp->posixRename(fresh, target));
+        QCOMPARE(missing.sftpStatus(), int(SftpPacket::NoSuchFile));
+        QVERIFY2(missing.message().contains(fresh), qPrintable(missing.message()));
+
+        SftpAttributes mode;
+        mode.flags = SftpAttributes::Permissions;
+        mode.permissions = 0751;
+        QVERIFY(!QCoro::waitFor(m_sftp->setStat(target, mode)));
+        QCOMPARE(QCoro::waitFor(m_sftp->stat(target))->permissions & 07777, 0751u);
+        auto handle = QCoro::waitFor(m_sftp->open(target, SftpPacket::OpenRead));
+        QVERIFY(handle.ok());
+        mode.permissions = 0604;
+        QVERIFY(!QCoro::waitFor(m_sftp->fsetStat(*handle, mode)));
+        QVERIFY(!QCoro::waitFor(m_sftp->close(*handle)));
+        QCOMPARE(run(QStringLiteral("stat -c %a %1").arg(quoted(target))).trimmed(),
+                 QByteArray("604"));
+    }
+
     void unreadableLocalSourceFailsTheUpload()
     {
         QVERIFY(m_sftp);
