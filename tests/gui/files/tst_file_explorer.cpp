@@ -3,6 +3,7 @@
 #include "core/notices.h"
 #include "core/text_input_prompt.h"
 #include "session/my_term.h"
+#include "session/remote_file_editor.h"
 #include "session/term_info.h"
 #include "ssh_fixture.h"
 #include "test_prompts.h"
@@ -11,6 +12,7 @@
 #include "ui/files/file_explorer_state.h"
 #include "ui/files/file_list_model.h"
 #include "ui/files/file_list_view.h"
+#include "ui/files/local_edit_strip.h"
 #include "ui/files/path_bar.h"
 #include "ui/files/permissions_dialog.h"
 #include "user_input.h"
@@ -24,11 +26,13 @@
 #include <QDrag>
 #include <QDropEvent>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -811,13 +815,25 @@ private slots:
         QCOMPARE(CannedPrompt::fields.first().initial, QStringLiteral("b"));
         QTRY_COMPARE(done.count(), 1);
 
-        // Enter on a file opens it (for now: its download).
+        // Enter on a file opens it to edit locally (the desktop's opener
+        // stands in), not a download.
+        QStringList openedLocally;
+        RemoteFileEditor::setDefaultOpener([&openedLocally](const QString &path) {
+            openedLocally << QFileInfo(path).fileName();
+            return true;
+        });
+        const auto noOpener = qScopeGuard([] { RemoteFileEditor::setDefaultOpener({}); });
+        explorer->localEdit()->editor()->setOpener([&openedLocally](const QString &path) {
+            openedLocally << QFileInfo(path).fileName();
+            return true;
+        });
         pressKey(Qt::Key_Enter);
-        QCOMPARE(opened, QStringList{m_dir + "/b"});
+        QTRY_COMPARE(openedLocally, QStringList{"b"});
+        QVERIFY(opened.isEmpty());
 
         // Delete asks about the whole selection, and nothing goes when
         // the question is dismissed.
-        QTRY_COMPARE(done.count(), 2);
+        QCOMPARE(done.count(), 1);
         done.clear();
         pressKey(Qt::Key_Delete);
         QDialog *dialog = nullptr;
