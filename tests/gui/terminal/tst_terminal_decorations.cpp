@@ -129,17 +129,21 @@ void TestTerminalDecorations::straightLines_data()
 {
     QTest::addColumn<QByteArray>("sgr");
     QTest::addColumn<qreal>("fontPx");
+    QTest::addColumn<qreal>("lineHeight");
     QTest::addColumn<int>("lines");
     QTest::addColumn<double>("from"); // where the first line lies, as a share of the cell
     QTest::addColumn<double>("to");
-    for (qreal px : {14.0, 26.0}) {
-        const QByteArray size = QByteArray::number(int(px)) + "px";
-        QTest::newRow("overline " + size) << QByteArray("53") << px << 1 << 0.0 << 0.3;
-        QTest::newRow("underline " + size) << QByteArray("4") << px << 1 << 0.6 << 1.0;
-        QTest::newRow("underline 4:1 " + size) << QByteArray("4:1") << px << 1 << 0.6 << 1.0;
-        QTest::newRow("double 4:2 " + size) << QByteArray("4:2") << px << 2 << 0.6 << 1.0;
-        QTest::newRow("double 21 " + size) << QByteArray("21") << px << 2 << 0.6 << 1.0;
-        QTest::newRow("strike " + size) << QByteArray("9") << px << 1 << 0.3 << 0.7;
+    const QList<QPair<qreal, qreal>> sizes = {{14, 1.2}, {26, 1.2}, {14, 1.0}, {26, 1.6}};
+    for (const auto &[px, height] : sizes) {
+        const QByteArray size =
+            QByteArray::number(int(px)) + "px x" + QByteArray::number(height, 'f', 1);
+        QTest::newRow("overline " + size) << QByteArray("53") << px << height << 1 << 0.0 << 0.3;
+        QTest::newRow("underline " + size) << QByteArray("4") << px << height << 1 << 0.6 << 1.0;
+        QTest::newRow("underline 4:1 " + size)
+            << QByteArray("4:1") << px << height << 1 << 0.6 << 1.0;
+        QTest::newRow("double 4:2 " + size) << QByteArray("4:2") << px << height << 2 << 0.6 << 1.0;
+        QTest::newRow("double 21 " + size) << QByteArray("21") << px << height << 2 << 0.6 << 1.0;
+        QTest::newRow("strike " + size) << QByteArray("9") << px << height << 1 << 0.3 << 0.7;
     }
 }
 
@@ -147,9 +151,13 @@ void TestTerminalDecorations::straightLines()
 {
     QFETCH(QByteArray, sgr);
     QFETCH(qreal, fontPx);
+    QFETCH(qreal, lineHeight);
     QFETCH(int, lines);
     QFETCH(double, from);
     QFETCH(double, to);
+    TerminalStyle style = m_term->terminalStyle();
+    style.lineHeight = lineHeight;
+    m_term->setTerminalStyle(style);
     const QImage image = paint(sgr, QByteArray(kCells, ' '), fontPx);
     const QRect r = runRect();
     // Lines a pixel thick per 12 px of font size.
