@@ -555,9 +555,8 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         qsizetype n = run.size();
         while (n > 0 && run.at(n - 1) == QLatin1Char(' '))
             --n;
-        if (TerminalDecorations::hides(runStyle)) {
-            n = 0;
-        } else if (n > 0) {
+        // Concealed text is left out; its cells are still selected and copied.
+        if (n > 0 && !TerminalDecorations::hides(runStyle)) {
             const int fontIndex = ((runStyle & TerminalAttr::Bold) ? 1 : 0) |
                                   ((runStyle & TerminalAttr::Italic) ? 2 : 0);
             p.setFont(m_fonts[fontIndex]);
