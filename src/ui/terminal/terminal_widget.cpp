@@ -241,6 +241,8 @@ void TerminalWidget::updateFonts()
         m_cellWidth = fm.averageCharWidth();
     m_cellHeight = std::ceil(fm.height() * m_style.lineHeight);
     m_baseline = std::round((m_cellHeight - fm.height()) / 2 + fm.ascent());
+    m_decorations =
+        TerminalDecorations(m_fonts[0].pixelSize(), m_cellWidth, m_cellHeight, m_baseline, fm);
     setFont(m_fonts[0]);
     updateGridSize();
     m_fullRepaint = true;
@@ -545,6 +547,7 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
     int runCol = 0;
     int runCells = 0; // cells the run covers: a wide character takes two
     QRgb runFg = 0;
+    QRgb runUnderline = 0;
     uint16_t runStyle = 0;
     auto flushText = [&]() {
         if (run.isEmpty())
@@ -552,31 +555,23 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
         qsizetype n = run.size();
         while (n > 0 && run.at(n - 1) == QLatin1Char(' '))
             --n;
-        if (n > 0 || (runStyle & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline |
-                                  TerminalAttr::Strike))) {
+        // Concealed text is left out; its cells are still selected and copied.
+        if (n > 0 && !TerminalDecorations::hides(runStyle)) {
             const int fontIndex = ((runStyle & TerminalAttr::Bold) ? 1 : 0) |
                                   ((runStyle & TerminalAttr::Italic) ? 2 : 0);
             p.setFont(m_fonts[fontIndex]);
-            const QColor color = QColor::fromRgba(runFg);
-            p.setPen(color);
-            const qreal x = x0 + runCol * m_cellWidth;
-            if (n > 0)
-                p.drawText(QPointF(x, baseline), n == run.size() ? run : run.left(n));
-            const qreal w = runCells * m_cellWidth;
-            if (runStyle & (TerminalAttr::Underline | TerminalAttr::DoubleUnderline))
-                p.fillRect(QRectF(x, baseline + 2, w, 1), color);
-            if (runStyle & TerminalAttr::DoubleUnderline)
-                p.fillRect(QRectF(x, baseline + 4, w, 1), color);
-            if (runStyle & TerminalAttr::Strike)
-                p.fillRect(QRectF(x, y + m_cellHeight / 2, w, 1), color);
+            p.setPen(QColor::fromRgba(runFg));
+            p.drawText(QPointF(x0 + runCol * m_cellWidth, baseline),
+                       n == run.size() ? run : run.left(n));
         }
+        m_decorations.paint(p, x0, y, runCol, runCells, runStyle, QColor::fromRgba(runFg),
+                            QColor::fromRgba(runUnderline));
         run.clear();
         runCells = 0;
     };
     // Lines and blocks are shapes that fill their cells, so frames join.
     const BoxDrawingPainter boxes(m_fonts[0].pixelSize());
-    const uint16_t styleMask = TerminalAttr::Bold | TerminalAttr::Italic | TerminalAttr::Underline |
-                               TerminalAttr::DoubleUnderline | TerminalAttr::Strike;
+    const uint16_t styleMask = TerminalDecorations::RunMask;
     const QList<TerminalHighlighter::Span> spans =
         m_highlighter ? m_highlighter->spans(row) : QList<TerminalHighlighter::Span>();
     qsizetype spanIndex = 0;
@@ -586,6 +581,7 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
             continue;
         QRgb fg, bg;
         colorsOf(cell, &fg, &bg);
+        fg = TerminalDecorations::textColor(cell.attrs, fg, bg);
         uint16_t style = cell.attrs & styleMask;
         while (spanIndex < spans.size() && spans[spanIndex].endCol <= c)
             ++spanIndex;
@@ -594,22 +590,32 @@ void TerminalWidget::paintRow(QPainter &p, int viewRow)
             if (spans[spanIndex].bold)
                 style |= TerminalAttr::Bold;
         }
+        // The underline's own colour (SGR 58), else the text's.
+        const QRgb underline = TerminalColor::isDefault(cell.underline)
+                                   ? fg
+                                   : m_palette.resolve(cell.underline, false);
         const char32_t ch = cell.ch == 0 ? U' ' : cell.ch;
         const bool simple = ch < 0x7f && (row.clusters.empty() || !row.clusterAt(c));
         if (!simple && BoxDrawingPainter::handles(ch) &&
             (row.clusters.empty() || !row.clusterAt(c))) {
             flushText();
             const int cells = (cell.attrs & TerminalAttr::WideLeft) ? 2 : 1;
-            boxes.paint(p, ch, QRectF(x0 + c * m_cellWidth, y, cells * m_cellWidth, m_cellHeight),
-                        QColor::fromRgba(fg));
+            if (!TerminalDecorations::hides(style))
+                boxes.paint(p, ch,
+                            QRectF(x0 + c * m_cellWidth, y, cells * m_cellWidth, m_cellHeight),
+                            QColor::fromRgba(fg));
+            m_decorations.paint(p, x0, y, c, cells, style, QColor::fromRgba(fg),
+                                QColor::fromRgba(underline));
             continue;
         }
         // A run is only ever extended by the cell right after it, so text
         // after a wide character starts a new run at its own column.
-        if (!simple || fg != runFg || style != runStyle || c != runCol + runCells) {
+        if (!simple || fg != runFg || style != runStyle || underline != runUnderline ||
+            c != runCol + runCells) {
             flushText();
             runCol = c;
             runFg = fg;
+            runUnderline = underline;
             runStyle = style;
         }
         if (simple) {

@@ -2,6 +2,7 @@
 
 #include "core/terminal_style.h"
 #include "ui/terminal/terminal_appearance.h"
+#include "ui/terminal/terminal_decorations.h"
 #include "ui/terminal/terminal_link_finder.h"
 #include "ui/terminal/terminal_palette.h"
 #include "vt/terminal_selection.h"
@@ -175,6 +176,7 @@ private:
     qreal m_cellWidth = 8;
     qreal m_cellHeight = 16;
     qreal m_baseline = 12;
+    TerminalDecorations m_decorations;
     int m_scrollOffset = 0;
     QString m_preedit;
 
