@@ -23,12 +23,14 @@
 # foot speaks only Wayland: it runs in a weston compositor (kiosk shell,
 # fullscreen at 200x50 cells) whose output is a window on the same Xvfb.
 # WORKLOADS picks workloads (default "seq cat find").
+# KESTRUN_BEFORE=path/to/another/kestrun adds "kestrun_before" to the run, so
+# that two builds of the program take turns with the others.
 set -euo pipefail
 ROOT="$(cd "$(dirname "$0")/../.." && pwd)"
 # shellcheck source=bench/lib/bench_common.sh
 source "$ROOT/bench/lib/bench_common.sh"
 RUNS="${RUNS:-7}"
-TERMINALS="${TERMINALS:-kestrun vt_window alacritty st foot kitty xterm floor}"
+TERMINALS="${TERMINALS:-kestrun${KESTRUN_BEFORE:+ kestrun_before} vt_window alacritty st foot kitty xterm floor}"
 WORKLOADS="${WORKLOADS:-seq cat find}"
 REFERENCES="alacritty st foot kitty xterm"
 needed=(bench/vt/vt_window bench/vt/vt_replay)
@@ -112,7 +114,9 @@ run_one() {
     local name="$1" cmd="$2" result="$WORK/result" pid
     rm -f "$result"
     case "$name" in
-    kestrun)
+    kestrun | kestrun_before)
+        local program="$KESTRUN"
+        [ "$name" = kestrun_before ] && program="$KESTRUN_BEFORE"
         # The tab runs the user's shell; a throw-away HOME whose .bashrc
         # waits for the final window size and then runs the workload.
         local home="$WORK/home"
@@ -124,7 +128,7 @@ sleep 0.3
 exec /bin/bash "$WORKLOAD" "$result" "$cmd"
 EOF
         KESTRUN_OPEN_LOCAL_TAB=1 KESTRUN_DATA_DIR="$WORK/data" HOME="$home" \
-            "$KESTRUN" >"$WORK/kestrun.log" 2>&1 &
+            "$program" >"$WORK/kestrun.log" 2>&1 &
         pid=$!
         kestrun_window_size "$pid"
         ;;

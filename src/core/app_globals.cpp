@@ -14,6 +14,14 @@ void AppGlobals::setSidebarColor(const QColor &color)
     emit sidebarColorChanged();
 }
 
+void AppGlobals::setPageGround(const QColor &color)
+{
+    if (m_pageGround == color)
+        return;
+    m_pageGround = color;
+    emit pageGroundChanged();
+}
+
 void AppGlobals::setTerminalStyle(const TerminalStyle &style)
 {
     if (m_terminalStyle == style)
@@ -25,6 +33,7 @@ void AppGlobals::setTerminalStyle(const TerminalStyle &style)
 void AppGlobals::reset()
 {
     setSidebarColor(QColor::fromRgba(defaultSidebarColor));
+    setPageGround(QColor());
     setTerminalStyle(TerminalStyle{});
     m_osType = OSType::win;
 }

@@ -13,6 +13,7 @@ class AppGlobals : public QObject
     Q_OBJECT
     Q_PROPERTY(
         QColor sidebarColor READ sidebarColor WRITE setSidebarColor NOTIFY sidebarColorChanged)
+    Q_PROPERTY(QColor pageGround READ pageGround WRITE setPageGround NOTIFY pageGroundChanged)
 public:
     static AppGlobals &instance();
 
@@ -20,6 +21,12 @@ public:
 
     QColor sidebarColor() const { return m_sidebarColor; }
     void setSidebarColor(const QColor &color);
+
+    // The one colour the window shows behind its pages, to the bit, as the
+    // window paints it; invalid while something that is not one colour (the
+    // background picture) shows there, or while no window stands behind.
+    QColor pageGround() const { return m_pageGround; }
+    void setPageGround(const QColor &color);
 
     const TerminalStyle &terminalStyle() const { return m_terminalStyle; }
     void setTerminalStyle(const TerminalStyle &style);
@@ -32,11 +39,13 @@ public:
 
 signals:
     void sidebarColorChanged();
+    void pageGroundChanged();
     void terminalStyleChanged();
 
 private:
     AppGlobals() = default;
     QColor m_sidebarColor = QColor::fromRgba(defaultSidebarColor);
+    QColor m_pageGround;
     TerminalStyle m_terminalStyle;
     // Overwritten at start with the result of getOSType.
     OSType m_osType = OSType::win;

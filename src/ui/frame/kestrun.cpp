@@ -45,8 +45,10 @@ Kestrun::Kestrun(QWidget *parent)
     reloadBackground();
     if (storage)
         connect(storage, &HostStorage::configsChanged, this, &Kestrun::reloadBackground);
-    connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this,
-            qOverload<>(&QWidget::update));
+    connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this, [this] {
+        publishPageGround();
+        update();
+    });
 }
 
 void Kestrun::restoreTerminalStyle(const QJsonObject &configs)
@@ -82,13 +84,38 @@ void Kestrun::reloadBackground()
         if (!path.isEmpty() && !m_background.load(path))
             qCWarning(lcUi) << "background image cannot be read:" << path;
     }
+    publishPageGround();
     update();
+}
+
+// Terminals paint this colour themselves where their theme leaves the ground
+// clear, instead of having the window painted beneath them on every frame.
+// It is painted here by the same code and the same raster engine as on
+// screen, so it matches the page to the bit.
+void Kestrun::publishPageGround()
+{
+    QColor ground;
+    if (m_background.isNull()) {
+        QImage pixel(1, 1, QImage::Format_RGB32);
+        QPainter painter(&pixel);
+        paintBackdrop(painter, pixel.rect());
+        // HomePage lays the tint over the backdrop once more, under every page.
+        painter.fillRect(pixel.rect(), AppGlobals::instance().sidebarColor());
+        painter.end();
+        ground = pixel.pixelColor(0, 0);
+    }
+    AppGlobals::instance().setPageGround(ground);
 }
 
 void Kestrun::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
-    painter.fillRect(rect(), QColor(0x0e, 0x10, 0x12));
+    paintBackdrop(painter, rect());
+}
+
+void Kestrun::paintBackdrop(QPainter &painter, const QRect &area)
+{
+    painter.fillRect(area, QColor(0x0e, 0x10, 0x12));
     if (!m_background.isNull()) {
         // Scaled to cover the whole window, centred, the overflow cut off.
         const QSize scaled = m_background.size().scaled(size(), Qt::KeepAspectRatioByExpanding);
@@ -97,7 +124,7 @@ void Kestrun::paintEvent(QPaintEvent *)
         painter.setRenderHint(QPainter::SmoothPixmapTransform);
         painter.drawPixmap(target, m_background);
     } else {
-        painter.fillRect(rect(), AppGlobals::instance().sidebarColor());
+        painter.fillRect(area, AppGlobals::instance().sidebarColor());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 class LeftSide;
+class QPainter;
 class RightSide;
 class WindowEdges;
 class WindowPlacement;
@@ -42,6 +43,9 @@ protected:
 
 private:
     void reloadBackground();
+    void paintBackdrop(QPainter &painter, const QRect &area);
+    // Tells AppGlobals::pageGround the colour the pages stand on.
+    void publishPageGround();
 
     LeftSide *m_left;
     RightSide *m_right;

@@ -240,6 +240,11 @@ MyTermView::MyTermView(MyTerm *term, QString title, QWidget *parent)
     };
     applyTint();
     connect(&AppGlobals::instance(), &AppGlobals::sidebarColorChanged, this, applyTint);
+    // Where the page behind is one colour, the terminal paints it itself.
+    m_terminal->setUnderlay(AppGlobals::instance().pageGround());
+    connect(
+        &AppGlobals::instance(), &AppGlobals::pageGroundChanged, m_terminal,
+        [terminal = m_terminal] { terminal->setUnderlay(AppGlobals::instance().pageGround()); });
 
     TermInfo *info = m_term->termInfo();
     connect(info, &TermInfo::tapIndexChanged, m_panelContent, &QStackedWidget::setCurrentIndex);

@@ -177,7 +177,28 @@ void TerminalWidget::setTerminalPalette(const TerminalPalette &palette)
 {
     m_palette = palette;
     reportPalette();
+    updateOpacity();
     update();
+}
+
+void TerminalWidget::setUnderlay(const QColor &color)
+{
+    // A translucent underlay would still need the page beneath it.
+    const QColor underlay = color.isValid() && color.alpha() == 255 ? color : QColor();
+    if (underlay == m_underlay)
+        return;
+    m_underlay = underlay;
+    updateOpacity();
+    update();
+}
+
+// Opaque only where paintEvent fills every pixel of the region it is given:
+// Qt then paints none of the widgets beneath. Otherwise the page (and any
+// background picture) shows through the clear ground as before.
+void TerminalWidget::updateOpacity()
+{
+    setAttribute(Qt::WA_OpaquePaintEvent,
+                 qAlpha(m_palette.background) == 255 || m_underlay.isValid());
 }
 
 // Programs that ask for the colours (OSC 4/10/11/12) get the ones drawn.
@@ -420,16 +441,20 @@ void TerminalWidget::paintDamage()
 
 void TerminalWidget::paintEvent(QPaintEvent *e)
 {
-    if (!m_model)
-        return;
     QElapsedTimer paintTime;
     paintTime.start();
     QPainter p(this);
-    const int rows = m_model->rows();
     const QRect clip = e->rect();
+    // The colour the window would have painted beneath, laid first so that
+    // the theme's ground blends over it exactly as it did over the page.
+    if (m_underlay.isValid() && qAlpha(m_palette.background) != 255)
+        p.fillRect(clip, m_underlay);
     // A theme with a ground of its own covers the padding too.
     if (qAlpha(m_palette.background) != 0)
         p.fillRect(clip, QColor::fromRgba(m_palette.background));
+    if (!m_model)
+        return;
+    const int rows = m_model->rows();
     const int r0 = std::max(0, int((clip.top() - m_padding.top()) / m_cellHeight));
     const int r1 = std::min(rows - 1, int((clip.bottom() - m_padding.top()) / m_cellHeight));
     if (m_highlighter)

@@ -47,6 +47,13 @@ public:
     void setCursorStyle(TerminalAppearance::CursorShape shape, bool blinks);
     void setPadding(const QMargins &padding);
     QMargins padding() const { return m_padding; }
+    // The one opaque colour the window shows beneath the terminal where its
+    // theme leaves the ground clear; invalid (the default) while something
+    // else, such as a background picture, shows through there. With an
+    // opaque ground of its own or a known underlay, the terminal paints every
+    // pixel itself, so Qt need not paint the page beneath it for each frame.
+    void setUnderlay(const QColor &color);
+    QColor underlay() const { return m_underlay; }
 
     // Sees every key press and release before the terminal handles it; the
     // terminal handles it afterwards whatever the hook does.
@@ -143,6 +150,7 @@ private:
     void updateGridSize();
     // Takes the theme, cursor and bell of TerminalAppearance.
     void applyAppearance();
+    void updateOpacity();
     void press(QMouseEvent *e);
     bool sendsMouseToProgram(const QMouseEvent *e) const;
     void sendMouse(const QMouseEvent *e, int button, bool pressed);
@@ -169,6 +177,7 @@ private:
     QTimer m_blinkTimer;
     bool m_blinkHidden = false;
     QMargins m_padding{8, 15, 30, 30};
+    QColor m_underlay;
     KeyHook m_keyHook;
     WheelHook m_wheelHook;
 

@@ -58,6 +58,8 @@ private slots:
     void paletteColours_data();
     void paletteColours();
     void paddingAndTransparentBackground();
+    void groundAndOpacity_data();
+    void groundAndOpacity();
     void selectionAndCursorColours();
     void resizeFollowsFontMetrics();
     void pasteFromClipboard();
@@ -453,6 +455,59 @@ void TestTerminalWidget::paddingAndTransparentBackground()
     QVERIFY(m_term->width() - usedRight < 30 + cell.width() + 1);
     QVERIFY(m_term->height() - usedBottom >= 30);
     QVERIFY(m_term->height() - usedBottom < 30 + cell.height() + 1);
+}
+
+void TestTerminalWidget::groundAndOpacity_data()
+{
+    QTest::addColumn<uint>("themeGround");
+    QTest::addColumn<uint>("underlay"); // 0: none
+    QTest::addColumn<bool>("opaque");
+    QTest::addColumn<uint>("expected");
+    const QRgb slate = 0xFF405060;
+    const QRgb solarized = 0xFF002B36;
+    const QRgb veil = 0x80FFFFFF;
+    QTest::newRow("clear theme, nothing known beneath")
+        << uint(0) << uint(0) << false << uint(kWindowColor);
+    QTest::newRow("clear theme over an underlay") << uint(0) << uint(slate) << true << uint(slate);
+    QTest::newRow("opaque theme") << uint(solarized) << uint(0) << true << uint(solarized);
+    QTest::newRow("opaque theme over an underlay")
+        << uint(solarized) << uint(slate) << true << uint(solarized);
+    QTest::newRow("translucent theme over the window")
+        << uint(veil) << uint(0) << false << uint(over(veil, kWindowColor));
+    QTest::newRow("translucent theme over an underlay")
+        << uint(veil) << uint(slate) << true << uint(over(veil, slate));
+    QTest::newRow("a translucent underlay is none")
+        << uint(0) << uint(0x80405060) << false << uint(kWindowColor);
+}
+
+// Opaque only where it paints every pixel itself; either way the ground
+// looks as it would with the window painted beneath.
+void TestTerminalWidget::groundAndOpacity()
+{
+    QFETCH(uint, themeGround);
+    QFETCH(uint, underlay);
+    QFETCH(bool, opaque);
+    QFETCH(uint, expected);
+    TerminalPalette palette = TerminalPalette::standard();
+    palette.background = themeGround;
+    m_term->setTerminalPalette(palette);
+    m_term->setUnderlay(underlay ? QColor::fromRgba(underlay) : QColor());
+    QCOMPARE(m_term->testAttribute(Qt::WA_OpaquePaintEvent), opaque);
+    m_model->write(QByteArray("\x1b[?25l\x1b[41m \x1b[0mtext"));
+    QImage image = grabWindow();
+    QVERIFY(closeTo(image.pixel(8, 15), 0xFFCD3131, 0));
+    const QPoint padding(3, 3);
+    const QPoint rightPadding(m_term->width() - 5, m_term->height() / 2);
+    for (const QPoint &at : {padding, rightPadding, cellCenter(5, 20)})
+        QVERIFY2(closeTo(image.pixel(at), expected, 1),
+                 qPrintable(QString::number(image.pixel(at), 16)));
+    // Nothing else shows where the view lost its model either.
+    delete m_model;
+    m_model = nullptr;
+    m_term->update();
+    image = grabWindow();
+    QVERIFY2(closeTo(image.pixel(cellCenter(0, 0)), expected, 1),
+             qPrintable(QString::number(image.pixel(cellCenter(0, 0)), 16)));
 }
 
 void TestTerminalWidget::selectionAndCursorColours()
