@@ -135,8 +135,14 @@ class TstZmodemLrzsz : public QObject
     bool waitShellAfterKilledSender(MyTerm *term)
     {
         for (int attempt = 0; attempt < 3; ++attempt) {
-            if (attempt > 0)
+            if (attempt > 0) {
+                // The terminal driver drops what is queued when ^C arrives,
+                // so the next line waits for it to be done.
                 term->terminal()->sendText(QStringLiteral("\x03"));
+                QTest::qWait(800);
+            }
+            // ^U clears what stray bytes of the resend request left on the line.
+            term->terminal()->sendText(QStringLiteral("\x15"));
             const QString marker = QStringLiteral("shell-%1").arg(++m_serial);
             run(term, "echo shell-$((" + QString::number(m_serial) + "))");
             if (QTest::qWaitFor([&] { return term->terminal()->allText().contains(marker); },
