@@ -94,13 +94,13 @@ void FileExplorer::buildUi()
     m_pathBar = new PathBar(this);
     // The panel's texts are shown as they stand, not translated.
     m_upload = toolButton(QStringLiteral("upload"), QStringLiteral("uploadButton"), this);
-    m_upload->setToolTip(QStringLiteral("上传文件"));
+    m_upload->setToolTip(i18n(QStringLiteral("上传文件")));
     m_uploadFolder =
         toolButton(QStringLiteral("upload_folder"), QStringLiteral("uploadFolderButton"), this);
     m_uploadFolder->setToolTip(i18n(QStringLiteral("上传文件夹")));
     m_newFolder =
         toolButton(QStringLiteral("create_new_folder"), QStringLiteral("newFolderButton"), this);
-    m_newFolder->setToolTip(QStringLiteral("创建文件夹"));
+    m_newFolder->setToolTip(i18n(QStringLiteral("创建文件夹")));
     m_hidden = toolButton(QStringLiteral("visibility"), QStringLiteral("hiddenButton"), this);
     m_hidden->setCheckable(true);
     m_hidden->setChecked(m_showHidden);
@@ -467,8 +467,7 @@ void FileExplorer::removeEntries(const QList<FileModel> &entries)
             }
             QString message;
             if (paths.size() == 1 && *inside == 0) {
-                message = QStringLiteral("该操作将删除目录:") + paths.first() +
-                          QStringLiteral(",是否确定？");
+                message = i18n(QStringLiteral("该操作将删除目录:%1,是否确定？")).arg(paths.first());
             } else if (paths.size() == 1) {
                 message = i18n(QStringLiteral(
                                    "该操作将删除目录:%1（其中共 %2 个文件和文件夹）,是否确定？"))
@@ -754,9 +753,8 @@ void FileExplorer::renames(const QString &name)
     // the dialog is open, and the rename must stay where it was asked.
     const QString dir = m_state->currentDirectory();
     const QString from = RemotePath::join(dir, name);
-    const QString title = QStringLiteral("重命名");
-    const QString message =
-        QStringLiteral("该操作将重命令:") + from + QStringLiteral(",是否确定？");
+    const QString title = i18n(QStringLiteral("重命名"));
+    const QString message = i18n(QStringLiteral("该操作将重命令:%1,是否确定？")).arg(from);
     const QList<TextInputPrompt::Field> fields{{name, QStringLiteral("name"), false}};
     startOwned(
         this, TextInputPrompt::ask(title, message, fields),
@@ -777,13 +775,13 @@ void FileExplorer::renames(const QString &name)
 void FileExplorer::removes(const QString &name, bool isFolder)
 {
     const QString path = RemotePath::join(m_state->currentDirectory(), name);
-    const QString message = QStringLiteral("该操作将删除") +
-                            (isFolder ? QStringLiteral("目录") : QStringLiteral("文件")) +
-                            QStringLiteral(":") + path + QStringLiteral(",是否确定？");
+    const QString message = (isFolder ? i18n(QStringLiteral("该操作将删除目录:%1,是否确定？"))
+                                      : i18n(QStringLiteral("该操作将删除文件:%1,是否确定？")))
+                                .arg(path);
     QPointer<FileExplorer> self(this);
     MessageBox::confirm(
-        this, QStringLiteral("删除"), message, QStringLiteral("取消"), QStringLiteral("确定"),
-        [self, path, isFolder](MessageBox::Answer answer) {
+        this, i18n(QStringLiteral("删除")), message, i18n(QStringLiteral("取消")),
+        i18n(QStringLiteral("确定")), [self, path, isFolder](MessageBox::Answer answer) {
             if (!self)
                 return;
             if (answer != MessageBox::Ok) {
@@ -860,9 +858,10 @@ void FileExplorer::uploadFolder()
 void FileExplorer::createFolder()
 {
     const QString dir = m_state->currentDirectory();
-    const QString title = QStringLiteral("新建文件夹");
-    const QString message = QStringLiteral("将在当前目录:") + dir + QStringLiteral("新建文件夹");
-    const QList<TextInputPrompt::Field> fields{{QString(), QStringLiteral("文件夹名称"), false}};
+    const QString title = i18n(QStringLiteral("新建文件夹"));
+    const QString message = i18n(QStringLiteral("将在当前目录:%1新建文件夹")).arg(dir);
+    const QList<TextInputPrompt::Field> fields{
+        {QString(), i18n(QStringLiteral("文件夹名称")), false}};
     startOwned(
         this, TextInputPrompt::ask(title, message, fields),
         [this, dir](std::optional<QStringList> answer) {
