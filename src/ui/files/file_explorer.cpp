@@ -600,25 +600,34 @@ void FileExplorer::changePermissions(const QList<FileModel> &entries)
 
 void FileExplorer::createFile()
 {
+    askNameAndCreate(
+        i18n(QStringLiteral("新建文件")), i18n(QStringLiteral("将在当前目录:%1新建文件")),
+        i18n(QStringLiteral("文件名称")), &RemoteFileOps::makeFile, QStringLiteral("新建文件失败"));
+}
+
+void FileExplorer::askNameAndCreate(const QString &title, const QString &messageOfFolder,
+                                    const QString &hint,
+                                    QCoro::Task<SshError> (*make)(QPointer<SftpClient>, QString),
+                                    const QString &failTitle)
+{
+    // The folder is taken now: a cd while the dialog is open must not move
+    // where the new entry lands.
     const QString dir = m_state->currentDirectory();
-    const QString title = i18n(QStringLiteral("新建文件"));
-    const QString message = i18n(QStringLiteral("将在当前目录:%1新建文件")).arg(dir);
-    const QList<TextInputPrompt::Field> fields{
-        {QString(), i18n(QStringLiteral("文件名称")), false}};
+    const QList<TextInputPrompt::Field> fields{{QString(), hint, false}};
     startOwned(
-        this, TextInputPrompt::ask(title, message, fields),
-        [this, dir](std::optional<QStringList> answer) {
+        this, TextInputPrompt::ask(title, messageOfFolder.arg(dir), fields),
+        [this, dir, make, failTitle](std::optional<QStringList> answer) {
             const QString name = answer && !answer->isEmpty() ? answer->first() : QString();
             if (name.isEmpty()) {
                 emit actionFinished();
                 return;
             }
             startOwned(
-                this, RemoteFileOps::makeFile(sftp(), RemotePath::join(dir, name)),
-                [this](SshError error) { afterChange(error, QStringLiteral("新建文件失败")); },
-                QStringLiteral("FileExplorer::createFile"));
+                this, make(sftp(), RemotePath::join(dir, name)),
+                [this, failTitle](SshError error) { afterChange(error, failTitle); },
+                QStringLiteral("FileExplorer::askNameAndCreate"));
         },
-        QStringLiteral("FileExplorer::createFile"));
+        QStringLiteral("FileExplorer::askNameAndCreate"));
 }
 
 void FileExplorer::uploadLocalPaths(const QStringList &paths)
@@ -857,23 +866,8 @@ void FileExplorer::uploadFolder()
 
 void FileExplorer::createFolder()
 {
-    const QString dir = m_state->currentDirectory();
-    const QString title = i18n(QStringLiteral("新建文件夹"));
-    const QString message = i18n(QStringLiteral("将在当前目录:%1新建文件夹")).arg(dir);
-    const QList<TextInputPrompt::Field> fields{
-        {QString(), i18n(QStringLiteral("文件夹名称")), false}};
-    startOwned(
-        this, TextInputPrompt::ask(title, message, fields),
-        [this, dir](std::optional<QStringList> answer) {
-            const QString name = answer && !answer->isEmpty() ? answer->first() : QString();
-            if (name.isEmpty()) {
-                emit actionFinished();
-                return;
-            }
-            startOwned(
-                this, RemoteFileOps::makeFolder(sftp(), RemotePath::join(dir, name)),
-                [this](SshError error) { afterChange(error, QStringLiteral("新建文件夹失败")); },
-                QStringLiteral("FileExplorer::createFolder"));
-        },
-        QStringLiteral("FileExplorer::createFolder"));
+    askNameAndCreate(i18n(QStringLiteral("新建文件夹")),
+                     i18n(QStringLiteral("将在当前目录:%1新建文件夹")),
+                     i18n(QStringLiteral("文件夹名称")), &RemoteFileOps::makeFolder,
+                     QStringLiteral("新建文件夹失败"));
 }

@@ -141,6 +141,10 @@ private:
     QString pathOf(const QString &name) const;
     void onRowClicked(int row);
     void afterChange(const SshError &error, const QString &failTitle);
+    // Asks for a name, then makes the entry in the folder shown when asked.
+    void askNameAndCreate(const QString &title, const QString &messageOfFolder, const QString &hint,
+                          QCoro::Task<SshError> (*make)(QPointer<SftpClient>, QString),
+                          const QString &failTitle);
     void showRows();
     QPointer<SftpClient> sftp() const;
 
